@@ -42,15 +42,19 @@ std::unique_ptr<Table> buildTable(Codepage codepage)
 
 const Table& table(Codepage codepage)
 {
-    static const std::unique_ptr<Table> cp1251 = buildTable(Codepage::Windows1251);
-    static const std::unique_ptr<Table> ibm866 = buildTable(Codepage::Ibm866);
-    static const std::unique_ptr<Table> koi8r = buildTable(Codepage::Koi8R);
     switch (codepage) {
-    case Codepage::Ibm866: return *ibm866;
-    case Codepage::Koi8R: return *koi8r;
+    case Codepage::Ibm866: {
+        static const std::unique_ptr<Table> t = buildTable(Codepage::Ibm866);
+        return *t;
+    }
+    case Codepage::Koi8R: {
+        static const std::unique_ptr<Table> t = buildTable(Codepage::Koi8R);
+        return *t;
+    }
     case Codepage::Windows1251: break;
     }
-    return *cp1251;
+    static const std::unique_ptr<Table> t = buildTable(Codepage::Windows1251);
+    return *t;
 }
 
 // Appends the bytes of the text. At each missing character calls onMissing(position, code
