@@ -442,6 +442,8 @@ void TXMLItem::SetParent(TXMLItem* parent)
 {
     if (parent == m_parent)
         return;
+    if (m_parser && m_parser->RootItem() == this)
+        throw std::invalid_argument("TXMLItem::SetParent: the root item belongs to its parser");
     for (const TXMLItem* p = parent; p; p = p->m_parent)
         if (p == this)
             throw std::invalid_argument("TXMLItem::SetParent: an item cannot become its own descendant");

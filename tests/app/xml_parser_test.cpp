@@ -317,6 +317,7 @@ TEST(XmlItem, ParentDeleteMoveAndNotifications)
     c->SetParent(a);
     EXPECT_EQ(dump(root), "{a{c\"quiet\"} b}");
     EXPECT_THROW(a->SetParent(c), std::invalid_argument);
+    EXPECT_THROW(root->SetParent(b), std::invalid_argument);
 
     TXMLItem loose;
     loose.New()->SetName("x");
