@@ -43,16 +43,28 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
     exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE) VALUES (1, 10, 20, 5)"));
     exec(QStringLiteral("INSERT INTO TBL_DEFEC_HEADER (ID) VALUES (1)"));
 
+    // Up to 301 first, so that 302 meets a computed shortage line made before it.
+    const app::SchemaUpgradeResult first = app::runSchemaUpgrade(
+        db, reporter, QStringLiteral("300=u300\n301=u301\n302=u302-not-yet\n"), [](const QString& name) {
+            return name.endsWith(QLatin1String("not-yet")) ? QString() : app::loadDbResource(name);
+        });
+    EXPECT_EQ(first.versionAfter, 301);
+    exec(QStringLiteral("INSERT INTO TBL_DEFEC_LINES (ID, DEFECTURA_ID) VALUES (100, 1)"));
+
     const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
 
     EXPECT_EQ(reporter.statuses,
               QStringList({QStringLiteral("Обновление базы данных... (300)"), QStringLiteral("Обновление базы данных... (301)"),
-                           QStringLiteral("Обновление базы данных... (302)")}));
+                           QStringLiteral("Обновление базы данных... (302)"), QStringLiteral("Обновление базы данных... (302)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(reporter.scriptFailures, QStringList());
-    EXPECT_EQ(result.versionBefore, 299);
+    EXPECT_EQ(first.versionBefore, 299);
+    EXPECT_EQ(first.ran, QStringList({QStringLiteral("300"), QStringLiteral("301")}));
+    EXPECT_EQ(result.ran, QStringList({QStringLiteral("302")}));
     EXPECT_EQ(result.versionAfter, 302);
-    EXPECT_EQ(result.ran, QStringList({QStringLiteral("300"), QStringLiteral("301"), QStringLiteral("302")}));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE ID = 100 AND MIN_PRICE = 0 AND COUNT_POS = 0"))
+                  .asInt(),
+              1);
 
     // Tables, columns in their order, keys and indexes are those of a created database.
     const QSet<QString> expected =
@@ -77,7 +89,7 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES L JOIN TBL_DEFEC_CODES C "
                                    "ON C.DEFECTURE_ID = L.ID WHERE L.MIN_PRICE = 0 AND L.COUNT_POS = 0"))
                   .asInt(),
-              1);
+              2);
 }
 
 TEST_F(SchemaUpgrade, CurrentDatabaseRunsNothing)
