@@ -1,0 +1,32 @@
+// The point-code picker ("Выбор кода точки"): the caller sets the heading, adds rows of
+// name and code, shows it modally and on OK takes the code of the selected row.
+#pragma once
+
+#include "kit/ui/form.h"
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+class TfrmSelPointCode : public kit::ui::Form {
+    Q_OBJECT
+public:
+    explicit TfrmSelPointCode(QWidget* parent = nullptr);
+
+    void setHeading(const QString& text);
+    QString heading() const;
+    // Appends a row: "Наименование" = text, "Код" = code.
+    void AddPoint(const QString& text, const QString& code);
+    // The "Код" of the selected row; empty when none is selected.
+    QString selectedCode() const;
+
+    QTreeWidget* LVPoints;
+    QPushButton* okButton() const { return m_ok; }
+
+private:
+    QLabel* m_heading;
+    QPushButton* m_ok;
+};
+
+// The picker its users create when needed.
+extern TfrmSelPointCode* frmSelPointCode;
