@@ -379,7 +379,8 @@ QByteArray UrlToRequestBytes(const QString& Url)
     for (qsizetype i = 0; i < Url.size(); ++i) {
         const QChar c = Url.at(i);
         const ushort u = c.unicode();
-        if (u > 0x20 && u < 0x7F) {
+        // '#' would end the URL at a fragment and a raw '+' would reach the server as a blank.
+        if (u > 0x20 && u < 0x7F && u != '#' && u != '+') {
             const bool strayPercent = c == QLatin1Char('%')
                                       && !(i + 2 < Url.size() && isHex(Url.at(i + 1)) && isHex(Url.at(i + 2)));
             if (!strayPercent) {

@@ -94,8 +94,8 @@ QString UrlEncodeAll(const QByteArray& Bytes);
 QString UrlEncodeValue(const QString& Value);
 // "&" + Name + "=" + the encoded Value, to append to a built URL.
 QString UrlParam(const QString& Name, const QString& Value);
-// The bytes of a URL as sent: Windows-1251, with blanks, control and non-ASCII characters
-// and stray "%" signs percent-encoded; everything else stays as written.
+// The bytes of a URL as sent: Windows-1251, with blanks, control and non-ASCII characters,
+// "#", "+" and stray "%" signs percent-encoded; everything else stays as written.
 QByteArray UrlToRequestBytes(const QString& Url);
 // The URL with the values of query keys that contain "pass" (any case) replaced by "***",
 // for the connection log.

@@ -147,11 +147,12 @@ TEST_F(TransportTest, QueryValuesArriveIntactFromWindows1251PercentEncoding)
     EXPECT_EQ(journal[0].operation(), QStringLiteral("find_trade_name"));
     EXPECT_EQ(journal[0].query.size(), 3);
 
-    // A URL written with bare Cyrillic and blanks still reaches the server as one request.
+    // A URL written with bare Cyrillic, blanks, '+' and '#' still reaches the server whole.
     sim.clearJournal();
-    HttpGetList(url(QStringLiteral("/client_scripts/version12/get_data_new.php?operation=x&name=Анальгин таб")), lines);
+    HttpGetList(url(QStringLiteral("/client_scripts/version12/get_data_new.php?operation=x&name=Анальгин таб+1 №2#3&z=1")), lines);
     ASSERT_EQ(sim.journal().size(), 1);
-    EXPECT_EQ(sim.journal()[0].queryValue(QStringLiteral("name")), QStringLiteral("Анальгин таб"));
+    EXPECT_EQ(sim.journal()[0].queryValue(QStringLiteral("name")), QStringLiteral("Анальгин таб+1 №2#3"));
+    EXPECT_EQ(sim.journal()[0].queryValue(QStringLiteral("z")), QStringLiteral("1"));
 }
 
 TEST_F(TransportTest, PasswordsAreMaskedInTheLogButSent)
@@ -224,4 +225,37 @@ TEST(ConnectionLog, KeepsOnlyTheNewestLines)
     log.addInetLog(QStringLiteral("Start: GetHostName"));
     SetTransportHooks({});
     EXPECT_EQ(log.lines().last(), QStringLiteral("[14:00:01]:Start: GetHostName"));
+}
+
+TEST_F(TransportTest, ProxyFromTheSettingsOnlyWhenSwitchedOn)
+{
+    sim.route(QStringLiteral("/get_host.php"), Reply::text(QStringLiteral("via")));
+    // The simulator stands in for the proxy: it receives the whole URL of a far host.
+    settings.useProxy = true;
+    settings.proxyAddress = QStringLiteral("127.0.0.1");
+    settings.proxyPort = QString::number(sim.port());
+    settings.proxyUser = QStringLiteral("user");
+    settings.proxyPassword = QStringLiteral("secret");
+    QStringList lines;
+    HttpGetList(QStringLiteral("http://far.example/get_host.php?a=1"), lines, 3);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("via")});
+    ASSERT_EQ(sim.journal().size(), 1);
+    EXPECT_EQ(sim.journal()[0].target, QByteArray("http://far.example/get_host.php?a=1"));
+    EXPECT_EQ(sim.journal()[0].headers.value("proxy-authorization"),
+              "Basic " + QByteArray("user:secret").toBase64());
+
+    // Switched off, requests go direct even when the environment names a proxy.
+    settings.useProxy = false;
+    const QByteArray saved = qgetenv("http_proxy");
+    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(Simulator::closedPort()).toLatin1());
+    sim.clearJournal();
+    lines.clear();
+    HttpGetList(url(QStringLiteral("/get_host.php")), lines, 3);
+    if (saved.isEmpty())
+        qunsetenv("http_proxy");
+    else
+        qputenv("http_proxy", saved);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("via")});
+    ASSERT_EQ(sim.journal().size(), 1);
+    EXPECT_EQ(sim.journal()[0].target, QByteArray("/get_host.php"));
 }

@@ -43,6 +43,7 @@ TEST(UrlEncoding, RequestBytes)
         {QStringLiteral("http://h/a.php?n=Аптека 1"), "http://h/a.php?n=%C0%EF%F2%E5%EA%E0%201"},
         {QStringLiteral("http://h/a.php?p=100%&q=%zz&r=%4"), "http://h/a.php?p=100%25&q=%25zz&r=%254"},
         {QStringLiteral("http://h/a.php?t=a\tb"), "http://h/a.php?t=a%09b"},
+        {QStringLiteral("http://h/a.php?n=№1#2&tel=+7"), "http://h/a.php?n=%B91%232&tel=%2B7"},
         {QStringLiteral("http://h/a.php?e=€"), "http://h/a.php?e=%88"},
         {QStringLiteral("http://h/a.php?c=中"), "http://h/a.php?c=%E4%B8%AD"},  // no Windows-1251 byte
     };

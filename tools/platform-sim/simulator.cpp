@@ -378,9 +378,15 @@ private:
         }
         c.answered = true;
         request.body = c.buffer.mid(headerEnd + 4, length);
-        const qsizetype q = request.target.indexOf('?');
-        request.path = fromCp1251(percentDecode(q < 0 ? request.target : request.target.left(q), false));
-        request.query = decodeQuery(q < 0 ? QByteArray() : request.target.mid(q + 1));
+        // A request through a proxy names the whole URL; route by its path all the same.
+        QByteArray origin = request.target;
+        if (origin.startsWith("http://")) {
+            const qsizetype slash = origin.indexOf('/', 7);
+            origin = slash < 0 ? QByteArray("/") : origin.mid(slash);
+        }
+        const qsizetype q = origin.indexOf('?');
+        request.path = fromCp1251(percentDecode(q < 0 ? origin : origin.left(q), false));
+        request.query = decodeQuery(q < 0 ? QByteArray() : origin.mid(q + 1));
         request.boundary = boundaryOf(request.headers.value("content-type"));
         if (!request.boundary.isEmpty())
             request.parts = parseMultipart(request.body, request.boundary);
