@@ -204,8 +204,25 @@ TEST(TransportSameThread, SimulatorServedByTheWaitingLoop)
     SetTransportHooks(hooks);
     QStringList lines;
     HttpGetList(sim.baseUrl() + QStringLiteral("/get_host.php"), lines, 3);
-    SetTransportHooks({});
     EXPECT_EQ(lines, QStringList{QStringLiteral("host.example")});
+
+    // Both POST paths wait with the loop running too: the probe passes, then fails.
+    sim.route(QStringLiteral("/up.php"), Reply::text(QStringLiteral("ok+")));
+    for (const char* probe : {"17", "16"}) {
+        sim.route(QStringLiteral("/server_scripts/check_post_send.php"), Reply::text(QString::fromLatin1(probe)));
+        hooks.settings = [&sim] {
+            TransportSettings s;
+            s.httpTimeoutMs = 5000;
+            s.serverAddress = sim.hostPort();
+            return s;
+        };
+        SetTransportHooks(hooks);
+        QByteArray reply;
+        HttpPostMultipart(sim.baseUrl() + QStringLiteral("/up.php"), QStringLiteral("F"), QStringLiteral("f.txt"),
+                          false, reply, nullptr, QByteArray("data"));
+        EXPECT_EQ(reply, QByteArray("ok+")) << probe;
+    }
+    SetTransportHooks({});
 }
 
 TEST(ConnectionLog, KeepsOnlyTheNewestLines)
