@@ -31,7 +31,7 @@ TEST(DesignerCode, EditorHighlightsThePlaceholderProgram)
 
 TEST(About, ShowsVersionsAndLastUpdate)
 {
-    QApplication::setApplicationDisplayName(QStringLiteral("Система автоматизации Вельмора"));
+    kit::ui::setApplicationTitle(QStringLiteral("Система автоматизации Вельмора"));
     TFormAbout about({QStringLiteral("3.0.2"), QStringLiteral("302"), QStringLiteral("12.05.2024 10:15:00")});
     EXPECT_EQ(about.windowTitle(), QStringLiteral("О программе Вельмора"));
     EXPECT_EQ(about.titleLabel()->text(), QStringLiteral("Система автоматизации Вельмора"));

@@ -9,15 +9,15 @@
 
 namespace kit::ui {
 
-Action::Action(const ActionSpec& spec, ActionList* list)
-    : QAction(spec.caption, list), m_list(list), m_tag(spec.tag), m_category(spec.category),
-      m_handler(spec.handler)
+Action::Action(const ActionDef& def, ActionList* list)
+    : QAction(def.caption, list), m_list(list), m_tag(def.tag), m_category(def.category),
+      m_handler(def.handler)
 {
-    setObjectName(spec.name);
-    setShortcut(spec.shortcut);
-    setHint(spec.hint);
-    setVisible(spec.visible);
-    setCheckable(spec.checkable);
+    setObjectName(def.name);
+    setShortcut(def.shortcut);
+    setHint(def.hint);
+    setVisible(def.visible);
+    setCheckable(def.checkable);
     setEnabled(hasHandler());
     connect(this, &QAction::changed, this, &Action::keepDisabledWithoutHandler);
     connect(this, &QAction::triggered, this, [this] { guarded([this] { execute(); }); });
@@ -55,9 +55,9 @@ ActionList::ActionList(QObject* parent) : QObject(parent)
 {
 }
 
-Action* ActionList::add(const ActionSpec& spec)
+Action* ActionList::add(const ActionDef& def)
 {
-    auto* action = new Action(spec, this);
+    auto* action = new Action(def, this);
     m_actions << action;
     return action;
 }

@@ -19,7 +19,7 @@ namespace kit::ui {
 
 class ActionList;
 
-struct ActionSpec {
+struct ActionDef {
     QString name{};  // component name, e.g. "ActLoadPrice"
     int tag = 0;
     QString caption{};
@@ -34,7 +34,7 @@ struct ActionSpec {
 class Action : public QAction {
     Q_OBJECT
 public:
-    Action(const ActionSpec& spec, ActionList* list);
+    Action(const ActionDef& def, ActionList* list);
 
     QString name() const { return objectName(); }
     int tag() const { return m_tag; }
@@ -69,7 +69,7 @@ public:
     explicit ActionList(QObject* parent = nullptr);
 
     // Registers an action; the list owns it. Names should be unique (find() returns the first).
-    Action* add(const ActionSpec& spec);
+    Action* add(const ActionDef& def);
 
     Action* find(const QString& name) const;
     Action* findByTag(int tag) const;  // the first action with that tag

@@ -1,5 +1,7 @@
 #include "kit/ui/prompt.h"
 
+#include "kit/ui/form.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -11,6 +13,8 @@
 namespace kit::ui {
 
 namespace {
+
+QWidget* parentOr(QWidget* parent);
 
 // True where no one can answer a dialog: no application object or a platform without a
 // screen to show it on (tests run under "offscreen").
@@ -91,7 +95,7 @@ public:
             unanswered(QStringLiteral("no scripted answer for message box \"%1\": %2")
                            .arg(caption, request.text));
         QMessageBox box(toQt(request.icon), caption, request.text, QMessageBox::NoButton,
-                        request.parent);
+                        parentOr(request.parent));
         Buttons offered = request.buttons ? request.buttons : Buttons(Button::Ok);
         const Button def = effectiveDefault({caption, request.text, request.icon, offered,
                                              request.defaultButton, request.parent});
@@ -116,7 +120,7 @@ public:
         if (headless())
             unanswered(QStringLiteral("no scripted answer for file dialog \"%1\"")
                            .arg(request.caption));
-        QFileDialog dialog(request.parent, request.caption);
+        QFileDialog dialog(parentOr(request.parent), request.caption);
         QString start = request.directory;
         if (!request.fileName.isEmpty())
             start = start.isEmpty() ? request.fileName
@@ -172,6 +176,16 @@ QtPromptHandler& defaultHandler()
 }
 
 PromptHandler* g_handler = nullptr;
+QString g_title;
+
+// Message boxes without a parent centre on the main window while it is visible.
+QWidget* parentOr(QWidget* parent)
+{
+    if (parent)
+        return parent;
+    QWidget* main = mainWindow();
+    return main && main->isVisible() ? main : nullptr;
+}
 
 }  // namespace
 
@@ -189,9 +203,12 @@ PromptHandler& handler()
 
 QString applicationTitle()
 {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return QGuiApplication::applicationDisplayName();
-    return QCoreApplication::applicationName();
+    return g_title.isEmpty() ? QCoreApplication::applicationName() : g_title;
+}
+
+void setApplicationTitle(const QString& title)
+{
+    g_title = title;
 }
 
 Button message(const MessageRequest& request)

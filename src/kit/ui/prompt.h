@@ -87,8 +87,11 @@ public:
 PromptHandler* installHandler(PromptHandler* handler);
 PromptHandler& handler();
 
-// The caption of message boxes: the application's display name.
+// The application title: the caption of message boxes. Until the program sets it, the
+// application name (the program file's name). Kept apart from Qt's display name, which Qt
+// would append to every window title.
 QString applicationTitle();
+void setApplicationTitle(const QString& title);
 
 // --- message boxes ------------------------------------------------------------------------
 Button message(const MessageRequest& request);

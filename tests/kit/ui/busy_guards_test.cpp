@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,22 @@ TEST(BusyGuards, BlockModalDisablesVisibleEnabledWindowsAndEnablesOnlyThose)
     EXPECT_TRUE(main.isEnabled());
     EXPECT_TRUE(other.isEnabled());
     EXPECT_FALSE(alreadyOff.isEnabled());
+}
+
+TEST(BusyGuards, BlockedMainWindowIgnoresClicksUntilTheGuardEnds)
+{
+    QWidget main;
+    auto* button = new QPushButton(QStringLiteral("Обновить"), &main);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    main.show();
+    {
+        TBlockModal block;
+        button->click();
+        EXPECT_EQ(clicks, 0);
+    }
+    button->click();
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST(BusyGuards, BlockModalSurvivesAWindowClosedWhileBlocked)

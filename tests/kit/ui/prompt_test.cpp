@@ -11,7 +11,7 @@ namespace {
 
 class PromptTest : public ::testing::Test {
 protected:
-    void SetUp() override { QApplication::setApplicationDisplayName(QStringLiteral("Заголовок")); }
+    void SetUp() override { kit::ui::setApplicationTitle(QStringLiteral("Заголовок")); }
 };
 
 TEST_F(PromptTest, ScriptedAnswersComeInOrderAndEveryBoxIsLogged)
@@ -44,6 +44,14 @@ TEST_F(PromptTest, ExplicitCaptionIsKept)
     message({QStringLiteral("velmora"), QStringLiteral("Программа уже запущена."), Icon::Warning,
              Button::Ok, Button::Ok, nullptr});
     EXPECT_EQ(script.log().at(0).caption, QStringLiteral("velmora"));
+}
+
+TEST_F(PromptTest, BeforeTheTitleIsSetTheCaptionIsTheProgramFileName)
+{
+    setApplicationTitle(QString());
+    ScriptedPrompt script(true);
+    showWarning(QStringLiteral("Программа уже запущена."));
+    EXPECT_EQ(script.log().at(0).caption, QStringLiteral("test_kit_ui"));
 }
 
 TEST_F(PromptTest, AutoAcknowledgeAnswersOnlyPlainNotices)
