@@ -1,4 +1,5 @@
 #include "app/UConfigForm.h"
+#include "app/frmSelPointCode.h"
 
 #include "InMemorySettingsStore.h"
 
@@ -11,6 +12,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTreeWidget>
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QKeyEvent>
 
@@ -398,4 +401,34 @@ TEST_F(ConfigFixture, ScreenshotOfTheFirstPage)
     QDir().mkpath(dir);
     const QString file = dir + QStringLiteral("/config_window_general.png");
     EXPECT_TRUE(w->grab().save(file));
+}
+
+TEST(SelPointCode, OkOnlyWhileARowIsSelected)
+{
+    TfrmSelPointCode dialog;
+    EXPECT_EQ(dialog.windowTitle(), u("Выбор кода точки"));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());   // no rows
+    dialog.setHeading(u("Основной склад"));
+    dialog.AddPoint(u("Аптека №1, ул. Ленина, 1"), u("105"));
+    dialog.AddPoint(u("Аптека №2, пр. Мира, 5"), u("207"));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    dialog.LVPoints()->setCurrentItem(dialog.LVPoints()->topLevelItem(1));
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
+    EXPECT_EQ(dialog.selectedCode(), u("207"));
+    dialog.LVPoints()->clearSelection();
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+}
+
+TEST_F(ConfigFixture, DeleteKeyRemovesAMailHostFromTheList)
+{
+    auto w = makeWindow();
+    settings.addMailHost(u("a.host"));
+    settings.addMailHost(u("b.host"));
+    auto* box = find<QComboBox>(*w, "Params", "EMailServerAddress");
+    ASSERT_EQ(box->count(), 3);
+    box->view()->setCurrentIndex(box->model()->index(1, 0));
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(box->view(), &del);
+    EXPECT_EQ(settings.mailHosts(), (QStringList{u("mail.host"), u("b.host")}));
+    EXPECT_EQ(box->count(), 2);
 }
