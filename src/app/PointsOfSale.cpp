@@ -205,7 +205,12 @@ void PointsOfSaleList::discard()
 {
     if (!m_table || !m_table->inTransaction())
         return;
-    post();
+    try {
+        post();
+    } catch (...) {
+        // The edit is thrown away by the rollback anyway; a refused post must not keep the
+        // transaction open.
+    }
     m_table->rollback();
     close();
 }
