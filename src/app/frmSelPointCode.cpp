@@ -59,3 +59,14 @@ QString TfrmSelPointCode::selectedCode() const
     const auto selected = LVPoints->selectedItems();
     return selected.isEmpty() ? QString() : selected.constFirst()->text(1);
 }
+
+std::optional<QString> DialogPointCodePicker::pick(const QString& heading, const QVector<PointCodeChoice>& rows)
+{
+    TfrmSelPointCode dialog(m_parent);
+    dialog.setHeading(heading);
+    for (const PointCodeChoice& r : rows)
+        dialog.AddPoint(r.text, r.code);
+    if (dialog.showModal() != kit::ui::ModalOk || dialog.LVPoints->selectedItems().isEmpty())
+        return std::nullopt;
+    return dialog.selectedCode();
+}

@@ -2,6 +2,7 @@
 // name and code, shows it modally and on OK takes the code of the selected row.
 #pragma once
 
+#include "app/PointCodes.h"
 #include "kit/ui/form.h"
 
 class QLabel;
@@ -26,6 +27,16 @@ public:
 private:
     QLabel* m_heading;
     QPushButton* m_ok;
+};
+
+// The picker of the settings window and the distributor settings, shown modally.
+class DialogPointCodePicker : public IPointCodePicker {
+public:
+    explicit DialogPointCodePicker(QWidget* parent = nullptr) : m_parent(parent) {}
+    std::optional<QString> pick(const QString& heading, const QVector<PointCodeChoice>& rows) override;
+
+private:
+    QWidget* m_parent;
 };
 
 // The picker its users create when needed.
