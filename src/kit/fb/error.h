@@ -1,0 +1,59 @@
+// The one exception type of the Firebird layer.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace kit::fb {
+
+class Error : public std::runtime_error {
+public:
+    // What the caller usually needs to decide: retry, tell the user which rule was broken, ...
+    enum class Kind {
+        Other,
+        LostConnection,      // network error, connection shut down or deleted, database shut down
+        UniqueViolation,     // primary key / unique constraint / unique index
+        ForeignKeyViolation,
+        CheckViolation,
+        UserException,       // EXCEPTION raised by PSQL; exceptionName() names it
+        LockConflict,        // update conflict, deadlock, lock timeout
+        Conversion,          // a bound value does not fit the parameter (raised by this layer)
+        Usage,               // misuse of the layer (unknown parameter or field name, ...)
+    };
+
+    explicit Error(const QString& text, Kind kind = Kind::Other);
+    Error(const QString& text, std::vector<std::intptr_t> gdsCodes, int sqlCode, const QString& sqlState);
+
+    // Builds the error from a Firebird status vector (IStatus::getErrors()).
+    static Error fromStatusVector(const std::intptr_t* errors);
+
+    Kind kind() const { return m_kind; }
+    bool isLostConnection() const { return m_kind == Kind::LostConnection; }
+    // Firebird's gdscodes in the order of the status vector (empty for errors raised here).
+    const std::vector<std::intptr_t>& gdsCodes() const { return m_codes; }
+    std::intptr_t gdsCode() const { return m_codes.empty() ? 0 : m_codes.front(); }
+    bool hasGdsCode(std::intptr_t code) const;
+    int sqlCode() const { return m_sqlCode; }
+    QString sqlState() const { return m_sqlState; }
+    // The formatted text (all lines of the status vector, joined with '\n').
+    QString text() const { return m_text; }
+    // The name of the user exception for Kind::UserException, else empty.
+    QString exceptionName() const { return m_exceptionName; }
+    // The message of the user exception (its text or the one given in EXCEPTION ... 'text').
+    QString exceptionMessage() const { return m_exceptionMessage; }
+
+private:
+    void classify();
+
+    QString m_text;
+    Kind m_kind = Kind::Other;
+    std::vector<std::intptr_t> m_codes;
+    int m_sqlCode = 0;
+    QString m_sqlState;
+    QString m_exceptionName;
+    QString m_exceptionMessage;
+};
+
+} // namespace kit::fb

@@ -1,0 +1,34 @@
+// kit::fb - a thin layer over Firebird 3's OO API.
+//
+// Usage:
+//   #include "kit/fb/fb.h"
+//   kit::fb::Database db;
+//   db.attach({QStringLiteral("/path/velmora.fdb")});          // bare path: embedded engine
+//   // db.create({path}, {4096, "WIN1251"});  db.attach({"host/3050:/data/x.fdb", "SYSDBA", pwd});
+//
+//   kit::fb::Transaction tr(db);                                  // read committed, rec_version
+//   kit::fb::Statement ins(tr, "INSERT INTO T (ID, NAME, PRICE) VALUES (:ID, :NAME, :PRICE)");
+//   for (...) { ins.set(u"ID", id).set(u"NAME", name).set(u"PRICE", kit::Decimal::fromScaled(1999, 2));
+//               ins.execute(); }                                  // prepared once, run many times
+//   tr.commit();
+//
+//   kit::fb::Transaction rd(db, kit::fb::Transaction::Read);
+//   kit::fb::Statement sel(rd, "SELECT ID, NAME, PRICE FROM T WHERE NAME STARTING WITH :P");
+//   sel.set(u"P", QStringLiteral("Ас"));
+//   std::unique_ptr<kit::fb::Dataset> ds = sel.open();
+//   while (ds->next()) { ds->field(u"PRICE").asDecimal(); ds->field(0).asInt64(); }
+//
+//   kit::fb::execute(tr, "DELETE FROM T WHERE ID = :ID", {{"ID", 5}});   // one-shot helpers
+//   kit::fb::Value v = kit::fb::queryValue(rd, "SELECT COUNT(*) FROM T");
+//   kit::fb::ScriptRunner(db).run(scriptText);                   // SET TERM, COMMIT WORK, DDL
+//
+// Errors are kit::fb::Error (kind(): LostConnection, UniqueViolation, ...). Before the first
+// Firebird call the layer points FIREBIRD/FIREBIRD_LOCK at its own folders (environment.h).
+#pragma once
+
+#include "kit/fb/database.h"
+#include "kit/fb/environment.h"
+#include "kit/fb/error.h"
+#include "kit/fb/script.h"
+#include "kit/fb/sql_text.h"
+#include "kit/fb/value.h"

@@ -1,0 +1,58 @@
+// Private helpers of the Firebird layer: status checking and the master interfaces.
+#pragma once
+
+#include "kit/fb/error.h"
+
+#include <firebird/Interface.h>
+
+namespace kit::fb::detail {
+
+Firebird::IMaster* master();
+Firebird::IUtil* util();
+Firebird::IProvider* provider();
+
+// A reusable status: call, then check() throws Error on failure and resets the status.
+class Status {
+public:
+    Status() : m_status(master()->getStatus()), m_wrapper(m_status) {}
+    ~Status() { m_status->dispose(); }
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
+
+    Firebird::CheckStatusWrapper* operator&() { return &m_wrapper; }
+    Firebird::CheckStatusWrapper* get() { return &m_wrapper; }
+    bool failed() const { return (m_wrapper.getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
+    void check()
+    {
+        if (failed()) {
+            Error e = Error::fromStatusVector(m_wrapper.getErrors());
+            m_wrapper.init();
+            throw e;
+        }
+    }
+    void reset() { m_wrapper.init(); }
+
+private:
+    Firebird::IStatus* m_status;
+    Firebird::CheckStatusWrapper m_wrapper;
+};
+
+// Parameter-block builder owned for the scope.
+class Xpb {
+public:
+    Xpb(unsigned kind);
+    ~Xpb();
+    Firebird::IXpbBuilder* operator->() { return m_b; }
+    void string(unsigned char tag, const QString& value);
+    void integer(unsigned char tag, int value);
+    void tag(unsigned char tag);
+    const unsigned char* buffer();
+    unsigned length();
+    Status& status() { return m_st; }
+
+private:
+    Status m_st;
+    Firebird::IXpbBuilder* m_b;
+};
+
+} // namespace kit::fb::detail

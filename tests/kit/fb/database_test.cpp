@@ -1,0 +1,158 @@
+// Attach/create/drop, transactions, statements and typed values against an embedded database.
+#include "fb_fixture.h"
+
+#include <QFileInfo>
+
+using namespace kit::fb;
+using fbtest::DbTest;
+
+namespace {
+
+TEST(DatabaseFile, CreateAttachDrop)
+{
+    const QString p = fbtest::tempDir().filePath(QStringLiteral("created.fdb"));
+    {
+        Database db;
+        db.create({p});
+        Transaction tr(db, Transaction::Read);
+        EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT MON$PAGE_SIZE FROM MON$DATABASE")).asInt(), 4096);
+        EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT MON$SQL_DIALECT FROM MON$DATABASE")).asInt(), 3);
+        EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$DATABASE"))
+                      .asString(),
+                  QStringLiteral("WIN1251"));
+        EXPECT_GT(db.connectionId(), 0);
+    }
+    ASSERT_TRUE(QFileInfo::exists(p));
+    Database db;
+    db.attach({p});
+    db.drop();
+    EXPECT_FALSE(db.isAttached());
+    EXPECT_FALSE(QFileInfo::exists(p));
+}
+
+TEST(DatabaseFile, AttachMissingFileFails)
+{
+    Database db;
+    try {
+        db.attach({fbtest::tempDir().filePath(QStringLiteral("missing.fdb"))});
+        FAIL() << "attach succeeded";
+    } catch (const Error& e) {
+        EXPECT_FALSE(e.gdsCodes().empty());
+        EXPECT_FALSE(e.text().isEmpty());
+        EXPECT_EQ(e.kind(), Error::Kind::Other);
+    }
+    EXPECT_FALSE(db.isAttached());
+}
+
+class Statements : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        run(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(50), "
+                           "PRICE NUMERIC(15,2));"));
+    }
+};
+
+TEST_F(Statements, PreparedInsertSelectAndCommit)
+{
+    {
+        Transaction tr(db);
+        Statement ins(tr, QStringLiteral("INSERT INTO T (ID, NAME, PRICE) VALUES (:ID, :NAME, :PRICE)"));
+        for (int i = 1; i <= 3; ++i) {
+            ins.set(u"id", i).set(u"NAME", QStringLiteral("Товар %1").arg(i)).set(u"PRICE", QStringLiteral("19.99"));
+            EXPECT_EQ(ins.execute(), 1);
+        }
+        tr.commit();
+    }
+    Transaction rd(db, Transaction::Read);
+    Statement sel(rd, QStringLiteral("SELECT ID, NAME, PRICE FROM T WHERE ID >= :FROM ORDER BY ID"));
+    sel.set(u"FROM", 2);
+    auto ds = sel.open();
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(u"id").asInt(), 2);
+    EXPECT_EQ(ds->field(1).asString(), QStringLiteral("Товар 2"));
+    EXPECT_EQ(ds->field(u"PRICE").asDecimal(), kit::Decimal::fromScaled(1999, 2));
+    ASSERT_TRUE(ds->next());
+    EXPECT_FALSE(ds->next());
+    EXPECT_TRUE(ds->eof());
+    EXPECT_EQ(ds->rowsFetched(), 2);
+}
+
+TEST_F(Statements, RollbackAndSavepoints)
+{
+    Transaction tr(db);
+    execute(tr, QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    tr.savepoint(QStringLiteral("DISTRIBUTOR"));
+    execute(tr, QStringLiteral("INSERT INTO T (ID) VALUES (2)"));
+    tr.rollbackToSavepoint(QStringLiteral("DISTRIBUTOR"));
+    EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM T")).asInt(), 1);
+    tr.commitRetaining();
+    execute(tr, QStringLiteral("INSERT INTO T (ID) VALUES (3)"));
+    tr.rollbackRetaining();
+    EXPECT_TRUE(tr.isActive());
+    EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM T")).asInt(), 1);
+    execute(tr, QStringLiteral("INSERT INTO T (ID) VALUES (4)"));
+    tr.rollback();
+    Transaction rd(db, Transaction::Read);
+    EXPECT_EQ(queryValue(rd, QStringLiteral("SELECT LIST(ID) FROM T")).asString(), QStringLiteral("1"));
+}
+
+TEST_F(Statements, ConstraintErrorsAreClassified)
+{
+    run(QStringLiteral("CREATE TABLE C (ID INT PRIMARY KEY, T_ID INT REFERENCES T(ID), Q INT CHECK (Q > 0));\n"
+                       "CREATE EXCEPTION E_NO_STOCK 'Нет остатка';\n"
+                       "INSERT INTO T (ID) VALUES (1);"));
+    Transaction tr(db);
+    auto kindOf = [&](const QString& sql) {
+        try {
+            execute(tr, sql);
+        } catch (const Error& e) {
+            return e.kind();
+        }
+        return Error::Kind::Other;
+    };
+    EXPECT_EQ(kindOf(QStringLiteral("INSERT INTO T (ID) VALUES (1)")), Error::Kind::UniqueViolation);
+    EXPECT_EQ(kindOf(QStringLiteral("INSERT INTO C (ID, T_ID, Q) VALUES (1, 99, 1)")), Error::Kind::ForeignKeyViolation);
+    EXPECT_EQ(kindOf(QStringLiteral("INSERT INTO C (ID, T_ID, Q) VALUES (1, 1, 0)")), Error::Kind::CheckViolation);
+    try {
+        execute(tr, QStringLiteral("EXECUTE BLOCK AS BEGIN EXCEPTION E_NO_STOCK; END"));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::UserException);
+        EXPECT_EQ(e.exceptionName(), QStringLiteral("E_NO_STOCK"));
+        EXPECT_TRUE(e.text().contains(QStringLiteral("Нет остатка"))) << e.text().toStdString();
+        EXPECT_NE(e.sqlCode(), 0);
+    }
+}
+
+TEST_F(Statements, GeneratorsAndSelectableExecuteBlock)
+{
+    run(QStringLiteral("CREATE SEQUENCE G_T;"));
+    Transaction tr(db);
+    EXPECT_EQ(nextValue(tr, QStringLiteral("G_T")), 1);
+    EXPECT_EQ(reserveValues(tr, QStringLiteral("G_T"), 10), 2);
+    EXPECT_EQ(currentValue(tr, QStringLiteral("G_T")), 11);
+
+    Statement eb(tr, QStringLiteral("EXECUTE BLOCK (N INT = :N) RETURNS (I INT, SQ BIGINT) AS BEGIN I = 1; "
+                                    "WHILE (I <= :N) DO BEGIN SQ = I * I; SUSPEND; I = I + 1; END END"));
+    eb.set(u"N", 4);
+    auto ds = eb.open();
+    std::vector<std::int64_t> squares;
+    while (ds->next())
+        squares.push_back(ds->field(u"SQ").asInt64());
+    EXPECT_EQ(squares, (std::vector<std::int64_t>{1, 4, 9, 16}));
+}
+
+TEST_F(Statements, UnknownNamesAreUsageErrors)
+{
+    Transaction tr(db);
+    Statement s(tr, QStringLiteral("SELECT ID FROM T WHERE ID = :ID"));
+    EXPECT_THROW(s.set(u"NOPE", 1), Error);
+    s.set(u"ID", 1);
+    auto ds = s.open();
+    EXPECT_FALSE(ds->next());
+    EXPECT_THROW(ds->field(u"NAME"), Error);
+}
+
+} // namespace
