@@ -6,6 +6,8 @@
 #include "kit/fb/fb.h"
 #include "kit/text/decimal.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -34,17 +36,32 @@ inline QString readScript(const QString& name)
     return {};
 }
 
-// A new database with the whole schema, made once; returns its path.
+// A new database with the whole schema; returns its path. Building it takes seconds (every DDL
+// statement is committed to disk), so the file is kept in the build folder under the digest of
+// the two scripts and reused by the next test program until a script changes.
 inline QString templateDatabase()
 {
     static const QString path = [] {
+        const QString create = readScript(QStringLiteral("create.sql"));
+        const QString procedures = readScript(QStringLiteral("procedures.sql"));
+        const QByteArray digest =
+            QCryptographicHash::hash((create + procedures).toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+        const QString cached = QStringLiteral(VELMORA_BINARY_DIR "/test_db_template_") + QString::fromLatin1(digest) +
+                               QStringLiteral(".fdb");
+        if (QFile::exists(cached))
+            return cached;
         const QString p = tempDir().filePath(QStringLiteral("template.fdb"));
-        kit::fb::Database db;
-        db.create({p});
-        kit::fb::ScriptRunner(db).run(readScript(QStringLiteral("create.sql")));
-        kit::fb::ScriptRunner(db).run(readScript(QStringLiteral("procedures.sql")));
-        db.detach();
-        return p;
+        {
+            kit::fb::Database db;
+            db.create({p});
+            kit::fb::ScriptRunner(db).run(create);
+            kit::fb::ScriptRunner(db).run(procedures);
+            db.detach();
+        }
+        const QString part = cached + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
+        if (QFile::copy(p, part) && !QFile::rename(part, cached))
+            QFile::remove(part);   // another test program made it meanwhile
+        return QFile::exists(cached) ? cached : p;
     }();
     return path;
 }
