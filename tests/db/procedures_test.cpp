@@ -375,4 +375,69 @@ TEST_F(ProceduresTest, TriggersOfOneTableHaveDistinctPositions)
               QStringLiteral("TBL_INVENTARIZATION_BI100,TBL_REESTR_NAMES_BIU100"));
 }
 
+// The procedures kept for outside callers: price search copy, price order and the need of a point.
+TEST_F(ProceduresTest, PriceSearchSortAndNeedOfPoint)
+{
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (SERVER_ID, TRADE_NAME) VALUES (1, 'Аспирин')"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (SERVER_ID, TRADE_NAME) VALUES (2, 'Бромгексин')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (SERVER_ID, FABR_NAME) VALUES (1, 'Фармстандарт (Россия)')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (SERVER_ID, FABR_NAME) VALUES (2, 'Bayer')"));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE) VALUES (10, 1, 2, 2, 50)"));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE) VALUES (11, 1, 1, 1, 10)"));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE) VALUES (12, 2, 1, 2, 12)"));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE) VALUES (13, 2, 99, 2, 1)"));
+    EXPECT_EQ(value(QStringLiteral("SELECT FABR_NAME FROM TBL_PRICE_LISTS WHERE ID = 11")).asString(),
+              QStringLiteral("Фармстандарт (Россия)"));
+
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT_FOUNDED FROM PREPARE_PRICE('Аспирин (табл)', 1)")).asInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT LIST(ID) FROM (SELECT ID FROM TBL_PRICE_LISTS_WORK ORDER BY ID)")).asString(),
+              QStringLiteral("11,12"));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT_FOUNDED FROM PREPARE_PRICE('аспирин', 1)")).asInt(), 0);   // no separator
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT_FOUNDED FROM PREPARE_PRICE('гекс,', 2)")).asInt(), 1);
+
+    exec(QStringLiteral("EXECUTE PROCEDURE FUNC_SORT_PRICE"));
+    EXPECT_EQ(value(QStringLiteral("SELECT LIST(ID) FROM (SELECT ID FROM TBL_PRICE_LISTS ORDER BY ORDER_TRADE_NAME)")).asString(),
+              QStringLiteral("13,11,12,10"));   // '~' is below Cyrillic letters
+
+    exec(QStringLiteral("INSERT INTO TBL_SALES (POINT_ID, BY_LUC_CODE, DATA_SALE, TRADE_NAME_ID, FABR_NAME_ID, QNT_SALE, "
+                        "PRICE_SALE) VALUES (1, 1, CURRENT_DATE - 1, 1, 1, 10, 5)"));
+    exec(QStringLiteral("INSERT INTO TBL_SALES (POINT_ID, BY_LUC_CODE, DATA_SALE, TRADE_NAME_ID, FABR_NAME_ID, QNT_SALE, "
+                        "PRICE_SALE) VALUES (1, 1, CURRENT_DATE - 2, 1, 2, 5, 7)"));
+    exec(QStringLiteral("INSERT INTO TBL_SALES (POINT_ID, BY_LUC_CODE, DATA_SALE, TRADE_NAME_ID, FABR_NAME_ID, QNT_SALE, "
+                        "PRICE_SALE) VALUES (1, 1, CURRENT_DATE - 2, 2, 2, 1, 100)"));
+    exec(QStringLiteral("INSERT INTO TBL_SALES (POINT_ID, BY_LUC_CODE, DATA_SALE, TRADE_NAME_ID, FABR_NAME_ID, QNT_SALE, "
+                        "PRICE_SALE) VALUES (1, 0, CURRENT_DATE - 2, 2, 2, 100, 100)"));
+    exec(QStringLiteral("INSERT INTO TBL_CUR_ASSORTIMENT (POINT_ID, BY_LUC_CODE, TRADE_NAME_ID, FABR_NAME_ID, CUR_BALANCE) "
+                        "VALUES (1, 1, 2, 2, 50)"));
+    Statement st(*tr, QStringLiteral("SELECT COUNT_STEPS, CURRENT_STEP, MSG_STEP FROM CALC_SALED_DEFECTURA(:F, 10, 10, 1)"));
+    struct Case {
+        int byFabr;
+        QString expect;   // name, producer, sold, need, group of each row left
+    };
+    const Case cases[] = {
+        {0, QStringLiteral("Аспирин||15|16|A")},
+        {1, QStringLiteral("Аспирин|Импорт|5|6|B;Аспирин|Россия|10|11|A")},
+    };
+    for (const Case& c : cases) {
+        st.set(u"F", c.byFabr);
+        auto ds = st.open();
+        int steps = 0;
+        while (ds->next()) {
+            ++steps;
+            EXPECT_EQ(ds->field(0).asInt(), 12);
+            EXPECT_EQ(ds->field(1).asInt(), steps);
+        }
+        EXPECT_EQ(steps, 12);
+        auto rows = query(*tr, QStringLiteral("SELECT TRADE_NAME, FABR_NAME, QNT_SALES, QNT_NEED, ANALIZ_GROUP "
+                                              "FROM TBL_ANALIZ_SALES WHERE POINT_ID = 1 ORDER BY TRADE_NAME, FABR_NAME"));
+        QStringList got;
+        while (rows->next())
+            got << QStringLiteral("%1|%2|%3|%4|%5")
+                       .arg(rows->field(0).asString(), rows->field(1).asString(),
+                            rows->field(2).asDecimal().toShortString(), rows->field(3).asDecimal().toShortString(),
+                            rows->field(4).asString());
+        EXPECT_EQ(got.join(u';'), c.expect);
+    }
+}
+
 } // namespace
