@@ -1,6 +1,6 @@
 // What the database does per connection: the clean-up when a connection ends, the events it
 // posts (delivered at commit only) and the lock of the balance recalculation.
-#include "db_fixture.h"
+#include "proc_fixture.h"
 
 #include <firebird/Interface.h>
 #include <ibase.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 
 using namespace kit::fb;
-using dbtest::DbTest;
-using dbtest::dec;
+using proctest::DbTest;
+using proctest::dec;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Stored procedures and row triggers other than the stock bookkeeping.
-#include "db_fixture.h"
+#include "proc_fixture.h"
 
 using namespace kit::fb;
-using dbtest::DbTest;
-using dbtest::dec;
+using proctest::DbTest;
+using proctest::dec;
 
 namespace {
 

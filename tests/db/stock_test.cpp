@@ -1,13 +1,13 @@
 // Stock balances and reservations kept by the triggers of stock lines, checks and check lines:
 // whatever is done, RECALC_BALANCE (which recomputes them from the check lines) changes nothing.
-#include "db_fixture.h"
+#include "proc_fixture.h"
 
 #include <random>
 #include <vector>
 
 using namespace kit::fb;
-using dbtest::DbTest;
-using dbtest::dec;
+using proctest::DbTest;
+using proctest::dec;
 
 namespace {
 

@@ -1,0 +1,154 @@
+// The upgrade scripts on a database of schema 299 and on one that already has them.
+#include "app/SchemaUpgrade.h"
+#include "db_fixture.h"
+#include "schema_catalog.h"
+
+#include <QStringList>
+
+namespace {
+
+using dbtest::DbTest;
+
+class RecordingReporter : public app::SchemaUpgradeReporter {
+public:
+    void status(const QString& text) override { statuses << text; }
+    void statementFailed(const QString& message) override { statementFailures << message; }
+    void scriptFailed(const QString& message) override { scriptFailures << message; }
+    QStringList statuses, statementFailures, scriptFailures;
+};
+
+QString takeBackTo299Script()
+{
+    return dbtest::readTestData(QStringLiteral("schema_back_to_299.sql"));
+}
+
+class SchemaUpgrade : public DbTest {
+protected:
+    void takeBackTo299()
+    {
+        const QString script = takeBackTo299Script();
+        ASSERT_FALSE(script.isEmpty());
+        kit::fb::ScriptRunner(db).run(script);
+        ASSERT_EQ(value(QStringLiteral("SELECT GEN_ID(BASE_VERSION, 0) FROM RDB$DATABASE")).asInt(), 299);
+    }
+    RecordingReporter reporter;
+};
+
+TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
+{
+    takeBackTo299();
+    // A price row loaded before the upgrade, with its names in the name tables.
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (1, 10, 'Аспирин')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (1, 20, 'Фармстандарт')"));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE) VALUES (1, 10, 20, 5)"));
+    exec(QStringLiteral("INSERT INTO TBL_DEFEC_HEADER (ID) VALUES (1)"));
+
+    // Up to 301 first, so that 302 meets a computed shortage line made before it.
+    const app::SchemaUpgradeResult first = app::runSchemaUpgrade(
+        db, reporter, QStringLiteral("300=u300\n301=u301\n302=u302-not-yet\n"), [](const QString& name) {
+            return name.endsWith(QLatin1String("not-yet")) ? QString() : app::loadDbResource(name);
+        });
+    EXPECT_EQ(first.versionAfter, 301);
+    exec(QStringLiteral("INSERT INTO TBL_DEFEC_LINES (ID, DEFECTURA_ID) VALUES (100, 1)"));
+
+    const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
+
+    EXPECT_EQ(reporter.statuses,
+              QStringList({QStringLiteral("Обновление базы данных... (300)"), QStringLiteral("Обновление базы данных... (301)"),
+                           QStringLiteral("Обновление базы данных... (302)"), QStringLiteral("Обновление базы данных... (302)")}));
+    EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
+    EXPECT_EQ(reporter.scriptFailures, QStringList());
+    EXPECT_EQ(first.versionBefore, 299);
+    EXPECT_EQ(first.ran, QStringList({QStringLiteral("300"), QStringLiteral("301")}));
+    EXPECT_EQ(result.ran, QStringList({QStringLiteral("302")}));
+    EXPECT_EQ(result.versionAfter, 302);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE ID = 100 AND MIN_PRICE = 0 AND COUNT_POS = 0"))
+                  .asInt(),
+              1);
+
+    // Tables, columns in their order, keys and indexes are those of a created database.
+    const QSet<QString> expected =
+        schematest::loadExpectedSchema(QStringLiteral(VELMORA_TEST_DATA "/schema_tables.tsv"));
+    const QSet<QString> actual = schematest::readCatalog(db);
+    for (const QString& r : expected - actual)
+        ADD_FAILURE() << "missing after the upgrade: " << r.toStdString();
+    for (const QString& r : actual - expected)
+        ADD_FAILURE() << "not in the list after the upgrade: " << r.toStdString();
+
+    // Reference rows of 300; old and new price rows carry their names; computed lines get ids.
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEF_STATUS_LIST")).asInt(), 3);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEF_TYPES")).asInt(), 2);
+    EXPECT_EQ(value(QStringLiteral("SELECT TRADE_NAME || '/' || FABR_NAME FROM TBL_PRICE_LISTS WHERE ID = 1")).asString(),
+              QStringLiteral("Аспирин/Фармстандарт"));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE) VALUES (2, 10, 20, 6)"));
+    EXPECT_EQ(value(QStringLiteral("SELECT TRADE_NAME FROM TBL_PRICE_LISTS WHERE ID = 2")).asString(),
+              QStringLiteral("Аспирин"));
+    exec(QStringLiteral("INSERT INTO TBL_DEFEC_LINES (DEFECTURA_ID) VALUES (1)"));
+    exec(QStringLiteral("INSERT INTO TBL_DEFEC_CODES (DEFECTURE_ID, TRADE_NAME_ID) "
+                        "SELECT ID, 10 FROM TBL_DEFEC_LINES"));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES L JOIN TBL_DEFEC_CODES C "
+                                   "ON C.DEFECTURE_ID = L.ID WHERE L.MIN_PRICE = 0 AND L.COUNT_POS = 0"))
+                  .asInt(),
+              2);
+}
+
+TEST_F(SchemaUpgrade, CurrentDatabaseRunsNothing)
+{
+    const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
+    EXPECT_TRUE(reporter.statuses.isEmpty());
+    EXPECT_TRUE(result.ran.isEmpty());
+    EXPECT_EQ(result.versionAfter, 302);
+}
+
+TEST_F(SchemaUpgrade, At301OnlyTheLastScriptRuns)
+{
+    exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 301"));
+    const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
+    EXPECT_EQ(reporter.statuses, QStringList({QStringLiteral("Обновление базы данных... (302)")}));
+    EXPECT_EQ(result.ran, QStringList({QStringLiteral("302")}));
+    EXPECT_EQ(result.versionAfter, 302);
+}
+
+// Scripts run again on a database that already has their objects: every failing statement is
+// reported and passed over, the rest of the script still runs.
+TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
+{
+    exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 299"));
+    const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
+
+    EXPECT_EQ(reporter.scriptFailures, QStringList());
+    EXPECT_EQ(result.ran.size(), 3);
+    EXPECT_EQ(result.versionAfter, 302);   // each script's last statement still ran
+    ASSERT_FALSE(reporter.statementFailures.isEmpty());
+    const QString first = reporter.statementFailures.first();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("Ошибка "))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("TBL_DEF_STATUS_LIST"))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral(
+        " в 2Ошибка будет проигнорирована. Но это может привести к ошибкам во время работы.\r\nCREATE TABLE TBL_DEF_STATUS_LIST")))
+        << first.toStdString();
+    // The reference rows are not doubled.
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEF_STATUS_LIST")).asInt(), 3);
+}
+
+// A script that cannot be run at all is reported with its name, and the next one still runs.
+TEST_F(SchemaUpgrade, ScriptThatFailsAsAWholeIsReportedAndTheNextRuns)
+{
+    exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 299"));
+    const auto loader = [](const QString& name) -> QString {
+        if (name == QLatin1String("u301"))
+            throw kit::fb::Error(QStringLiteral("unreadable"));
+        if (name == QLatin1String("u302"))
+            return QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 302;\n");
+        return {};
+    };
+    const app::SchemaUpgradeResult result =
+        app::runSchemaUpgrade(db, reporter, QStringLiteral("300=u300\n301=u301\n302=u302\n"), loader);
+    EXPECT_EQ(reporter.scriptFailures,
+              QStringList({QStringLiteral("Ошибочное обновление структуры базы данных (301) ! Обратитесь в службу поддержки!")}));
+    EXPECT_EQ(result.failed, QStringList({QStringLiteral("301")}));
+    EXPECT_EQ(result.ran, QStringList({QStringLiteral("302")}));   // 300 has no text: nothing ran
+    EXPECT_EQ(reporter.statuses.size(), 3);
+    EXPECT_EQ(result.versionAfter, 302);
+}
+
+} // namespace
