@@ -156,3 +156,29 @@ TEST_F(Statements, UnknownNamesAreUsageErrors)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Statements, LostConnectionWhenAttachmentIsDeleted)
+{
+    const std::int64_t id = db.connectionId();
+    {
+        Database other;
+        other.attach({path});
+        Transaction tr(other);
+        EXPECT_EQ(execute(tr, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID"), {{"ID", id}}), 1);
+        tr.commit();
+    }
+    try {
+        Transaction tr(db, Transaction::Read);
+        queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM T"));
+        FAIL() << "the deleted attachment still works";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::LostConnection) << e.text().toStdString();
+        EXPECT_TRUE(e.isLostConnection());
+    }
+    db.detach();   // does not throw for a connection that is already gone
+    EXPECT_FALSE(db.isAttached());
+}
+
+} // namespace

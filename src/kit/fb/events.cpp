@@ -1,0 +1,187 @@
+#include "kit/fb/events.h"
+
+#include "kit/fb/database.h"
+#include "kit/fb/internal.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <atomic>
+#include <mutex>
+
+using namespace Firebird;
+
+namespace kit::fb {
+
+namespace {
+
+constexpr int kNamesPerBlock = 15;   // the engine's limit for one event block
+
+std::uint32_t countAt(const QByteArray& buf, qsizetype pos)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.constData() + pos);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
+} // namespace
+
+// Called by the engine on its own thread: copies the counts and hands them to the owner's
+// thread. The owner disowns it under the mutex before it goes away.
+class EventListener::Callback final : public IEventCallbackImpl<Callback, CheckStatusWrapper> {
+public:
+    Callback(EventListener* owner, Block* block) : m_owner(owner), m_block(block) {}
+
+    void addRef() override { ++m_refs; }
+    int release() override
+    {
+        if (--m_refs == 0) {
+            delete this;
+            return 0;
+        }
+        return 1;
+    }
+
+    void eventCallbackFunction(unsigned length, const ISC_UCHAR* events) override
+    {
+        const QByteArray counts(reinterpret_cast<const char*>(events), qsizetype(length));
+        std::lock_guard guard(m_mutex);
+        if (!m_owner)
+            return;
+        QPointer<EventListener> owner(m_owner);
+        Block* block = m_block;
+        QMetaObject::invokeMethod(
+            m_owner,
+            [owner, block, counts] {
+                if (owner)
+                    owner->delivered(block, counts);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void disown()
+    {
+        std::lock_guard guard(m_mutex);
+        m_owner = nullptr;
+    }
+
+private:
+    std::atomic<int> m_refs{1};
+    std::mutex m_mutex;
+    EventListener* m_owner;
+    Block* m_block;
+};
+
+struct EventListener::Block {
+    QStringList names;
+    QByteArray buffer;             // version byte, then per name: length, name, 4-byte count
+    std::vector<qsizetype> countPos;
+    Callback* callback = nullptr;
+    IEvents* events = nullptr;
+    bool primed = false;           // the first delivery only reports the current counts
+
+    ~Block()
+    {
+        if (events) {
+            detail::Status st;
+            events->cancel(&st);
+            if (st.failed())
+                events->release();
+            events = nullptr;
+        }
+        if (callback) {
+            callback->disown();
+            callback->release();
+        }
+    }
+};
+
+EventListener::EventListener(Database& db, const QStringList& names, QObject* parent)
+    : QObject(parent), m_db(db), m_names(names)
+{
+}
+
+EventListener::~EventListener()
+{
+    stop();
+}
+
+void EventListener::start()
+{
+    if (!m_blocks.empty())
+        return;
+    for (qsizetype from = 0; from < m_names.size(); from += kNamesPerBlock) {
+        auto block = std::make_unique<Block>();
+        block->names = m_names.mid(from, kNamesPerBlock);
+        block->buffer.append(char(1));   // EPB_version1
+        for (const QString& name : block->names) {
+            const QByteArray n = name.toUtf8();
+            if (n.isEmpty() || n.size() > 255)
+                throw Error(QStringLiteral("Bad event name: %1").arg(name), Error::Kind::Usage);
+            block->buffer.append(char(n.size()));
+            block->buffer.append(n);
+            block->countPos.push_back(block->buffer.size());
+            block->buffer.append(4, '\0');
+        }
+        block->callback = new Callback(this, block.get());
+        m_blocks.push_back(std::move(block));
+        try {
+            queue(*m_blocks.back());
+        } catch (...) {
+            m_blocks.clear();
+            throw;
+        }
+    }
+}
+
+void EventListener::stop()
+{
+    m_blocks.clear();
+}
+
+void EventListener::queue(Block& block)
+{
+    detail::Status st;
+    if (block.events) {
+        block.events->release();
+        block.events = nullptr;
+    }
+    IEvents* ev = m_db.handle()->queEvents(&st, block.callback, unsigned(block.buffer.size()),
+                                           reinterpret_cast<const unsigned char*>(block.buffer.constData()));
+    st.check();
+    block.events = ev;
+}
+
+void EventListener::delivered(Block* block, const QByteArray& counts)
+{
+    // The block may have been dropped by stop() while the call was queued.
+    bool known = false;
+    for (const auto& b : m_blocks)
+        known = known || b.get() == block;
+    if (!known || counts.size() != block->buffer.size())
+        return;
+    std::vector<std::pair<QString, int>> fired;
+    for (size_t i = 0; i < block->countPos.size(); ++i) {
+        const qsizetype pos = block->countPos[i];
+        const std::uint32_t before = countAt(block->buffer, pos);
+        const std::uint32_t now = countAt(counts, pos);
+        if (block->primed && now > before)
+            fired.emplace_back(block->names[qsizetype(i)], int(now - before));
+    }
+    block->buffer = counts;
+    block->primed = true;
+    try {
+        queue(*block);
+    } catch (const Error&) {
+        // The attachment is gone; the listener stays silent. The owner learns of the lost
+        // connection from its next statement.
+    }
+    QPointer<EventListener> self(this);
+    for (const auto& [name, count] : fired) {
+        emit eventReceived(name, count);
+        if (!self)
+            return;
+    }
+}
+
+} // namespace kit::fb
