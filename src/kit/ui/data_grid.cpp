@@ -77,7 +77,13 @@ int compareValues(const QVariant& a, const QVariant& b)
     }
     const int ta = a.metaType().id(), tb = b.metaType().id();
     if ((ta == QMetaType::QDate || ta == QMetaType::QDateTime) && (tb == QMetaType::QDate || tb == QMetaType::QDateTime)) {
-        const QDateTime x = a.toDateTime(), y = b.toDateTime();
+        // Date and time parts compared as they are: no time-zone look-up per comparison.
+        auto parts = [](const QVariant& v) {
+            if (v.metaType().id() == QMetaType::QDate) return qMakePair(v.toDate(), QTime(0, 0));
+            const QDateTime dt = v.toDateTime();
+            return qMakePair(dt.date(), dt.time());
+        };
+        const auto x = parts(a), y = parts(b);
         return x < y ? -1 : (y < x ? 1 : 0);
     }
     if (ta == QMetaType::QTime && tb == QMetaType::QTime) {
@@ -1536,18 +1542,21 @@ void DataGrid::keyPressEvent(QKeyEvent* event)
 
 namespace {
 
-QString exportText(const DataGrid& g, int viewRow, int column)
-{
-    if (g.column(column).checkBoxes) {
-        const QVariant state = g.model()->index(viewRow, column).data(Qt::CheckStateRole);
-        if (state.isValid()) return state.toInt() == Qt::Checked ? QStringLiteral("1") : QStringLiteral("0");
-    }
-    return g.displayText(viewRow, column);
-}
-
 QString flatTitle(const QString& title) { return splitTitle(title).join(QLatin1Char(' ')).trimmed(); }
 
 } // namespace
+
+// The text of a cell in copies and exports: check boxes as "1" and "0", the rest as shown.
+QString DataGrid::cellText(int viewRow, int column) const
+{
+    if (column < 0 || column >= m_columns.size()) return {};
+    const Column& c = m_columns[column];
+    const QModelIndex ci = chainIndex(viewRow, column);
+    if (!ci.isValid()) return {};
+    const QVariant raw = rawOf(ci);
+    if (c.desc.checkBoxes && isCheckable(raw)) return isTruthy(raw) ? QStringLiteral("1") : QStringLiteral("0");
+    return kit::ui::displayText(raw, c.desc.displayFormat, m_symbols);
+}
 
 QString DataGrid::selectionText() const
 {
@@ -1569,7 +1578,7 @@ QString DataGrid::selectionText() const
     for (int r : std::as_const(rows)) {
         QStringList cells;
         for (int c : std::as_const(cols))
-            cells << (sel->isSelected(m_gridModel->index(r, c)) ? exportText(*this, r, c) : QString());
+            cells << (sel->isSelected(m_gridModel->index(r, c)) ? cellText(r, c) : QString());
         lines << cells.join(QLatin1Char('\t'));
     }
     return lines.join(QLatin1Char('\n'));
@@ -1599,24 +1608,25 @@ bool DataGrid::exportCsv(QIODevice& device, CsvEncoding encoding)
         const QByteArray bytes = encoder->encode(chunk);
         return device.write(bytes) == bytes.size();
     };
-    auto line = [&](auto&& cellText) {
-        QString out;
+    QString chunk;
+    chunk.reserve(80 * 1024);
+    auto line = [&](auto&& textOf) {
         for (qsizetype i = 0; i < cols.size(); ++i) {
-            if (i) out += sep;
-            out += csvField(cellText(cols[i]), sep);
+            if (i) chunk += sep;
+            chunk += csvField(textOf(cols[i]), sep);
         }
-        return out + eol;
+        chunk += eol;
     };
-    QString chunk = line([this](int c) { return flatTitle(m_columns[c].desc.title); });
+    line([this](int c) { return flatTitle(m_columns[c].desc.title); });
     const int rows = m_gridModel->rowCount();
     for (int r = 0; r < rows; ++r) {
-        chunk += line([this, r](int c) { return exportText(*this, r, c); });
+        line([this, r](int c) { return cellText(r, c); });
         if (chunk.size() > 64 * 1024) {
             if (!put(chunk)) return false;
-            chunk.clear();
+            chunk.resize(0);
         }
     }
-    if (hasFooter()) chunk += line([this](int c) { return footerText(c); });
+    if (hasFooter()) line([this](int c) { return footerText(c); });
     return put(chunk);
 }
 

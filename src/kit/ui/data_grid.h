@@ -260,6 +260,7 @@ private:
     QVariant chainValue(int viewRow, int column) const;
     bool commitValue(int viewRow, int column, QVariant value);
     bool isCellEditable(int viewRow, int column) const;
+    QString cellText(int viewRow, int column) const;
     void clickEditButton(int viewRow, int column, int button);
     QList<int> shownColumns() const;
     int titleLineHeight() const;

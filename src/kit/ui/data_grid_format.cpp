@@ -1,5 +1,6 @@
 #include "kit/ui/data_grid_format.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QMetaType>
 #include <limits>
@@ -155,6 +156,24 @@ QString applyNumberPattern(const kit::Decimal& value, const NumberPattern& p, bo
     return out;
 }
 
+// The sections of a pattern, parsed once: a grid formats every cell of a column with one pattern.
+// An empty section is nullopt.
+const QList<std::optional<NumberPattern>>& parsedPattern(QStringView format)
+{
+    thread_local QHash<QString, QList<std::optional<NumberPattern>>> cache;
+    const QString key = format.toString();
+    auto it = cache.constFind(key);
+    if (it != cache.cend()) return *it;
+    if (cache.size() > 256) cache.clear();
+    QList<std::optional<NumberPattern>> parsed;
+    for (QStringView section : patternSections(format)) {
+        if (section.isEmpty()) parsed.append(std::nullopt);
+        else parsed.append(parseNumberPattern(section));
+    }
+    if (!parsed.first()) parsed.first() = NumberPattern{};
+    return *cache.insert(key, parsed);
+}
+
 int runLength(QStringView s, qsizetype i, QChar lower)
 {
     int n = 0;
@@ -238,26 +257,25 @@ QString formatDecimal(const kit::Decimal& value, QStringView format, const Numbe
 {
     if (format.isEmpty()) return value.toString(symbols.decimalPoint);
     try {
-        const QList<QStringView> sections = patternSections(format);
-        if (value.isNegative() && sections.size() >= 2 && !sections[1].isEmpty())
-            return applyNumberPattern(-value, parseNumberPattern(sections[1]), false, symbols);
-        if (value.isZero() && sections.size() >= 3 && !sections[2].isEmpty())
-            return applyNumberPattern(value, parseNumberPattern(sections[2]), false, symbols);
-        return applyNumberPattern(value, parseNumberPattern(sections[0]), true, symbols);
+        const QList<std::optional<NumberPattern>>& sections = parsedPattern(format);
+        if (value.isNegative() && sections.size() >= 2 && sections[1])
+            return applyNumberPattern(-value, *sections[1], false, symbols);
+        if (value.isZero() && sections.size() >= 3 && sections[2])
+            return applyNumberPattern(value, *sections[2], false, symbols);
+        return applyNumberPattern(value, *sections[0], true, symbols);
     } catch (const std::exception&) {
         return value.toString(symbols.decimalPoint);
     }
 }
 
-QString formatDateTime(const QDateTime& value, QStringView format)
+namespace {
+
+// Works on the date and time parts: building a local QDateTime per cell would consult the
+// time-zone database each time.
+QString formatParts(const QDate& date, const QTime& time, QStringView format)
 {
-    if (format.isEmpty()) {
-        const QTime t = value.time();
-        return formatDateTime(value, t == QTime(0, 0) || !t.isValid() ? u"dd.mm.yyyy" : u"dd.mm.yyyy hh:nn:ss");
-    }
-    const QDate date = value.date();
-    const QTime time = value.time();
-    const QLocale locale = QLocale::system();
+    if (format.isEmpty())
+        return formatParts(date, time, time == QTime(0, 0) || !time.isValid() ? u"dd.mm.yyyy" : u"dd.mm.yyyy hh:nn:ss");
     const bool twelveHours = format.contains(u"am/pm", Qt::CaseInsensitive)
                              || format.contains(u"a/p", Qt::CaseInsensitive);
     QString out;
@@ -296,13 +314,13 @@ QString formatDateTime(const QDateTime& value, QStringView format)
             } else if (n == 2) {
                 out += pad(date.month(), 2);
             } else {
-                out += locale.monthName(date.month(), n == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
+                out += QLocale::system().monthName(date.month(), n == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
             }
             afterHour = false;
         } else if (lc == QLatin1Char('d')) {
             if (n == 1) out += QString::number(date.day());
             else if (n == 2) out += pad(date.day(), 2);
-            else out += locale.dayName(date.dayOfWeek(), n == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
+            else out += QLocale::system().dayName(date.dayOfWeek(), n == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
             afterHour = false;
         } else if (lc == QLatin1Char('h')) {
             int h = time.hour();
@@ -334,16 +352,19 @@ QString formatDateTime(const QDateTime& value, QStringView format)
     return out;
 }
 
+} // namespace
+
+QString formatDateTime(const QDateTime& value, QStringView format) { return formatParts(value.date(), value.time(), format); }
+
 QString displayText(const QVariant& value, QStringView format, const NumberSymbols& symbols)
 {
     if (!value.isValid() || value.isNull()) return QString();
     if (isDateLike(value)) {
         switch (value.metaType().id()) {
         case QMetaType::QDate:
-            return formatDateTime(QDateTime(value.toDate(), QTime(0, 0)), format.isEmpty() ? u"dd.mm.yyyy" : format);
+            return formatParts(value.toDate(), QTime(0, 0), format.isEmpty() ? u"dd.mm.yyyy" : format);
         case QMetaType::QTime:
-            return formatDateTime(QDateTime(QDate(1899, 12, 30), value.toTime()),
-                                  format.isEmpty() ? u"hh:nn:ss" : format);
+            return formatParts(QDate(1899, 12, 30), value.toTime(), format.isEmpty() ? u"hh:nn:ss" : format);
         default:
             return formatDateTime(value.toDateTime(), format);
         }
