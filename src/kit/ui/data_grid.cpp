@@ -260,6 +260,10 @@ public:
             const CellStyle s = m_grid->cellStyle(index.row(), col);
             return s.background ? QVariant(*s.background) : QVariant();
         }
+        case Qt::DecorationRole: {
+            const CellStyle s = m_grid->cellStyle(index.row(), col);
+            return s.icon.isNull() ? QVariant() : QVariant(s.icon);
+        }
         case Qt::ToolTipRole:
             if (!c.desc.toolTips) return {};
             return data(index, Qt::DisplayRole);
@@ -638,7 +642,7 @@ public:
         if (col < 0 || col >= m_grid->m_columns.size()) return;
         const auto& c = m_grid->m_columns[col];
         const CellStyle style = m_grid->cellStyle(row, col);
-        const bool selected = option.state & QStyle::State_Selected;
+        const bool selected = (option.state & QStyle::State_Selected) && !style.overSelection;
         const QPalette::ColorGroup group = (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
 
         QColor bg = selected ? option.palette.color(group, QPalette::Highlight)
@@ -649,9 +653,19 @@ public:
         const QList<QRect> buttons = buttonRects(option.rect, int(c.desc.editButtons.size()));
         if (!buttons.isEmpty()) area.setRight(buttons.first().left() - 1);
 
+        if (!style.icon.isNull()) {
+            const int side = std::min(16, area.height() - 2);
+            QRect ir(area.left() + 1, area.top() + (area.height() - side) / 2, side, side);
+            if (style.iconCentered) ir.moveLeft(area.left() + (area.width() - side) / 2);
+            style.icon.paint(p, ir);
+            if (!style.iconCentered) area.setLeft(ir.right() + 1);
+        }
+
         const QModelIndex ci = m_grid->m_gridModel->chainIndex(row, col);
         const QVariant raw = rawOf(ci);
-        if (c.desc.checkBoxes && ci.isValid() && isCheckable(raw)) {
+        if (style.hideText) {
+            // the owner draws this cell with its icon only
+        } else if (c.desc.checkBoxes && ci.isValid() && isCheckable(raw)) {
             QStyleOptionViewItem o = option;
             o.rect = checkRect(option, area);
             o.state = (o.state & ~QStyle::State_HasFocus) | (isTruthy(raw) ? QStyle::State_On : QStyle::State_Off);
@@ -673,6 +687,11 @@ public:
                     p->drawText(tr, int(a), fm.elidedText(text, Qt::ElideRight, tr.width()));
                 }
             }
+        }
+
+        if (style.bottomLine) {
+            p->setPen(QPen(*style.bottomLine, 1));
+            p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
         }
 
         for (qsizetype i = 0; i < buttons.size(); ++i) {
@@ -1036,6 +1055,13 @@ CellStyle DataGrid::cellStyle(int viewRow, int column) const
         if (o.background) s.background = o.background;
         if (o.foreground) s.foreground = o.foreground;
         if (o.font) s.font = o.font;
+        if (o.bottomLine) s.bottomLine = o.bottomLine;
+        if (!o.icon.isNull()) {
+            s.icon = o.icon;
+            s.iconCentered = o.iconCentered;
+        }
+        s.hideText = s.hideText || o.hideText;
+        s.overSelection = s.overSelection || o.overSelection;
     };
     if (m_rowStyle) merge(m_rowStyle(row));
     if (m_cellStyle) merge(m_cellStyle(row, column));
@@ -1154,7 +1180,6 @@ void DataGrid::fetchAll()
     while (m_gridModel->canFetchMore({})) {
         const int before = m_gridModel->rowCount();
         m_gridModel->fetchMore({});
-        if (m_gridModel->rowCount() == before && !m_gridModel->canFetchMore({})) break;
         if (m_gridModel->rowCount() == before) break; // a model that fetches nothing would loop for ever
     }
 }

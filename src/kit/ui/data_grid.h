@@ -66,11 +66,17 @@ struct GridColumn {
     QVariant tag;          // free for the owner
 };
 
-// Colours and font for a row or a cell; unset parts leave what is there.
+// Colours and font for a row or a cell; unset parts leave what is there. On selected rows the
+// selection colours win unless overSelection is set.
 struct CellStyle {
     std::optional<QColor> background;
     std::optional<QColor> foreground;
     std::optional<QFont> font;
+    std::optional<QColor> bottomLine; // a 1-pixel line along the bottom edge of the cell
+    QIcon icon;                       // 16 pixels, left of the text or centred
+    bool iconCentered = false;
+    bool hideText = false;
+    bool overSelection = false;
 };
 using RowStyleFn = std::function<CellStyle(int modelRow)>;
 using CellStyleFn = std::function<CellStyle(int modelRow, int column)>;

@@ -383,6 +383,33 @@ TEST(DataGrid, ColourCallbacksReachRolesAndPaint)
     EXPECT_EQ(img.pixelColor(at * img.devicePixelRatio()), QColor(255, 0, 0));
 }
 
+TEST(DataGrid, CellStyleCanPaintOverTheSelectionAndMarkRows)
+{
+    GoodsGrid g;
+    // The current row in its own colours (over the selection), a red line under row 2.
+    g.grid.setCellStyle([&](int row, int) {
+        CellStyle s;
+        if (row == g.grid.currentModelRow()) {
+            s.background = QColor(206, 219, 235);
+            s.overSelection = true;
+        }
+        if (row == 2) s.bottomLine = QColor(215, 21, 12);
+        return s;
+    });
+    g.grid.resize(500, 250);
+    g.grid.selectRow(1);
+    g.grid.setCurrentIndex(g.grid.model()->index(1, 1));
+    const QImage img = g.grid.grab().toImage();
+    auto pixel = [&](int row, int column, bool bottom) {
+        const QRect cell = g.grid.visualRect(g.grid.model()->index(row, column));
+        const QPoint at(cell.left() + 2, bottom ? cell.bottom() : cell.center().y());
+        return img.pixelColor(g.grid.viewport()->mapTo(&g.grid, at) * img.devicePixelRatio());
+    };
+    EXPECT_EQ(pixel(1, 0, false), QColor(206, 219, 235));
+    EXPECT_EQ(pixel(2, 0, true), QColor(215, 21, 12));
+    EXPECT_NE(pixel(3, 0, true), QColor(215, 21, 12));
+}
+
 TEST(DataGrid, CsvExportWritesShownColumnsInShownOrder)
 {
     GoodsGrid g;
