@@ -355,6 +355,16 @@ private:
     void connectChain()
     {
         QAbstractItemModel* m = m_chain;
+        m_connections << connect(m, &QObject::destroyed, this, [this] {
+            // The owner dropped its model before the grid: show no rows rather than stale ones.
+            beginResetModel();
+            for (const auto& c : std::as_const(m_connections)) disconnect(c);
+            m_connections.clear();
+            m_chain = nullptr;
+            m_rows = 0;
+            m_grid->resolveBindings();
+            endResetModel();
+        });
         m_connections << connect(m, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
         m_connections << connect(m, &QAbstractItemModel::modelReset, this, [this] {
             m_grid->resolveBindings();
@@ -1678,6 +1688,16 @@ bool DataGrid::exportCsv(const QString& path, CsvEncoding encoding, QString* err
 void DataGrid::renderToPrinter(QPrinter* printer, const QString& title)
 {
     if (!printer) return;
+    QPainter p;
+    if (!p.begin(printer)) return;
+    renderPages(p, printer->pageRect(QPrinter::DevicePixel).size(), printer->logicalDpiX(),
+                [printer] { printer->newPage(); }, title);
+    p.end();
+}
+
+void DataGrid::renderPages(QPainter& p, const QSizeF& page, double deviceDpi, const std::function<void()>& newPage,
+                           const QString& title)
+{
     fetchAll();
     const QList<int> cols = shownColumns();
     QList<int> widths;
@@ -1686,11 +1706,9 @@ void DataGrid::renderToPrinter(QPrinter* printer, const QString& title)
         widths << m_header->sectionSize(c);
         total += widths.last();
     }
-    QPainter p;
-    if (!p.begin(printer)) return;
-    const QRectF page = printer->pageRect(QPrinter::DevicePixel);
+    // Screen pixels are the drawing unit: scaled to the device, and down to the page width.
     const double screenDpi = logicalDpiX() > 0 ? logicalDpiX() : 96;
-    const double dpiScale = printer->logicalDpiX() / screenDpi;
+    const double dpiScale = deviceDpi / screenDpi;
     const double scale = total > 0 ? std::min(dpiScale, page.width() / total) : dpiScale;
     p.scale(scale, scale);
     const double pageH = page.height() / scale;
@@ -1756,16 +1774,19 @@ void DataGrid::renderToPrinter(QPrinter* printer, const QString& title)
         }
         return y + titleH;
     };
-    auto drawCells = [&](int y, int height, auto&& textOf, auto&& alignOf, const QFont& f) {
+    // Cells with the background and text colours the grid shows (row colours, callbacks).
+    auto drawCells = [&](int y, int height, auto&& textOf, auto&& alignOf, const QFont& f, int viewRow) {
         int x = 0;
         for (qsizetype i = 0; i < cols.size(); ++i) {
             const QRect r(x, y, widths[i], height);
+            const CellStyle style = viewRow >= 0 ? cellStyle(viewRow, cols[i]) : CellStyle{};
+            if (style.background) p.fillRect(r, *style.background);
             p.setPen(gridPen);
             p.drawRect(r);
-            const QString text = textOf(cols[i]);
+            const QString text = style.hideText ? QString() : textOf(cols[i]);
             if (!text.isEmpty()) {
                 p.setFont(f);
-                p.setPen(Qt::black);
+                p.setPen(style.foreground.value_or(QColor(Qt::black)));
                 const QRect tr = r.adjusted(kTextMargin, 0, -kTextMargin, 0);
                 p.drawText(tr, int(alignOf(cols[i])), QFontMetrics(f).elidedText(text, Qt::ElideRight, tr.width()));
             }
@@ -1787,7 +1808,7 @@ void DataGrid::renderToPrinter(QPrinter* printer, const QString& title)
     const int rows = m_gridModel->rowCount();
     for (int r = 0; r < rows; ++r) {
         if (y + rowH > pageH && y > titleH) {
-            printer->newPage();
+            newPage();
             y = drawTitles(0);
         }
         drawCells(
@@ -1803,12 +1824,12 @@ void DataGrid::renderToPrinter(QPrinter* printer, const QString& title)
                 if (m_columns[c].desc.checkBoxes) return Qt::Alignment(Qt::AlignCenter);
                 return m_gridModel->alignment(r, c);
             },
-            base);
+            base, r);
         y += rowH;
     }
     if (hasFooter()) {
         if (y + rowH > pageH && y > titleH) {
-            printer->newPage();
+            newPage();
             y = drawTitles(0);
         }
         drawCells(
@@ -1818,9 +1839,8 @@ void DataGrid::renderToPrinter(QPrinter* printer, const QString& title)
                 if (!a) a = m_columns[c].desc.footer == FooterKind::Text ? Qt::AlignLeft : Qt::AlignRight;
                 return a | Qt::AlignVCenter;
             },
-            bold);
+            bold, -1);
     }
-    p.end();
 }
 
 bool DataGrid::renderToPdf(const QString& path, const QString& title)

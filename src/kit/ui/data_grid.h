@@ -267,6 +267,8 @@ private:
     bool commitValue(int viewRow, int column, QVariant value);
     bool isCellEditable(int viewRow, int column) const;
     QString cellText(int viewRow, int column) const;
+    void renderPages(QPainter& painter, const QSizeF& page, double deviceDpi, const std::function<void()>& newPage,
+                     const QString& title);
     void clickEditButton(int viewRow, int column, int button);
     QList<int> shownColumns() const;
     int titleLineHeight() const;

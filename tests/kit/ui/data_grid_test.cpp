@@ -613,6 +613,21 @@ TEST(DataGrid, LayoutStatesRoundTripAndSurviveAModelReset)
     }
 }
 
+TEST(DataGrid, ModelDestroyedFirstLeavesAnEmptyGrid)
+{
+    DataGrid grid;
+    grid.addColumn(col("NAME", "Имя"));
+    {
+        auto model = goods();
+        grid.setModel(model.get());
+        EXPECT_EQ(grid.rowCount(), 4);
+    }
+    EXPECT_EQ(grid.rowCount(), 0);
+    EXPECT_EQ(grid.displayText(0, 0), "");
+    grid.resize(300, 200);
+    EXPECT_FALSE(grid.grab().isNull());
+}
+
 TEST(DataGrid, EmptyModelShowsTheNoDataTextAndCanHideTitles)
 {
     TableModel empty({"ID"}, {});
