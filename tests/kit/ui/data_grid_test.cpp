@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStringDecoder>
@@ -486,6 +488,60 @@ TEST(DataGrid, BeforePostHookCanRefuseOrChangeAValue)
     EXPECT_FALSE(g.grid.model()->flags(g.grid.model()->index(0, 0)) & Qt::ItemIsEditable);
     EXPECT_FALSE(g.grid.setValue(0, 0, QStringLiteral("9")));
     EXPECT_EQ(g.model->at(0, 0).toInt(), 1);
+}
+
+TEST(DataGrid, InPlaceEditorCommitsThroughTheHook)
+{
+    GoodsGrid g;
+    int calls = 0;
+    g.grid.setBeforePostHook([&](EditEvent& e) {
+        ++calls;
+        return e.value.value<Decimal>() != Decimal::fromInt(13); // unlucky prices are refused
+    });
+    g.grid.resize(500, 250);
+    g.grid.show();
+    QCoreApplication::processEvents();
+    auto editTo = [&](const QString& text) {
+        const QModelIndex idx = g.grid.model()->index(0, 2);
+        g.grid.setCurrentIndex(idx);
+        g.grid.edit(idx);
+        auto* editor = g.grid.viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->text(), "12,50"); // the exact value, separator of the grid
+        editor->setText(text);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(editor, &enter);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed editor
+    };
+    editTo(QStringLiteral("13"));
+    EXPECT_EQ(g.model->at(0, 2).value<Decimal>(), Decimal::fromScaled(1250, 2));
+    editTo(QStringLiteral("14,05"));
+    EXPECT_EQ(g.model->at(0, 2).value<Decimal>(), Decimal::fromScaled(1405, 2));
+    EXPECT_EQ(g.grid.displayText(0, 2), "14,05");
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(DataGrid, ScrollingALazyModelFetchesMoreRows)
+{
+    QList<QVariantList> rows;
+    for (int i = 0; i < 1000; ++i) rows << QVariantList{i};
+    TableModel model({"ID"}, rows, 100);
+    DataGrid grid;
+    GridColumn c = col("ID", "№");
+    c.footer = FooterKind::Sum;
+    grid.addColumn(c);
+    grid.setModel(&model);
+    grid.resize(300, 300);
+    grid.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid.rowCount(), 100);
+    for (int i = 0; i < 20 && model.canFetchMore({}); ++i) {
+        grid.scrollToBottom();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(grid.rowCount(), 1000);
+    EXPECT_EQ(grid.footerValue(0), Decimal::fromInt(999 * 1000 / 2));
 }
 
 TEST(DataGrid, ColumnExitHookRunsWhenTheCurrentColumnChanges)
