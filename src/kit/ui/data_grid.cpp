@@ -679,7 +679,6 @@ public:
             QStyleOptionViewItem o = option;
             o.rect = checkRect(option, area);
             o.state = (o.state & ~QStyle::State_HasFocus) | (isTruthy(raw) ? QStyle::State_On : QStyle::State_Off);
-            if (!m_grid->isCellEditable(row, col)) o.state &= ~QStyle::State_Enabled;
             m_grid->style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &o, p, m_grid);
         } else if (ci.isValid()) {
             const QString text = kit::ui::displayText(raw, c.desc.displayFormat, m_grid->m_symbols);
@@ -1024,6 +1023,7 @@ void DataGrid::applyColumnStates(const QList<ColumnState>& states)
 
 void DataGrid::setUniformRowHeight(int pixels)
 {
+    m_rowHeightSet = true;
     verticalHeader()->setMinimumSectionSize(std::min(4, pixels));
     verticalHeader()->setDefaultSectionSize(std::max(1, pixels));
 }
@@ -1561,6 +1561,17 @@ void DataGrid::paintEvent(QPaintEvent* event)
     p.setPen(QColor(128, 128, 128));
     p.drawText(QRect(15, 0, std::max(0, viewport()->width() - 15), viewport()->height()),
                Qt::AlignLeft | Qt::AlignTop, m_noDataText);
+}
+
+void DataGrid::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() != QEvent::FontChange) return;
+    // Rows and titles follow the grid font unless the owner set a row height.
+    if (!m_rowHeightSet) verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    m_header->updateGeometry();
+    updateGeometries();
+    m_footer->update();
 }
 
 void DataGrid::keyPressEvent(QKeyEvent* event)

@@ -191,6 +191,9 @@ public:
     // --- footers -----------------------------------------------------------------------------
     bool hasFooter() const;
     // Totals from the owner (a SUM query) instead of the grid's own; nullopt keeps the grid's.
+    // Only columns with a footer kind show a footer (FooterKind::Text for a text of the owner's).
+    // Footers are summed once per model reset or change (rows appended by a fetch are added),
+    // never while painting.
     using FooterProvider = std::function<std::optional<QString>(int column)>;
     void setFooterProvider(FooterProvider provider);
     void setFooterText(int column, const QString& text); // for FooterKind::Text
@@ -233,6 +236,7 @@ protected:
     void updateGeometries() override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
@@ -301,6 +305,7 @@ private:
     ColumnExitHook m_columnExit;
     bool m_readOnly = false;
     bool m_inGeometryUpdate = false;
+    bool m_rowHeightSet = false;
 };
 
 } // namespace kit::ui
