@@ -35,37 +35,68 @@ inline QString readTestData(const QString& name)
     return QString::fromUtf8(file.readAll());
 }
 
-// The database made from ":/db/create.sql"; the script stops at its first failing statement,
-// which throws here and fails every test that needs the database. Creating it takes a while
-// (every DDL statement is committed on its own), so the file is kept in the build folder under
-// the hash of the script and reused by the next test programs; each program works on its own
-// copy of it.
-inline QString createdDatabase()
+// A script of db/: from the source tree, else from the compiled-in resources.
+inline QString readScript(const QString& name)
 {
-    static const QString path = [] {
-        const QString script = readResource(QStringLiteral(":/db/create.sql"));
-        const QString hash = QString::fromLatin1(
-            QCryptographicHash::hash(script.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-        const QString cacheDir = QStringLiteral(VELMORA_BINARY_DIR "/test-databases");
-        QDir().mkpath(cacheDir);
-        const QString cached = cacheDir + QStringLiteral("/created-") + hash + QStringLiteral(".fdb");
-        if (!QFile::exists(cached)) {
-            const QString fresh = tempDir().filePath(QStringLiteral("fresh.fdb"));
+    for (const QString& path : {QStringLiteral(VELMORA_TEST_DATA "/../../db/") + name,
+                                QStringLiteral(":/db/") + name}) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            return QString::fromUtf8(f.readAll());
+    }
+    ADD_FAILURE() << "script not found: " << name.toStdString();
+    return {};
+}
+
+// A database made by running the named db/ scripts in order; a failing statement throws here
+// and fails every test that needs the database. Creating it takes a while (every DDL statement
+// is committed on its own), so the file is kept in the build folder under the hash of the
+// scripts and reused by the next test programs; each program works on its own copy of it.
+inline QString cachedDatabase(const QStringList& scriptNames)
+{
+    QStringList scripts;
+    for (const QString& name : scriptNames)
+        scripts << readScript(name);
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(scripts.join(QChar(0)).toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    const QString cacheDir = QStringLiteral(VELMORA_BINARY_DIR "/test-databases");
+    QDir().mkpath(cacheDir);
+    const QString cached = cacheDir + QStringLiteral("/db-") + hash + QStringLiteral(".fdb");
+    if (!QFile::exists(cached)) {
+        const QString fresh = tempDir().filePath(QStringLiteral("fresh-") + hash + QStringLiteral(".fdb"));
+        {
             kit::fb::Database db;
             db.create({fresh}, {4096, QStringLiteral("WIN1251")});
-            kit::fb::ScriptRunner(db).run(script);
+            for (const QString& script : scripts)
+                kit::fb::ScriptRunner(db).run(script);
             db.detach();
-            // Another test program may have finished the same file meanwhile: either one will do.
-            const QString part = cached + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
-            if (QFile::copy(fresh, part) && !QFile::rename(part, cached))
-                QFile::remove(part);
         }
-        const QString p = tempDir().filePath(QStringLiteral("created.fdb"));
+        // Another test program may have finished the same file meanwhile: either one will do.
+        const QString part = cached + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
+        if (QFile::copy(fresh, part) && !QFile::rename(part, cached))
+            QFile::remove(part);
+        QFile::remove(fresh);
+    }
+    const QString p = tempDir().filePath(QStringLiteral("template-") + hash + QStringLiteral(".fdb"));
+    if (!QFile::exists(p)) {
         if (!QFile::copy(cached, p))
             ADD_FAILURE() << "cannot copy the created database";
         QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner);
-        return p;
-    }();
+    }
+    return p;
+}
+
+// The schema alone (tables, keys, indexes, seed rows).
+inline QString createdDatabase()
+{
+    static const QString path = cachedDatabase({QStringLiteral("create.sql")});
+    return path;
+}
+
+// The whole database as the program creates it: the schema with its procedures and triggers.
+inline QString fullDatabase()
+{
+    static const QString path = cachedDatabase({QStringLiteral("create.sql"), QStringLiteral("procedures.sql")});
     return path;
 }
 

@@ -3,6 +3,7 @@
 // that make stock documents, stock lines, checks and check lines.
 #pragma once
 
+#include "db_fixture.h"
 #include "kit/fb/fb.h"
 #include "kit/text/decimal.h"
 
@@ -17,58 +18,15 @@
 
 namespace proctest {
 
-inline QTemporaryDir& tempDir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-// A script of db/: from the source tree, else from the compiled-in resources.
-inline QString readScript(const QString& name)
-{
-    for (const QString& path : {QStringLiteral(VELMORA_TEST_DATA "/../../db/") + name,
-                                QStringLiteral(":/db/") + name}) {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            return QString::fromUtf8(f.readAll());
-    }
-    ADD_FAILURE() << "script not found: " << name.toStdString();
-    return {};
-}
-
-// A new database with the whole schema; returns its path. Building it takes seconds (every DDL
-// statement is committed to disk), so the file is kept in the build folder under the digest of
-// the two scripts and reused by the next test program until a script changes.
+// A new database with the whole schema; returns its path.
 inline QString templateDatabase()
 {
-    static const QString path = [] {
-        const QString create = readScript(QStringLiteral("create.sql"));
-        const QString procedures = readScript(QStringLiteral("procedures.sql"));
-        const QByteArray digest =
-            QCryptographicHash::hash((create + procedures).toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-        const QString cached = QStringLiteral(VELMORA_BINARY_DIR "/test_db_template_") + QString::fromLatin1(digest) +
-                               QStringLiteral(".fdb");
-        if (QFile::exists(cached))
-            return cached;
-        const QString p = tempDir().filePath(QStringLiteral("template.fdb"));
-        {
-            kit::fb::Database db;
-            db.create({p});
-            kit::fb::ScriptRunner(db).run(create);
-            kit::fb::ScriptRunner(db).run(procedures);
-            db.detach();
-        }
-        const QString part = cached + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
-        if (QFile::copy(p, part) && !QFile::rename(part, cached))
-            QFile::remove(part);   // another test program made it meanwhile
-        return QFile::exists(cached) ? cached : p;
-    }();
-    return path;
+    return dbtest::fullDatabase();
 }
 
 inline QString copyDatabase(const QString& name)
 {
-    const QString p = tempDir().filePath(name + QStringLiteral(".fdb"));
+    const QString p = dbtest::tempDir().filePath(name + QStringLiteral(".fdb"));
     QFile::remove(p);
     if (!QFile::copy(templateDatabase(), p))
         ADD_FAILURE() << "cannot copy the template database";
