@@ -1,5 +1,7 @@
 #include "app/UConfigForm.h"
 
+#include "exchange/ConnectionLog.h"
+
 #include "app/SettingsStore.h"
 
 #include <QAbstractItemView>
@@ -311,6 +313,17 @@ QWidget* TfrmConfig::buildInternetPage()
     });
     form->addRow(m_logSwitch);
     form->addRow(m_log);
+    // The list mirrors the program's connection log: the lines already there, every line the
+    // transport and the exchange clients add, and the oldest lines dropped with the log's cap.
+    ConnectionLog& log = ConnectionLog::instance();
+    for (const QString& line : log.lines())
+        m_log->addItem(m_settings.redactSecrets(line));
+    connect(&log, &ConnectionLog::lineAppended, m_log,
+            [this](const QString& line) { m_log->addItem(m_settings.redactSecrets(line)); });
+    connect(&log, &ConnectionLog::linesDropped, m_log, [this](int count) {
+        for (int i = 0; i < count && m_log->count() > 0; ++i)
+            delete m_log->takeItem(0);
+    });
     return w;
 }
 
@@ -812,13 +825,12 @@ void TfrmConfig::rebuildDeliveryPoints()
 
 void TfrmConfig::AddInetLog(const QString& text)
 {
-    appendLogLine(QStringLiteral("[%1]:%2").arg(QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat),
-                                                text));
+    ConnectionLog::instance().addInetLog(m_settings.redactSecrets(text));
 }
 
 void TfrmConfig::appendLogLine(const QString& line)
 {
-    m_log->addItem(m_settings.redactSecrets(line));
+    ConnectionLog::instance().append(m_settings.redactSecrets(line));
 }
 
 QStringList TfrmConfig::logLines() const
