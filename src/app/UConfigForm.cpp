@@ -821,6 +821,29 @@ void TfrmConfig::rebuildDeliveryPoints()
         m_settings.setDeliveryPoints(m_points->names());
 }
 
+// --- server addressing ---------------------------------------------------------------------
+
+ServerAddressSettings TfrmConfig::serverAddress() const
+{
+    if (m_services.serverAddress)
+        return m_services.serverAddress();
+    if (m_services.store)
+        return ReadServerAddressSettings(*m_services.store, m_settings.userCode(), -1, false);
+    ServerAddressSettings s;
+    s.userCode = m_settings.userCode();
+    return s;
+}
+
+QString TfrmConfig::GetHostName() const
+{
+    return LookupHostName(serverAddress());
+}
+
+QString TfrmConfig::GetScriptName(const QString& key) const
+{
+    return ::GetScriptName(serverAddress(), key);
+}
+
 // --- connection log ------------------------------------------------------------------------
 
 void TfrmConfig::AddInetLog(const QString& text)

@@ -31,6 +31,19 @@ ConnectEnvironment ProgramConnectEnvironment(ProgramSettings& settings, TDM& dm,
     return env;
 }
 
+TransportSettings ProgramTransportSettings(const ProgramSettings& settings)
+{
+    TransportSettings t;
+    t.httpTimeoutMs = settings.httpTimeout();
+    t.useProxy = settings.useProxy();
+    t.proxyAddress = settings.proxyAddress();
+    t.proxyPort = settings.proxyPort();
+    t.proxyUser = settings.proxyUser();
+    t.proxyPassword = settings.proxyPassword();
+    t.serverAddress = settings.serverAddress();
+    return t;
+}
+
 // --- steps that are not available -------------------------------------------------------------
 
 TUnavailableSteps::TUnavailableSteps(std::function<void(int, const QString&)> progress)

@@ -10,6 +10,7 @@
 
 #include "exchange/InetDial.h"
 #include "exchange/ServerAddress.h"
+#include "exchange/Utils.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -106,6 +107,9 @@ struct ConnectEnvironment {
 // The environment of the running program: the live settings, the data module's store,
 // connection and identity values. The progress members stay for the main window to fill.
 ConnectEnvironment ProgramConnectEnvironment(ProgramSettings& settings, TDM& dm, bool testMode);
+
+// The transport's settings read from the live settings at every request.
+TransportSettings ProgramTransportSettings(const ProgramSettings& settings);
 
 // A step set for a program in which the download steps are not available yet: each step adds
 // a protocol row that says so and marks it failed; nothing is downloaded, nothing is sent.

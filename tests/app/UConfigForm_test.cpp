@@ -411,6 +411,18 @@ TEST_F(ConfigFixture, ConnectionLogListMirrorsTheProgramLog)
     log.clear();
 }
 
+TEST_F(ConfigFixture, ScriptNamesUseTheStoredHostsAndTheLiveCode)
+{
+    // Nobody listens at the look-up server: the default host of the store is used.
+    store.put(u("Params"), u("LookupServer"), u("127.0.0.1:1"));
+    store.put(u("Params"), u("DefaultServerHost"), u("fallback.host"));
+    auto w = makeWindow();
+    settings.setValue(u("Params"), u("UserCode"), u("123"));
+    EXPECT_EQ(w->GetHostName(), u("fallback.host"));
+    EXPECT_EQ(w->GetScriptName(u("conf")),
+              u("http://fallback.host/client_scripts/version12/get_conf_spr.php?operation=conf&user_code=123&reg_code=-1"));
+}
+
 TEST_F(ConfigFixture, HidingReturnsToTheFirstPage)
 {
     auto w = makeWindow();

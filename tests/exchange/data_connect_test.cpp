@@ -4,6 +4,7 @@
 #include "../db/db_fixture.h"
 
 #include "app/ECXMLParser.h"
+#include "app/ProgramSettings.h"
 #include "exchange/UDataConnect.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/prompt.h"
@@ -605,4 +606,42 @@ TEST(ConnectHelpers, XmlChildValueIgnoresCase)
     value = "stale";
     TmdConnect::XmlChildValue(nullptr, "Phone", value);
     EXPECT_TRUE(value.isEmpty());
+}
+
+// The routes of the data folder that manual runs of the simulator use serve the whole frame.
+TEST_F(ConnectTest, FrameRunsAgainstTheSimulatorsDataFolder)
+{
+    sim.clearRoutes();
+    QString error;
+    ASSERT_TRUE(sim.loadRoutes(QStringLiteral(VELMORA_TEST_DATA "/platform-sim/full-update"), &error))
+        << error.toStdString();
+    addr.defaultHost = sim.hostPort();
+    auto module = makeModule(nullptr);
+    EXPECT_TRUE(module->Connect(false));
+    module->FullUpdate();
+    EXPECT_EQ(events, (QStringList{"/get_price.php", "mark 1", "region_info", "mark 2"}));
+    EXPECT_EQ(store.raw("Office", "Phone"), QStringLiteral("+7 (3852) 00-00-00"));
+    EXPECT_EQ(store.raw("Office", "Addr"), u("г. Барнаул, ул. Ленина, 1"));
+}
+
+TEST(ConnectHelpers, TransportSettingsFollowTheLiveSettings)
+{
+    InMemorySettingsStore store;
+    store.put("Params", "HTTPTimeout", "700");
+    ProgramSettings settings(SettingsEnvironment{});
+    settings.load(store);
+    settings.setValue("Params", "UseProxy", "1");
+    settings.setValue("Params", "ProxyAddress", "proxy.local");
+    settings.setValue("Params", "ProxyPort", "3128");
+    settings.setValue("Params", "ProxyUser", "user");
+    settings.setValue("Params", "ProxyPassword", "pw");
+    const TransportSettings t = ProgramTransportSettings(settings);
+    EXPECT_EQ(t.httpTimeoutMs, 700);
+    EXPECT_TRUE(t.useProxy);
+    EXPECT_EQ(t.proxyAddress, "proxy.local");
+    EXPECT_EQ(t.proxyPort, "3128");
+    EXPECT_EQ(t.proxyUser, "user");
+    EXPECT_EQ(t.proxyPassword, "pw");
+    store.put("Params", "HTTPTimeout", "900");  // read at every request
+    EXPECT_EQ(ProgramTransportSettings(settings).httpTimeoutMs, 900);
 }
