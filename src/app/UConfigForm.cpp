@@ -1,8 +1,7 @@
 #include "app/UConfigForm.h"
 
-#include "exchange/ConnectionLog.h"
-
 #include "app/SettingsStore.h"
+#include "exchange/ConnectionLog.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTableModel>

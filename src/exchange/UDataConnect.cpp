@@ -10,6 +10,7 @@
 #include "kit/zip/zip_archive.h"
 
 #include <exception>
+#include <optional>
 
 TmdConnect* mdConnect = nullptr;
 
