@@ -1,6 +1,7 @@
 #include "app/UConfigForm.h"
 
 #include "app/SettingsStore.h"
+#include "exchange/ConnectionLog.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTableModel>
@@ -311,6 +312,17 @@ QWidget* TfrmConfig::buildInternetPage()
     });
     form->addRow(m_logSwitch);
     form->addRow(m_log);
+    // The list mirrors the program's connection log: the lines already there, every line the
+    // transport and the exchange clients add, and the oldest lines dropped with the log's cap.
+    ConnectionLog& log = ConnectionLog::instance();
+    for (const QString& line : log.lines())
+        m_log->addItem(m_settings.redactSecrets(line));
+    connect(&log, &ConnectionLog::lineAppended, m_log,
+            [this](const QString& line) { m_log->addItem(m_settings.redactSecrets(line)); });
+    connect(&log, &ConnectionLog::linesDropped, m_log, [this](int count) {
+        for (int i = 0; i < count && m_log->count() > 0; ++i)
+            delete m_log->takeItem(0);
+    });
     return w;
 }
 
@@ -808,17 +820,39 @@ void TfrmConfig::rebuildDeliveryPoints()
         m_settings.setDeliveryPoints(m_points->names());
 }
 
+// --- server addressing ---------------------------------------------------------------------
+
+ServerAddressSettings TfrmConfig::serverAddress() const
+{
+    if (m_services.serverAddress)
+        return m_services.serverAddress();
+    if (m_services.store)
+        return ReadServerAddressSettings(*m_services.store, m_settings.userCode(), -1, false);
+    ServerAddressSettings s;
+    s.userCode = m_settings.userCode();
+    return s;
+}
+
+QString TfrmConfig::GetHostName() const
+{
+    return LookupHostName(serverAddress());
+}
+
+QString TfrmConfig::GetScriptName(const QString& key) const
+{
+    return ::GetScriptName(serverAddress(), key);
+}
+
 // --- connection log ------------------------------------------------------------------------
 
 void TfrmConfig::AddInetLog(const QString& text)
 {
-    appendLogLine(QStringLiteral("[%1]:%2").arg(QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat),
-                                                text));
+    ConnectionLog::instance().addInetLog(m_settings.redactSecrets(text));
 }
 
 void TfrmConfig::appendLogLine(const QString& line)
 {
-    m_log->addItem(m_settings.redactSecrets(line));
+    ConnectionLog::instance().append(m_settings.redactSecrets(line));
 }
 
 QStringList TfrmConfig::logLines() const

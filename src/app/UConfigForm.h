@@ -11,6 +11,7 @@
 #include "app/PointCodes.h"
 #include "app/PointsOfSale.h"
 #include "app/ProgramSettings.h"
+#include "exchange/ServerAddress.h"
 
 #include <QDialog>
 #include <QHash>
@@ -45,6 +46,9 @@ struct ConfigServices {
     std::function<QString(const QString& caption, const QString& current)> chooseFile;
     // Shows the text of an error that ended an operation of the window.
     std::function<void(const QString&)> showError;
+    // The platform's hosts and the run's identity (installation key, test mode) for the URL
+    // builder. Empty: the hosts of the store, the live pharmacy code, no key, no test mode.
+    std::function<ServerAddressSettings()> serverAddress;
 };
 
 class TfrmConfig : public QDialog {
@@ -69,6 +73,12 @@ public:
     void showPage(SettingPage page);
     SettingPage currentPage() const;
     QTabWidget* pages() const { return m_tabs; }
+
+    // The current server host, looked up anew at every call.
+    QString GetHostName() const;
+    // The URL of an operation key on a freshly looked-up host, with the pharmacy's identity.
+    QString GetScriptName(const QString& key) const;
+    ServerAddressSettings serverAddress() const;
 
     // The connection log list of the page " Интернет". AddInetLog stamps the line with the
     // time ("[%s]:%s"); appendLogLine adds a line as given. Passwords are hidden either way.

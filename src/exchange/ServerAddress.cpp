@@ -2,6 +2,9 @@
 
 #include "exchange/Utils.h"
 
+#include "app/CommandLine.h"
+#include "app/SettingsStore.h"
+
 #include <QHash>
 
 #include <exception>
@@ -112,4 +115,45 @@ QString BuildScriptUrl(const ServerAddressSettings& settings, const QString& hos
 QString GetScriptName(const ServerAddressSettings& settings, const QString& key)
 {
     return BuildScriptUrl(settings, LookupHostName(settings), key);
+}
+
+ServerAddressSettings ReadServerAddressSettings(ISettingsStore& store, const QString& userCode,
+                                                qint64 installationKey, bool testMode)
+{
+    const QString params = QStringLiteral("Params");
+    auto host = [&](const QString& key, const QString& def) {
+        const QString v = store.getParam(params, key, def).trimmed();
+        return v.isEmpty() ? def : v;
+    };
+    ServerAddressSettings s;
+    s.lookupServer = host(LookupServerKey, DefaultLookupServer);
+    s.defaultHost = host(DefaultServerHostKey, DefaultServerHost);
+    s.webHost = host(WebHostKey, DefaultWebHost);
+    s.testHost = host(TestHostKey, DefaultTestHost);
+    s.userCode = userCode;
+    s.installationKey = installationKey;
+    s.testMode = testMode;
+    return s;
+}
+
+bool IsTestModeRun(const CommandLineList& commandLine)
+{
+    return commandLine.hasArgument(u"test");
+}
+
+QStringList ServerHostChoices(const ServerAddressSettings& settings)
+{
+    QStringList hosts{settings.webHost};
+    if (settings.testMode)
+        hosts << settings.testHost;
+    return hosts;
+}
+
+QString SessionMarkUrl(const QString& host, int version, const QString& subject, int action, qint64 keyId,
+                       const QString& clientVersion)
+{
+    return QStringLiteral("http://%1/client_scripts/version%2/start_connection.php?subject=%3&action=%4&key_id=%5"
+                          "&ver_client=%6")
+        .arg(host, QString::number(version), UrlEncodeValue(subject), QString::number(action),
+             QString::number(keyId), UrlEncodeValue(clientVersion));
 }

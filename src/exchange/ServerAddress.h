@@ -6,6 +6,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+class CommandLineList;
+class ISettingsStore;
 
 // Deployment hosts of the platform. Placeholders under the reserved .example domain until
 // the platform's real addresses are configured.
@@ -43,3 +47,30 @@ QString BuildScriptUrl(const ServerAddressSettings& settings, const QString& hos
 
 // BuildScriptUrl with the host looked up anew.
 QString GetScriptName(const ServerAddressSettings& settings, const QString& key);
+
+// --- where the values come from ------------------------------------------------------------
+
+// Settings-store keys (section "Params") of the platform's hosts; a missing key gives the
+// built-in host above. The settings window does not show them: they are deployment values,
+// and tests point them at the loopback simulator.
+inline const QString LookupServerKey = QStringLiteral("LookupServer");
+inline const QString DefaultServerHostKey = QStringLiteral("DefaultServerHost");
+inline const QString WebHostKey = QStringLiteral("WebHost");
+inline const QString TestHostKey = QStringLiteral("TestHost");
+
+// The hosts read from the store, with the live identity values of the run.
+ServerAddressSettings ReadServerAddressSettings(ISettingsStore& store, const QString& userCode,
+                                                qint64 installationKey, bool testMode);
+
+// The run is in test mode when a command-line argument is the word "test" (any case).
+bool IsTestModeRun(const CommandLineList& commandLine);
+
+// The hosts the settings window offers as "Адрес используемого сервера": the web host, and in
+// test mode also the test host.
+QStringList ServerHostChoices(const ServerAddressSettings& settings);
+
+// The session mark request of start_connection.php: "http://" + host + "/client_scripts/version"
+// + version + "/start_connection.php?subject=...&action=...&key_id=...&ver_client=...". There is
+// no test-mode folder for it.
+QString SessionMarkUrl(const QString& host, int version, const QString& subject, int action, qint64 keyId,
+                       const QString& clientVersion);

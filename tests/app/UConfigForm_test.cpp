@@ -1,4 +1,5 @@
 #include "app/UConfigForm.h"
+#include "exchange/ConnectionLog.h"
 #include "app/frmSelPointCode.h"
 
 #include "InMemorySettingsStore.h"
@@ -369,6 +370,7 @@ TEST(PointCodes, PointListIsReadLeniently)
 
 TEST_F(ConfigFixture, ConnectionLogHidesPasswords)
 {
+    ConnectionLog::instance().clear();
     auto w = makeWindow();
     settings.setValue(u("Params"), u("EMailPassword"), u("Secret77"));
     w->AddInetLog(u("Get http://h/get_naklad.php?auth_name=box&auth_pass=Secret77&id=3"));
@@ -379,6 +381,46 @@ TEST_F(ConfigFixture, ConnectionLogHidesPasswords)
         EXPECT_FALSE(line.contains(u("Secret77"))) << line.toStdString();
     EXPECT_TRUE(lines[0].startsWith(u("[")));
     EXPECT_TRUE(lines[0].endsWith(u("]:Get http://h/get_naklad.php?auth_name=box&auth_pass=***&id=3")));
+}
+
+TEST_F(ConfigFixture, ConnectionLogListMirrorsTheProgramLog)
+{
+    ConnectionLog& log = ConnectionLog::instance();
+    log.clear();
+    log.append(u("[09:00:00]: Get http://h/a"));
+    auto w = makeWindow();
+    // Lines of the transport reach the window, which shows the lines written before it existed.
+    log.append(u("[09:00:01]: Get http://h/b?auth_pass=Top5ecret"));
+    w->AddInetLog(u("Start: StartWork(11)"));
+    QStringList lines = w->logLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], u("[09:00:00]: Get http://h/a"));
+    EXPECT_FALSE(lines[1].contains(u("Top5ecret")));
+    EXPECT_TRUE(lines[2].endsWith(u("]:Start: StartWork(11)")));
+    EXPECT_EQ(log.count(), 3);
+
+    // The window keeps no more lines than the log does.
+    const int capacity = log.capacity();
+    log.setCapacity(2);
+    log.append(u("[09:00:02]: ."));
+    lines = w->logLines();
+    log.setCapacity(capacity);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(u("]:Start: StartWork(11)")));
+    EXPECT_EQ(lines[1], u("[09:00:02]: ."));
+    log.clear();
+}
+
+TEST_F(ConfigFixture, ScriptNamesUseTheStoredHostsAndTheLiveCode)
+{
+    // Nobody listens at the look-up server: the default host of the store is used.
+    store.put(u("Params"), u("LookupServer"), u("127.0.0.1:1"));
+    store.put(u("Params"), u("DefaultServerHost"), u("fallback.host"));
+    auto w = makeWindow();
+    settings.setValue(u("Params"), u("UserCode"), u("123"));
+    EXPECT_EQ(w->GetHostName(), u("fallback.host"));
+    EXPECT_EQ(w->GetScriptName(u("conf")),
+              u("http://fallback.host/client_scripts/version12/get_conf_spr.php?operation=conf&user_code=123&reg_code=-1"));
 }
 
 TEST_F(ConfigFixture, HidingReturnsToTheFirstPage)

@@ -2,6 +2,8 @@
 
 #include "exchange/ServerAddress.h"
 
+#include "../app/InMemorySettingsStore.h"
+
 using platform_sim::Reply;
 using platform_sim::Simulator;
 
@@ -93,4 +95,38 @@ TEST_F(TransportTest, ScriptNameLooksTheHostUpEveryTime)
     EXPECT_EQ(last.queryValue("user_code"), QStringLiteral("1234"));
     EXPECT_EQ(last.queryValue("reg_code"), QStringLiteral("42"));
     EXPECT_EQ(last.queryValue("last_brak"), QStringLiteral("15"));
+}
+
+TEST(ServerAddress, HostsComeFromTheStoreAndTestModeFromTheCommandLine)
+{
+    InMemorySettingsStore store;
+    ServerAddressSettings s = ReadServerAddressSettings(store, QStringLiteral("77"), 5, false);
+    EXPECT_EQ(s.lookupServer, DefaultLookupServer);
+    EXPECT_EQ(s.defaultHost, DefaultServerHost);
+    EXPECT_EQ(s.webHost, DefaultWebHost);
+    EXPECT_EQ(s.testHost, DefaultTestHost);
+    EXPECT_EQ(s.userCode, QStringLiteral("77"));
+    EXPECT_EQ(s.installationKey, 5);
+    EXPECT_EQ(ServerHostChoices(s), QStringList{DefaultWebHost});
+
+    store.put("Params", "LookupServer", "127.0.0.1:1");
+    store.put("Params", "DefaultServerHost", " 127.0.0.1:2 ");
+    store.put("Params", "WebHost", "127.0.0.1:3");
+    store.put("Params", "TestHost", "");  // blank: the built-in host
+    s = ReadServerAddressSettings(store, {}, -1, true);
+    EXPECT_EQ(s.lookupServer, QStringLiteral("127.0.0.1:1"));
+    EXPECT_EQ(s.defaultHost, QStringLiteral("127.0.0.1:2"));
+    EXPECT_EQ(ServerHostChoices(s), (QStringList{QStringLiteral("127.0.0.1:3"), DefaultTestHost}));
+    EXPECT_TRUE(s.testMode);
+
+    EXPECT_TRUE(IsTestModeRun(CommandLineList({QStringLiteral("DBName=x.fdb"), QStringLiteral("TEST")})));
+    EXPECT_FALSE(IsTestModeRun(CommandLineList({QStringLiteral("test=1")})));
+    EXPECT_FALSE(IsTestModeRun(CommandLineList(QStringList{})));
+}
+
+TEST(ServerAddress, SessionMarkUrlHasNoTestFolder)
+{
+    EXPECT_EQ(SessionMarkUrl(QStringLiteral("H"), 12, QString::fromUtf8("А&1"), 2, -1, QStringLiteral("3.0.2.1")),
+              QStringLiteral("http://H/client_scripts/version12/start_connection.php?subject=%C0%261&action=2&key_id=-1"
+                             "&ver_client=3.0.2.1"));
 }

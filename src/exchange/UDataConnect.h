@@ -1,0 +1,225 @@
+// The exchange data module TmdConnect: the connection to the platform (with an optional
+// dial-up), the connection test, the session marks, the shared ZIP unpacking, the full update
+// that runs every download step in a fixed order, and the hand-over of pending data to the
+// distributors' connector libraries.
+//
+// The download steps themselves live behind IFullUpdateSteps, one method per step. The module
+// decides which steps run and in what order, rolls back the open work of a step that fails and
+// ends the update on an error that is not the step's own.
+#pragma once
+
+#include "exchange/InetDial.h"
+#include "exchange/ServerAddress.h"
+#include "exchange/Utils.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class ISettingsStore;
+class ProgramSettings;
+class TDM;
+class TXMLItem;
+class QWidget;
+
+namespace kit::fb {
+class Database;
+class Transaction;
+}
+
+inline const QString MsgNoServerConnection = QStringLiteral("Нет связи с сервером");
+inline const QString MsgNoServerConnectionCaption = QStringLiteral("Ошибка");
+inline const QString MsgUnpackFailed = QStringLiteral("Невозможно распаковать полученный пакет данных.");
+inline const QString MsgLoadingInvoices = QStringLiteral("Загрузка накладных");
+
+// The `action` of a session mark.
+enum SessionAction : int {
+    SessionFullUpdateBegins = 1,
+    SessionExchangeEnds = 2,
+    SessionInvoiceListWork = 11,
+    SessionInvoiceExport = 12,
+    SessionPartialExchange = 14,
+};
+
+// Per-user module switches: section "VisualConfig", key = the caption of a group of the main
+// window's group bar; "1" switches the module off, anything else (or nothing stored) leaves it on.
+namespace visual_config {
+inline const QString Section = QStringLiteral("VisualConfig");
+inline const QString Reference = QStringLiteral("Справочная информация");
+inline const QString Goods = QStringLiteral("Товары");
+inline const QString Mail = QStringLiteral("Электронная почта");
+inline const QString PriceLists = QStringLiteral("Прайс-листы");
+}  // namespace visual_config
+
+// Protocol row kinds of the progress protocol.
+enum ProgressKind : int {
+    ProgressNewRow = 0,
+    ProgressRowDone = 1,
+    ProgressRowFailed = 2,
+    ProgressRowStatus = 3,  // the status text of the last row (" %d из %d")
+    ProgressRowRename = 4,
+};
+
+// The steps of the full update that other modules provide, and the hand-over of one
+// distributor's pending data. Each step writes its own protocol rows. A step may raise; the
+// full update decides whether that ends the update (see TmdConnect::FullUpdate).
+class IFullUpdateSteps {
+public:
+    virtual ~IFullUpdateSteps() = default;
+    virtual void LoadAds() = 0;                 // advertising
+    virtual void CheckVersion() = 0;            // version check and self-update
+    virtual void LoadPriceRegistry() = 0;       // price registry, incremental
+    virtual void LoadRejectedBatches() = 0;     // rejected batches, incremental
+    virtual void LoadDistribInvoiceList(const QDateTime& day) = 0;  // distributors' invoices of a day
+    virtual void LoadInternalInvoiceList(const QDateTime& from, const QDateTime& to) = 0;  // chain's invoices
+    virtual void LoadSupplierRefusals() = 0;    // suppliers' refusals
+    virtual void LoadReferenceCatalogue() = 0;  // reference catalogue, incremental
+    virtual void MailExchange(bool receive, bool send) = 0;
+    virtual void CheckNewPrintForms() = 0;      // print templates and scripts
+    virtual void LoadPriceLists() = 0;          // price lists
+    // Lets the distributor's connector library send its pending data; its result.
+    virtual int SendDataToDistrib(qint64 distribId) = 0;
+};
+
+// What the module reads from and reports to the rest of the program. Empty members read as
+// off / empty and report nothing.
+struct ConnectEnvironment {
+    ISettingsStore* store = nullptr;                      // per-user switches, Office/Phone and Office/Addr
+    std::function<ServerAddressSettings()> addressing;    // hosts, pharmacy code, installation key, test mode
+    std::function<QString()> internetConnection;          // Params/InternetConnection (shown text)
+    std::function<bool()> autoUpdateExe;                  // Params/AutoupdateEXE
+    std::function<bool()> invoiceFromDistr;               // Params/InvoiceFromDistr
+    std::function<QString()> mailPassword;                // Params/EMailPassword
+    std::function<QString()> programVersion;              // four numbers joined by dots
+    std::function<void(int kind, const QString& text)> progress;  // the progress protocol
+    std::function<void(int value)> progressBar;           // the main progress bar
+    std::function<QDateTime()> now;                       // default: the current local time
+    // Makes the dial-up connector. Default: a TInetDial (which cannot dial on this system).
+    std::function<std::unique_ptr<TCustomConnect>()> makeDialer;
+    QWidget* parentWindow = nullptr;                      // parent of message boxes
+    kit::fb::Database* db = nullptr;                      // the central database connection
+};
+
+// The environment of the running program: the live settings, the data module's store,
+// connection and identity values. The progress members stay for the main window to fill.
+ConnectEnvironment ProgramConnectEnvironment(ProgramSettings& settings, TDM& dm, bool testMode);
+
+// The transport's settings read from the live settings at every request.
+TransportSettings ProgramTransportSettings(const ProgramSettings& settings);
+
+// A step set for a program in which the download steps are not available yet: each step adds
+// a protocol row that says so and marks it failed; nothing is downloaded, nothing is sent.
+class TUnavailableSteps : public IFullUpdateSteps {
+public:
+    explicit TUnavailableSteps(std::function<void(int kind, const QString& text)> progress);
+    void LoadAds() override;
+    void CheckVersion() override;
+    void LoadPriceRegistry() override;
+    void LoadRejectedBatches() override;
+    void LoadDistribInvoiceList(const QDateTime& day) override;
+    void LoadInternalInvoiceList(const QDateTime& from, const QDateTime& to) override;
+    void LoadSupplierRefusals() override;
+    void LoadReferenceCatalogue() override;
+    void MailExchange(bool receive, bool send) override;
+    void CheckNewPrintForms() override;
+    void LoadPriceLists() override;
+    int SendDataToDistrib(qint64 distribId) override;
+
+    // The row text of an unavailable step.
+    static QString rowText(const QString& step);
+
+private:
+    void unavailable(const QString& step);
+    std::function<void(int, const QString&)> m_progress;
+};
+
+class TmdConnect {
+public:
+    // With no steps given, TUnavailableSteps reporting to env.progress.
+    explicit TmdConnect(ConnectEnvironment env, IFullUpdateSteps* steps = nullptr);
+    ~TmdConnect();
+    TmdConnect(const TmdConnect&) = delete;
+    TmdConnect& operator=(const TmdConnect&) = delete;
+
+    void setSteps(IFullUpdateSteps* steps);
+    IFullUpdateSteps& steps() { return *m_steps; }
+    ConnectEnvironment& environment() { return m_env; }
+
+    // Dials when the connection method is not "Постоянное подключение" (a failed dial raises
+    // "Не удалось соединится с интернетом."), then tests the connection. A failed test hangs
+    // up and, with ShowMessage, shows "Нет связи с сервером"; the result is then false.
+    bool Connect(bool ShowMessage);
+    // Hangs up the dial-up connection, if any. Always true.
+    bool Disconnect();
+    bool dialerOpen() const { return m_dialer != nullptr; }
+    // True when the server answers the test request with "TestConnect" (blanks around allowed).
+    bool TestConnection();
+    // Sends the session mark; the reply is ignored, a time-out raises.
+    void MarkSession(int Action);
+
+    // Dest := the content of the named entry of the ZIP archive in Source; an archive without
+    // that entry leaves Dest empty (result false). Raises "Невозможно распаковать полученный
+    // пакет данных." when Source is no readable archive. Source may be Dest.
+    static bool UnzipEntry(const QByteArray& Source, QByteArray& Dest, const QString& EntryName);
+    // The same, but a missing entry raises the unpack message as well and Dest stays as it
+    // was. Steps that replace data with the entry use this one, so that a packet without its
+    // entry never empties a table.
+    static void UnzipRequiredEntry(const QByteArray& Source, QByteArray& Dest, const QString& EntryName);
+    // Value := the text of the child element Name of Item (name without regard to case);
+    // empty when there is no such child.
+    static void XmlChildValue(const TXMLItem* Item, const QString& Name, QString& Value);
+
+    // The full update, in this order: mark 1, region information, byte counter to 0,
+    // advertising (own errors), version check (when automatic update is on), registry and
+    // rejected batches (unless switched off), invoice lists (unless switched off), refusals
+    // (own), catalogue (own), mail (with a mail password, unless switched off), print templates
+    // (own), price lists (unless switched off), mark 2. Any other error ends the update at once
+    // and is raised; the closing mark is then not sent. The open work of a failed step
+    // (TrSavePrice, TransInvoice, TrWorkEMLRules) is rolled back in either case.
+    void FullUpdate(const QString& unused = {});
+    // Region information: phone and address of the office into Office/Phone and Office/Addr.
+    void LoadOfficeContacts();
+    // For every distributor of the order lines, the connector library sends its pending data;
+    // the sum of the positive results. Hangs up and resets the progress bar in the end.
+    int SendDataToDistribs();
+
+    // A per-user module switch (visual_config keys) is on.
+    bool moduleOn(const QString& group) const;
+    // The URL of an operation key on a freshly looked-up host.
+    QString scriptUrl(const QString& key) const;
+    ServerAddressSettings addressing() const;
+
+    // --- module state read by the steps ----------------------------------------------------
+    bool PriceDataChanged = false;
+    qint64 DownloadedBytes = 0;
+    QByteArray PriceIndexStream;
+    QStringList WorkList1;
+    QStringList WorkList2;
+    // Transactions of the steps on the central connection (null without a database).
+    std::unique_ptr<kit::fb::Transaction> TrSavePrice;
+    std::unique_ptr<kit::fb::Transaction> TrWorkEMLRules;
+    std::unique_ptr<kit::fb::Transaction> TransInvoice;
+
+private:
+    void progress(int kind, const QString& text) const;
+    QDateTime now() const;
+    // Runs a step whose errors end the update: open work is rolled back, the error raised.
+    void runStep(const std::function<void()>& step);
+    // Runs a step that handles its own errors: open work is rolled back and the error goes to
+    // the protocol; the update goes on.
+    void runOwnStep(const std::function<void()>& step);
+    void rollBackOpenWork();
+    void loadInvoiceLists();
+
+    ConnectEnvironment m_env;
+    std::unique_ptr<IFullUpdateSteps> m_ownSteps;
+    IFullUpdateSteps* m_steps = nullptr;
+    std::unique_ptr<TCustomConnect> m_dialer;
+};
+
+// The program's exchange module (set by start-up).
+extern TmdConnect* mdConnect;
