@@ -395,6 +395,15 @@ TEST_F(ConfigDb, OptimizationRestoresWithTheLargerPageAndKeepsTheData)
                                  QStringLiteral("Восстановление базы данных")}));
     EXPECT_TRUE(verbose);
     EXPECT_EQ(lines.back().first, app::ProgressDone);
+
+    // Once more: the backup of the last run and a copy of the same minute are replaced.
+    prompt.answer(Button::Yes);
+    form.optimizeDatabaseClicked();
+    ASSERT_EQ(prompt.log().size(), 4);
+    EXPECT_EQ(prompt.log()[3].text, QStringLiteral("Оптимизация базы данных выполнена успешно."));
+    ASSERT_TRUE(dm->connected());
+    EXPECT_EQ(dm->getParam(QStringLiteral("Test"), QStringLiteral("Kept"), QString()), QStringLiteral("Йод 5%"));
+    EXPECT_LE(folder.entryList({QStringLiteral("copy??????_????.fdb")}, QDir::Files).size(), 2);
 }
 
 // The restore cannot replace a database another program keeps open: the error is shown, the
