@@ -66,7 +66,9 @@ inline QString cachedDatabase(const QStringList& scriptNames)
         const QString fresh = tempDir().filePath(QStringLiteral("fresh-") + hash + QStringLiteral(".fdb"));
         {
             kit::fb::Database db;
-            db.create({fresh}, {4096, QStringLiteral("WIN1251")});
+            kit::fb::CreateParams create(4096, QStringLiteral("WIN1251"));
+            create.forcedWrites = false;   // test databases need not survive a power cut
+            db.create({fresh}, create);
             for (const QString& script : scripts)
                 kit::fb::ScriptRunner(db).run(script);
             db.detach();
