@@ -30,6 +30,8 @@ const char kConf[] =
     "ServerMode = SuperClassic\n"
     "Providers = Remote, Engine12\n"
     "UdfAccess = None\n"
+    "# Each SuperClassic attachment has its own page cache; 256 pages is too small for imports.\n"
+    "DefaultDbCachePages = 2048\n"
     "RemoteBindAddress = localhost\n";
 
 void link(const QString& target, const QString& name)
