@@ -32,3 +32,7 @@
 #include "kit/fb/script.h"
 #include "kit/fb/sql_text.h"
 #include "kit/fb/value.h"
+#include "kit/fb/events.h"
+#include "kit/fb/memtable.h"
+#include "kit/fb/services.h"
+#include "kit/fb/table_model.h"
