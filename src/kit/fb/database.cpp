@@ -751,11 +751,15 @@ void decodeRow(Database& db, Transaction& tr, const std::vector<Slot>& positions
 // ---------------------------------------------------------------------------------------------
 // Statement
 
-Statement::Statement(Transaction& tr, const QString& sql) : d(std::make_shared<StatementData>()), m_tr(&tr)
+Statement::Statement(Transaction& tr, const QString& sql, ParamStyle style)
+    : d(std::make_shared<StatementData>()), m_tr(&tr)
 {
     d->db = &tr.database();
     d->sql = sql;
-    d->parsed = parseParams(sql);
+    if (style == ParamStyle::Named)
+        d->parsed = parseParams(sql);
+    else
+        d->parsed.sql = sql;
     Status& st = d->st;
     const QByteArray text = d->parsed.sql.toUtf8();
     d->stmt = d->db->handle()->prepare(&st, tr.handle(), 0, text.constData(), 3,

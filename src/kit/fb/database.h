@@ -133,7 +133,12 @@ class Dataset;
 // CHAR fields arrive with their trailing blanks removed.
 class Statement {
 public:
-    Statement(Transaction& tr, const QString& sql);
+    // Named: :NAME parameters are found and replaced (the usual way).
+    // Raw: the text goes to the server unchanged; only positional '?' parameters, bound by
+    // index (their names are "1", "2", ...). Scripts run this way.
+    enum class ParamStyle { Named, Raw };
+
+    Statement(Transaction& tr, const QString& sql, ParamStyle style = ParamStyle::Named);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;

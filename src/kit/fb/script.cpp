@@ -58,7 +58,7 @@ ScriptResult ScriptRunner::run(const QString& script)
             } else {
                 // Scripts carry no client parameters: the text goes to the server as written
                 // (procedure bodies keep their :VAR).
-                Statement st(tr, s.text);
+                Statement st(tr, s.text, Statement::ParamStyle::Raw);
                 st.execute();
                 if (st.isDdl())
                     tr.commit();

@@ -182,3 +182,22 @@ TEST_F(Statements, LostConnectionWhenAttachmentIsDeleted)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Environment, OwnConfigurationAndLockFolder)
+{
+    fbtest::templateDatabase();   // Firebird is loaded by now
+    const QString root = firebirdRoot();
+    ASSERT_FALSE(root.isEmpty());
+    EXPECT_EQ(qEnvironmentVariable("FIREBIRD"), root);
+    EXPECT_EQ(qEnvironmentVariable("FIREBIRD_LOCK"), firebirdLockDir());
+    QFile conf(root + QStringLiteral("/firebird.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(conf.readAll().contains("ServerMode = SuperClassic"));
+    for (const char* entry : {"plugins", "intl/libfbintl.so", "firebird.msg", "plugins.conf"})
+        EXPECT_TRUE(QFileInfo::exists(root + u'/' + QLatin1String(entry))) << entry;
+    EXPECT_THROW(setupEnvironment(), Error);   // too late once Firebird is loaded
+}
+
+} // namespace
