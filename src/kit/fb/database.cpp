@@ -762,8 +762,18 @@ Statement::Statement(Transaction& tr, const QString& sql, ParamStyle style)
         d->parsed.sql = sql;
     Status& st = d->st;
     const QByteArray text = d->parsed.sql.toUtf8();
-    d->stmt = d->db->handle()->prepare(&st, tr.handle(), 0, text.constData(), 3,
-                                        IStatement::PREPARE_PREFETCH_METADATA);
+    if (tr.isActive()) {
+        d->stmt = d->db->handle()->prepare(&st, tr.handle(), 0, text.constData(), 3,
+                                            IStatement::PREPARE_PREFETCH_METADATA);
+    } else {
+        // Preparing is not a use of the transaction: a short read-only one serves, so that
+        // statements prepared ahead (in a data module) do not keep a transaction open.
+        Transaction prep(*d->db, Transaction::Read);
+        d->stmt = d->db->handle()->prepare(&st, prep.handle(), 0, text.constData(), 3,
+                                            IStatement::PREPARE_PREFETCH_METADATA);
+        if (!st.failed())
+            prep.commit();
+    }
     if (st.failed()) {
         d->stmt = nullptr;
         st.check();

@@ -25,6 +25,8 @@ public:
     Value(unsigned v) : m_v(std::int64_t(v)) {}
     Value(long v) : m_v(std::int64_t(v)) {}
     Value(long long v) : m_v(std::int64_t(v)) {}
+    Value(unsigned long v) : m_v(std::int64_t(v)) {}
+    Value(unsigned long long v) : m_v(std::int64_t(v)) {}
     Value(const kit::Decimal& v) : m_v(v) {}
     Value(double v) : m_v(v) {}
     Value(const QDate& v);       // an invalid date is NULL

@@ -201,3 +201,60 @@ TEST(Environment, OwnConfigurationAndLockFolder)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Statements, OutputOfProceduresAndReturning)
+{
+    run(QStringLiteral("SET TERM ^;\n"
+                       "CREATE PROCEDURE TWICE (X NUMERIC(15,2)) RETURNS (Y NUMERIC(15,2), S VARCHAR(20)) AS\n"
+                       "BEGIN Y = X * 2; S = 'Итого'; END^\n"
+                       "SET TERM ;^"));
+    Transaction tr(db);
+    Statement proc(tr, QStringLiteral("EXECUTE PROCEDURE TWICE :X"));
+    EXPECT_FALSE(tr.isActive());   // preparing does not start the transaction
+    proc.set(u"X", QStringLiteral("10.05"));
+    proc.execute();
+    EXPECT_TRUE(tr.isActive());
+    ASSERT_TRUE(proc.hasOutput());
+    EXPECT_EQ(proc.out(u"Y").asDecimal(), kit::Decimal::fromScaled(2010, 2));
+    EXPECT_EQ(proc.out(u"s").asString(), QStringLiteral("Итого"));
+
+    Statement ins(tr, QStringLiteral("INSERT INTO T (ID, NAME) VALUES (:ID, :NAME) RETURNING ID, NAME"));
+    ins.set(u"ID", 7).set(u"NAME", QStringLiteral("Ромашка"));
+    ins.execute();
+    EXPECT_EQ(ins.out(0).asInt(), 7);
+    EXPECT_EQ(ins.out(u"NAME").asString(), QStringLiteral("Ромашка"));
+}
+
+TEST_F(Statements, BindingConversionErrors)
+{
+    run(QStringLiteral("CREATE TABLE K (S SMALLINT, D DATE);"));
+    Transaction tr(db);
+    struct Case {
+        const char* sql;
+        Value value;
+    };
+    const Case cases[] = {
+        {"INSERT INTO T (ID, PRICE) VALUES (1, :V)", QStringLiteral("12,3,4")},
+        {"INSERT INTO T (ID, PRICE) VALUES (1, :V)", QStringLiteral("abc")},
+        {"INSERT INTO T (ID, PRICE) VALUES (1, :V)", QDate(2026, 1, 1)},
+        {"INSERT INTO K (S) VALUES (:V)", 40000},
+        {"INSERT INTO K (D) VALUES (:V)", QStringLiteral("31.02.2026")},
+        {"INSERT INTO T (ID) VALUES (:V)", QStringLiteral("1.5.6")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql + std::string(" <- ") + c.value.asString().toStdString());
+        Statement s(tr, QString::fromLatin1(c.sql));
+        s.set(u"V", c.value);
+        try {
+            s.execute();
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Conversion) << e.text().toStdString();
+        }
+    }
+    EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM T")).asInt(), 0);
+}
+
+} // namespace
