@@ -159,17 +159,17 @@ void MemTable::clear()
     m_rows.clear();
 }
 
-void MemTable::sort(const std::vector<SortKey>& keys)
+std::vector<int> MemTable::sort(const std::vector<SortKey>& keys)
 {
+    std::vector<int> order(m_rows.size());
+    std::iota(order.begin(), order.end(), 0);
     if (keys.empty() || m_rows.size() < 2)
-        return;
+        return order;
     for (const SortKey& k : keys)
         if (k.field < 0 || k.field >= fieldCount())
             throw Error(QStringLiteral("Sort field %1 out of range").arg(k.field), Error::Kind::Usage);
     const bool anyCalc = std::any_of(keys.begin(), keys.end(),
                                      [&](const SortKey& k) { return m_fields[size_t(k.field)].isCalculated(); });
-    std::vector<int> order(m_rows.size());
-    std::iota(order.begin(), order.end(), 0);
     // Calculated values are taken once per row, before the rows move.
     std::vector<std::vector<Value>> calc;
     if (anyCalc) {
@@ -197,9 +197,10 @@ void MemTable::sort(const std::vector<SortKey>& keys)
     for (int i : order)
         sorted.push_back(std::move(m_rows[size_t(i)]));
     m_rows = std::move(sorted);
+    return order;
 }
 
-void MemTable::sort(const QStringList& fields)
+std::vector<int> MemTable::sort(const QStringList& fields)
 {
     std::vector<SortKey> keys;
     for (const QString& f : fields) {
@@ -208,7 +209,7 @@ void MemTable::sort(const QStringList& fields)
         k.field = requireField(k.descending ? QStringView(f).mid(1) : QStringView(f));
         keys.push_back(k);
     }
-    sort(keys);
+    return sort(keys);
 }
 
 int MemTable::locate(const std::vector<std::pair<int, Value>>& criteria, const LocateOptions& options, int from) const

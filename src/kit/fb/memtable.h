@@ -65,9 +65,10 @@ public:
     void clear();                                     // removes the rows, keeps the fields
 
     // Stable sort by several fields, each ascending or descending; NULL sorts first.
-    void sort(const std::vector<SortKey>& keys);
+    // Returns the old row index of each new row.
+    std::vector<int> sort(const std::vector<SortKey>& keys);
     // By names: "NAME", "-PRICE" (a leading '-' sorts descending).
-    void sort(const QStringList& fields);
+    std::vector<int> sort(const QStringList& fields);
 
     // The first row at or after `from` whose fields equal the values; -1 when none.
     int locate(const std::vector<std::pair<int, Value>>& criteria, const LocateOptions& options = {},

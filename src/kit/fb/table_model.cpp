@@ -214,7 +214,17 @@ void TableModel::sort(int column, Qt::SortOrder order)
         return;
     fetchAll();
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    m_table->sort({SortKey{column, order == Qt::DescendingOrder, true}});
+    const std::vector<int> moved = m_table->sort({SortKey{column, order == Qt::DescendingOrder, true}});
+    // The current row and the selection of the views follow their rows.
+    std::vector<int> newRowOf(moved.size());
+    for (size_t i = 0; i < moved.size(); ++i)
+        newRowOf[size_t(moved[i])] = int(i);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before)
+        after << (size_t(i.row()) < newRowOf.size() ? index(newRowOf[size_t(i.row())], i.column()) : QModelIndex());
+    changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 

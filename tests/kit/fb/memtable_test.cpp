@@ -100,8 +100,11 @@ TEST(TableModel, DisplayAndEditRoles)
     t.setValue(0, u"PRICE", Decimal::fromScaled(12345, 3));
     EXPECT_EQ(m.data(m.index(0, 1)).toString(), QStringLiteral("12,345"));
 
+    const QPersistentModelIndex current(m.index(1, 0));   // "аспирин"
     m.sort(0, Qt::DescendingOrder);
     EXPECT_EQ(m.data(m.index(0, 0)).toString(), QStringLiteral("Йод"));
+    EXPECT_EQ(current.data().toString(), QStringLiteral("аспирин"));
+    EXPECT_EQ(current.row(), 2);
 }
 
 class ModelOverDataset : public fbtest::DbTest {};
