@@ -163,7 +163,8 @@ public:
     // SELECT is read with out(). A SELECT run this way keeps its first row only.
     std::int64_t execute();
     // Opens the result set (SELECT, selectable procedure, selectable EXECUTE BLOCK). The dataset
-    // is positioned before the first row; it may outlive this object.
+    // is positioned before the first row; it may outlive this object. One dataset of a
+    // statement may be open at a time (close or destroy it before opening the next).
     std::unique_ptr<Dataset> open();
 
     // Output of the last execute().
