@@ -267,6 +267,9 @@ void Database::drop()
 {
     if (!m_att)
         throw Error(QStringLiteral("Not attached"), Error::Kind::Usage);
+    if (m_activeTransactions > 0)
+        throw Error(QStringLiteral("Cannot drop: %1 transaction(s) still active").arg(m_activeTransactions),
+                    Error::Kind::Usage);
     Status st;
     m_att->dropDatabase(&st);
     st.check();
@@ -277,6 +280,9 @@ void Database::detach()
 {
     if (!m_att)
         return;
+    if (m_activeTransactions > 0)
+        throw Error(QStringLiteral("Cannot detach: %1 transaction(s) still active").arg(m_activeTransactions),
+                    Error::Kind::Usage);
     Status st;
     m_att->detach(&st);
     if (st.failed()) {
@@ -328,8 +334,14 @@ Transaction::~Transaction()
         m_tra->rollback(&st);
         if (st.failed())
             m_tra->release();
-        m_tra = nullptr;
+        ended();
     }
+}
+
+void Transaction::ended()
+{
+    m_tra = nullptr;
+    --m_db.m_activeTransactions;
 }
 
 void Transaction::start()
@@ -356,6 +368,7 @@ void Transaction::start()
     ITransaction* t = m_db.handle()->startTransaction(&st, n, tpb);
     st.check();
     m_tra = t;
+    ++m_db.m_activeTransactions;
 }
 
 void Transaction::commit()
@@ -364,8 +377,15 @@ void Transaction::commit()
         return;
     Status st;
     m_tra->commit(&st);
-    st.check();
-    m_tra = nullptr;
+    if (st.failed()) {
+        Error e = Error::fromStatusVector(st.get()->getErrors());
+        if (e.isLostConnection()) {
+            m_tra->release();
+            ended();
+        }
+        throw e;
+    }
+    ended();
 }
 
 void Transaction::commitRetaining()
@@ -388,10 +408,10 @@ void Transaction::rollback()
         if (!e.isLostConnection())
             throw e;
         m_tra->release();
-        m_tra = nullptr;
+        ended();
         throw e;
     }
-    m_tra = nullptr;
+    ended();
 }
 
 void Transaction::rollbackRetaining()

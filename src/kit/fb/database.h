@@ -56,6 +56,8 @@ public:
     void create(const ConnectParams& params, const CreateParams& create = {});
     // Drops the attached database (the file is deleted); the object is detached afterwards.
     void drop();
+    // Refused (Error, Kind::Usage) while transactions are active: the engine would shut the
+    // connection down and still keep it.
     void detach();
     bool isAttached() const { return m_att != nullptr; }
     const ConnectParams& params() const { return m_params; }
@@ -65,10 +67,15 @@ public:
     // The raw attachment for the layer's own helpers (events, blobs).
     Firebird::IAttachment* handle() const;
 
+    // Transactions of this attachment that are started and not yet ended.
+    int activeTransactions() const { return m_activeTransactions; }
+
 private:
+    friend class Transaction;
     Firebird::IAttachment* m_att = nullptr;
     ConnectParams m_params;
     std::int64_t m_connectionId = -1;
+    int m_activeTransactions = 0;
 };
 
 struct TransactionOptions {
@@ -105,6 +112,7 @@ public:
     Firebird::ITransaction* handle();   // starts the transaction when needed
 
 private:
+    void ended();
     void runSavepointSql(const QString& sql);
     Database& m_db;
     TransactionOptions m_options;

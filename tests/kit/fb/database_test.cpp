@@ -258,3 +258,24 @@ TEST_F(Statements, BindingConversionErrors)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Statements, DetachWithActiveTransactionIsRefusedAndHarmless)
+{
+    Transaction tr(db);
+    execute(tr, QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    EXPECT_EQ(db.activeTransactions(), 1);
+    try {
+        db.detach();
+        FAIL() << "detached";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Usage);
+    }
+    tr.commit();   // the connection still works
+    EXPECT_EQ(db.activeTransactions(), 0);
+    db.detach();
+    EXPECT_FALSE(db.isAttached());
+}
+
+} // namespace
