@@ -100,3 +100,31 @@ TEST_F(ScriptRunnerTest, FailingStatementGoOnOrStop)
 }
 
 } // namespace
+
+namespace {
+
+// A unique constraint over duplicate rows fails only when its DDL commits.
+TEST_F(ScriptRunnerTest, DdlFailingAtCommitDoesNotPoisonTheRest)
+{
+    ScriptRunner runner(db);
+    std::vector<int> failedAt;
+    runner.onError = [&](const ScriptFailure& f) {
+        failedAt.push_back(f.index);
+        return true;
+    };
+    const ScriptResult r = runner.run(QStringLiteral("CREATE TABLE U (A INTEGER);\n"
+                                                     "INSERT INTO U VALUES (1);\n"
+                                                     "INSERT INTO U VALUES (1);\n"
+                                                     "ALTER TABLE U ADD CONSTRAINT UQ_U UNIQUE (A);\n"
+                                                     "INSERT INTO U VALUES (2);\n"));
+    EXPECT_EQ(failedAt, std::vector<int>{3});
+    EXPECT_EQ(r.executed, 4);
+    Transaction rd(db, Transaction::Read);
+    EXPECT_EQ(queryValue(rd, QStringLiteral("SELECT COUNT(*) FROM U")).asInt(), 3);
+    EXPECT_EQ(queryValue(rd, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS "
+                                            "WHERE RDB$CONSTRAINT_NAME = 'UQ_U'"))
+                  .asInt(),
+              0);
+}
+
+} // namespace
