@@ -489,10 +489,10 @@ struct StatementData {
         }
     }
 
-    int fieldIndex(QStringView name) const
+    int fieldIndex(QAnyStringView name) const
     {
         for (size_t i = 0; i < outInfo.size(); ++i)
-            if (QStringView(outInfo[i].name).compare(name, Qt::CaseInsensitive) == 0)
+            if (QAnyStringView::compare(outInfo[i].name, name, Qt::CaseInsensitive) == 0)
                 return int(i);
         return -1;
     }
@@ -844,21 +844,21 @@ QStringList Statement::paramNames() const
     return d->parsed.names;
 }
 
-int Statement::paramIndex(QStringView name) const
+int Statement::paramIndex(QAnyStringView name) const
 {
     const QStringList& names = d->parsed.names;
     for (qsizetype i = 0; i < names.size(); ++i)
-        if (QStringView(names[i]).compare(name, Qt::CaseInsensitive) == 0)
+        if (QAnyStringView::compare(names[i], name, Qt::CaseInsensitive) == 0)
             return int(i);
     return -1;
 }
 
-bool Statement::hasParam(QStringView name) const
+bool Statement::hasParam(QAnyStringView name) const
 {
     return paramIndex(name) >= 0;
 }
 
-Statement& Statement::set(QStringView name, const Value& value)
+Statement& Statement::set(QAnyStringView name, const Value& value)
 {
     const int i = paramIndex(name);
     if (i < 0)
@@ -875,7 +875,7 @@ Statement& Statement::set(int index, const Value& value)
     return *this;
 }
 
-const Value& Statement::param(QStringView name) const
+const Value& Statement::param(QAnyStringView name) const
 {
     const int i = paramIndex(name);
     if (i < 0)
@@ -969,7 +969,7 @@ const Value& Statement::out(int index) const
     return d->outRow[size_t(index)];
 }
 
-const Value& Statement::out(QStringView name) const
+const Value& Statement::out(QAnyStringView name) const
 {
     const int i = d->fieldIndex(name);
     if (i < 0)
@@ -1039,7 +1039,7 @@ const FieldInfo& Dataset::fieldInfo(int index) const
     return d->outInfo.at(size_t(index));
 }
 
-int Dataset::fieldIndex(QStringView name) const
+int Dataset::fieldIndex(QAnyStringView name) const
 {
     return d->fieldIndex(name);
 }
@@ -1077,7 +1077,7 @@ const Value& Dataset::field(int index) const
     return m_row[size_t(index)];
 }
 
-const Value& Dataset::field(QStringView name) const
+const Value& Dataset::field(QAnyStringView name) const
 {
     const int i = d->fieldIndex(name);
     if (i < 0)

@@ -4,6 +4,7 @@
 #include "kit/fb/error.h"
 #include "kit/fb/value.h"
 
+#include <QAnyStringView>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -158,12 +159,12 @@ public:
     // Parameters by name (case-insensitive). A name used several times binds them all.
     int paramCount() const;                   // distinct names
     QStringList paramNames() const;           // upper-case
-    bool hasParam(QStringView name) const;
-    int paramIndex(QStringView name) const;   // -1 when absent
-    Statement& set(QStringView name, const Value& value);   // throws Usage for an unknown name
+    bool hasParam(QAnyStringView name) const;
+    int paramIndex(QAnyStringView name) const;   // -1 when absent
+    Statement& set(QAnyStringView name, const Value& value);   // throws Usage for an unknown name
     Statement& set(int index, const Value& value);
-    Statement& setNull(QStringView name) { return set(name, Value()); }
-    const Value& param(QStringView name) const;
+    Statement& setNull(QAnyStringView name) { return set(name, Value()); }
+    const Value& param(QAnyStringView name) const;
     void clearParams();
 
     // Runs a statement without a result set (INSERT/UPDATE/DELETE, EXECUTE PROCEDURE, DDL).
@@ -179,7 +180,7 @@ public:
     int outCount() const;
     const FieldInfo& outInfo(int index) const;
     const Value& out(int index) const;
-    const Value& out(QStringView name) const;
+    const Value& out(QAnyStringView name) const;
     bool hasOutput() const;   // execute() produced a row
 
     bool isSelect() const;   // has a cursor
@@ -200,7 +201,7 @@ public:
 
     int fieldCount() const;
     const FieldInfo& fieldInfo(int index) const;
-    int fieldIndex(QStringView name) const;   // -1 when absent
+    int fieldIndex(QAnyStringView name) const;   // -1 when absent
     QStringList fieldNames() const;
 
     // Fetches the next row into the current one; false at the end (the cursor then closes).
@@ -210,10 +211,10 @@ public:
 
     // The current row.
     const Value& field(int index) const;
-    const Value& field(QStringView name) const;   // throws Usage for an unknown name
-    const Value& operator[](QStringView name) const { return field(name); }
+    const Value& field(QAnyStringView name) const;   // throws Usage for an unknown name
+    const Value& operator[](QAnyStringView name) const { return field(name); }
     const Value& operator[](int index) const { return field(index); }
-    bool isNull(QStringView name) const { return field(name).isNull(); }
+    bool isNull(QAnyStringView name) const { return field(name).isNull(); }
     const std::vector<Value>& row() const { return m_row; }
 
     // All remaining rows (not including the current one). maxRows < 0: no limit.

@@ -9,15 +9,16 @@
 //
 //   kit::fb::Transaction tr(db);                                  // read committed, rec_version, nowait
 //   kit::fb::Statement ins(tr, "INSERT INTO T (ID, NAME, PRICE) VALUES (:ID, :NAME, :PRICE)");
-//   for (...) { ins.set(u"ID", id).set(u"NAME", name).set(u"PRICE", kit::Decimal::fromScaled(1999, 2));
+//   for (...) { ins.set("ID", id).set("NAME", name).set("PRICE", kit::Decimal::fromScaled(1999, 2));
 //               ins.execute(); }                                  // prepared once, run many times
+//   // names: "ID", u"ID" or a QString, any case; in hot loops bind by index: ins.set(ins.paramIndex("ID"), id)
 //   tr.commit();                                                  // (tr.savepoint("X") / rollbackToSavepoint)
 //
 //   kit::fb::Transaction rd(db, kit::fb::Transaction::Read);
 //   kit::fb::Statement sel(rd, "SELECT ID, NAME, PRICE FROM T WHERE NAME STARTING WITH :P");
-//   sel.set(u"P", QStringLiteral("Ас"));
+//   sel.set("P", QStringLiteral("Ас"));
 //   std::unique_ptr<kit::fb::Dataset> ds = sel.open();           // one open dataset per statement
-//   while (ds->next()) { ds->field(u"PRICE").asDecimal(); ds->field(0).asInt64(); }
+//   while (ds->next()) { ds->field("PRICE").asDecimal(); ds->field(0).asInt64(); (*ds)["NAME"].asString(); }
 //
 //   kit::fb::execute(tr, "DELETE FROM T WHERE ID = :ID", {{"ID", 5}});   // one-shot helpers
 //   kit::fb::Value n = kit::fb::queryValue(rd, "SELECT COUNT(*) FROM T");

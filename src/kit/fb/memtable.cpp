@@ -39,15 +39,15 @@ int MemTable::addCalculatedField(const QString& name, Value::Type type,
     return fieldCount() - 1;
 }
 
-int MemTable::fieldIndex(QStringView name) const
+int MemTable::fieldIndex(QAnyStringView name) const
 {
     for (size_t i = 0; i < m_fields.size(); ++i)
-        if (QStringView(m_fields[i].name).compare(name, Qt::CaseInsensitive) == 0)
+        if (QAnyStringView::compare(m_fields[i].name, name, Qt::CaseInsensitive) == 0)
             return int(i);
     return -1;
 }
 
-int MemTable::requireField(QStringView name) const
+int MemTable::requireField(QAnyStringView name) const
 {
     const int i = fieldIndex(name);
     if (i < 0)
@@ -71,7 +71,7 @@ Value MemTable::value(int row, int field) const
     return m_rows.at(size_t(row))[size_t(storedIndex(field))];
 }
 
-Value MemTable::value(int row, QStringView field) const
+Value MemTable::value(int row, QAnyStringView field) const
 {
     return value(row, requireField(field));
 }
@@ -118,7 +118,7 @@ void MemTable::setValue(int row, int field, const Value& v)
     m_rows.at(size_t(row))[size_t(storedIndex(field))] = coerce(v, f.type, f.scale);
 }
 
-void MemTable::setValue(int row, QStringView field, const Value& v)
+void MemTable::setValue(int row, QAnyStringView field, const Value& v)
 {
     setValue(row, requireField(field), v);
 }
@@ -237,7 +237,7 @@ int MemTable::locate(const std::vector<std::pair<int, Value>>& criteria, const L
     return -1;
 }
 
-int MemTable::locate(QStringView field, const Value& v, const LocateOptions& options, int from) const
+int MemTable::locate(QAnyStringView field, const Value& v, const LocateOptions& options, int from) const
 {
     return locate({{requireField(field), v}}, options, from);
 }

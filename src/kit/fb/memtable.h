@@ -3,6 +3,7 @@
 
 #include "kit/fb/value.h"
 
+#include <QAnyStringView>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -49,15 +50,15 @@ public:
                            std::function<Value(const MemTable&, int row)> calc, int scale = -1);
     int fieldCount() const { return int(m_fields.size()); }
     const MemField& field(int index) const { return m_fields.at(size_t(index)); }
-    int fieldIndex(QStringView name) const;   // -1 when absent
+    int fieldIndex(QAnyStringView name) const;   // -1 when absent
     QStringList fieldNames() const;
 
     // Rows.
     int rowCount() const { return int(m_rows.size()); }
     Value value(int row, int field) const;
-    Value value(int row, QStringView field) const;   // throws Error (Usage) for an unknown name
+    Value value(int row, QAnyStringView field) const;   // throws Error (Usage) for an unknown name
     void setValue(int row, int field, const Value& v);
-    void setValue(int row, QStringView field, const Value& v);
+    void setValue(int row, QAnyStringView field, const Value& v);
     int appendRow();                                  // all NULL; returns its index
     int appendRow(const std::vector<Value>& values);  // values of the stored fields in order
     void insertRow(int at);
@@ -73,7 +74,7 @@ public:
     // The first row at or after `from` whose fields equal the values; -1 when none.
     int locate(const std::vector<std::pair<int, Value>>& criteria, const LocateOptions& options = {},
                int from = 0) const;
-    int locate(QStringView field, const Value& v, const LocateOptions& options = {}, int from = 0) const;
+    int locate(QAnyStringView field, const Value& v, const LocateOptions& options = {}, int from = 0) const;
 
     // Takes the fields of a dataset (when the table has none yet) and appends up to maxRows
     // of its remaining rows (-1: all). Returns the number of rows appended.
@@ -85,7 +86,7 @@ public:
 
 private:
     int storedIndex(int field) const { return m_storage[size_t(field)]; }
-    int requireField(QStringView name) const;
+    int requireField(QAnyStringView name) const;
 
     std::vector<MemField> m_fields;
     std::vector<int> m_storage;   // field -> column in a row (-1 for calculated fields)

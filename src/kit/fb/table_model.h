@@ -24,7 +24,8 @@ public:
 
     // Shows a table owned elsewhere (it must outlive the model or be replaced first).
     void setTable(MemTable* table);
-    // Takes a dataset: its fields become the columns; rows arrive `chunk` at a time.
+    // Takes a dataset: its fields become the columns; rows arrive `chunk` at a time. Its
+    // transaction must stay active (not committed) while rows are still to be fetched.
     void setDataset(std::unique_ptr<Dataset> dataset, int chunk = 256);
     MemTable& table();
     const MemTable& table() const;

@@ -60,7 +60,7 @@ TEST_F(Statements, PreparedInsertSelectAndCommit)
         Transaction tr(db);
         Statement ins(tr, QStringLiteral("INSERT INTO T (ID, NAME, PRICE) VALUES (:ID, :NAME, :PRICE)"));
         for (int i = 1; i <= 3; ++i) {
-            ins.set(u"id", i).set(u"NAME", QStringLiteral("Товар %1").arg(i)).set(u"PRICE", QStringLiteral("19.99"));
+            ins.set(u"id", i).set("NAME", QStringLiteral("Товар %1").arg(i)).set(QStringLiteral("PRICE"), "19.99");
             EXPECT_EQ(ins.execute(), 1);
         }
         tr.commit();
@@ -72,6 +72,7 @@ TEST_F(Statements, PreparedInsertSelectAndCommit)
     ASSERT_TRUE(ds->next());
     EXPECT_EQ(ds->field(u"id").asInt(), 2);
     EXPECT_EQ(ds->field(1).asString(), QStringLiteral("Товар 2"));
+    EXPECT_EQ((*ds)["name"].asString(), QStringLiteral("Товар 2"));
     EXPECT_EQ(ds->field(u"PRICE").asDecimal(), kit::Decimal::fromScaled(1999, 2));
     ASSERT_TRUE(ds->next());
     EXPECT_FALSE(ds->next());
