@@ -280,3 +280,20 @@ TEST_F(Statements, DetachWithActiveTransactionIsRefusedAndHarmless)
 }
 
 } // namespace
+
+namespace {
+
+// "host/port:path" goes to the remote provider (nothing listens on port 1 here).
+TEST(DatabaseFile, HostPathReachesTheNetwork)
+{
+    Database db;
+    try {
+        db.attach({QStringLiteral("127.0.0.1/1:/nonexistent/x.fdb")});
+        FAIL() << "attached";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.hasGdsCode(335544721)) << e.text().toStdString();   // isc_network_error
+        EXPECT_TRUE(e.isLostConnection());
+    }
+}
+
+} // namespace
