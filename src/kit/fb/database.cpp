@@ -867,6 +867,13 @@ Statement& Statement::set(QAnyStringView name, const Value& value)
     return *this;
 }
 
+Statement& Statement::set(const Params& params)
+{
+    for (const Param& p : params)
+        set(p.name, p.value);
+    return *this;
+}
+
 Statement& Statement::set(int index, const Value& value)
 {
     if (index < 0 || index >= paramCount())
@@ -1100,8 +1107,7 @@ namespace {
 
 void bindAll(Statement& s, const Params& params)
 {
-    for (const Param& p : params)
-        s.set(p.name, p.value);
+    s.set(params);
 }
 
 } // namespace

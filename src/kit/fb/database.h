@@ -134,6 +134,13 @@ struct FieldInfo {
     Value::Type valueType = Value::Type::Null;   // the type of Value this field produces
 };
 
+// A named value for Statement::set and the one-shot helpers: {{"ID", 5}, {"NAME", name}}.
+struct Param {
+    QString name;
+    Value value;
+};
+using Params = std::vector<Param>;
+
 struct StatementData;   // private
 class Dataset;
 
@@ -164,6 +171,7 @@ public:
     Statement& set(QAnyStringView name, const Value& value);   // throws Usage for an unknown name
     Statement& set(int index, const Value& value);
     Statement& setNull(QAnyStringView name) { return set(name, Value()); }
+    Statement& set(const Params& params);
     const Value& param(QAnyStringView name) const;
     void clearParams();
 
@@ -233,12 +241,6 @@ private:
     bool m_eof = false;
 };
 
-// A named value for the one-shot helpers below: {{"ID", 5}, {"NAME", name}}.
-struct Param {
-    QString name;
-    Value value;
-};
-using Params = std::vector<Param>;
 
 // One-shot helpers (prepare each call: not for loops).
 std::int64_t execute(Transaction& tr, const QString& sql, const Params& params = {});
