@@ -617,11 +617,14 @@ void StatementData::bind(Transaction& tr)
             break;
         }
         case SQL_TIMESTAMP: {
-            const QDateTime dt = v.asDateTime();
+            QDateTime dt = v.asDateTime();
             if (!dt.isValid()) {
                 *nullFlag = -1;
                 break;
             }
+            // TIMESTAMP has no zone: it holds the local wall-clock time.
+            if (dt.timeSpec() != Qt::LocalTime)
+                dt = dt.toLocalTime();
             auto* ts = reinterpret_cast<ISC_TIMESTAMP*>(p);
             ts->timestamp_date = encodeDate(dt.date());
             ts->timestamp_time = encodeTime(dt.time());
