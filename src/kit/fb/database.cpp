@@ -269,6 +269,9 @@ void Database::drop()
 {
     if (!m_att)
         throw Error(QStringLiteral("Not attached"), Error::Kind::Usage);
+    if (m_activeTransactions > 0)
+        throw Error(QStringLiteral("Cannot drop: %1 transaction(s) still active").arg(m_activeTransactions),
+                    Error::Kind::Usage);
     Status st;
     m_att->dropDatabase(&st);
     st.check();
@@ -279,6 +282,9 @@ void Database::detach()
 {
     if (!m_att)
         return;
+    if (m_activeTransactions > 0)
+        throw Error(QStringLiteral("Cannot detach: %1 transaction(s) still active").arg(m_activeTransactions),
+                    Error::Kind::Usage);
     Status st;
     m_att->detach(&st);
     if (st.failed()) {
@@ -330,8 +336,14 @@ Transaction::~Transaction()
         m_tra->rollback(&st);
         if (st.failed())
             m_tra->release();
-        m_tra = nullptr;
+        ended();
     }
+}
+
+void Transaction::ended()
+{
+    m_tra = nullptr;
+    --m_db.m_activeTransactions;
 }
 
 void Transaction::start()
@@ -358,6 +370,7 @@ void Transaction::start()
     ITransaction* t = m_db.handle()->startTransaction(&st, n, tpb);
     st.check();
     m_tra = t;
+    ++m_db.m_activeTransactions;
 }
 
 void Transaction::commit()
@@ -366,8 +379,15 @@ void Transaction::commit()
         return;
     Status st;
     m_tra->commit(&st);
-    st.check();
-    m_tra = nullptr;
+    if (st.failed()) {
+        Error e = Error::fromStatusVector(st.get()->getErrors());
+        if (e.isLostConnection()) {
+            m_tra->release();
+            ended();
+        }
+        throw e;
+    }
+    ended();
 }
 
 void Transaction::commitRetaining()
@@ -390,10 +410,10 @@ void Transaction::rollback()
         if (!e.isLostConnection())
             throw e;
         m_tra->release();
-        m_tra = nullptr;
+        ended();
         throw e;
     }
-    m_tra = nullptr;
+    ended();
 }
 
 void Transaction::rollbackRetaining()
@@ -471,10 +491,10 @@ struct StatementData {
         }
     }
 
-    int fieldIndex(QStringView name) const
+    int fieldIndex(QAnyStringView name) const
     {
         for (size_t i = 0; i < outInfo.size(); ++i)
-            if (QStringView(outInfo[i].name).compare(name, Qt::CaseInsensitive) == 0)
+            if (QAnyStringView::compare(outInfo[i].name, name, Qt::CaseInsensitive) == 0)
                 return int(i);
         return -1;
     }
@@ -599,11 +619,14 @@ void StatementData::bind(Transaction& tr)
             break;
         }
         case SQL_TIMESTAMP: {
-            const QDateTime dt = v.asDateTime();
+            QDateTime dt = v.asDateTime();
             if (!dt.isValid()) {
                 *nullFlag = -1;
                 break;
             }
+            // TIMESTAMP has no zone: it holds the local wall-clock time.
+            if (dt.timeSpec() != Qt::LocalTime)
+                dt = dt.toLocalTime();
             auto* ts = reinterpret_cast<ISC_TIMESTAMP*>(p);
             ts->timestamp_date = encodeDate(dt.date());
             ts->timestamp_time = encodeTime(dt.time());
@@ -753,15 +776,29 @@ void decodeRow(Database& db, Transaction& tr, const std::vector<Slot>& positions
 // ---------------------------------------------------------------------------------------------
 // Statement
 
-Statement::Statement(Transaction& tr, const QString& sql) : d(std::make_shared<StatementData>()), m_tr(&tr)
+Statement::Statement(Transaction& tr, const QString& sql, ParamStyle style)
+    : d(std::make_shared<StatementData>()), m_tr(&tr)
 {
     d->db = &tr.database();
     d->sql = sql;
-    d->parsed = parseParams(sql);
+    if (style == ParamStyle::Named)
+        d->parsed = parseParams(sql);
+    else
+        d->parsed.sql = sql;
     Status& st = d->st;
     const QByteArray text = d->parsed.sql.toUtf8();
-    d->stmt = d->db->handle()->prepare(&st, tr.handle(), 0, text.constData(), 3,
-                                        IStatement::PREPARE_PREFETCH_METADATA);
+    if (tr.isActive()) {
+        d->stmt = d->db->handle()->prepare(&st, tr.handle(), 0, text.constData(), 3,
+                                            IStatement::PREPARE_PREFETCH_METADATA);
+    } else {
+        // Preparing is not a use of the transaction: a short read-only one serves, so that
+        // statements prepared ahead (in a data module) do not keep a transaction open.
+        Transaction prep(*d->db, Transaction::Read);
+        d->stmt = d->db->handle()->prepare(&st, prep.handle(), 0, text.constData(), 3,
+                                            IStatement::PREPARE_PREFETCH_METADATA);
+        if (!st.failed())
+            prep.commit();
+    }
     if (st.failed()) {
         d->stmt = nullptr;
         st.check();
@@ -812,26 +849,33 @@ QStringList Statement::paramNames() const
     return d->parsed.names;
 }
 
-int Statement::paramIndex(QStringView name) const
+int Statement::paramIndex(QAnyStringView name) const
 {
     const QStringList& names = d->parsed.names;
     for (qsizetype i = 0; i < names.size(); ++i)
-        if (QStringView(names[i]).compare(name, Qt::CaseInsensitive) == 0)
+        if (QAnyStringView::compare(names[i], name, Qt::CaseInsensitive) == 0)
             return int(i);
     return -1;
 }
 
-bool Statement::hasParam(QStringView name) const
+bool Statement::hasParam(QAnyStringView name) const
 {
     return paramIndex(name) >= 0;
 }
 
-Statement& Statement::set(QStringView name, const Value& value)
+Statement& Statement::set(QAnyStringView name, const Value& value)
 {
     const int i = paramIndex(name);
     if (i < 0)
         throw Error(QStringLiteral("Unknown parameter %1 in: %2").arg(name.toString(), d->sql), Error::Kind::Usage);
     d->values[size_t(i)] = value;
+    return *this;
+}
+
+Statement& Statement::set(const Params& params)
+{
+    for (const Param& p : params)
+        set(p.name, p.value);
     return *this;
 }
 
@@ -843,7 +887,7 @@ Statement& Statement::set(int index, const Value& value)
     return *this;
 }
 
-const Value& Statement::param(QStringView name) const
+const Value& Statement::param(QAnyStringView name) const
 {
     const int i = paramIndex(name);
     if (i < 0)
@@ -937,7 +981,7 @@ const Value& Statement::out(int index) const
     return d->outRow[size_t(index)];
 }
 
-const Value& Statement::out(QStringView name) const
+const Value& Statement::out(QAnyStringView name) const
 {
     const int i = d->fieldIndex(name);
     if (i < 0)
@@ -1007,7 +1051,7 @@ const FieldInfo& Dataset::fieldInfo(int index) const
     return d->outInfo.at(size_t(index));
 }
 
-int Dataset::fieldIndex(QStringView name) const
+int Dataset::fieldIndex(QAnyStringView name) const
 {
     return d->fieldIndex(name);
 }
@@ -1045,7 +1089,7 @@ const Value& Dataset::field(int index) const
     return m_row[size_t(index)];
 }
 
-const Value& Dataset::field(QStringView name) const
+const Value& Dataset::field(QAnyStringView name) const
 {
     const int i = d->fieldIndex(name);
     if (i < 0)
@@ -1068,8 +1112,7 @@ namespace {
 
 void bindAll(Statement& s, const Params& params)
 {
-    for (const Param& p : params)
-        s.set(p.name, p.value);
+    s.set(params);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "kit/fb/error.h"
 #include "kit/fb/value.h"
 
+#include <QAnyStringView>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -59,6 +60,8 @@ public:
     void create(const ConnectParams& params, const CreateParams& create = {});
     // Drops the attached database (the file is deleted); the object is detached afterwards.
     void drop();
+    // Refused (Error, Kind::Usage) while transactions are active: the engine would shut the
+    // connection down and still keep it.
     void detach();
     bool isAttached() const { return m_att != nullptr; }
     const ConnectParams& params() const { return m_params; }
@@ -68,10 +71,15 @@ public:
     // The raw attachment for the layer's own helpers (events, blobs).
     Firebird::IAttachment* handle() const;
 
+    // Transactions of this attachment that are started and not yet ended.
+    int activeTransactions() const { return m_activeTransactions; }
+
 private:
+    friend class Transaction;
     Firebird::IAttachment* m_att = nullptr;
     ConnectParams m_params;
     std::int64_t m_connectionId = -1;
+    int m_activeTransactions = 0;
 };
 
 struct TransactionOptions {
@@ -108,6 +116,7 @@ public:
     Firebird::ITransaction* handle();   // starts the transaction when needed
 
 private:
+    void ended();
     void runSavepointSql(const QString& sql);
     Database& m_db;
     TransactionOptions m_options;
@@ -128,6 +137,13 @@ struct FieldInfo {
     Value::Type valueType = Value::Type::Null;   // the type of Value this field produces
 };
 
+// A named value for Statement::set and the one-shot helpers: {{"ID", 5}, {"NAME", name}}.
+struct Param {
+    QString name;
+    Value value;
+};
+using Params = std::vector<Param>;
+
 struct StatementData;   // private
 class Dataset;
 
@@ -136,7 +152,12 @@ class Dataset;
 // CHAR fields arrive with their trailing blanks removed.
 class Statement {
 public:
-    Statement(Transaction& tr, const QString& sql);
+    // Named: :NAME parameters are found and replaced (the usual way).
+    // Raw: the text goes to the server unchanged; only positional '?' parameters, bound by
+    // index (their names are "1", "2", ...). Scripts run this way.
+    enum class ParamStyle { Named, Raw };
+
+    Statement(Transaction& tr, const QString& sql, ParamStyle style = ParamStyle::Named);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -148,12 +169,13 @@ public:
     // Parameters by name (case-insensitive). A name used several times binds them all.
     int paramCount() const;                   // distinct names
     QStringList paramNames() const;           // upper-case
-    bool hasParam(QStringView name) const;
-    int paramIndex(QStringView name) const;   // -1 when absent
-    Statement& set(QStringView name, const Value& value);   // throws Usage for an unknown name
+    bool hasParam(QAnyStringView name) const;
+    int paramIndex(QAnyStringView name) const;   // -1 when absent
+    Statement& set(QAnyStringView name, const Value& value);   // throws Usage for an unknown name
     Statement& set(int index, const Value& value);
-    Statement& setNull(QStringView name) { return set(name, Value()); }
-    const Value& param(QStringView name) const;
+    Statement& setNull(QAnyStringView name) { return set(name, Value()); }
+    Statement& set(const Params& params);
+    const Value& param(QAnyStringView name) const;
     void clearParams();
 
     // Runs a statement without a result set (INSERT/UPDATE/DELETE, EXECUTE PROCEDURE, DDL).
@@ -161,14 +183,15 @@ public:
     // SELECT is read with out(). A SELECT run this way keeps its first row only.
     std::int64_t execute();
     // Opens the result set (SELECT, selectable procedure, selectable EXECUTE BLOCK). The dataset
-    // is positioned before the first row; it may outlive this object.
+    // is positioned before the first row; it may outlive this object. One dataset of a
+    // statement may be open at a time (close or destroy it before opening the next).
     std::unique_ptr<Dataset> open();
 
     // Output of the last execute().
     int outCount() const;
     const FieldInfo& outInfo(int index) const;
     const Value& out(int index) const;
-    const Value& out(QStringView name) const;
+    const Value& out(QAnyStringView name) const;
     bool hasOutput() const;   // execute() produced a row
 
     bool isSelect() const;   // has a cursor
@@ -189,7 +212,7 @@ public:
 
     int fieldCount() const;
     const FieldInfo& fieldInfo(int index) const;
-    int fieldIndex(QStringView name) const;   // -1 when absent
+    int fieldIndex(QAnyStringView name) const;   // -1 when absent
     QStringList fieldNames() const;
 
     // Fetches the next row into the current one; false at the end (the cursor then closes).
@@ -199,10 +222,10 @@ public:
 
     // The current row.
     const Value& field(int index) const;
-    const Value& field(QStringView name) const;   // throws Usage for an unknown name
-    const Value& operator[](QStringView name) const { return field(name); }
+    const Value& field(QAnyStringView name) const;   // throws Usage for an unknown name
+    const Value& operator[](QAnyStringView name) const { return field(name); }
     const Value& operator[](int index) const { return field(index); }
-    bool isNull(QStringView name) const { return field(name).isNull(); }
+    bool isNull(QAnyStringView name) const { return field(name).isNull(); }
     const std::vector<Value>& row() const { return m_row; }
 
     // All remaining rows (not including the current one). maxRows < 0: no limit.
@@ -221,12 +244,6 @@ private:
     bool m_eof = false;
 };
 
-// A named value for the one-shot helpers below: {{"ID", 5}, {"NAME", name}}.
-struct Param {
-    QString name;
-    Value value;
-};
-using Params = std::vector<Param>;
 
 // One-shot helpers (prepare each call: not for loops).
 std::int64_t execute(Transaction& tr, const QString& sql, const Params& params = {});

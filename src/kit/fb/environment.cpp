@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <mutex>
 #include <unistd.h>
 
@@ -30,15 +32,22 @@ const char kConf[] =
     "ServerMode = SuperClassic\n"
     "Providers = Remote, Engine12\n"
     "UdfAccess = None\n"
+    "# Each SuperClassic attachment has its own page cache; 256 pages is too small for imports.\n"
+    "DefaultDbCachePages = 2048\n"
     "RemoteBindAddress = localhost\n";
 
+// Several copies of the program may prepare the folder at the same moment: every step
+// tolerates finding the result already made by another one.
 void link(const QString& target, const QString& name)
 {
     const QFileInfo fi(name);
     if (fi.isSymLink() && fi.symLinkTarget() == target)
         return;
     QFile::remove(name);
-    if (!QFile::link(target, name))
+    if (QFile::link(target, name))
+        return;
+    const QFileInfo again(name);
+    if (!(again.isSymLink() && again.symLinkTarget() == target))
         throw Error(QStringLiteral("Cannot create the link %1 -> %2").arg(name, target));
 }
 
@@ -53,7 +62,14 @@ void placeModule(const QString& source, const QString& name)
     QFile::remove(name);
     if (::link(QFile::encodeName(source).constData(), QFile::encodeName(name).constData()) == 0)
         return;
-    if (!QFile::copy(source, name))
+    // Another file system: a copy, put in place by rename.
+    const QString temp = name + QStringLiteral(".%1.tmp").arg(::getpid());
+    QFile::remove(temp);
+    if (QFile::copy(source, temp) &&
+        ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(name).constData()) == 0)
+        return;
+    QFile::remove(temp);
+    if (!QFileInfo::exists(name))
         throw Error(QStringLiteral("Cannot copy %1 to %2").arg(source, name));
 }
 
@@ -74,16 +90,16 @@ void prepare(const EnvironmentOptions& options)
     QFile::setPermissions(lock, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     {
-        QFile f(root + QStringLiteral("/firebird.conf"));
+        const QString confPath = root + QStringLiteral("/firebird.conf");
         const QByteArray want(kConf);
-        bool same = false;
-        if (f.open(QIODevice::ReadOnly)) {
-            same = f.readAll() == want;
-            f.close();
-        }
+        QFile current(confPath);
+        const bool same = current.open(QIODevice::ReadOnly) && current.readAll() == want;
+        current.close();
         if (!same) {
-            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(want) != want.size())
-                throw Error(QStringLiteral("Cannot write %1").arg(f.fileName()));
+            // Written whole and renamed into place: a starting engine never reads half a file.
+            QSaveFile f(confPath);
+            if (!f.open(QIODevice::WriteOnly) || f.write(want) != want.size() || !f.commit())
+                throw Error(QStringLiteral("Cannot write %1").arg(confPath));
         }
     }
     const QString prefix = QString::fromUtf8(kPrefix);

@@ -58,10 +58,25 @@ ScriptResult ScriptRunner::run(const QString& script)
             } else {
                 // Scripts carry no client parameters: the text goes to the server as written
                 // (procedure bodies keep their :VAR).
-                Statement st(tr, s.text);
-                st.execute();
-                if (st.isDdl())
+                Statement st(tr, s.text, Statement::ParamStyle::Raw);
+                if (st.isDdl()) {
+                    // DDL gets a transaction of its own: the work before it is committed first,
+                    // and a DDL that fails when it commits (a constraint over existing rows)
+                    // is rolled back alone instead of failing every later commit.
                     tr.commit();
+                    try {
+                        st.execute();
+                        tr.commit();
+                    } catch (const Error&) {
+                        try {
+                            tr.rollback();
+                        } catch (const Error&) {
+                        }
+                        throw;
+                    }
+                } else {
+                    st.execute();
+                }
             }
             ++result.executed;
         } catch (const Error& e) {

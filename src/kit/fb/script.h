@@ -28,9 +28,10 @@ struct ScriptResult {
 // Rules:
 // - statements end with the current terminator; SET TERM changes it;
 // - COMMIT [WORK] and ROLLBACK [WORK] end the script's transaction (a new one starts at once);
-// - each DDL statement is committed right after it runs (as isql's autoddl), so a script that
-//   creates a table and then fills it works; other statements run in the script's transaction,
-//   committed at the end;
+// - each DDL statement runs in a transaction of its own, committed right after it (as isql's
+//   autoddl; the work before it is committed first), so a script that creates a table and then
+//   fills it works, and a DDL that fails on commit is rolled back alone; other statements run
+//   in the script's transaction, committed at COMMIT or at the end;
 // - CREATE DATABASE, CONNECT, SET SQL DIALECT, SET NAMES, SET AUTODDL, SET ECHO ... are
 //   client commands: skipped and counted in `skipped` (reported to onSkipped when given);
 // - on a failing statement `onError` decides: true goes on with the next statement, false

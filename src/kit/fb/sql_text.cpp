@@ -201,10 +201,12 @@ std::vector<ScriptStatement> splitScript(const QString& script)
     qsizetype start = 0;
     qsizetype i = 0;
 
+    // Statements come in order, so lines are counted forward from the previous one.
+    qsizetype linePos = 0;
+    int line = 1;
     auto lineOf = [&](qsizetype pos) {
-        int line = 1;
-        for (qsizetype k = 0; k < pos && k < n; ++k)
-            if (script[k] == u'\n')
+        for (; linePos < pos && linePos < n; ++linePos)
+            if (script[linePos] == u'\n')
                 ++line;
         return line;
     };
@@ -234,14 +236,20 @@ std::vector<ScriptStatement> splitScript(const QString& script)
             out.push_back({text, lineOf(b)});
     };
 
+    qsizetype begin = -1;   // first code character of the current statement
+    qsizetype beginFor = -1;
     while (i < n) {
         const qsizetype j = skipOpaque(script, i);
         if (j != i) {
             i = j;
             continue;
         }
+        if (beginFor != start) {
+            begin = firstCodeChar(start, n);
+            beginFor = start;
+        }
         // SET TERM <new><old> at the start of a statement.
-        if (firstCodeChar(start, n) == i && (script[i] == u's' || script[i] == u'S')) {
+        if (begin == i && (script[i] == u's' || script[i] == u'S')) {
             const QStringList w = leadingWords(script.mid(i, 64), 2);
             if (w.size() == 2 && w[0] == u"SET" && w[1] == u"TERM") {
                 qsizetype k = i + 3;

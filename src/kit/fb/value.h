@@ -25,6 +25,8 @@ public:
     Value(unsigned v) : m_v(std::int64_t(v)) {}
     Value(long v) : m_v(std::int64_t(v)) {}
     Value(long long v) : m_v(std::int64_t(v)) {}
+    Value(unsigned long v) : m_v(std::int64_t(v)) {}
+    Value(unsigned long long v) : m_v(std::int64_t(v)) {}
     Value(const kit::Decimal& v) : m_v(v) {}
     Value(double v) : m_v(v) {}
     Value(const QDate& v);       // an invalid date is NULL
@@ -32,6 +34,8 @@ public:
     Value(const QDateTime& v);   // an invalid date-time is NULL
     Value(const QString& v) : m_v(v) {}     // a null QString is an empty string, not NULL
     Value(const char* utf8) : m_v(QString::fromUtf8(utf8)) {}
+    Value(QStringView v) : m_v(v.toString()) {}
+    Value(QLatin1String v) : m_v(QString(v)) {}
     Value(const QByteArray& v) : m_v(v) {}
 
     Type type() const { return Type(m_v.index()); }

@@ -60,7 +60,7 @@ TEST_F(Statements, PreparedInsertSelectAndCommit)
         Transaction tr(db);
         Statement ins(tr, QStringLiteral("INSERT INTO T (ID, NAME, PRICE) VALUES (:ID, :NAME, :PRICE)"));
         for (int i = 1; i <= 3; ++i) {
-            ins.set(u"id", i).set(u"NAME", QStringLiteral("Товар %1").arg(i)).set(u"PRICE", QStringLiteral("19.99"));
+            ins.set(u"id", i).set("NAME", QStringLiteral("Товар %1").arg(i)).set(QStringLiteral("PRICE"), "19.99");
             EXPECT_EQ(ins.execute(), 1);
         }
         tr.commit();
@@ -72,6 +72,7 @@ TEST_F(Statements, PreparedInsertSelectAndCommit)
     ASSERT_TRUE(ds->next());
     EXPECT_EQ(ds->field(u"id").asInt(), 2);
     EXPECT_EQ(ds->field(1).asString(), QStringLiteral("Товар 2"));
+    EXPECT_EQ((*ds)["name"].asString(), QStringLiteral("Товар 2"));
     EXPECT_EQ(ds->field(u"PRICE").asDecimal(), kit::Decimal::fromScaled(1999, 2));
     ASSERT_TRUE(ds->next());
     EXPECT_FALSE(ds->next());
@@ -179,6 +180,120 @@ TEST_F(Statements, LostConnectionWhenAttachmentIsDeleted)
     }
     db.detach();   // does not throw for a connection that is already gone
     EXPECT_FALSE(db.isAttached());
+}
+
+} // namespace
+
+namespace {
+
+TEST(Environment, OwnConfigurationAndLockFolder)
+{
+    fbtest::templateDatabase();   // Firebird is loaded by now
+    const QString root = firebirdRoot();
+    ASSERT_FALSE(root.isEmpty());
+    EXPECT_EQ(qEnvironmentVariable("FIREBIRD"), root);
+    EXPECT_EQ(qEnvironmentVariable("FIREBIRD_LOCK"), firebirdLockDir());
+    QFile conf(root + QStringLiteral("/firebird.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(conf.readAll().contains("ServerMode = SuperClassic"));
+    for (const char* entry : {"plugins", "intl/libfbintl.so", "firebird.msg", "plugins.conf"})
+        EXPECT_TRUE(QFileInfo::exists(root + u'/' + QLatin1String(entry))) << entry;
+    EXPECT_THROW(setupEnvironment(), Error);   // too late once Firebird is loaded
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Statements, OutputOfProceduresAndReturning)
+{
+    run(QStringLiteral("SET TERM ^;\n"
+                       "CREATE PROCEDURE TWICE (X NUMERIC(15,2)) RETURNS (Y NUMERIC(15,2), S VARCHAR(20)) AS\n"
+                       "BEGIN Y = X * 2; S = 'Итого'; END^\n"
+                       "SET TERM ;^"));
+    Transaction tr(db);
+    Statement proc(tr, QStringLiteral("EXECUTE PROCEDURE TWICE :X"));
+    EXPECT_FALSE(tr.isActive());   // preparing does not start the transaction
+    proc.set(u"X", QStringLiteral("10.05"));
+    proc.execute();
+    EXPECT_TRUE(tr.isActive());
+    ASSERT_TRUE(proc.hasOutput());
+    EXPECT_EQ(proc.out(u"Y").asDecimal(), kit::Decimal::fromScaled(2010, 2));
+    EXPECT_EQ(proc.out(u"s").asString(), QStringLiteral("Итого"));
+
+    Statement ins(tr, QStringLiteral("INSERT INTO T (ID, NAME) VALUES (:ID, :NAME) RETURNING ID, NAME"));
+    ins.set(u"ID", 7).set(u"NAME", QStringLiteral("Ромашка"));
+    ins.execute();
+    EXPECT_EQ(ins.out(0).asInt(), 7);
+    EXPECT_EQ(ins.out(u"NAME").asString(), QStringLiteral("Ромашка"));
+}
+
+TEST_F(Statements, BindingConversionErrors)
+{
+    run(QStringLiteral("CREATE TABLE K (S SMALLINT, D DATE);"));
+    Transaction tr(db);
+    struct Case {
+        const char* sql;
+        Value value;
+    };
+    const Case cases[] = {
+        {"INSERT INTO T (ID, PRICE) VALUES (1, :V)", QStringLiteral("12,3,4")},
+        {"INSERT INTO T (ID, PRICE) VALUES (1, :V)", QStringLiteral("abc")},
+        {"INSERT INTO T (ID, PRICE) VALUES (1, :V)", QDate(2026, 1, 1)},
+        {"INSERT INTO K (S) VALUES (:V)", 40000},
+        {"INSERT INTO K (D) VALUES (:V)", QStringLiteral("31.02.2026")},
+        {"INSERT INTO T (ID) VALUES (:V)", QStringLiteral("1.5.6")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql + std::string(" <- ") + c.value.asString().toStdString());
+        Statement s(tr, QString::fromLatin1(c.sql));
+        s.set(u"V", c.value);
+        try {
+            s.execute();
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Conversion) << e.text().toStdString();
+        }
+    }
+    EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM T")).asInt(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Statements, DetachWithActiveTransactionIsRefusedAndHarmless)
+{
+    Transaction tr(db);
+    execute(tr, QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    EXPECT_EQ(db.activeTransactions(), 1);
+    try {
+        db.detach();
+        FAIL() << "detached";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Usage);
+    }
+    tr.commit();   // the connection still works
+    EXPECT_EQ(db.activeTransactions(), 0);
+    db.detach();
+    EXPECT_FALSE(db.isAttached());
+}
+
+} // namespace
+
+namespace {
+
+// "host/port:path" goes to the remote provider (nothing listens on port 1 here).
+TEST(DatabaseFile, HostPathReachesTheNetwork)
+{
+    Database db;
+    try {
+        db.attach({QStringLiteral("127.0.0.1/1:/nonexistent/x.fdb")});
+        FAIL() << "attached";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.hasGdsCode(335544721)) << e.text().toStdString();   // isc_network_error
+        EXPECT_TRUE(e.isLostConnection());
+    }
 }
 
 } // namespace

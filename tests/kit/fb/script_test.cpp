@@ -13,6 +13,7 @@ SET SQL DIALECT 3;
 CREATE DATABASE 'ignored.fdb' DEFAULT CHARACTER SET WIN1251;
 CREATE TABLE GOODS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(100), PRICE NUMERIC(15,2));
 INSERT INTO GOODS VALUES (1, 'Анальгин; таб.', 12.50); -- a ';' inside a literal
+UPDATE GOODS SET NAME = NAME || ' :X' WHERE ID = 1 AND 1 = (SELECT 1 FROM RDB$DATABASE);
 SET TERM ^ ;
 CREATE PROCEDURE ADD_GOOD (ID INTEGER, NAME VARCHAR(100))
 RETURNS (TOTAL INTEGER)
@@ -40,12 +41,12 @@ TEST_F(ScriptRunnerTest, TableProcedureAndData)
     EXPECT_EQ(r.failed, 0);
     EXPECT_EQ(r.skipped, 2);
     EXPECT_EQ(skipped, (QStringList{QStringLiteral("SET SQL DIALECT"), QStringLiteral("CREATE DATABASE")}));
-    EXPECT_EQ(r.executed, 6);
+    EXPECT_EQ(r.executed, 7);
 
     Transaction rd(db, Transaction::Read);
     auto ds = query(rd, QStringLiteral("SELECT ID, NAME, PRICE FROM GOODS ORDER BY ID"));
     ASSERT_TRUE(ds->next());
-    EXPECT_EQ(ds->field(u"NAME").asString(), QStringLiteral("Анальгин; таб."));
+    EXPECT_EQ(ds->field(u"NAME").asString(), QStringLiteral("Анальгин; таб. :X"));
     EXPECT_EQ(ds->field(u"PRICE").asDecimal(), kit::Decimal::fromScaled(1250, 2));
     ASSERT_TRUE(ds->next());
     EXPECT_EQ(ds->field(u"NAME").asString(), QStringLiteral("Бинт"));
@@ -96,6 +97,34 @@ TEST_F(ScriptRunnerTest, FailingStatementGoOnOrStop)
         EXPECT_THROW(runner.run(QStringLiteral("INSERT INTO A VALUES (5); INSERT INTO NOPE VALUES (1);")), Error);
         EXPECT_EQ(count(), 2);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A unique constraint over duplicate rows fails only when its DDL commits.
+TEST_F(ScriptRunnerTest, DdlFailingAtCommitDoesNotPoisonTheRest)
+{
+    ScriptRunner runner(db);
+    std::vector<int> failedAt;
+    runner.onError = [&](const ScriptFailure& f) {
+        failedAt.push_back(f.index);
+        return true;
+    };
+    const ScriptResult r = runner.run(QStringLiteral("CREATE TABLE U (A INTEGER);\n"
+                                                     "INSERT INTO U VALUES (1);\n"
+                                                     "INSERT INTO U VALUES (1);\n"
+                                                     "ALTER TABLE U ADD CONSTRAINT UQ_U UNIQUE (A);\n"
+                                                     "INSERT INTO U VALUES (2);\n"));
+    EXPECT_EQ(failedAt, std::vector<int>{3});
+    EXPECT_EQ(r.executed, 4);
+    Transaction rd(db, Transaction::Read);
+    EXPECT_EQ(queryValue(rd, QStringLiteral("SELECT COUNT(*) FROM U")).asInt(), 3);
+    EXPECT_EQ(queryValue(rd, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS "
+                                            "WHERE RDB$CONSTRAINT_NAME = 'UQ_U'"))
+                  .asInt(),
+              0);
 }
 
 } // namespace

@@ -87,6 +87,8 @@ TEST_F(RoundTrip, IntegersTextDatesAndNulls)
     EXPECT_EQ(roundTrip(QStringLiteral("D"), QStringLiteral("01.03.2026")).asDate(), QDate(2026, 3, 1));
     const QDateTime ts(QDate(2026, 12, 31), QTime(23, 59, 58, 123));
     EXPECT_EQ(roundTrip(QStringLiteral("TS"), ts).asDateTime(), ts);
+    const QDateTime utc = ts.toUTC();   // the same moment, stored as local wall-clock time
+    EXPECT_EQ(roundTrip(QStringLiteral("TS"), utc).asDateTime().time(), ts.time());
     EXPECT_EQ(roundTrip(QStringLiteral("T"), QTime(7, 5, 3)).asTime(), QTime(7, 5, 3));
     EXPECT_EQ(roundTrip(QStringLiteral("D"), QDate()).type(), Value::Type::Null);
 
