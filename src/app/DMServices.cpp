@@ -377,7 +377,12 @@ void downloadTemplate(TDM& dm, QWidget* form, QMenu* popup, std::int64_t id, con
     const std::optional<bool> done = services().downloadPrintForm(id, target);
     if (!done) return; // the connection failed and has said so
     if (*done) {
-        BuildPrintMenu(dm, form, popup);
+        // The clicked item belongs to the menu being rebuilt: rebuild once its signal is over.
+        QPointer<QWidget> f(form);
+        QPointer<QMenu> m(popup);
+        if (popup)
+            QMetaObject::invokeMethod(
+            popup, [&dm, f, m] { if (f && m) BuildPrintMenu(dm, f, m); }, Qt::QueuedConnection);
         kit::ui::message({QStringLiteral("Сообщение"), QStringLiteral("Файл с отчетом успешно загружен"),
                           kit::ui::Icon::Information, kit::ui::Button::Ok, kit::ui::Button::None, form});
     } else {
