@@ -129,7 +129,7 @@ TEST(InvoiceNumbers, PeriodFollowsTheRenumberingChoice)
 
 // --- against the database --------------------------------------------------------------------
 
-class Services : public proctest::DbTest {
+class DMServicesDb : public proctest::DbTest {
 protected:
     void SetUp() override
     {
@@ -151,7 +151,7 @@ protected:
     std::unique_ptr<TDM> dm;
 };
 
-TEST_F(Services, NextInvoiceNumberSkipsTextsThatAreNoNumbers)
+TEST_F(DMServicesDb, NextInvoiceNumberSkipsTextsThatAreNoNumbers)
 {
     const QDate today(2026, 5, 20);
     EXPECT_EQ(NextInvoiceNumber(*dm, 0, today), QStringLiteral("1"));
@@ -172,14 +172,14 @@ TEST_F(Services, NextInvoiceNumberSkipsTextsThatAreNoNumbers)
     EXPECT_EQ(NextInvoiceNumber(*dm, 2, QDate(2026, 6, 1)), QStringLiteral("1"));
 }
 
-TEST_F(Services, NextServerIdTakesTheNextReservedId)
+TEST_F(DMServicesDb, NextServerIdTakesTheNextReservedId)
 {
     dm->ExecSQL(QStringLiteral("ALTER SEQUENCE GEN_CUR_ID_FROM_SERVER RESTART WITH 5000"));
     EXPECT_EQ(NextServerId(*dm), 5001);
     EXPECT_EQ(NextServerId(*dm), 5002);
 }
 
-TEST_F(Services, LookUpsGiveEmptyTextWithoutARow)
+TEST_F(DMServicesDb, LookUpsGiveEmptyTextWithoutARow)
 {
     dm->ExecSQL(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT) VALUES (3, 'Аптека №1')"));
     dm->ExecSQL(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, SEND_ZAKAZ_PARAMS) VALUES (8, 'port=5;mode=x')"));
@@ -190,7 +190,7 @@ TEST_F(Services, LookUpsGiveEmptyTextWithoutARow)
     EXPECT_EQ(GetScriptSource(*dm, 12345), QString());
 }
 
-TEST_F(Services, ScriptSourceOfAnyLengthRoundTrips)
+TEST_F(DMServicesDb, ScriptSourceOfAnyLengthRoundTrips)
 {
     dm->ExecSQL(QStringLiteral("INSERT INTO TBL_SCRIPTS (ID, NAME) VALUES (21, 'Long')"));
     QString source;
@@ -203,7 +203,7 @@ TEST_F(Services, ScriptSourceOfAnyLengthRoundTrips)
     EXPECT_EQ(GetScriptSource(*dm, 21), QString());
 }
 
-TEST_F(Services, ContainsFilterWithAnApostropheRunsAsSql)
+TEST_F(DMServicesDb, ContainsFilterWithAnApostropheRunsAsSql)
 {
     dm->ExecSQL(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT) VALUES (101, 'O''Brien pharmacy')"));
     dm->ExecSQL(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT) VALUES (102, 'Other')"));
@@ -227,7 +227,7 @@ QStringList captions(const QMenu& m)
     return out;
 }
 
-TEST_F(Services, PrintMenuWithoutTemplatesHasTheFixedItems)
+TEST_F(DMServicesDb, PrintMenuWithoutTemplatesHasTheFixedItems)
 {
     kit::ui::Form form;
     form.setCaption(u("Накладная"));
@@ -239,7 +239,7 @@ TEST_F(Services, PrintMenuWithoutTemplatesHasTheFixedItems)
     EXPECT_FALSE(popup.actions()[1]->isEnabled());
 }
 
-TEST_F(Services, PrintMenuListsLocalAndCatalogueTemplates)
+TEST_F(DMServicesDb, PrintMenuListsLocalAndCatalogueTemplates)
 {
     kit::ui::Form form;
     form.setCaption(u("Накладная"));
