@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 using kit::ui::DataGrid;
@@ -98,6 +99,39 @@ QStringList buttonNames(const QString& list)
     return names;
 }
 
+// The pick list of the column "Поле данных": an editable list of the grid's fields. Painting
+// and clicks stay with the grid's own delegate.
+class FieldPickDelegate : public QStyledItemDelegate {
+public:
+    FieldPickDelegate(QAbstractItemDelegate* base, QObject* parent) : QStyledItemDelegate(parent), m_base(base) {}
+    QStringList fields;
+
+    void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override { m_base->paint(p, o, i); }
+    QSize sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const override { return m_base->sizeHint(o, i); }
+    bool editorEvent(QEvent* e, QAbstractItemModel* m, const QStyleOptionViewItem& o, const QModelIndex& i) override
+    {
+        return m_base->editorEvent(e, m, o, i);
+    }
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        auto* box = new QComboBox(parent);
+        box->setEditable(true);
+        box->addItems(fields);
+        return box;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        static_cast<QComboBox*>(editor)->setCurrentText(index.data(Qt::EditRole).toString());
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        model->setData(index, static_cast<QComboBox*>(editor)->currentText(), Qt::EditRole);
+    }
+
+private:
+    QAbstractItemDelegate* m_base;
+};
+
 } // namespace
 
 TfrmEditTableProperties::TfrmEditTableProperties(QWidget* parent) : kit::ui::Form(parent)
@@ -145,6 +179,8 @@ TfrmEditTableProperties::TfrmEditTableProperties(QWidget* parent) : kit::ui::For
     };
     m_grid->addColumn(col("NUM_COLUMN", "№", 30, false, true));
     m_grid->addColumn(col("NAME_FIELD", "Поле данных", 120));
+    m_fieldPick = new FieldPickDelegate(m_grid->itemDelegate(), this);
+    m_grid->setItemDelegateForColumn(1, m_fieldPick);
     m_grid->addColumn(col("CAPTION_COLUMN", "Заголовок", 160));
     m_grid->addColumn(col("WIDTH_COLUMN", "Ширина", 60));
     m_grid->addColumn(col("VISIBLE_COLUMN", "Видимость", 40, true));
@@ -223,12 +259,31 @@ void TfrmEditTableProperties::EditGridLayout(QMenu* popup)
     DataGrid* grid = popupGrid(popup);
     if (!grid) return;
     frmListActions().setActionOwner(gridOwnerWindow(grid));
+    setFieldPickList(grid);
     GridLayoutToXml(grid);
     loadLayout(m_current, grid);
     if (kit::ui::runModal(*this) != kit::ui::ModalOk) return;
     const QStringList lines = buildLayout();
     m_current = lines;
     ApplyGridLayoutLines(grid->titleMenu(), &lines, grid);
+}
+
+void TfrmEditTableProperties::setFieldPickList(const DataGrid* grid)
+{
+    QStringList fields;
+    if (const QAbstractItemModel* m = grid ? grid->sourceModel() : nullptr) {
+        for (int c = 0; c < m->columnCount(); ++c) {
+            QString name = m->headerData(c, Qt::Horizontal, Qt::UserRole).toString();
+            if (name.isEmpty()) name = m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+            if (!name.isEmpty()) fields << name;
+        }
+    }
+    static_cast<FieldPickDelegate*>(m_fieldPick)->fields = fields;
+}
+
+QStringList TfrmEditTableProperties::fieldPickList() const
+{
+    return static_cast<FieldPickDelegate*>(m_fieldPick)->fields;
 }
 
 void EditGridLayout(QMenu* popup) { frmEditTableProperties().EditGridLayout(popup); }

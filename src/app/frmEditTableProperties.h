@@ -19,6 +19,7 @@ class QMenu;
 class QPushButton;
 class QSpinBox;
 class QStandardItemModel;
+class QStyledItemDelegate;
 
 // One row of the working table.
 struct LayoutColumnRow {
@@ -86,6 +87,10 @@ public:
     // the ticked actions in the row.
     void chooseButtons(int row);
 
+    // The pick list of "Поле данных": the field names of the grid's model.
+    void setFieldPickList(const kit::ui::DataGrid* grid);
+    QStringList fieldPickList() const;
+
     kit::ui::DataGrid* columnsGrid() const { return m_grid; }
     QComboBox* fontBox() const { return m_font; }
     QSpinBox* sizeBox() const { return m_size; }
@@ -116,6 +121,7 @@ private:
     QPushButton* m_oddBox;
     QStandardItemModel* m_model;
     kit::ui::DataGrid* m_grid;
+    QStyledItemDelegate* m_fieldPick;
 };
 
 // The one editor of the run.

@@ -327,6 +327,9 @@ TEST_F(Layout, EditorOkAppliesTheNewLayoutToTheGrid)
     kit::ui::ScriptedPrompt prompt;
     prompt.drive([](QDialog& d) {
         auto& editor = static_cast<TfrmEditTableProperties&>(d);
+        EXPECT_EQ(editor.fieldPickList(), (QStringList{QStringLiteral("NAME"), QStringLiteral("QTY"),
+                                                       QStringLiteral("PRICE"), QStringLiteral("FLAG"),
+                                                       QStringLiteral("ZAKAZ_3")}));
         LayoutColumnRow r = editor.rows()[0];
         r.widthColumn = 120;
         r.captionColumn = u("Товар");
