@@ -305,6 +305,21 @@ void TFormPrepareOrder::log(const QString& line)
     m_log->setCurrentRow(m_log->count() - 1);
 }
 
+int TFormPrepareOrder::SendOrders(std::int64_t distribId, std::int64_t pointId, const QString& comment)
+{
+    if (!m_orderLoaded) {
+        m_sender->loadOrder();
+        m_orderLoaded = true;
+    }
+    return m_sender->SendOrders(distribId, pointId, comment);
+}
+
+int ShowPrepareOrder(OrderSendingContext ctx, PrepareOrderHooks hooks, QWidget* parent)
+{
+    TFormPrepareOrder window(std::move(ctx), std::move(hooks), parent);
+    return window.showModal() == TFormPrepareOrder::ResultShowDistrib ? int(window.DistribID()) : 0;
+}
+
 QStringList TFormPrepareOrder::logLines() const
 {
     QStringList lines;
@@ -322,6 +337,7 @@ void TFormPrepareOrder::sendOrders()
     m_log->clear();
     try {
         m_sender->loadOrder();
+        m_orderLoaded = true;
     } catch (const std::exception& e) {
         log(QStringLiteral("Ошибка : ") + QString::fromUtf8(e.what()));
         m_cancel->setText(QStringLiteral("Закрыть"));

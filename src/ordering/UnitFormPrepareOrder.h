@@ -89,6 +89,10 @@ public:
     // The ellipsis button of a comment cell.
     void editComment(int row, std::int64_t pointId);
 
+    // Sends one part (see OrderSender::SendOrders); the order is read first when needed.
+    int SendOrders(std::int64_t distribId, std::int64_t pointId, const QString& comment);
+    const QString& lastError() const { return m_sender->lastError(); }
+
     // The log of "Ход отправки".
     QStringList logLines() const;
     QPushButton* sendButton() const { return m_send; }
@@ -122,6 +126,11 @@ private:
     QPushButton* m_send = nullptr;
     QPushButton* m_cancel = nullptr;
     bool m_building = false;
+    bool m_orderLoaded = false;
 };
+
+// "Отправить заказ" towards the distributors: shows the window modally and returns the
+// distributor whose lines the user asked to see (double click, result 7), otherwise 0.
+int ShowPrepareOrder(OrderSendingContext ctx, PrepareOrderHooks hooks, QWidget* parent = nullptr);
 
 }  // namespace ordering

@@ -11,6 +11,8 @@
 
 namespace ordering {
 
+TfrmEditComment* frmEditComment = nullptr;
+
 namespace {
 QString key(int k)
 {

@@ -61,4 +61,7 @@ private:
     QPushButton* m_cancel = nullptr;
 };
 
+// The comment dialog of the running program (created once at start; null until then).
+extern TfrmEditComment* frmEditComment;
+
 }  // namespace ordering

@@ -3,6 +3,7 @@
 
 #include "kit/ui/prompt.h"
 #include "ordering/UnitFormPrepareOrder.h"
+#include "ordering/frmEditComment.h"
 
 #include <QPushButton>
 #include <QTableWidget>
@@ -119,6 +120,15 @@ TEST_F(PrepareOrderWindow, SendingLogsEveryTickedPartAndClosesInsteadOfCancellin
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).asInt64(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 11")).asInt64(), 2);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 12")).asInt64(), 1);
+
+    // Each accepted part's copy reached the server under its number.
+    QStringList journalled;
+    for (const auto& r : sim.journal())
+        if (r.path == platform_sim::OrderCopyPath && r.part(QStringLiteral("XMLZakazData")))
+            journalled << r.queryValue(QStringLiteral("zakaz_id")) + QLatin1Char('/') + r.queryValue(QStringLiteral("point_id"));
+    EXPECT_EQ(journalled, (QStringList{QStringLiteral("11/501"), QStringLiteral("12/501")}));
 }
 
 TEST_F(PrepareOrderWindow, FailedConnectionSendsNothingButReloads)
@@ -133,15 +143,42 @@ TEST_F(PrepareOrderWindow, FailedConnectionSendsNothingButReloads)
     EXPECT_EQ(disconnects, 0);
 }
 
+TEST_F(PrepareOrderWindow, CommentDialogFillsTheCellAndTheCommentReachesTheLibrary)
+{
+    ordering::TfrmEditComment dialog(store);
+    auto h = hooks();
+    h.commentDialog = &dialog;
+    script("accept 21\n");
+    TFormPrepareOrder w(context(), h);
+    run(w, [&](TFormPrepareOrder& f) {
+        kit::ui::ScriptedPrompt inner;
+        QString caption;
+        inner.drive([&](QDialog& d) {
+            caption = d.windowTitle();
+            auto& c = static_cast<ordering::TfrmEditComment&>(d);
+            c.setText(QStringLiteral("до обеда"));
+            c.okButton()->click();
+        });
+        f.editComment(0, 1);
+        EXPECT_EQ(caption, QStringLiteral("Комментарий для АЛЬФА точка АПТЕКА 1"));
+        EXPECT_EQ(f.summary().rows[0].parts[1].comment, QStringLiteral("до обеда"));
+        EXPECT_EQ(f.SendOrders(10, 1, f.summary().rows[0].parts[1].comment), 21);
+    });
+    bool found = false;
+    for (const QStringList& c : calls())
+        found = found || (c.first() == QLatin1String("AddComment") && c.value(1) == QStringLiteral("до обеда"));
+    EXPECT_TRUE(found);
+}
+
 TEST_F(PrepareOrderWindow, DoubleClickClosesWithTheDistributorOfTheRow)
 {
-    TFormPrepareOrder w(context(), hooks());
-    std::int64_t chosen = 0;
-    const int result = run(w, [&](TFormPrepareOrder& f) {
+    kit::ui::ScriptedPrompt prompt;
+    prompt.drive([](QDialog& d) {
+        auto& f = static_cast<TFormPrepareOrder&>(d);
         f.grid()->setCurrentCell(1, 0);
         emit f.grid()->cellDoubleClicked(1, 0);
-        chosen = f.DistribID();
     });
-    EXPECT_EQ(result, TFormPrepareOrder::ResultShowDistrib);
-    EXPECT_EQ(chosen, 20);
+    prompt.drive([](QDialog& d) { static_cast<TFormPrepareOrder&>(d).cancelButton()->click(); });
+    EXPECT_EQ(ordering::ShowPrepareOrder(context(), hooks()), 20);
+    EXPECT_EQ(ordering::ShowPrepareOrder(context(), hooks()), 0);
 }
