@@ -6,6 +6,7 @@
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"
 #include "kit/text/dates.h"
+#include "kit/text/letter_case.h"
 #include "ordering/ConnectorLibrary.h"
 
 #include <QDir>
@@ -69,9 +70,7 @@ std::vector<OrderLine> LoadCurrentOrder(TDM& dm, OrderLineSort sort)
         "LEFT JOIN TBL_DISTRIBS D ON D.ID = Z.DISTRIB_ID "
         "LEFT JOIN TBL_TORG_POINTS P ON P.ID = Z.POINT_ID "
         "LEFT JOIN TBL_PRICE_LISTS PL ON PL.ID = Z.ID_IN_PRICE_LIST "
-        "WHERE Z.ZAKAZ_ID = 0 ORDER BY ")
-        + (sort == OrderLineSort::ByTradeName ? QStringLiteral("Z.TRADE_NAME, Z.FABR_NAME, Z.ID")
-                                              : QStringLiteral("Z.ID"));
+        "WHERE Z.ZAKAZ_ID = 0 ORDER BY Z.ID");
     auto ds = dm.OpenQuery(sql);
     std::vector<OrderLine> lines;
     while (ds->next()) {
@@ -88,6 +87,15 @@ std::vector<OrderLine> LoadCurrentOrder(TDM& dm, OrderLineSort sort)
         l.serverDistribId = l.values[30];
         l.serverPointId = l.values[31];
         lines.push_back(std::move(l));
+    }
+    if (sort == OrderLineSort::ByTradeName) {
+        // Names compared without regard to case (the database would put every lower-case
+        // Cyrillic name after the upper-case ones).
+        std::stable_sort(lines.begin(), lines.end(), [](const OrderLine& a, const OrderLine& b) {
+            if (const int c = kit::compareNoCase(a.tradeName, b.tradeName))
+                return c < 0;
+            return kit::compareNoCase(a.fabrName, b.fabrName) < 0;
+        });
     }
     return lines;
 }

@@ -121,6 +121,20 @@ TEST_F(OrderSending, AcceptedPartCallsTheLibraryInOrderAndMovesItsLinesUnderTheN
                      .isNull());
 }
 
+TEST_F(OrderSending, PartLinesAreOrderedByTradeNameThenProducerWithoutRegardToCase)
+{
+    exec(QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS"));
+    addLine(30, 1, QStringLiteral("цинк"), QStringLiteral("Б"), 1, QStringLiteral("1.00"));
+    addLine(30, 1, QStringLiteral("Аспирин"), QStringLiteral("б"), 1, QStringLiteral("1.00"));
+    addLine(30, 1, QStringLiteral("аспирин"), QStringLiteral("А"), 1, QStringLiteral("1.00"));
+    addLine(30, 1, QStringLiteral("Бинт"), QStringLiteral("А"), 1, QStringLiteral("1.00"));
+    QStringList order;
+    for (const ordering::OrderLine& l : ordering::LoadCurrentOrder(*dm, ordering::OrderLineSort::ByTradeName))
+        order << l.tradeName + QLatin1Char('/') + l.fabrName;
+    EXPECT_EQ(order, (QStringList{QStringLiteral("аспирин/А"), QStringLiteral("Аспирин/б"), QStringLiteral("Бинт/А"),
+                                  QStringLiteral("цинк/Б")}));
+}
+
 TEST_F(OrderSending, ProxyParametersFollowTheBankDetailsOnlyWithUseProxy)
 {
     setParam("UseProxy", QStringLiteral("1"));
