@@ -2,6 +2,7 @@
 
 #include "app/UnitDM.h"
 #include "kit/fb/fb.h"
+#include "kit/text/letter_case.h"
 #include "ordering/frmEditComment.h"
 
 #include <QAction>
@@ -100,7 +101,9 @@ OrderSummary BuildOrderSummary(TDM& dm, const std::vector<OrderLine>& lines, con
         row->parts[l->pointId].sum += kit::Decimal::fromInt(l->count) * l->price;
     }
     std::stable_sort(s.rows.begin(), s.rows.end(),
-                     [](const SummaryRow& a, const SummaryRow& b) { return a.distribName < b.distribName; });
+                     [](const SummaryRow& a, const SummaryRow& b) {
+                         return kit::compareNoCase(a.distribName, b.distribName) < 0;
+                     });
     for (SummaryRow& r : s.rows)
         for (auto& [p, part] : r.parts) {
             if (part.sum.isZero())
