@@ -272,6 +272,9 @@ TEST_F(OrderSending, LibraryProblemsAreClearErrors)
 TEST_F(OrderSending, OrderCopyIsPostedJournalledAndMailedThenRemoved)
 {
     setParam("Отправлять копии заказов на e-mail", QStringLiteral("a@x.example, b@y.example,,c@z.example"));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, PRICE, BALANCE, PERIOD_OF_VALIDITY) "
+                        "VALUES (:ID, 10, 120, 15, '2027-03-31')"),
+         {{QStringLiteral("ID"), kit::fb::Value(static_cast<long long>(aspirin))}});
     script("accept 7002\n");
     ASSERT_EQ(send(10, 1), 7002);
     EXPECT_TRUE(sender->lastWarnings().isEmpty()) << sender->lastWarnings().join(QLatin1Char('\n')).toStdString();
@@ -295,6 +298,11 @@ TEST_F(OrderSending, OrderCopyIsPostedJournalledAndMailedThenRemoved)
     EXPECT_FALSE(xml.contains(QStringLiteral("<Line_3>")));
     EXPECT_TRUE(xml.contains(QStringLiteral("<DATA_TIME_SEND>12.12.2026&#32;09:15:30</DATA_TIME_SEND>")));
     EXPECT_TRUE(xml.contains(QStringLiteral("<PRICE_ZAKAZ>15,5</PRICE_ZAKAZ>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<DISTRIB_CODE>D10</DISTRIB_CODE>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<DistribName>Альфа</DistribName>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<Ostatok>15</Ostatok>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<Srok_Godnosty>31.03.2027</Srok_Godnosty>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<Ostatok/>")));  // Цитрамон's price row is gone
 
     ASSERT_EQ(mail.messages.size(), 2);  // the empty piece ends the list
     EXPECT_EQ(mail.messages[0].recipient, QStringLiteral("a@x.example"));
