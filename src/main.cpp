@@ -1,6 +1,9 @@
 // The program entry: single-instance check, title, the data module's creation, the windows of
 // the start mode, the message loop, and the data module's end with the packing of the database.
 #include "app/CommandLine.h"
+#include "app/FormParams.h"
+#include "app/FormUser.h"
+#include "app/FormUserList.h"
 #include "app/Startup.h"
 #include "app/UnitDM.h"
 #include "kit/ui/prompt.h"
@@ -13,6 +16,11 @@
 #include "app/FormConfigDB.h"
 #define VELMORA_HAS_CONFIG_DB 1
 #endif
+// The main window, likewise.
+#if __has_include("app/UMainForm.h")
+#include "app/UMainForm.h"
+#define VELMORA_HAS_MAIN_WINDOW 1
+#endif
 
 namespace {
 
@@ -24,8 +32,23 @@ app::StartupHooks programHooks()
         return std::make_unique<app::ConfigDbWindow<TFormConfigDB>>(dm);
     };
 #endif
-    // The main window: until TfrmMain is wired here (hooks.createMainWindow), start-up opens a
-    // plain main window with the application title.
+#ifdef VELMORA_HAS_MAIN_WINDOW
+    // The windows of the application core that the main window's actions open.
+    auto& forms = mainWindowServices().forms;
+    forms.insert(QStringLiteral("TFormUserList"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormUserList(main.dm(), rightEntries(main.actions()), args.owner);
+    });
+    forms.insert(QStringLiteral("TFormParams"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormParams(main.dm(), args.owner);
+    });
+#ifdef VELMORA_HAS_CONFIG_DB
+    forms.insert(QStringLiteral("TFormConfigDB"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormConfigDB(main.dm(), args.owner);
+    });
+#endif
+    hooks.createMainWindow = [](TDM& dm) -> QWidget* { return new TfrmMain(dm); };
+#endif
+    // Without TfrmMain in the tree start-up opens a plain main window with the application title.
     return hooks;
 }
 
