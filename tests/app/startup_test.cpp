@@ -11,6 +11,7 @@
 #include "kit/ui/prompt.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
@@ -124,6 +125,48 @@ TEST_F(StartupSequence, RetryAfterTheSettingsWindowUsesTheTypedValues)
     EXPECT_EQ(dm->StartMode, 0);  // log-in cancelled
     startup.destroyDataModule(*dm);
     EXPECT_FALSE(startup.packed());
+}
+
+// The settings window made a new database and left the connection open: no further try.
+struct CreatingConfigDb : app::IConfigDbWindow {
+    CreatingConfigDb(TDM& dm, QString path, int& shown) : dm(dm), path(std::move(path)), shown(shown) {}
+    void setCreateButtonVisible(bool) override {}
+    int showModal() override
+    {
+        ++shown;
+        QFile::copy(proctest::templateDatabase(), path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        TDM::ConnectionValues v;
+        v.database = path;
+        v.user = QStringLiteral("SYSDBA");
+        dm.connect(v);
+        return kit::ui::ModalOk;
+    }
+    bool databaseCreated() const override { return true; }
+    TDM::ConnectionValues enteredValues() const override { return {}; }
+    TDM& dm;
+    QString path;
+    int& shown;
+};
+
+TEST_F(StartupSequence, DatabaseCreatedInTheSettingsWindowIsUsedAtOnce)
+{
+    const QString fresh = programDir.filePath(QStringLiteral("velmora.fdb"));
+    commandLine.setValue(u"dbname", fresh);   // not there yet
+    int shown = 0;
+    auto h = hooks();
+    h.configDbWindow = [&](TDM& d) { return std::make_unique<CreatingConfigDb>(d, fresh, shown); };
+    app::Startup startup(commandLine, programDir.path(), h);
+    ScriptedPrompt prompts(true);
+    prompts.drive([](QDialog& d) { typeAndLogin(d, QStringLiteral("1")); });
+    startup.createDataModule(*dm);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(dm->StartMode, 2);
+    EXPECT_EQ(dm->UserName, QStringLiteral("Администратор"));
+    EXPECT_EQ(dm->DBVelmora.params().database, fresh);
+    startup.destroyDataModule(*dm);
+    EXPECT_TRUE(startup.packed());
+    EXPECT_FALSE(startup.packedTables().isEmpty());
 }
 
 TEST_F(StartupSequence, CancelledLogInOrThreeWrongPasswordsEndWithoutPacking)

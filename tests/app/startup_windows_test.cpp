@@ -202,7 +202,9 @@ TEST_F(RegistryPlace, PicturesOfTheLogInWindowAndTheSplash)
 {
     const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
     QDir().mkpath(dir);
+    dm->saveParam(QStringLiteral("Params"), QStringLiteral("LastUser"), QStringLiteral("1"));
     TFormLogin login(*dm);
+    EXPECT_EQ(login.selectedUserName(), QStringLiteral("Администратор"));
     login.show();
     const QImage loginPicture = login.grab().toImage();
     EXPECT_FALSE(loginPicture.isNull());
