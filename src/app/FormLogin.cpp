@@ -183,8 +183,7 @@ void TFormLogin::keyPressEvent(QKeyEvent* event)
         return;
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_password->hasFocus()) {
-        if (m_login->isEnabled())
-            login();
+        // The password field has pressed "Войти" already (returnPressed); the key ends here.
         event->accept();
         return;
     }

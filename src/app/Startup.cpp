@@ -443,8 +443,13 @@ void Startup::createDataModule(TDM& dm)
     if (dm.StartMode == 2 || dm.StartMode == 3) {
         step(QStringLiteral("Глобальный скрипт"), [&] {
             const QString file = QDir(m_programDir).filePath(QStringLiteral("Scripts/Global.pas"));
-            m_globalScripter = m_hooks.globalScripter ? m_hooks.globalScripter(dm, file)
-                                                      : std::make_shared<EmptyGlobalScripter>();
+            if (m_hooks.globalScripter) {
+                m_globalScripter = m_hooks.globalScripter(dm, file);
+            } else {
+                if (QFileInfo::exists(file))
+                    log(QStringLiteral("Глобальный скрипт %1 не выполняется: нет исполнителя скриптов.").arg(file));
+                m_globalScripter = std::make_shared<EmptyGlobalScripter>();
+            }
         });
         step(QStringLiteral("Рабочее место"), [&] { lookUpWorkplace(dm); });
     }

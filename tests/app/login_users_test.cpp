@@ -9,7 +9,9 @@
 #include "kit/ui/actions.h"
 #include "kit/ui/prompt.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +75,29 @@ TEST_F(Login, PasswordsAreCheckedAsTypedAndNeverAsSql)
             EXPECT_TRUE(form.passwordEdit()->text().isEmpty());
         }
     }
+}
+
+TEST_F(Login, EnterInThePasswordFieldPressesLogInOnceAndEscapeCancels)
+{
+    auto press = [](QWidget* target, int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &down);
+    };
+    TFormLogin form(*dm);
+    choose(form, 1);
+    ScriptedPrompt prompts(true);
+    press(form.passwordEdit(), Qt::Key_Return);   // empty password: "Войти" is disabled
+    EXPECT_EQ(form.failedAttempts(), 0);
+    form.passwordEdit()->setText(QStringLiteral("bad"));
+    press(form.passwordEdit(), Qt::Key_Return);
+    EXPECT_EQ(form.failedAttempts(), 1);          // one attempt per key press
+    form.passwordEdit()->setText(QStringLiteral("1"));
+    press(form.passwordEdit(), Qt::Key_Enter);
+    EXPECT_EQ(form.result(), kit::ui::ModalOk);
+
+    TFormLogin other(*dm);
+    press(&other, Qt::Key_Escape);
+    EXPECT_EQ(other.result(), kit::ui::ModalCancel);
 }
 
 TEST_F(Login, ThirdFailureClosesWithCancel)
