@@ -2,14 +2,14 @@
 // posts (delivered at commit only) and the lock of the balance recalculation.
 #include "proc_fixture.h"
 
-#include <firebird/Interface.h>
-#include <ibase.h>
+#include "kit/fb/events.h"
 
-#include <array>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <map>
+#include <utility>
 
 using namespace kit::fb;
 using proctest::DbTest;
@@ -75,129 +75,84 @@ TEST_F(ConnectionTest, ConnectDeletesOldRefusalsAndAdvertising)
     EXPECT_EQ(queryValue(t, QStringLiteral("SELECT COUNT(*) FROM TBL_REKLAMA")).asInt(), 1);
 }
 
-// Listens for the three events of the stock on an attachment of its own.
-class EventWatch final : public Firebird::IEventCallbackImpl<EventWatch, Firebird::ThrowStatusWrapper> {
+// Counts the stock events heard on an attachment of its own.
+class EventCounts {
 public:
-    explicit EventWatch(Database& db)
-        : m_db(db)
+    explicit EventCounts(Database& db)
+        : m_listener(db, {QStringLiteral("UPDATE_ALL_ASSORTIMENT"), QStringLiteral("UPDATE_ASSORTIMENT"),
+                          QStringLiteral("CHANGE_STATUS_INVOICE")})
     {
-        m_length = isc_event_block(&m_eventBuf, &m_resultBuf, 3, "UPDATE_ALL_ASSORTIMENT", "UPDATE_ASSORTIMENT",
-                                   "CHANGE_STATUS_INVOICE");
-        queue();
+        QObject::connect(&m_listener, &EventListener::eventReceived,
+                         [this](const QString& name, int count) { m_counts[name] += count; });
+        m_listener.start();
     }
-    ~EventWatch() override
+    // Lets deliveries arrive for up to `ms` (less once `name` was heard), then returns and
+    // forgets what was heard.
+    std::map<QString, int> take(int ms, const QString& name = {})
     {
-        stop();
-        isc_free(reinterpret_cast<ISC_SCHAR*>(m_eventBuf));
-        isc_free(reinterpret_cast<ISC_SCHAR*>(m_resultBuf));
-    }
-
-    void addRef() override {}
-    int release() override { return 1; }
-    void eventCallbackFunction(unsigned length, const unsigned char* events) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (events && length)
-            std::memcpy(m_resultBuf, events, std::min<unsigned>(length, unsigned(m_length)));
-        m_fired = true;
-        m_cv.notify_all();
-    }
-
-    // Counts posted since the last call (zeros when nothing arrives within `ms`).
-    std::array<unsigned long, 3> counts(int ms)
-    {
-        std::array<unsigned long, 3> total{};
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            std::unique_lock lock(m_mutex);
-            if (!m_cv.wait_until(lock, until, [&] { return m_fired; }))
-                return total;
-            m_fired = false;
-            ISC_ULONG v[20] = {};
-            isc_event_counts(v, short(m_length), m_eventBuf, m_resultBuf);
-            lock.unlock();
-            for (int i = 0; i < 3; ++i)
-                total[std::size_t(i)] += v[i];
-            stop();
-            queue();
-            if (total[0] || total[1] || total[2])
-                return total;
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired() && (name.isEmpty() || !m_counts.count(name))) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
         }
+        QCoreApplication::processEvents();
+        return std::exchange(m_counts, {});
     }
 
 private:
-    void queue()
-    {
-        Firebird::ThrowStatusWrapper st(Firebird::fb_get_master_interface()->getStatus());
-        m_events = m_db.handle()->queEvents(&st, this, unsigned(m_length), m_eventBuf);
-        st.dispose();
-    }
-    void stop()
-    {
-        if (!m_events)
-            return;
-        Firebird::ThrowStatusWrapper st(Firebird::fb_get_master_interface()->getStatus());
-        try {
-            m_events->cancel(&st);
-        } catch (...) {
-        }
-        m_events->release();
-        m_events = nullptr;
-        st.dispose();
-    }
-
-    Database& m_db;
-    ISC_LONG m_length = 0;
-    ISC_UCHAR* m_eventBuf = nullptr;
-    ISC_UCHAR* m_resultBuf = nullptr;
-    Firebird::IEvents* m_events = nullptr;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_fired = false;
+    EventListener m_listener;
+    std::map<QString, int> m_counts;
 };
 
 TEST_F(ConnectionTest, EventsArriveAfterCommitOnly)
 {
+    const QString all = QStringLiteral("UPDATE_ALL_ASSORTIMENT");
+    const QString one = QStringLiteral("UPDATE_ASSORTIMENT");
+    const QString status = QStringLiteral("CHANGE_STATUS_INVOICE");
     tr->commit();
     Database listener;
     listener.attach({path});
-    EventWatch watch(listener);
-    watch.counts(300);   // the first delivery only sets the baseline
+    EventCounts events(listener);
+    events.take(300);
 
     tr = std::make_unique<Transaction>(db);
     const auto doc = addDocument(1);
     addStockLine(doc, "5");
-    EXPECT_EQ(watch.counts(300), (std::array<unsigned long, 3>{0, 0, 0})) << "before commit";
+    EXPECT_TRUE(events.take(300).empty()) << "before commit";
     tr->rollback();
-    EXPECT_EQ(watch.counts(300), (std::array<unsigned long, 3>{0, 0, 0})) << "rolled back";
+    EXPECT_TRUE(events.take(300).empty()) << "rolled back";
 
     tr = std::make_unique<Transaction>(db);
     const auto doc2 = addDocument(1);
-    addStockLine(doc2, "5");
+    const auto line = addStockLine(doc2, "5");
     tr->commit();
-    auto c = watch.counts(10000);
-    EXPECT_GE(c[0], 1u) << "stock line inserted";
+    EXPECT_GE(events.take(10000, all)[all], 1) << "stock line inserted";
 
     tr = std::make_unique<Transaction>(db);
     exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET STATUS_NAKLAD = 2 WHERE ID = :ID"), {{QStringLiteral("ID"), doc2}});
     tr->commit();
-    c = watch.counts(10000);
-    EXPECT_EQ(c[0], 0u) << "1 -> 2 does not touch the stock";
-    EXPECT_GE(c[2], 1u) << "state of the invoice changed";
+    auto heard = events.take(10000, status);
+    EXPECT_GE(heard[status], 1) << "state of the invoice changed";
+    EXPECT_EQ(heard.count(all), 0u) << "1 -> 2 does not touch the stock";
 
     tr = std::make_unique<Transaction>(db);
-    const auto line = value(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :D"),
-                            {{QStringLiteral("D"), doc2}})
-                          .asInt64();
+    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET STATUS_NAKLAD = 3 WHERE ID = :ID"), {{QStringLiteral("ID"), doc2}});
     const auto check = addCheck(1);
     addCheckLine(check, line, "1");
     tr->commit();
-    watch.counts(1000);
+    heard = events.take(10000, all);
+    EXPECT_GE(heard[all], 1) << "invoice posted";
+    events.take(300);
+
     tr = std::make_unique<Transaction>(db);
     setCheckState(check, 3);
     tr->commit();
-    c = watch.counts(10000);
-    EXPECT_GE(c[1], 1u) << "check closed";
+    EXPECT_GE(events.take(10000, one)[one], 1) << "check closed";
+
+    tr = std::make_unique<Transaction>(db);
+    recalc();
+    tr->commit();
+    EXPECT_GE(events.take(10000, all)[all], 1) << "recalculation ended";
 }
 
 TEST_F(ConnectionTest, RecalculationLock)

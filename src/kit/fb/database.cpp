@@ -253,6 +253,8 @@ void Database::create(const ConnectParams& params, const CreateParams& create)
     dpb.integer(isc_dpb_page_size, create.pageSize);
     dpb.string(isc_dpb_set_db_charset, create.defaultCharset);
     dpb.integer(isc_dpb_set_db_sql_dialect, 3);
+    if (!create.forcedWrites)
+        dpb.integer(isc_dpb_force_write, 0);
     Status st;
     const QByteArray path = params.database.toUtf8();
     m_att = detail::provider()->createDatabase(&st, path.constData(), dpb.length(), dpb.buffer());

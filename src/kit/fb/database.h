@@ -41,6 +41,9 @@ struct CreateParams {
     }
     int pageSize = 4096;
     QString defaultCharset = QStringLiteral("WIN1251");
+    // Off makes a long creation script run much faster; turn them back on afterwards
+    // (setForcedWrites in services.h) before the database holds data worth keeping.
+    bool forcedWrites = true;
 };
 
 // One attachment. Connections always use lc_ctype UTF8: text crosses as UTF-8 / QString.

@@ -129,7 +129,8 @@ void runRestore(const QString& backupFile, const ConnectParams& params, const QS
 
 } // namespace
 
-void backupDatabase(const ConnectParams& database, const QString& backupFile, const ServiceOutput& verbose)
+void backupDatabase(const ConnectParams& database, const QString& backupFile, const ServiceOutput& verbose,
+                    const BackupOptions& options)
 {
     const auto [server, path] = splitServer(database.database);
     Service svc(database, server);
@@ -139,6 +140,13 @@ void backupDatabase(const ConnectParams& database, const QString& backupFile, co
     spb.string(isc_spb_bkp_file, backupFile);
     if (verbose)
         spb.tag(isc_spb_verbose);
+    int flags = 0;
+    if (options.ignoreLimbo)
+        flags |= isc_spb_bkp_ignore_limbo;
+    if (options.nonTransportable)
+        flags |= isc_spb_bkp_non_transportable;
+    if (flags)
+        spb.integer(isc_spb_options, flags);
     svc.start(spb);
     svc.drain(verbose);
 }
@@ -171,6 +179,21 @@ void restoreDatabase(const QString& backupFile, const ConnectParams& database, c
         QFile::remove(temp);
         throw Error(QStringLiteral("Cannot move the restored database to %1").arg(path));
     }
+}
+
+void setForcedWrites(const ConnectParams& database, bool on)
+{
+    const auto [server, path] = splitServer(database.database);
+    Service svc(database, server);
+    detail::Xpb spb(IXpbBuilder::SPB_START);
+    spb.tag(isc_action_svc_properties);
+    spb.string(isc_spb_dbname, path);
+    // The write mode is a one-byte value.
+    const unsigned char mode = on ? isc_spb_prp_wm_sync : isc_spb_prp_wm_async;
+    spb->insertBytes(&spb.status(), isc_spb_prp_write_mode, &mode, 1);
+    spb.status().check();
+    svc.start(spb);
+    svc.drain({});
 }
 
 } // namespace kit::fb

@@ -72,4 +72,41 @@ TEST_F(Services, ReplacingADatabaseInUseIsRefused)
     EXPECT_EQ(queryValue(rd, QStringLiteral("SELECT 1 FROM RDB$DATABASE")).asInt(), 1);
 }
 
+// A database made with forced writes off gets them back through the service manager, also
+// while it is attached; a non-transportable backup with limbo skipped restores as usual.
+TEST(ServicesProperties, ForcedWritesOffAtCreationAndBackOn)
+{
+    const QString p = fbtest::tempDir().filePath(QStringLiteral("forced_writes.fdb"));
+    CreateParams create;
+    create.forcedWrites = false;
+    Database db;
+    db.create({p}, create);
+    const auto forced = [&db] {
+        Transaction rd(db, Transaction::Read);
+        return queryValue(rd, QStringLiteral("SELECT MON$FORCED_WRITES FROM MON$DATABASE")).asInt();
+    };
+    EXPECT_EQ(forced(), 0);
+    setForcedWrites({p}, true);
+    db.detach();
+    db.attach({p});
+    EXPECT_EQ(forced(), 1);
+    setForcedWrites({p}, false);
+    db.detach();
+    db.attach({p});
+    EXPECT_EQ(forced(), 0);
+    db.detach();
+
+    const QString fbk = fbtest::tempDir().filePath(QStringLiteral("forced_writes.fbk"));
+    BackupOptions options;
+    options.ignoreLimbo = true;
+    options.nonTransportable = true;
+    backupDatabase({p}, fbk, {}, options);
+    RestoreOptions opt;
+    opt.replace = true;
+    restoreDatabase(fbk, {p}, opt);
+    EXPECT_NO_THROW(db.attach({p}));
+
+    EXPECT_THROW(setForcedWrites({fbtest::tempDir().filePath(QStringLiteral("missing.fdb"))}, true), Error);
+}
+
 } // namespace
