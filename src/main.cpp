@@ -31,6 +31,9 @@ app::StartupHooks programHooks()
     hooks.configDbWindow = [](TDM& dm) -> std::unique_ptr<app::IConfigDbWindow> {
         return std::make_unique<app::ConfigDbWindow<TFormConfigDB>>(dm);
     };
+    hooks.saveConnectionValues = [](TDM& dm, const TDM::ConnectionValues& values) {
+        TFormConfigDB::saveValues(dm, values);
+    };
 #endif
 #ifdef VELMORA_HAS_MAIN_WINDOW
     // The windows of the application core that the main window's actions open.

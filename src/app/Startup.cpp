@@ -328,6 +328,13 @@ bool Startup::connectLoop(TDM& dm, TfrmDBOpening* splash)
         if (splash)
             splash->setProgress(8);
     }
+    if (m_values && dm.connected() && m_hooks.saveConnectionValues) {
+        try {
+            m_hooks.saveConnectionValues(dm, *m_values);
+        } catch (const std::exception& e) {
+            log(QStringLiteral("Сохранение настроек подключения: %1").arg(errorText(e)));
+        }
+    }
     return true;
 }
 

@@ -115,6 +115,9 @@ struct StartupHooks {
     // The database settings window; none: a failed connection ends the program as if the
     // window were cancelled.
     std::function<std::unique_ptr<IConfigDbWindow>(TDM&)> configDbWindow;
+    // Keeps the connection values typed in the database settings window once a retry with them
+    // connected (they cannot be stored while no database is open).
+    std::function<void(TDM&, const TDM::ConnectionValues&)> saveConnectionValues;
     // Loads the current order with reconciliation and returns the current order's id.
     std::function<int(TDM&)> loadCurrentOrder;
     // The log-in window. Default: TFormLogin.

@@ -115,11 +115,17 @@ TEST_F(StartupSequence, RetryAfterTheSettingsWindowUsesTheTypedValues)
     config.typedDatabase = dbPath;
     auto h = hooks();
     h.login = [](TDM&) { return app::LoginResult{kit::ui::ModalCancel, 0, {}}; };
+    QString saved;
+    h.saveConnectionValues = [&](TDM& d, const TDM::ConnectionValues& v) {
+        EXPECT_TRUE(d.connected());
+        saved = v.database;
+    };
     app::Startup startup(commandLine, programDir.path(), h);
     ScriptedPrompt prompts(true);
     startup.createDataModule(*dm);
 
     EXPECT_TRUE(dm->connected());
+    EXPECT_EQ(saved, dbPath);
     EXPECT_EQ(config.shown, 1);
     EXPECT_EQ(dm->DBVelmora.params().database, dbPath);
     EXPECT_EQ(dm->StartMode, 0);  // log-in cancelled
