@@ -7,6 +7,7 @@
 #include "app/FormRegistryPlace.h"
 #include "app/frmDBOpening.h"
 #include "app/frmSelectDatabase.h"
+#include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 
 #include <QComboBox>
@@ -195,6 +196,13 @@ TEST_F(ParamsBrowser, SectionsAndValuesInNameOrderPerUser)
     QTreeWidgetItem* user = form.usersRoot()->child(0);
     EXPECT_EQ(children(user), (QStringList{QStringLiteral("Grid"), QStringLiteral("Main")}));
     EXPECT_EQ(children(user->child(0)), (QStringList{QStringLiteral("Align = 1"), QStringLiteral("Width = 80")}));
+}
+
+TEST_F(ParamsBrowser, DatabaseErrorPassesOutAndTheCursorIsReset)
+{
+    dm->disconnect();
+    EXPECT_THROW(TFormParams form(*dm), std::exception);
+    EXPECT_EQ(kit::ui::screenCursor(), Qt::ArrowCursor);
 }
 
 // Pictures of the log-in window and the splash, for a look by eye.
