@@ -9,6 +9,7 @@
 #include "kit/ui/prompt.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QWidget>
 
 // The database settings window. It is wired here as soon as its header is in the tree.
@@ -85,6 +86,9 @@ int main(int argc, char** argv)
         QWidget* window = nullptr;
         kit::ui::guarded([&] { window = startup.createWindows(dm); });
         if (window) {
+            // The kernel editor is a dialog: its closing (also by Esc) ends the message loop.
+            if (auto* dialog = qobject_cast<QDialog*>(window))
+                QObject::connect(dialog, &QDialog::finished, &app, &QCoreApplication::quit);
             if (dm.StartMode == 2)
                 window->showMaximized();
             else
