@@ -37,6 +37,7 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
     platform_sim::Simulator sim;
+    platform_sim::addOrderCopyRoute(sim);
     if (parser.isSet(dataOption)) {
         QString error;
         if (!sim.loadRoutes(parser.value(dataOption), &error)) {

@@ -430,6 +430,14 @@ Simulator::Simulator() : m_state(std::make_shared<State>())
                                 }});
 }
 
+void addOrderCopyRoute(Simulator& sim)
+{
+    sim.route(OrderCopyPath, QString(), [](const RecordedRequest& r) {
+        const Part* part = r.part(QStringLiteral("XMLZakazData"));
+        return part && !part->bytes.isEmpty() ? Reply::text(QStringLiteral("ok+")) : Reply::text(QStringLiteral("error"));
+    });
+}
+
 Simulator::~Simulator()
 {
     stop();

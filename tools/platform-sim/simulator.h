@@ -144,6 +144,11 @@ private:
     quint16 m_port = 0;
 };
 
+// The order-copy script /server_scripts/save_xml_zakaz.php: a multipart post with the part
+// "XMLZakazData" is answered "ok+", anything else "error" (both journalled like every request).
+inline const QString OrderCopyPath = QStringLiteral("/server_scripts/save_xml_zakaz.php");
+void addOrderCopyRoute(Simulator& sim);
+
 // Parsing helpers, shared with tests.
 QByteArray percentDecode(const QByteArray& text, bool plusIsBlank);
 QList<QPair<QString, QString>> decodeQuery(const QByteArray& query);

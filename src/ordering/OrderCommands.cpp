@@ -1,0 +1,85 @@
+#include "ordering/OrderCommands.h"
+
+#include "app/ProgramSettings.h"
+#include "app/UnitDM.h"
+#include "kit/fb/fb.h"
+
+#include <stdexcept>
+
+namespace ordering {
+
+using kit::fb::Value;
+
+void ClearCurrentOrder(TDM& dm, ClearOrderMode mode, bool keepInArchive, const QStringList& distribCodes,
+                       const OrderCommandHooks& hooks)
+{
+    if (mode == ClearOrderMode::Whole) {
+        dm.ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ZAKAZ_ID=-2 WHERE ZAKAZ_ID= 0"));
+        dm.SaveParam(QStringLiteral("Orders"), QStringLiteral("CurrOrderID"), QStringLiteral("0"));
+    } else {
+        kit::fb::Transaction trDelZakaz(dm.DBVelmora);
+        try {
+            if (mode == ClearOrderMode::Duplicates) {
+                const QString head = keepInArchive ? QStringLiteral("update tbl_zakaz_tovars zl set zl.zakaz_id=-1 ")
+                                                   : QStringLiteral("delete from tbl_zakaz_tovars zl ");
+                kit::fb::execute(
+                    trDelZakaz,
+                    head + QStringLiteral(
+                               "where zakaz_id = 0 and zl.id <> (select min(z2.id) from tbl_zakaz_tovars z2 "
+                               "where z2.zakaz_id = 0 "
+                               "and z2.distrib_id is not distinct from zl.distrib_id "
+                               "and z2.tovar_id is not distinct from zl.tovar_id "
+                               "and z2.fabr_id is not distinct from zl.fabr_id "
+                               "and z2.point_id is not distinct from zl.point_id "
+                               "and z2.count_zakaz is not distinct from zl.count_zakaz "
+                               "and z2.id_in_price_list is not distinct from zl.id_in_price_list)"));
+            } else if (!distribCodes.isEmpty()) {
+                QStringList marks;
+                kit::fb::Params params;
+                for (int i = 0; i < distribCodes.size(); ++i) {
+                    const QString name = QStringLiteral("C%1").arg(i);
+                    marks << QLatin1Char(':') + name;
+                    params.push_back({name, Value(distribCodes[i])});
+                }
+                const QString head = keepInArchive ? QStringLiteral("update tbl_zakaz_tovars set zakaz_id=-2 ")
+                                                   : QStringLiteral("delete from tbl_zakaz_tovars ");
+                kit::fb::execute(trDelZakaz,
+                                 head + QStringLiteral(" where zakaz_id=0 and  distrib_code in (")
+                                     + marks.join(QLatin1Char(',')) + QLatin1Char(')'),
+                                 params);
+            }
+            trDelZakaz.commit();
+        } catch (...) {
+            trDelZakaz.rollback();
+            throw;
+        }
+    }
+    if (hooks.reloadOrder)
+        hooks.reloadOrder();
+    dm.SumZakaz();
+}
+
+void SendCurrentOrder(TDM& dm, ProgramSettings& settings, const OrderCommandHooks& hooks)
+{
+    if (!settings.orderToDistr())
+        throw std::runtime_error(MsgOfficeOrderUnavailable.toStdString());
+    if (dm.Tr && dm.Tr->isActive())
+        dm.Tr->commitRetaining();
+    const int distribId = hooks.showSendWindow ? hooks.showSendWindow() : 0;
+    if (hooks.reloadOrder)
+        hooks.reloadOrder();
+    if (distribId > 0 && hooks.openCurrentOrder)
+        hooks.openCurrentOrder(distribId);
+}
+
+bool CanSaveCurrentOrder(TDM& dm)
+{
+    return dm.QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).asInt64() > 0;
+}
+
+void SaveCurrentOrderAs(IScriptHooks& script)
+{
+    script.OnSaveOrder(0);
+}
+
+}  // namespace ordering

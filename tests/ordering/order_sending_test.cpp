@@ -1,0 +1,360 @@
+// Sending order parts through the recording connector library against a real database and the
+// loopback platform server: the calls and their arguments, the maximum-sum cut, what happens to
+// the lines, the order copy posted and mailed, and the pending-data call.
+#include "ordering_fixture.h"
+
+#include "ordering/ConnectorLibrary.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace ordertest;
+using ordering::OrderSender;
+
+namespace {
+
+QString ticks(const QDateTime& local)
+{
+    const VelmoraFileTime t = ordering::DateTimeToFileTime(local);
+    return QString::number((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+const QDateTime kNow(QDate(2026, 12, 12), QTime(9, 15, 30));
+
+}  // namespace
+
+class OrderSending : public OrderingTest {
+protected:
+    void SetUp() override
+    {
+        OrderingTest::SetUp();
+        // Part (Альфа, point 1) in trade-name order: Аспирин (120.00), Цитрамон (2 x 15.50).
+        citramon = addLine(10, 1, QStringLiteral("Цитрамон"), QStringLiteral("Фармстандарт"), 2, QStringLiteral("15.50"));
+        aspirin = addLine(10, 1, QStringLiteral("Аспирин"), QStringLiteral("Байер"), 1, QStringLiteral("120.00"));
+        otherPoint = addLine(10, 2, QStringLiteral("Аспирин"), QStringLiteral("Байер"), 3, QStringLiteral("120.00"));
+        otherDistrib = addLine(20, 1, QStringLiteral("Бинт"), QStringLiteral("Ком"), 5, QStringLiteral("10.00"));
+    }
+
+    int send(std::int64_t distrib, std::int64_t point, const QString& comment = QString())
+    {
+        sender = std::make_unique<OrderSender>(context());
+        sender->onLog = [this](const QString& l) { log << l; };
+        sender->loadOrder();
+        return sender->SendOrders(distrib, point, comment);
+    }
+
+    QList<QStringList> parameters() const
+    {
+        QList<QStringList> result;
+        for (const QStringList& c : calls())
+            if (c.first() == QLatin1String("AddParameter"))
+                result << c.mid(1);
+        return result;
+    }
+
+    QList<platform_sim::RecordedRequest> copies() const
+    {
+        QList<platform_sim::RecordedRequest> result;
+        for (const auto& r : sim.journal())
+            if (r.path == platform_sim::OrderCopyPath)
+                result << r;
+        return result;
+    }
+
+    std::int64_t citramon = 0, aspirin = 0, otherPoint = 0, otherDistrib = 0;
+    std::unique_ptr<OrderSender> sender;
+    QStringList log;
+};
+
+TEST_F(OrderSending, AcceptedPartCallsTheLibraryInOrderAndMovesItsLinesUnderTheNumber)
+{
+    script("accept 7001\n");
+    EXPECT_EQ(send(10, 1, QStringLiteral("Срочно, до обеда")), 7001);
+    EXPECT_EQ(sender->lastError(), QString());
+    EXPECT_TRUE(sender->lastWarnings().isEmpty()) << sender->lastWarnings().join(QLatin1Char('\n')).toStdString();
+
+    const QList<QStringList> c = calls();
+    ASSERT_FALSE(c.isEmpty());
+    EXPECT_EQ(c.first(), (QStringList{QStringLiteral("NewOrder"), QStringLiteral("0"), ticks(kNow), QStringLiteral("C-7"),
+                                      QStringLiteral("Аптека «Здоровье»"), QStringLiteral("K-1"),
+                                      QStringLiteral("ул. Ленина, 1"), QStringLiteral("P-1"), QStringLiteral("Основной"),
+                                      ticks(priceTime()), ticks(kNow)}));
+    const QList<QStringList> expectedParams = {
+        {QStringLiteral("MailTo"), QStringLiteral("orders@alfa.example")},
+        {QStringLiteral("$EMAIL$"), QStringLiteral("apt@mail.example")},
+        {QStringLiteral("$CODE_USER$"), QStringLiteral("APT-01")},
+        {QStringLiteral("$CODE_DISTRIB$"), QStringLiteral("D10")},
+        {QStringLiteral("$CODE_COMP$"), QStringLiteral("4242")},
+        {QStringLiteral("$SERVER$"), settings->value(settings::Params, QStringLiteral("ServerAddress"))},
+        {QStringLiteral("$INN_KPP$"), QStringLiteral("7701234567/770101001")},
+        {QStringLiteral("$ADDRESS$"), QStringLiteral("Москва, ул. Тверская, 1")},
+        {QStringLiteral("$RS_SCHET$"), QStringLiteral("40702810000000000001")},
+        {QStringLiteral("$NAME_BANK$"), QStringLiteral("Банк")},
+        {QStringLiteral("$KOR_SCHET$"), QStringLiteral("БИК 044525000 к/с 30101810400000000225")},
+        {QStringLiteral("LOGIN"), QStringLiteral("apt")},
+        {QStringLiteral("PASS"), QStringLiteral("x=y")},
+    };
+    EXPECT_EQ(parameters(), expectedParams);
+
+    QList<QStringList> rest;
+    for (const QStringList& call : c)
+        if (call.first() != QLatin1String("NewOrder") && call.first() != QLatin1String("AddParameter"))
+            rest << call;
+    const QList<QStringList> expectedRest = {
+        {QStringLiteral("AddComment"), QStringLiteral("Срочно, до обеда")},
+        {QStringLiteral("AddLineOrder"), QStringLiteral("K%1").arg(aspirin), QStringLiteral("Аспирин"),
+         QStringLiteral("Байер"), QStringLiteral("1"), QStringLiteral("120.00")},
+        {QStringLiteral("AddLineOrder"), QStringLiteral("K%1").arg(citramon), QStringLiteral("Цитрамон"),
+         QStringLiteral("Фармстандарт"), QStringLiteral("2"), QStringLiteral("15.50")},
+        {QStringLiteral("CheckConnectToServer"), QStringLiteral("1")},
+        {QStringLiteral("SendOrderToDistrib")},
+        {QStringLiteral("GetLastErrorStr")},
+    };
+    EXPECT_EQ(rest, expectedRest);
+
+    EXPECT_EQ(zakazId(aspirin), 7001);
+    EXPECT_EQ(zakazId(citramon), 7001);
+    EXPECT_EQ(zakazId(otherPoint), 0);
+    EXPECT_EQ(zakazId(otherDistrib), 0);
+    EXPECT_FALSE(value(QStringLiteral("SELECT DATA_TIME_SEND FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID"),
+                       {{QStringLiteral("ID"), kit::fb::Value(static_cast<long long>(aspirin))}})
+                     .isNull());
+}
+
+TEST_F(OrderSending, PartLinesAreOrderedByTradeNameThenProducerWithoutRegardToCase)
+{
+    exec(QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS"));
+    addLine(30, 1, QStringLiteral("цинк"), QStringLiteral("Б"), 1, QStringLiteral("1.00"));
+    addLine(30, 1, QStringLiteral("Аспирин"), QStringLiteral("б"), 1, QStringLiteral("1.00"));
+    addLine(30, 1, QStringLiteral("аспирин"), QStringLiteral("А"), 1, QStringLiteral("1.00"));
+    addLine(30, 1, QStringLiteral("Бинт"), QStringLiteral("А"), 1, QStringLiteral("1.00"));
+    QStringList order;
+    for (const ordering::OrderLine& l : ordering::LoadCurrentOrder(*dm, ordering::OrderLineSort::ByTradeName))
+        order << l.tradeName + QLatin1Char('/') + l.fabrName;
+    EXPECT_EQ(order, (QStringList{QStringLiteral("аспирин/А"), QStringLiteral("Аспирин/б"), QStringLiteral("Бинт/А"),
+                                  QStringLiteral("цинк/Б")}));
+}
+
+TEST_F(OrderSending, ProxyParametersFollowTheBankDetailsOnlyWithUseProxy)
+{
+    setParam("UseProxy", QStringLiteral("1"));
+    setParam("ProxyAddress", QStringLiteral("proxy.example"));
+    setParam("ProxyPort", QStringLiteral("3128"));
+    setParam("ProxyUser", QStringLiteral("puser"));
+    setParam("ProxyPassword", QStringLiteral("ppass"));
+    script("accept 5\n");
+    ASSERT_EQ(send(10, 1), 5);
+    const QList<QStringList> p = parameters();
+    ASSERT_EQ(p.size(), 17);
+    EXPECT_EQ(p[10].first(), QStringLiteral("$KOR_SCHET$"));
+    EXPECT_EQ(p.mid(11, 4), (QList<QStringList>{{QStringLiteral("$PROXY_ADDRESS$"), QStringLiteral("proxy.example")},
+                                                {QStringLiteral("$PROXY_PORT$"), QStringLiteral("3128")},
+                                                {QStringLiteral("$PROXY_USER$"), QStringLiteral("puser")},
+                                                {QStringLiteral("$PROXY_PASSWORD$"), QStringLiteral("ppass")}}));
+    EXPECT_EQ(p[15].first(), QStringLiteral("LOGIN"));
+}
+
+TEST_F(OrderSending, MaximumSumCutsThePartInTradeNameOrder)
+{
+    // Running sums of the part: 120.00 after Аспирин, 151.00 after Цитрамон.
+    struct Case {
+        int limit;
+        QStringList sentTrades;
+        bool limitLogged;
+    } cases[] = {
+        {0, {QStringLiteral("Аспирин"), QStringLiteral("Цитрамон")}, false},
+        {151, {QStringLiteral("Аспирин"), QStringLiteral("Цитрамон")}, false},  // reaching the limit is allowed
+        {150, {QStringLiteral("Аспирин")}, true},
+        {119, {}, true},  // the first line is already above: nothing is sent
+    };
+    int number = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        exec(QStringLiteral("UPDATE TBL_DISTRIBS SET MAX_SUMM_ORDER = :M WHERE ID = 10"),
+             {{QStringLiteral("M"), kit::fb::Value(c.limit)}});
+        exec(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ZAKAZ_ID = 0"));
+        QFile::remove(logPath);
+        log.clear();
+        script(QByteArray("accept ") + QByteArray::number(++number) + "\n");
+
+        const int n = send(10, 1);
+        QStringList sent;
+        for (const QStringList& call : calls())
+            if (call.first() == QLatin1String("AddLineOrder"))
+                sent << call[2];
+        EXPECT_EQ(sent, c.sentTrades);
+        EXPECT_EQ(log.contains(ordering::MsgMaxSumExceeded), c.limitLogged);
+        if (c.sentTrades.isEmpty()) {
+            EXPECT_EQ(n, 0);
+            EXPECT_FALSE(callNames().contains(QStringLiteral("CheckConnectToServer")));
+            EXPECT_FALSE(callNames().contains(QStringLiteral("SendOrderToDistrib")));
+            EXPECT_EQ(zakazId(aspirin), 0);
+        } else {
+            EXPECT_EQ(n, number);
+            EXPECT_EQ(zakazId(aspirin), number);
+            EXPECT_EQ(zakazId(citramon), c.sentTrades.size() == 2 ? number : 0);
+        }
+    }
+}
+
+TEST_F(OrderSending, RefusedOrUnconnectedPartKeepsItsLinesInTheCurrentOrder)
+{
+    struct Case {
+        QByteArray script;
+        QString error;
+        bool sendCalled;
+    } cases[] = {
+        {EncodeCp1251(QStringLiteral("refuse Нет товара на складе\n")), QStringLiteral("Нет товара на складе"), true},
+        {"offline\n", ordering::MsgNoConnection, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.toStdString());
+        QFile::remove(logPath);
+        script(c.script);
+        EXPECT_EQ(send(10, 1), 0);
+        EXPECT_EQ(sender->lastError(), c.error);
+        EXPECT_EQ(callNames().contains(QStringLiteral("SendOrderToDistrib")), c.sendCalled);
+        EXPECT_EQ(zakazId(aspirin), 0);
+        EXPECT_EQ(zakazId(citramon), 0);
+    }
+    EXPECT_TRUE(copies().isEmpty());
+}
+
+TEST_F(OrderSending, PartWithoutLinesIsNotSentAndASentPartCannotBeSentTwice)
+{
+    script("accept 9\naccept 10\n");
+    EXPECT_EQ(send(30, 2), 0);  // no lines of Гамма for point 2
+    EXPECT_EQ(sender->lastError(), ordering::MsgNoLines);
+    EXPECT_TRUE(calls().isEmpty());
+
+    ASSERT_EQ(send(10, 1), 9);
+    EXPECT_EQ(sender->SendOrders(10, 1, QString()), 0);  // the same window again
+    EXPECT_EQ(sender->lastError(), ordering::MsgNoLines);
+    EXPECT_EQ(send(10, 1), 0);  // a new window on the reloaded order
+    EXPECT_EQ(callNames().count(QStringLiteral("SendOrderToDistrib")), 1);
+    EXPECT_EQ(zakazId(aspirin), 9);
+}
+
+TEST_F(OrderSending, AbsentPointCodeAndPriceDateGiveEmptyTextsAndTimeZero)
+{
+    script("accept 12\n");
+    ASSERT_EQ(send(20, 1), 12);  // Бета: library stored as "RecordingConnector.dll", no point code
+    const QStringList first = calls().first();
+    ASSERT_EQ(first.size(), 11);
+    EXPECT_EQ(first[3], QString());  // ID_CLIENT
+    EXPECT_EQ(first[5], QString());  // CODE_POINT
+    EXPECT_EQ(first[9], QStringLiteral("0"));
+    EXPECT_EQ(first[2], ticks(kNow));
+    EXPECT_EQ(zakazId(otherDistrib), 12);
+}
+
+TEST_F(OrderSending, LibraryProblemsAreClearErrors)
+{
+    // Гамма has no library of its own: the default one refuses.
+    addLine(30, 1, QStringLiteral("Вата"), QStringLiteral("Ком"), 1, QStringLiteral("5.00"));
+    EXPECT_EQ(send(30, 1), 0);
+    EXPECT_EQ(sender->lastError(),
+              QStringLiteral("Для этого поставщика не установлена библиотека отправки заказов. Обратитесь к поставщику."));
+
+    ASSERT_TRUE(QFile::remove(QDir(programDir).filePath(QStringLiteral("SendOrder.so"))));
+    EXPECT_EQ(send(30, 1), 0);
+    EXPECT_TRUE(sender->lastError().startsWith(QStringLiteral("Не найдена библиотека отправки заказа")))
+        << sender->lastError().toStdString();
+
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET SEND_ORDER_DLL = '../RecordingConnector' WHERE ID = 10"));
+    script("accept 3\n");
+    EXPECT_EQ(send(10, 1), 0);
+    EXPECT_TRUE(sender->lastError().startsWith(QStringLiteral("Недопустимое имя библиотеки")));
+    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_EQ(zakazId(aspirin), 0);
+}
+
+TEST_F(OrderSending, OrderCopyIsPostedJournalledAndMailedThenRemoved)
+{
+    setParam("Отправлять копии заказов на e-mail", QStringLiteral("a@x.example, b@y.example,,c@z.example"));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, PRICE, BALANCE, PERIOD_OF_VALIDITY) "
+                        "VALUES (:ID, 10, 120, 15, '2027-03-31')"),
+         {{QStringLiteral("ID"), kit::fb::Value(static_cast<long long>(aspirin))}});
+    script("accept 7002\n");
+    ASSERT_EQ(send(10, 1), 7002);
+    EXPECT_TRUE(sender->lastWarnings().isEmpty()) << sender->lastWarnings().join(QLatin1Char('\n')).toStdString();
+
+    const QList<platform_sim::RecordedRequest> posted = copies();
+    ASSERT_EQ(posted.size(), 1);
+    const platform_sim::RecordedRequest& r = posted.first();
+    EXPECT_EQ(r.queryValue(QStringLiteral("user_code")), QStringLiteral("APT-01"));
+    EXPECT_EQ(r.queryValue(QStringLiteral("reg_code")), QStringLiteral("4242"));
+    EXPECT_EQ(r.queryValue(QStringLiteral("zakaz_id")), QStringLiteral("7002"));
+    EXPECT_EQ(r.queryValue(QStringLiteral("point_id")), QStringLiteral("501"));
+    const platform_sim::Part* part = r.part(QStringLiteral("XMLZakazData"));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->fileName, QStringLiteral("XMLZakazData"));
+    const QString xml = DecodeCp1251(part->bytes);
+    EXPECT_TRUE(xml.contains(QStringLiteral("<ZAKAZ_7002 POINT_ID=\"501\" DISTRIB_ID=\"900\" ZAKAZ_ID=\"7002\">")))
+        << xml.left(300).toStdString();
+    EXPECT_LT(xml.indexOf(QStringLiteral("<TRADE_NAME>Аспирин</TRADE_NAME>")),
+              xml.indexOf(QStringLiteral("<TRADE_NAME>Цитрамон</TRADE_NAME>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<Line_2>")));
+    EXPECT_FALSE(xml.contains(QStringLiteral("<Line_3>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<DATA_TIME_SEND>12.12.2026&#32;09:15:30</DATA_TIME_SEND>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<PRICE_ZAKAZ>15,5</PRICE_ZAKAZ>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<DISTRIB_CODE>D10</DISTRIB_CODE>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<DistribName>Альфа</DistribName>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<Ostatok>15</Ostatok>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<Srok_Godnosty>31.03.2027</Srok_Godnosty>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<Ostatok/>")));  // Цитрамон's price row is gone
+
+    ASSERT_EQ(mail.messages.size(), 2);  // the empty piece ends the list
+    EXPECT_EQ(mail.messages[0].recipient, QStringLiteral("a@x.example"));
+    EXPECT_EQ(mail.messages[1].recipient, QStringLiteral(" b@y.example"));
+    EXPECT_EQ(mail.messages[0].subject, QStringLiteral("Отправленный заказ 7002"));
+    EXPECT_EQ(mail.messages[0].body, QStringLiteral("Отправленный заказ 7002"));
+    EXPECT_EQ(mail.messages[0].attachmentName, QStringLiteral("zakaz_7002.xml"));
+    EXPECT_EQ(mail.messages[0].attachment, part->bytes);
+    EXPECT_TRUE(log.contains(ordering::MsgCopyMailed + QStringLiteral("a@x.example")));
+    EXPECT_FALSE(QFile::exists(QDir(programDir).filePath(QStringLiteral("Tmp/zakaz_7002.xml"))));
+}
+
+TEST_F(OrderSending, FailedCopyIsAWarningAndTheLinesStayMoved)
+{
+    struct ThrowingMail : ordering::IMailQueue {
+        void queueMail(const QString&, const QString&, const QString&, const QString&) override
+        {
+            throw std::runtime_error("mail queue is full");
+        }
+    } throwing;
+    sim.route(platform_sim::OrderCopyPath, platform_sim::Reply::httpError(500));
+    setParam("Отправлять копии заказов на e-mail", QStringLiteral("a@x.example"));
+    script("accept 7003\n");
+    auto ctx = context();
+    ctx.mail = &throwing;
+    sender = std::make_unique<OrderSender>(ctx);
+    sender->loadOrder();
+    EXPECT_EQ(sender->SendOrders(10, 1, QString()), 7003);
+    ASSERT_EQ(sender->lastWarnings().size(), 2) << sender->lastWarnings().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(sender->lastWarnings()[0].contains(QStringLiteral("Сервер не принял копию заказа 7003")));
+    EXPECT_TRUE(sender->lastWarnings()[1].contains(QStringLiteral("mail queue is full")));
+    EXPECT_EQ(zakazId(aspirin), 7003);
+    EXPECT_EQ(zakazId(citramon), 7003);
+    EXPECT_TRUE(QFile::exists(QDir(programDir).filePath(QStringLiteral("Tmp/zakaz_7003.xml"))));
+}
+
+TEST_F(OrderSending, PendingDataGoesThroughTheLibraryOfTheDistributor)
+{
+    script("self 5\n");
+    EXPECT_EQ(ordering::SendDataToDistrib(*dm, *settings, 10), 5);
+    const QList<QStringList> expected = {
+        {QStringLiteral("AddParameter"), QStringLiteral("$CODE_USER$"), QStringLiteral("APT-01")},
+        {QStringLiteral("AddParameter"), QStringLiteral("$EMAIL_USER$"), QStringLiteral("apt@mail.example")},
+        {QStringLiteral("AddParameter"), QStringLiteral("$CODE_DISTRIB$"), QStringLiteral("D10")},
+        {QStringLiteral("AddParameter"), QStringLiteral("$COMP_ID$"), QStringLiteral("4242")},
+        {QStringLiteral("AddParameter"), QStringLiteral("LOGIN"), QStringLiteral("apt")},
+        {QStringLiteral("AddParameter"), QStringLiteral("PASS"), QStringLiteral("x=y")},
+        {QStringLiteral("SendDataToSelf")},
+    };
+    EXPECT_EQ(calls(), expected);
+
+    EXPECT_EQ(ordering::SendDataToDistrib(*dm, *settings, 30), 0);  // the default library has nothing
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET SEND_ORDER_DLL = 'a/b' WHERE ID = 10"));
+    EXPECT_EQ(ordering::SendDataToDistrib(*dm, *settings, 10), 0);
+}
