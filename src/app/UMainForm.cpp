@@ -1412,6 +1412,13 @@ void TfrmMain::changeEvent(QEvent* event)
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyRelease) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this)
+            emit userActive();
+    } else if ((event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonRelease) && watched == this) {
+        emit userActive();
+    }
     if (watched == PageControlForms->tabBar() && event->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::RightButton) {

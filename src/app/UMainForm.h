@@ -198,6 +198,11 @@ public:
     // The change counter of the database read at creation.
     std::int64_t LastChanged = 0;
 
+signals:
+    // A key release anywhere in the window, or a mouse move or button release on its own
+    // surface: the idle work waits for the user to stop.
+    void userActive();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;

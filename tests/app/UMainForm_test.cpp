@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -367,6 +368,23 @@ TEST_F(MainWindow, ARefusingTabStopsClosingAndKeepsTheProgramOpen)
     EXPECT_EQ(param(QStringLiteral("VisualConfig"), QStringLiteral("ToolBar")), QStringLiteral("<none>"));
     EXPECT_EQ(dm->getParam(QStringLiteral("VisualConfig"), QStringLiteral("ToolBar"), QString(), false, true),
               QStringLiteral("1"));
+}
+
+TEST_F(MainWindow, WithMinimizeToTrayTheCloseButtonOnlyHidesAndExitEnds)
+{
+    TfrmMain& w = window();
+    w.settings().setCheck(QStringLiteral("Params"), u("Сворачивать программу в трей"), true);
+    w.show();
+    EXPECT_FALSE(w.close());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.trayIcon()->isVisible());
+    w.show();
+    QPointer<kit::ui::Form> open = w.OpenInvoice(4, u("Документ 4"), true);
+    ASSERT_TRUE(w.action(QStringLiteral("ActExit"))->execute());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(open.isNull());
+    EXPECT_EQ(w.PageControlForms->count(), 1);
+    EXPECT_FALSE(w.trayIcon()->isVisible());  // the real close ends the program
 }
 
 TEST_F(MainWindow, TheDesktopTabCannotBeClosed)
