@@ -1,5 +1,6 @@
 // The main window against a real database: tabs, the progress protocol, the status line, the
 // use counters and the group bar, the toolbar and its settings, closing.
+#include "app/FormMenuSetting.h"
 #include "app/FormToolBarSetting.h"
 #include "app/FormVisualConfig.h"
 #include "app/GroupBar.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -737,6 +739,33 @@ TEST_F(MainWindow, MenuLayoutIsLoadedFromToolbarsBinAndBadFilesAreIgnored)
     EXPECT_EQ(w.menuLayout(), TfrmMain::defaultMenuLayout());
     ASSERT_EQ(w.menuBar()->actions().size(), 7);
     EXPECT_EQ(w.menuBar()->actions()[0]->text(), u("Файл"));
+}
+
+TEST_F(MainWindow, MenuSettingChangesTheMenuAndWritesToolbarsBin)
+{
+    TfrmMain& w = window();
+    prompt.drive([](QDialog& d) {
+        auto& dialog = static_cast<TFormMenuSetting&>(d);
+        dialog.menus()->setCurrentRow(6);  // "Справка"
+        dialog.items()->setCurrentRow(2);  // "О программе..."
+        dialog.moveSelected(-2);
+        for (int i = 0; i < dialog.available()->count(); ++i)
+            if (dialog.available()->item(i)->text() == u("Пользователи"))
+                dialog.available()->setCurrentRow(i);
+        dialog.addSelected();
+        dialog.addSeparator();
+        dialog.accept();
+    });
+    ASSERT_TRUE(w.action(QStringLiteral("ActSettingsMenu"))->execute());
+    const QStringList help = w.menuLayout().menus[6].items;
+    EXPECT_EQ(help, (QStringList{"ActAbout", "ActionUsers", "-", "ActInfoList", "RemoteDesk"}));
+    QFile file(QDir(dir.path()).filePath(QStringLiteral("toolbars.bin")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(decodeMenuLayout(file.readAll()), w.menuLayout());
+    QMenu* helpMenu = w.menuBar()->actions()[6]->menu();
+    ASSERT_NE(helpMenu, nullptr);
+    EXPECT_EQ(helpMenu->actions()[0]->text(), u("О программе..."));
+    EXPECT_TRUE(helpMenu->actions()[2]->isSeparator());
 }
 
 TEST(PointCodes, ListingNamesPointsAndDistributors)
