@@ -325,6 +325,8 @@ void TfrmMain::createActions()
     own("ActSettingsMenu", [this] { showMenuSetting(); });
     if (m_services.fetchPointCodes)
         own("ActLoadPoints", [this] { loadPoints(); });
+    if (m_services.chooseInventorySheet && m_services.forms.contains(QStringLiteral("TfrmInventarization")))
+        own("ActInventory", [this] { openInventory(); });
     bindWindowActions();
 }
 
@@ -1346,6 +1348,16 @@ void TfrmMain::loadPoints()
     // The panel with the protocol is gone now: the listing is shown to the user here.
     if (!listing.isEmpty())
         ShowInfo(listing.join(QLatin1Char('\n')));
+}
+
+void TfrmMain::openInventory()
+{
+    const std::optional<int> sheet = m_services.chooseInventorySheet(*this);
+    if (!sheet)
+        return;
+    FormArgs args;
+    args.id = *sheet;
+    OpenFormInTab(QStringLiteral("TfrmInventarization"), *sheet, args, false);
 }
 
 void TfrmMain::cleanUpMail()

@@ -75,6 +75,10 @@ struct MainWindowServices {
     // the reply of the operation "point_codes" and disconnects. Nothing when the connection
     // failed. Errors are thrown.
     std::function<std::optional<QByteArray>()> fetchPointCodes;
+    // "Инвентаризация": the modal list of inventory sheets; the id of the sheet chosen with
+    // OK, nothing otherwise. The sheet's window is the form class "TfrmInventarization",
+    // created with that id (the factory opens the sheet in it).
+    std::function<std::optional<int>(TfrmMain& main)> chooseInventorySheet;
     // Shows the next advertising picture in the label and returns its display time in seconds
     // (0: 3 s).
     std::function<int(QLabel& picture)> showNextAdvert;
@@ -222,6 +226,7 @@ private:
     void countUse(kit::ui::Action& action);
     void runModalForm(const QString& className, const std::function<void(int result)>& after = {});
     void loadPoints();
+    void openInventory();
     void cleanUpMail();
     void showTabMenu(const QPoint& globalPos, int index);
     void updateTray();

@@ -71,6 +71,12 @@ public:
     using TestForm::TestForm;
 };
 
+class TfrmInventarization : public TestForm {
+    Q_OBJECT
+public:
+    using TestForm::TestForm;
+};
+
 class TFormPriceList : public TestForm {
     Q_OBJECT
 public:
@@ -480,6 +486,23 @@ TEST_F(MainWindow, ModuleWindowsRegisteredLaterRun)
     prompt.drive([](QDialog& d) { d.accept(); });
     EXPECT_TRUE(w.action(QStringLiteral("ActionUsers"))->execute());
     EXPECT_EQ(shown, 1);
+}
+
+TEST_F(MainWindow, InventoryOpensTheChosenSheetAndNothingWithoutOk)
+{
+    std::optional<int> chosen;
+    mainWindowServices().chooseInventorySheet = [&](TfrmMain&) { return chosen; };
+    mainWindowServices().forms[QStringLiteral("TfrmInventarization")] = factory<fakeforms::TfrmInventarization>(u("Инвентаризация"));
+    TfrmMain& w = window();
+    w.show();
+    ASSERT_TRUE(w.action(QStringLiteral("ActInventory"))->execute());
+    EXPECT_EQ(w.PageControlForms->count(), 1);
+    chosen = 12;
+    ASSERT_TRUE(w.action(QStringLiteral("ActInventory"))->execute());
+    ASSERT_TRUE(w.action(QStringLiteral("ActInventory"))->execute());
+    ASSERT_EQ(w.PageControlForms->count(), 2);
+    EXPECT_EQ(w.tabTag(1), 12);
+    EXPECT_EQ(static_cast<fakeforms::TestForm*>(w.tabForm(1))->id, 12);
 }
 
 TEST_F(MainWindow, FrequentGroupShowsTheTopSixAndHidesWhenEmpty)
