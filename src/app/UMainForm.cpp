@@ -397,7 +397,9 @@ void TfrmMain::createLayout()
     PageControlForms->tabBar()->setTabButton(0, QTabBar::RightSide, nullptr);
     PageControlForms->tabBar()->setTabButton(0, QTabBar::LeftSide, nullptr);
     PageControlForms->tabBar()->installEventFilter(this);
-    connect(PageControlForms, &QTabWidget::tabCloseRequested, this, [this](int index) { CloseTab(index); });
+    connect(PageControlForms, &QTabWidget::tabCloseRequested, this,
+            [this](int index) { kit::ui::guarded([&] { CloseTab(index); }, this); });
+    connect(PageControlForms, &QTabWidget::currentChanged, this, [this] { updateCloseButtons(); });
     m_mainPanel->addWidget(m_groupBar);
     m_mainPanel->addWidget(PageControlForms);
     m_mainPanel->setStretchFactor(1, 1);
@@ -1061,6 +1063,14 @@ bool TfrmMain::CloseAllTabs()
     return true;
 }
 
+void TfrmMain::updateCloseButtons()
+{
+    // Only the active tab offers its close button; the desktop tab never does.
+    for (int i = 1; i < PageControlForms->count(); ++i)
+        if (QWidget* button = PageControlForms->tabBar()->tabButton(i, QTabBar::RightSide))
+            button->setVisible(i == PageControlForms->currentIndex());
+}
+
 void TfrmMain::showTabMenu(const QPoint& globalPos, int index)
 {
     QMenu menu(this);
@@ -1409,6 +1419,12 @@ void TfrmMain::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     updateTray();
     setWindowTitle(BuildCaption());
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    m_advert->setFixedHeight(static_cast<int>(height() / 4.0 * 2.7));
 }
 
 void TfrmMain::changeEvent(QEvent* event)

@@ -211,6 +211,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -230,6 +231,7 @@ private:
     void cleanUpMail();
     void showTabMenu(const QPoint& globalPos, int index);
     void updateTray();
+    void updateCloseButtons();
     void drawDbState(int state);
     void showAbout();
     void showSettings();

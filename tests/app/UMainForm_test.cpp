@@ -320,6 +320,9 @@ TEST_F(MainWindow, IncomingAndOutgoingDocumentsWithOneIdAreTwoTabs)
     EXPECT_EQ(w.PageControlForms->tabText(1), u("Приход № 7"));
     EXPECT_EQ(w.tabTag(1), 7);
     EXPECT_EQ(w.tabTag(2), 7);
+    // Only the active tab shows its close button.
+    EXPECT_TRUE(w.PageControlForms->tabBar()->tabButton(1, QTabBar::RightSide)->isHidden());
+    EXPECT_FALSE(w.PageControlForms->tabBar()->tabButton(2, QTabBar::RightSide)->isHidden());
     // The window keeps its own caption; the tab shows the one it was opened with.
     EXPECT_EQ(in->caption(), u("Приходная накладная"));
     EXPECT_EQ(static_cast<fakeforms::TestForm*>(in)->id, 7);
