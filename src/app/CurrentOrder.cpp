@@ -237,6 +237,9 @@ int TCurrentOrder::Insert(const std::vector<std::pair<QString, Value>>& values)
     std::vector<Value> row(size_t(TMemZakaz::Columns().size()));
     MemZakaz.appendRow(row);
     const int r = MemZakaz.recordCount() - 1;
+    // The price statistics columns are NOT NULL with a default of 0.
+    for (const char16_t* c : {u"MIN_PRICE", u"MAX_PRICE", u"AVG_PRICE"})
+        MemZakaz.setValue(r, QStringView(c), kit::Decimal::fromScaled(0, 2));
     for (const auto& [name, v] : values)
         MemZakaz.setValue(r, name, v);
     const std::int64_t id = m_dm.GetIDInZakaz();
