@@ -295,6 +295,7 @@ void prepareIndexBlobs(World& w)
     static bool done = false;
     if (done)
         return;
+    w.exec(QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST = NULL WHERE ID > %1").arg(kDistribs));
     for (int d = 1; d <= kDistribs; ++d) {
         std::vector<PriceIndexRecord> recs(kPerDistrib);
         for (int i = 0; i < kPerDistrib; ++i)
