@@ -3,6 +3,7 @@
 #include "app/DMServices.h"
 #include "app/ECXMLParser.h"
 #include "app/UnitDM.h"
+#include "app/LayoutXml.h"
 #include "app/frmEditTableProperties.h"
 #include "kit/text/codepage.h"
 #include "kit/ui/form.h"
@@ -16,50 +17,14 @@ using kit::ui::GridColumn;
 
 namespace {
 
+using namespace layout_xml;
+
 const char* kRowHeightProperty = "layoutRowHeight";
 const char* kPopupGridProperty = "layoutGrid";
 const char* kPopupHookedProperty = "layoutHooked";
 const char* kCaptionProperty = "layoutCaption";
 
-QByteArray cp(const QString& s) { return kit::encodeLenient(kit::Codepage::Windows1251, s).bytes; }
-QByteArray cp(const char* utf8) { return cp(QString::fromUtf8(utf8)); }
-QString text(const QByteArray& b) { return kit::fromCp1251(b); }
 QByteArray truth(bool on) { return on ? "1" : "0"; }
-
-// A column element's child value; nullopt when the child is missing.
-std::optional<QString> childValue(const TXMLItem* item, const char* name)
-{
-    const int i = item->IndexOfName(QStringView(QString::fromUtf8(name)));
-    if (i < 0) return std::nullopt;
-    return text(item->Items(i)->Text());
-}
-
-QString childOr(const TXMLItem* item, const char* name, const QString& def)
-{
-    return childValue(item, name).value_or(def);
-}
-
-bool childTruth(const TXMLItem* item, const char* name, bool def)
-{
-    const auto v = childValue(item, name);
-    return v ? *v == QStringLiteral("1") : def;
-}
-
-int childInt(const TXMLItem* item, const char* name, int def)
-{
-    const auto v = childValue(item, name);
-    if (!v) return def;
-    bool ok = false;
-    const int n = v->trimmed().toInt(&ok);
-    return ok ? n : def;
-}
-
-std::optional<QString> attribute(const TXMLItem* item, const char* name)
-{
-    const int i = item->Params().IndexOfName(cp(name));
-    if (i < 0) return std::nullopt;
-    return text(item->Params().ValueFromIndex(i));
-}
 
 int attributeInt(const TXMLItem* item, const char* name, int def)
 {
@@ -72,18 +37,7 @@ int attributeInt(const TXMLItem* item, const char* name, int def)
 
 qint64 attributeColor(const TXMLItem* item, const char* name, qint64 def)
 {
-    const auto v = attribute(item, name);
-    if (!v) return def;
-    bool ok = false;
-    const qint64 n = v->trimmed().toLongLong(&ok);
-    return ok ? n : def;
-}
-
-void addChild(TXMLItem* parent, const char* name, const QString& value)
-{
-    TXMLItem* c = parent->New();
-    c->SetName(cp(name));
-    c->SetText(cp(value));
+    return attributeNumber(item, name, def);
 }
 
 QColor gridFontColor(const DataGrid* grid) { return grid->palette().color(QPalette::Text); }

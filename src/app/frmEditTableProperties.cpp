@@ -2,6 +2,7 @@
 
 #include "app/ECXMLParser.h"
 #include "app/GridLayout.h"
+#include "app/LayoutXml.h"
 #include "app/frmListActions.h"
 #include "kit/text/codepage.h"
 #include "kit/ui/prompt.h"
@@ -26,6 +27,8 @@ using kit::ui::GridColumn;
 
 namespace {
 
+using namespace layout_xml;
+
 enum Field {
     NUM_COLUMN, NAME_FIELD, CAPTION_COLUMN, WIDTH_COLUMN, VISIBLE_COLUMN, IS_READ_ONLY, COLOR_FONT, NAME_FONT,
     SIZE_FONT, FONT_IS_BOLD, FONT_IS_ITALIC, COUNT_EDIT_BUTTONS, ADDITIONAL_BUTTONS, CHECK_BOXES, SUM_BY_COLUMN,
@@ -39,54 +42,6 @@ const char* const kFieldNames[FieldCount] = {
 
 const QString kDefaultFont = QStringLiteral("Times New Roman");
 
-QByteArray cp(const QString& s) { return kit::encodeLenient(kit::Codepage::Windows1251, s).bytes; }
-QByteArray cp(const char* utf8) { return cp(QString::fromUtf8(utf8)); }
-QString text(const QByteArray& b) { return kit::fromCp1251(b); }
-
-std::optional<QString> child(const TXMLItem* e, const char* name)
-{
-    const int i = e->IndexOfName(QStringView(QString::fromUtf8(name)));
-    if (i < 0) return std::nullopt;
-    return text(e->Items(i)->Text());
-}
-
-bool childTruth(const TXMLItem* e, const char* name, bool def)
-{
-    const auto v = child(e, name);
-    return v ? *v == QStringLiteral("1") : def;
-}
-
-int childInt(const TXMLItem* e, const char* name, int def)
-{
-    const auto v = child(e, name);
-    if (!v) return def;
-    bool ok = false;
-    const int n = v->trimmed().toInt(&ok);
-    return ok ? n : def;
-}
-
-std::optional<QString> attr(const TXMLItem* e, const char* name)
-{
-    const int i = e->Params().IndexOfName(cp(name));
-    if (i < 0) return std::nullopt;
-    return text(e->Params().ValueFromIndex(i));
-}
-
-qint64 attrNumber(const TXMLItem* e, const char* name, qint64 def)
-{
-    const auto v = attr(e, name);
-    if (!v) return def;
-    bool ok = false;
-    const qint64 n = v->trimmed().toLongLong(&ok);
-    return ok ? n : def;
-}
-
-void addChild(TXMLItem* parent, const char* name, const QString& value)
-{
-    TXMLItem* c = parent->New();
-    c->SetName(cp(name));
-    c->SetText(cp(value));
-}
 
 QString truth(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 
@@ -304,17 +259,17 @@ void TfrmEditTableProperties::loadLayout(const QStringList& lines, const DataGri
     const TXMLItem* root = doc.RootItem();
     m_gridName = text(root->Name());
 
-    m_double->setChecked(attr(root, "ДвойнаяВысотаСтроки") == QStringLiteral("1"));
-    m_size->setValue(int(attrNumber(root, "РазмерШрифта", 10)));
-    const QString family = attr(root, "Шрифт").value_or(QString());
+    m_double->setChecked(attribute(root, "ДвойнаяВысотаСтроки") == QStringLiteral("1"));
+    m_size->setValue(int(attributeNumber(root, "РазмерШрифта", 10)));
+    const QString family = attribute(root, "Шрифт").value_or(QString());
     const bool installed = !family.isEmpty() && QFontDatabase::families().contains(family);
     m_font->setCurrentText(installed ? family : kDefaultFont);
     m_prevFontName = family;
     m_prevFontSize = m_size->value();
-    m_fontColor = colorFromValue(attrNumber(root, "Цвет_шрифта", 0));
+    m_fontColor = colorFromValue(attributeNumber(root, "Цвет_шрифта", 0));
     m_prevFontColor = m_fontColor;
-    m_evenColor = colorFromValue(attrNumber(root, "Цвет_четных_строк", 12632256));
-    m_oddColor = colorFromValue(attrNumber(root, "Цвет_нечетных_строк", 16777215));
+    m_evenColor = colorFromValue(attributeNumber(root, "Цвет_четных_строк", 12632256));
+    m_oddColor = colorFromValue(attributeNumber(root, "Цвет_нечетных_строк", 16777215));
     paintBox(m_fontColorBox, m_fontColor);
     paintBox(m_evenBox, m_evenColor);
     paintBox(m_oddBox, m_oddColor);
@@ -325,13 +280,13 @@ void TfrmEditTableProperties::loadLayout(const QStringList& lines, const DataGri
         LayoutColumnRow r;
         r.numColumn = i + 1;
         r.visibleColumn = childTruth(e, "Видимость_колонки", true);
-        r.nameField = child(e, "Наименование_поля").value_or(QString());
-        r.captionColumn = child(e, "Заголовок").value_or(QString());
-        r.displayFormat = child(e, "Формат").value_or(QString());
+        r.nameField = childValue(e, "Наименование_поля").value_or(QString());
+        r.captionColumn = childValue(e, "Заголовок").value_or(QString());
+        r.displayFormat = childValue(e, "Формат").value_or(QString());
         r.widthColumn = childInt(e, "Ширина", 40);
         r.isReadOnly = childTruth(e, "Только_для_чтения", true);
-        r.colorFont = child(e, "Цвет_шрифта").value_or(QStringLiteral("0")).trimmed().toLongLong();
-        r.nameFont = child(e, "Шрифт").value_or(kDefaultFont);
+        r.colorFont = childValue(e, "Цвет_шрифта").value_or(QStringLiteral("0")).trimmed().toLongLong();
+        r.nameFont = childValue(e, "Шрифт").value_or(kDefaultFont);
         r.sizeFont = childInt(e, "Размер_шрифта", 11);
         r.fontIsBold = childTruth(e, "Жирный_шрифт", true);
         r.fontIsItalic = childTruth(e, "Курсив_шрифт", true);
