@@ -10,6 +10,9 @@
 //   text TEXT...   the rest of the line, sent as Windows-1251
 //   file NAME      the bytes of DIR/NAME
 //   zip FOLDER     a ZIP archive of the files of DIR/FOLDER, one entry per file
+//   prices FOLDER  price files per distributor: DIR/FOLDER/<distrib_code>/NAME.txt is sent
+//                  zipped (nothing when the query's last_price is NAME); a *.zip there is sent
+//                  as it is
 //   size N         N bytes
 //   error          an HTML error page for STATUS
 //   noanswer       read the request and never answer

@@ -568,6 +568,41 @@ quint16 Simulator::closedPort()
     return port;
 }
 
+namespace {
+
+Reply priceReply(const QString& folder, const QString& code, const QString& lastPrice, int status)
+{
+    Reply empty = Reply::text(QString(), status);
+    if (code.isEmpty() || code.contains(QLatin1Char('/')) || code.contains(QLatin1String("..")))
+        return empty;
+    const QDir dir(QDir(folder).filePath(code));
+    if (!dir.exists())
+        return empty;
+    const QFileInfoList zips = dir.entryInfoList({QStringLiteral("*.zip")}, QDir::Files, QDir::Name);
+    if (!zips.isEmpty()) {
+        QFile f(zips.front().filePath());
+        if (!f.open(QIODevice::ReadOnly))
+            return empty;
+        Reply r = Reply::bytes(f.readAll(), "application/zip");
+        r.status = status;
+        return r;
+    }
+    const QFileInfoList txts = dir.entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    if (txts.isEmpty())
+        return empty;
+    const QString name = txts.front().completeBaseName();
+    if (name == lastPrice)
+        return empty;
+    QFile f(txts.front().filePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return empty;
+    Reply r = Reply::zip({kit::zip::NewEntry{txts.front().fileName(), f.readAll(), {}}});
+    r.status = status;
+    return r;
+}
+
+} // namespace
+
 bool Simulator::loadRoutes(const QString& dataDir, QString* error)
 {
     auto failWith = [error](const QString& text) {
@@ -622,6 +657,18 @@ bool Simulator::loadRoutes(const QString& dataDir, QString* error)
                 entries.push_back(kit::zip::NewEntry{fi.fileName(), entry.readAll(), {}});
             }
             reply = Reply::zip(entries);
+        } else if (kind == QLatin1String("prices")) {
+            // Price files per distributor, read at each request: DIR/FOLDER/<distrib_code>/ holds
+            // NAME.txt (sent zipped as the entry NAME.txt unless last_price already is NAME) or a
+            // ready *.zip (sent as it is). Anything else gets an empty reply.
+            const QString folder = dir.filePath(arg);
+            if (!QDir(folder).exists())
+                return failWith(QStringLiteral("routes.txt:%1: no folder %2").arg(number).arg(arg));
+            route(path, operation, [folder, status](const RecordedRequest& r) {
+                return priceReply(folder, r.queryValue(QStringLiteral("distrib_code")),
+                                  r.queryValue(QStringLiteral("last_price")), status);
+            });
+            continue;
         } else if (kind == QLatin1String("size")) {
             reply = Reply::ofSize(arg.toInt());
         } else if (kind == QLatin1String("error")) {

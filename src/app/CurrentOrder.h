@@ -1,0 +1,93 @@
+// The current order (TBL_ZAKAZ_TOVARS rows with ZAKAZ_ID 0) kept loaded in the in-memory
+// table MemZakaz, its reload with reconciliation against the price lists, and the lines that
+// could not be kept ("lost lines"), handed to the window that lists them.
+#pragma once
+
+#include "kit/fb/value.h"
+#include "kit/text/decimal.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+class TDM;
+
+// A table held in memory: named columns (matched without regard to case), rows of values.
+class TMemZakaz {
+public:
+    // The stored columns of TBL_ZAKAZ_TOVARS, written back on every post.
+    static const QStringList& StoredColumns();
+    // Stored columns followed by the looked-up ones (NAME_MIN_DISTRIB, ..., Srok_Godnosty).
+    static const QStringList& Columns();
+
+    int recordCount() const { return int(m_rows.size()); }
+    bool isEmpty() const { return m_rows.empty(); }
+    int columnIndex(QStringView name) const;   // -1 when absent
+
+    const kit::fb::Value& value(int row, QStringView column) const;
+    void setValue(int row, QStringView column, const kit::fb::Value& v);
+    // The row of a line id, -1 when absent.
+    int findById(std::int64_t id) const;
+
+    void clear() { m_rows.clear(); }
+    void appendRow(std::vector<kit::fb::Value> row) { m_rows.push_back(std::move(row)); }
+    void removeRow(int row) { m_rows.erase(m_rows.begin() + row); }
+    const std::vector<kit::fb::Value>& row(int r) const { return m_rows[size_t(r)]; }
+
+private:
+    std::vector<std::vector<kit::fb::Value>> m_rows;
+};
+
+// One current-order line that lost its offer and found no replacement.
+struct LostLine {
+    std::int64_t ID = 0;
+    QString TRADE_NAME;
+    std::int64_t TRADE_NAME_ID = 0;
+    std::int64_t PRODUCER_ID = 0;
+    QString FABR_NAME;
+    QString NAME_DISTRIB;
+    kit::Decimal PRICE_ZAKAZ;
+    int COUNT_ZAKAZ = 0;
+};
+
+// The lost-lines window: its list is replaced by the lines and shown modally.
+class ILostLinesView {
+public:
+    virtual ~ILostLinesView() = default;
+    virtual void ShowLostLines(const std::vector<LostLine>& lines) = 0;
+};
+
+class TCurrentOrder {
+public:
+    explicit TCurrentOrder(TDM& dm);
+
+    TMemZakaz MemZakaz;
+
+    // Reloads MemZakaz; with reconcile also relinks lines whose price row has gone to the
+    // distributor's offer of the same goods and producer with the largest stock, and removes
+    // and reports the lines that find none. Always returns 0.
+    int LoadOrder(int orderId, bool reconcile);
+    bool IsCurrentOrderEmpty();
+    int GetCurrentOrderID() const { return 0; }
+    // The common setting Orders/CurrOrderID.
+    void SaveCurrentOrderID(int id);
+
+    // Writes a changed line back (every stored column, by the line's ID) after refreshing its
+    // DistribName; a line whose COUNT_ZAKAZ is 0 (or not a number) is deleted instead.
+    void Post(int row);
+    // Adds a line: its ID comes from GEN_TBL_ZAKAZ_TOVARS_ID. Values are by column name;
+    // ZAKAZ_ID is 0. Returns the new row (or -1 when the quantity was 0 and nothing stays).
+    int Insert(const std::vector<std::pair<QString, kit::fb::Value>>& values);
+    // Deletes the line from the table and from MemZakaz.
+    void Delete(int row);
+
+    void setLostLinesView(ILostLinesView* view) { m_lostView = view; }
+
+private:
+    void fill();
+    QString distribNameByCode(const QString& code);
+
+    TDM& m_dm;
+    ILostLinesView* m_lostView = nullptr;
+};

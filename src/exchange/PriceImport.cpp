@@ -1,0 +1,572 @@
+#include "exchange/PriceImport.h"
+
+#include "exchange/Utils.h"
+#include "kit/text/dates.h"
+#include "kit/zip/zip_archive.h"
+
+#include <QDateTime>
+#include <QtEndian>
+
+#include <algorithm>
+
+#include <cstring>
+#include <limits>
+
+using kit::Decimal;
+using kit::fb::Value;
+
+// --- client configuration list ------------------------------------------------------------
+
+QString ConfigValue(const QStringList& conf, const QString& name)
+{
+    for (const QString& line : conf) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        if (QStringView(line).left(eq) == name)
+            return line.mid(eq + 1);
+    }
+    return {};
+}
+
+// --- distributor directory ------------------------------------------------------------------
+
+namespace {
+
+int intOrZero(const QString& text)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    return ok ? v : 0;
+}
+
+} // namespace
+
+DistribDirectoryEntry ParseDistribEntry(const QString& entryName, const QStringList& lines)
+{
+    DistribDirectoryEntry e;
+    const qsizetype dot = entryName.indexOf(QLatin1Char('.'));
+    e.code = dot < 0 ? entryName : entryName.left(dot);
+    e.name = ConfigValue(lines, QStringLiteral("Наименование поставщика"));
+    e.city = ConfigValue(lines, QStringLiteral("Город поставщика"));
+    e.phone = ConfigValue(lines, QStringLiteral("Телефоны поставщика"));
+    e.address = ConfigValue(lines, QStringLiteral("Адрес поставщика"));
+    e.sendOrderDll = ConfigValue(lines, QStringLiteral("DLL отправки заказа")).trimmed();
+    e.email = ConfigValue(lines, QStringLiteral("EMail для отправки заказа")).trimmed();
+    e.www = ConfigValue(lines, QStringLiteral("Сайт поставщика")).trimmed();
+    e.geoCoords = ConfigValue(lines, QStringLiteral("Координаты поставщика")).trimmed();
+    e.sumMinZakaz = intOrZero(ConfigValue(lines, QStringLiteral("Сумма минимального заказа")));
+    e.workingConditions = intOrZero(ConfigValue(lines, QStringLiteral("Условия работы")));
+    e.serverId = intOrZero(ConfigValue(lines, QStringLiteral("ID")));
+    return e;
+}
+
+// --- price file -----------------------------------------------------------------------------
+
+QString PriceFileSeparator(const QString& line1)
+{
+    if (line1.isEmpty() || line1 == QLatin1String("#"))
+        return {};
+    if (!line1.startsWith(QLatin1Char('#')))
+        return line1;
+    bool ok = false;
+    const int code = line1.mid(1).trimmed().toInt(&ok);
+    if (!ok || code <= 0 || code > 255)
+        return QStringLiteral("\t");
+    if (code < 128)
+        return QString(QChar(code));
+    return DecodeCp1251(QByteArray(1, static_cast<char>(code)));
+}
+
+namespace {
+
+enum Column { ColCode, ColDopInfo, ColName, ColFabr, ColGdate, ColQnt, ColUpak, ColMinQnt, ColNds, ColRatio,
+              ColRegPrc, ColProdPrc, ColPrice, ColumnCount };
+
+const char* const kColumnNames[ColumnCount] = {"CODE", "DOP_INFO", "NAME",    "FABR",   "GDATE",   "QNT",   "UPAK",
+                                               "MIN_QNT", "NDS",  "RATIO_QNT", "REGPRC", "PRODPRC", "PRICE1"};
+
+// A whole number as the database would read the text: blanks around, an optional fraction
+// (rounded). Empty text is no value; anything else that is not a number rejects the row.
+bool readInt(const QString& field, std::optional<int>& out, std::int64_t lo, std::int64_t hi)
+{
+    const QString t = field.trimmed();
+    if (t.isEmpty()) {
+        out.reset();
+        return true;
+    }
+    if (t.contains(QLatin1Char(',')))
+        return false;
+    const auto d = Decimal::tryParse(t);
+    if (!d)
+        return false;
+    const std::int64_t v = d->scaledRounded(0);
+    if (v < lo || v > hi)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool readText(const QString& field, std::optional<QString>& out, int maxChars)
+{
+    if (field.size() > maxChars)
+        return false;
+    out = field;
+    return true;
+}
+
+// "." only, as the files are written; NUMERIC(15,2) rounds.
+bool readPointDecimal(const QString& field, std::optional<Decimal>& out)
+{
+    const QString t = field.trimmed();
+    if (t.isEmpty()) {
+        out.reset();
+        return true;
+    }
+    if (t.contains(QLatin1Char(',')))
+        return false;
+    const auto d = Decimal::tryParse(t);
+    if (!d)
+        return false;
+    out = d->withScaleRounded(2);
+    return true;
+}
+
+} // namespace
+
+ParsedPriceFile ParsePriceFile(const QString& text, const QDate& today)
+{
+    ParsedPriceFile r;
+    const QStringList lines = SplitReplyLines(text);
+    if (lines.size() < 3) {
+        r.error = MsgPriceFileTooShort;
+        return r;
+    }
+    r.separator = PriceFileSeparator(lines[0]);
+    if (r.separator.isEmpty()) {
+        r.error = MsgPriceFileBadSeparator;
+        return r;
+    }
+    for (const QString& name : lines[1].split(r.separator)) {
+        if (name.isEmpty())
+            break;
+        r.header << name;
+    }
+    // Column number (0-based) of each known column, -1 when the header lacks it.
+    int col[ColumnCount];
+    for (int c = 0; c < ColumnCount; ++c) {
+        col[c] = -1;
+        for (int i = 0; i < r.header.size(); ++i) {
+            if (r.header[i].trimmed().compare(QLatin1String(kColumnNames[c]), Qt::CaseInsensitive) == 0) {
+                col[c] = i;
+                break;
+            }
+        }
+    }
+    for (int c : {ColName, ColPrice}) {
+        if (col[c] < 0) {
+            r.error = MsgPriceFileNoColumn.arg(QLatin1String(kColumnNames[c]));
+            return r;
+        }
+    }
+
+    const QDate fallbackDate(today.addDays(366).year(), 12, 30);
+    r.dataLines = int(lines.size() - 2);
+    r.rows.reserve(r.dataLines);
+    for (int k = 1; k <= r.dataLines; ++k) {
+        const QString& line = lines[k + 1];
+        if (line.trimmed().isEmpty())
+            continue;
+        const QStringList f = line.split(r.separator);
+        auto field = [&](int c) -> QString { return col[c] >= 0 && col[c] < f.size() ? f[col[c]] : QString(); };
+
+        PriceRow row;
+        row.number = k;
+        bool ok = true;
+        std::optional<int> name;
+        ok = ok && readInt(field(ColName), name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        row.tradeNameId = name.value_or(0);
+        row.price = Decimal::parseOrZero(field(ColPrice)).withScaleTruncated(2);
+        if (!ok || row.tradeNameId <= 0 || row.price.units() <= 0
+            || row.price.units() > std::numeric_limits<std::int32_t>::max())
+            continue;
+        const int int32Min = std::numeric_limits<int>::min(), int32Max = std::numeric_limits<int>::max();
+        if (col[ColCode] >= 0)
+            ok = ok && readText(field(ColCode), row.code, 30);
+        if (col[ColDopInfo] >= 0)
+            ok = ok && readText(field(ColDopInfo), row.dopInfo, 5);
+        if (col[ColUpak] >= 0)
+            ok = ok && readText(field(ColUpak), row.upak, 10);
+        if (col[ColFabr] >= 0)
+            ok = ok && readInt(field(ColFabr), row.fabrNameId, int32Min, int32Max);
+        if (col[ColQnt] >= 0)
+            ok = ok && readInt(field(ColQnt), row.balance, int32Min, int32Max);
+        if (col[ColMinQnt] >= 0)
+            ok = ok && readInt(field(ColMinQnt), row.minZakaz, int32Min, int32Max);
+        if (col[ColNds] >= 0)
+            ok = ok && readInt(field(ColNds), row.ndsValue, -32768, 32767);
+        if (col[ColRatio] >= 0)
+            ok = ok && readInt(field(ColRatio), row.ratioQnt, int32Min, int32Max);
+        if (col[ColRegPrc] >= 0)
+            ok = ok && readPointDecimal(field(ColRegPrc), row.regPrice);
+        if (col[ColProdPrc] >= 0)
+            ok = ok && readPointDecimal(field(ColProdPrc), row.prodPrice);
+        if (col[ColGdate] >= 0) {
+            const QString g = field(ColGdate).trimmed();
+            std::optional<QDate> d = kit::parseDate(g);
+            if (!d)
+                d = kit::parseShortDate(g);
+            row.validity = d.value_or(fallbackDate);
+        }
+        if (ok)
+            r.rows.push_back(std::move(row));
+    }
+    return r;
+}
+
+// --- price index ------------------------------------------------------------------------------
+
+QByteArray EncodePriceIndex(const std::vector<PriceIndexRecord>& records)
+{
+    QByteArray out(qsizetype(records.size() * 8), Qt::Uninitialized);
+    char* p = out.data();
+    for (const PriceIndexRecord& rec : records) {
+        qToLittleEndian<std::int32_t>(rec.id, p);
+        qToLittleEndian<std::int32_t>(rec.kopecks, p + 4);
+        p += 8;
+    }
+    return out;
+}
+
+std::optional<std::vector<PriceIndexRecord>> DecodePriceIndex(const QByteArray& entry)
+{
+    if (entry.size() % 8 != 0)
+        return std::nullopt;
+    std::vector<PriceIndexRecord> out(size_t(entry.size() / 8));
+    const char* p = entry.constData();
+    for (PriceIndexRecord& rec : out) {
+        rec.id = qFromLittleEndian<std::int32_t>(p);
+        rec.kopecks = qFromLittleEndian<std::int32_t>(p + 4);
+        p += 8;
+    }
+    return out;
+}
+
+// --- the step ---------------------------------------------------------------------------------
+
+namespace {
+
+QString errorText(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+Value optInt(const std::optional<int>& v)
+{
+    return v ? Value(*v) : Value();
+}
+
+Value optText(const std::optional<QString>& v)
+{
+    return v ? Value(*v) : Value();
+}
+
+Value optDecimal(const std::optional<Decimal>& v)
+{
+    return v ? Value(*v) : Value();
+}
+
+} // namespace
+
+PriceListLoader::PriceListLoader(kit::fb::Database& db, PriceStepHooks hooks, ProgressSink progress)
+    : m_db(db), m_hooks(std::move(hooks)), m_progress(std::move(progress)),
+      m_tr(std::make_unique<kit::fb::Transaction>(db))
+{
+}
+
+PriceListLoader::~PriceListLoader() = default;
+
+QDateTime PriceListLoader::now() const
+{
+    return m_hooks.now ? m_hooks.now() : QDateTime::currentDateTime();
+}
+
+void PriceListLoader::LoadPriceLists()
+{
+    m_changed = false;
+    const ProgressSink& p = m_progress;
+
+    p.log(ProgressSink::NewRow, MsgLoadClientConfig);
+    m_conf.clear();
+    HttpGetList(m_hooks.scriptUrl(QStringLiteral("conf")), m_conf);
+    p.log(ProgressSink::RowDone);
+    m_bytes = m_conf.join(QStringLiteral("\r\n")).size();
+
+    p.log(ProgressSink::NewRow, MsgLoadDistribData);
+    LoadDistributors();
+    if (m_hooks.updateOrderDlls)
+        m_hooks.updateOrderDlls(m_conf);
+    p.log(ProgressSink::RowDone);
+
+    p.log(ProgressSink::NewRow, MsgCheckFreshPrices);
+    struct Distrib {
+        QString code, name, lastPrice;
+    };
+    std::vector<Distrib> distribs;
+    {
+        auto ds = kit::fb::query(*m_tr, QStringLiteral("SELECT ID, DISTRIB_CODE, NAME_DISTRIB, CITY_DISTRIB, "
+                                                       "LAST_PRICE_LIST, LOAD_PRICE FROM TBL_DISTRIBS WHERE LOAD_PRICE = 1"));
+        while (ds->next())
+            distribs.push_back({ds->field(1).asString(), ds->field(2).asString(), ds->field(4).asString()});
+    }
+    bool anyUpdated = false;
+    for (const Distrib& d : distribs) {
+        const QString serverName = ConfigPriceName(m_conf, d.code);
+        const bool listed = std::any_of(m_conf.cbegin(), m_conf.cend(), [&](const QString& line) {
+            return line.startsWith(QStringLiteral("p") + d.code + QLatin1Char('='));
+        });
+        // An empty local name differs from any name on the server.
+        if (!listed || (!d.lastPrice.isEmpty() && serverName == d.lastPrice))
+            continue;
+        anyUpdated = true;
+        p.log(ProgressSink::RowDone);
+        p.log(ProgressSink::NewRow, MsgUpdatePriceOf + d.name);
+        p.log(ProgressSink::RowStatus, MsgStatusLoading);
+        QByteArray reply;
+        HttpGetStream(m_hooks.scriptUrl(QStringLiteral("price")) + UrlParam(QStringLiteral("last_price"), d.lastPrice)
+                          + UrlParam(QStringLiteral("distrib_code"), d.code),
+                      reply);
+        if (reply.size() > 100) {
+            m_bytes += reply.size();
+            p.log(ProgressSink::RowStatus, MsgStatusUnpacking);
+            try {
+                const kit::zip::Archive zip = kit::zip::Archive::open(reply);
+                QString name = zip.entries().empty() ? QString() : zip.entries().front().name;
+                if (name.contains(QLatin1String(".txt")))
+                    name.chop(4);
+                if (!name.isEmpty()) {
+                    const std::optional<QByteArray> text = zip.extract(name + QStringLiteral(".txt"));
+                    if (!text)
+                        throw ExchangeError(MsgCannotUnpack);
+                    p.log(ProgressSink::RowStatus, MsgStatusWriting);
+                    ImportPriceFile(*text, d.code, name);
+                }
+                p.log(ProgressSink::RowDone);
+            } catch (const kit::zip::ZipError&) {
+                p.log(ProgressSink::RowFailed, MsgCannotUnpack);
+            } catch (const std::exception& e) {
+                p.log(ProgressSink::RowFailed, errorText(e));
+            }
+        } else {
+            p.log(ProgressSink::RowDone);
+        }
+    }
+    if (!anyUpdated)
+        p.log(ProgressSink::RowDone);
+
+    p.log(ProgressSink::NewRow, MsgDeleteMissingPrices);
+    bool withdrawn = false;
+    withdrawMissing(withdrawn);
+    p.log(ProgressSink::RowDone);
+
+    if (m_hooks.loadMissingNames)
+        m_hooks.loadMissingNames();
+    m_tr->commitRetaining();
+
+    if (withdrawn || m_changed) {
+        p.log(ProgressSink::NewRow, MsgRecalcData);
+        try {
+            if (m_hooks.rebuildPriceCross)
+                m_hooks.rebuildPriceCross();
+            p.log(ProgressSink::RowDone);
+        } catch (const std::exception& e) {
+            const QString message = errorText(e);
+            p.log(ProgressSink::RowFailed, message);
+            p.error(MsgRecalcFailed + QStringLiteral("\r\n") + message + QStringLiteral("\r\n") + MsgRepeatLoading);
+            kit::fb::execute(*m_tr, QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST=''"));
+            m_tr->commitRetaining();
+        }
+        kit::fb::execute(*m_tr, QStringLiteral(
+            "EXECUTE BLOCK AS\n"
+            "DECLARE VARIABLE D_ID INTEGER;\n"
+            "DECLARE VARIABLE N INTEGER;\n"
+            "BEGIN\n"
+            "  UPDATE TBL_DISTRIBS SET COUNT_POSITION_IN_PRICE = 0;\n"
+            "  FOR SELECT DISTRIB_ID, COUNT(*) FROM TBL_PRICE_LISTS GROUP BY DISTRIB_ID INTO :D_ID, :N DO\n"
+            "    UPDATE TBL_DISTRIBS SET COUNT_POSITION_IN_PRICE = :N WHERE ID = :D_ID;\n"
+            "END"));
+        m_tr->commitRetaining();
+        if (m_hooks.afterRebuild)
+            m_hooks.afterRebuild();
+    }
+}
+
+void PriceListLoader::withdrawMissing(bool& withdrawn)
+{
+    std::vector<std::pair<QString, int>> owners;
+    {
+        auto ds = kit::fb::query(*m_tr, QStringLiteral(
+            "SELECT DISTINCT D.DISTRIB_CODE, D.LOAD_PRICE FROM TBL_DISTRIBS D "
+            "WHERE EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P WHERE P.DISTRIB_ID = D.ID)"));
+        while (ds->next())
+            owners.emplace_back(ds->field(0).asString(), ds->field(1).asInt());
+    }
+    for (const auto& [code, loadPrice] : owners) {
+        if (!ConfigPriceName(m_conf, code).isEmpty() && loadPrice != 0)
+            continue;
+        const Value id = kit::fb::queryValue(*m_tr, QStringLiteral("SELECT FIRST 1 ID FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :CODE"),
+                                             {{QStringLiteral("CODE"), code}});
+        if (!id.isNull()) {
+            kit::fb::execute(*m_tr, QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :ID"),
+                             {{QStringLiteral("ID"), id}});
+            kit::fb::execute(*m_tr, QStringLiteral("UPDATE TBL_DISTRIBS D SET LAST_PRICE_LIST = NULL WHERE ID = :ID"),
+                             {{QStringLiteral("ID"), id}});
+        }
+        withdrawn = true;
+    }
+}
+
+void PriceListLoader::LoadDistributors()
+{
+    QByteArray reply;
+    HttpGetStream(m_hooks.scriptUrl(QStringLiteral("distrib_data")), reply);
+    m_bytes += reply.size();
+    SaveDistributors(reply);
+}
+
+void PriceListLoader::SaveDistributors(const QByteArray& zipBytes)
+{
+    kit::fb::Transaction tr(m_db);
+    const kit::zip::Archive zip = kit::zip::Archive::open(zipBytes);
+    kit::fb::Statement find(tr, QStringLiteral("SELECT FIRST 1 ID, SEND_ZAKAZ_PARAMS FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :CODE"));
+    kit::fb::Statement update(tr, QStringLiteral(
+        "UPDATE TBL_DISTRIBS SET NAME_DISTRIB = :NAME, CITY_DISTRIB = :CITY, PHONE_DISTRIB = :PHONE, "
+        "ADDRESS_DISTRIB = :ADDRESS, SEND_ORDER_DLL = :DLL, EMAIL_TO_SEND_ZAKAZ = :EMAIL, WWW_ADDRESS = :WWW, "
+        "GEO_COORDS = :GEO, SUM_MIN_ZAKAZ = :SUM_MIN, WORKING_CONDITIONS = :COND, SERVER_ID = :SERVER_ID, "
+        "USER_LIFETIME = 100, SERVER_LIFETIME = 100, SEND_ZAKAZ_PARAMS = :PARAMS WHERE DISTRIB_CODE = :CODE"));
+    kit::fb::Statement insert(tr, QStringLiteral(
+        "INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, CITY_DISTRIB, PHONE_DISTRIB, ADDRESS_DISTRIB, "
+        "SEND_ORDER_DLL, EMAIL_TO_SEND_ZAKAZ, WWW_ADDRESS, GEO_COORDS, SUM_MIN_ZAKAZ, WORKING_CONDITIONS, SERVER_ID, "
+        "USER_LIFETIME, SERVER_LIFETIME, SEND_ZAKAZ_PARAMS) VALUES (:ID, :CODE, :NAME, :CITY, :PHONE, :ADDRESS, :DLL, "
+        ":EMAIL, :WWW, :GEO, :SUM_MIN, :COND, :SERVER_ID, 100, 100, :PARAMS)"));
+    for (const kit::zip::Entry& entry : zip.entries()) {
+        if (entry.isDirectory)
+            continue;
+        const QStringList lines = SplitReplyLines(DecodeCp1251(zip.read(entry)));
+        const DistribDirectoryEntry e = ParseDistribEntry(entry.name, lines);
+        find.set(u"CODE", e.code);
+        find.execute();
+        const bool exists = find.hasOutput();
+        const Value params = exists ? find.out(1) : Value(QString());
+        kit::fb::Statement& st = exists ? update : insert;
+        st.set(u"CODE", e.code).set(u"NAME", e.name).set(u"CITY", e.city).set(u"PHONE", e.phone);
+        st.set(u"ADDRESS", e.address).set(u"DLL", e.sendOrderDll).set(u"EMAIL", e.email).set(u"WWW", e.www);
+        st.set(u"GEO", e.geoCoords).set(u"SUM_MIN", e.sumMinZakaz).set(u"COND", e.workingConditions);
+        st.set(u"SERVER_ID", e.serverId).set(u"PARAMS", params);
+        if (!exists)
+            st.set(u"ID", qlonglong(kit::fb::nextValue(tr, QStringLiteral("GEN_TBL_DISTRIBS_ID"))));
+        st.execute();
+    }
+    tr.commit();
+}
+
+void PriceListLoader::ImportPriceFile(const QByteArray& fileBytes, const QString& distribCode, const QString& fileName)
+{
+    const ProgressSink& p = m_progress;
+    struct BarReset {
+        const ProgressSink& p;
+        ~BarReset() { p.bar(0, 0); }
+    } barReset{p};
+
+    const QDateTime stamp = now();
+    const ParsedPriceFile file = ParsePriceFile(DecodeCp1251(fileBytes), stamp.date());
+    if (!file.ok())
+        throw ExchangeError(file.error);
+
+    kit::fb::Transaction& tr = *m_tr;
+    const Value distribId = kit::fb::queryValue(
+        tr, QStringLiteral("SELECT FIRST 1 ID FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :CODE"), {{QStringLiteral("CODE"), distribCode}});
+    if (distribId.isNull())
+        throw ExchangeError(MsgPriceNoDistrib.arg(distribCode));
+
+    const QString savepoint = QStringLiteral("PRICE_IMPORT");
+    tr.savepoint(savepoint);
+    try {
+        kit::fb::execute(tr, QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :ID"), {{QStringLiteral("ID"), distribId}});
+
+        // One generator call per file: the block ends at G, the data line k gets G - N + k.
+        const std::int64_t n = file.dataLines;
+        const std::int64_t last = kit::fb::reserveValues(tr, QStringLiteral("GEN_TBL_PRICE_LISTS_ID"), n + 5) + n + 4;
+        const std::int64_t firstId = last - n + 1;
+        if (last > std::numeric_limits<std::int32_t>::max())
+            throw ExchangeError(QStringLiteral("Исчерпан генератор идентификаторов строк прайс-листа."));
+
+        kit::fb::Statement ins(tr, QStringLiteral(
+            "INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, PRICE, "
+            "PERIOD_OF_VALIDITY, BALANCE, UPAK, MIN_ZAKAZ, NDS_VALUE, RATIO_QNT, DOP_INFO, DISTR_RPRICE, DISTR_PPRICE) "
+            "VALUES (:ID, :DISTRIB_ID, :CODE_DISTRIB, :TRADE_NAME_ID, :FABR_NAME_ID, :PRICE, :PERIOD_OF_VALIDITY, "
+            ":BALANCE, :UPAK, :MIN_ZAKAZ, :NDS_VALUE, :RATIO_QNT, :DOP_INFO, :DISTR_RPRICE, :DISTR_PPRICE)"));
+        const int iId = ins.paramIndex(u"ID"), iDistrib = ins.paramIndex(u"DISTRIB_ID"),
+                  iCode = ins.paramIndex(u"CODE_DISTRIB"), iName = ins.paramIndex(u"TRADE_NAME_ID"),
+                  iFabr = ins.paramIndex(u"FABR_NAME_ID"), iPrice = ins.paramIndex(u"PRICE"),
+                  iDate = ins.paramIndex(u"PERIOD_OF_VALIDITY"), iBalance = ins.paramIndex(u"BALANCE"),
+                  iUpak = ins.paramIndex(u"UPAK"), iMin = ins.paramIndex(u"MIN_ZAKAZ"),
+                  iNds = ins.paramIndex(u"NDS_VALUE"), iRatio = ins.paramIndex(u"RATIO_QNT"),
+                  iDop = ins.paramIndex(u"DOP_INFO"), iReg = ins.paramIndex(u"DISTR_RPRICE"),
+                  iProd = ins.paramIndex(u"DISTR_PPRICE");
+        ins.set(iDistrib, distribId);
+
+        std::vector<PriceIndexRecord> index;
+        index.reserve(file.rows.size());
+        const int total = file.dataLines;
+        p.bar(0, total);
+        size_t next = 0;
+        for (int k = 1; k <= total; ++k) {
+            const int toRead = total - k;
+            if (toRead % 300 == 0) {
+                p.bar(k, total);
+                p.events();
+            }
+            if (next >= file.rows.size() || file.rows[next].number != k)
+                continue;
+            const PriceRow& row = file.rows[next++];
+            const std::int64_t id = firstId + k - 1;
+            ins.set(iId, qlonglong(id));
+            ins.set(iCode, optText(row.code));
+            ins.set(iName, row.tradeNameId);
+            ins.set(iFabr, optInt(row.fabrNameId));
+            ins.set(iPrice, row.price);
+            ins.set(iDate, row.validity ? Value(*row.validity) : Value());
+            ins.set(iBalance, optInt(row.balance));
+            ins.set(iUpak, optText(row.upak));
+            ins.set(iMin, optInt(row.minZakaz));
+            ins.set(iNds, optInt(row.ndsValue));
+            ins.set(iRatio, optInt(row.ratioQnt));
+            ins.set(iDop, optText(row.dopInfo));
+            ins.set(iReg, optDecimal(row.regPrice));
+            ins.set(iProd, optDecimal(row.prodPrice));
+            ins.execute();
+            index.push_back({static_cast<std::int32_t>(id), row.priceKopecks()});
+        }
+
+        QByteArray blob = EncodePriceIndex(index);
+        ZipStream(blob, PriceIndexEntryName);
+        kit::fb::execute(tr, QStringLiteral(
+            "UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST = :NAME, LAST_PRICE_DATATIME = :STAMP, NAME_PRICE_LIST = NULL, "
+            "PRICE_DATA = :DATA WHERE ID = :ID"),
+            {{QStringLiteral("NAME"), fileName}, {QStringLiteral("STAMP"), stamp}, {QStringLiteral("DATA"), blob},
+             {QStringLiteral("ID"), distribId}});
+        tr.releaseSavepoint(savepoint);
+    } catch (...) {
+        try {
+            tr.rollbackToSavepoint(savepoint);
+            tr.releaseSavepoint(savepoint);
+        } catch (...) {
+        }
+        throw;
+    }
+    tr.commitRetaining();
+    if (m_hooks.priceFileImported)
+        m_hooks.priceFileImported();
+    m_changed = true;
+}

@@ -1,0 +1,172 @@
+// The price-list step of the full update: the client configuration list, the distributor
+// directory, the download and import of changed price files into TBL_PRICE_LISTS with the
+// price index blob of each distributor, the withdrawal of price lists the server no longer
+// offers and the rebuild of the consolidated price rows.
+//
+// The formats are read by pure functions (ParsePriceFile, ParseDistribEntry, ConfigValue) so
+// that they can be checked without a server or a database; PriceListLoader does the rest
+// against the database, the HTTP transport and the hooks the exchange module gives it.
+#pragma once
+
+#include "app/ProgressSink.h"
+#include "kit/fb/fb.h"
+#include "kit/text/decimal.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Protocol rows and messages of the price-list step.
+inline const QString MsgLoadClientConfig = QStringLiteral("Загрузка конфигурации клиента");
+inline const QString MsgLoadDistribData = QStringLiteral("Загрузка данных поставщиков");
+inline const QString MsgCheckFreshPrices = QStringLiteral("Проверка свежих прайс-листов");
+inline const QString MsgUpdatePriceOf = QStringLiteral("Обновление прайс-листа ");
+inline const QString MsgStatusLoading = QStringLiteral("Загрузка");
+inline const QString MsgStatusUnpacking = QStringLiteral("Распаковка");
+inline const QString MsgStatusWriting = QStringLiteral("Запись");
+inline const QString MsgDeleteMissingPrices = QStringLiteral("Удаление отсутствующих прайс-листов");
+inline const QString MsgRecalcData = QStringLiteral("Пересчет данных");
+inline const QString MsgRecalcFailed = QStringLiteral("Ошибка при пересчете прайс-листов!");
+inline const QString MsgRepeatLoading = QStringLiteral("Повторите пожалуйста загрузку данных!");
+inline const QString MsgCannotUnpack = QStringLiteral("Невозможно распаковать полученный пакет данных.");
+// Checks of a price file made before the distributor's old rows are touched.
+inline const QString MsgPriceFileTooShort = QStringLiteral("Файл прайс-листа неполон: нет строк с данными.");
+inline const QString MsgPriceFileBadSeparator = QStringLiteral("В файле прайс-листа не задан разделитель полей.");
+inline const QString MsgPriceFileNoColumn = QStringLiteral("В заголовке файла прайс-листа нет колонки %1.");
+inline const QString MsgPriceNoDistrib = QStringLiteral("Поставщик с кодом %1 не найден.");
+
+// The entry of a price index archive.
+inline const QString PriceIndexEntryName = QStringLiteral("price.dat");
+
+// --- client configuration list ------------------------------------------------------------
+
+// The value of the first line "name=value" of the list; empty when there is none.
+QString ConfigValue(const QStringList& conf, const QString& name);
+// The name of the distributor's newest price file on the server ("p" + code).
+inline QString ConfigPriceName(const QStringList& conf, const QString& distribCode)
+{
+    return ConfigValue(conf, QStringLiteral("p") + distribCode);
+}
+
+// --- distributor directory ------------------------------------------------------------------
+
+struct DistribDirectoryEntry {
+    QString code;   // DISTRIB_CODE: the entry name up to its first "."
+    QString name, city, phone, address;           // as is
+    QString sendOrderDll, email, www, geoCoords;  // trimmed
+    int sumMinZakaz = 0;
+    int workingConditions = 0;
+    int serverId = 0;
+};
+
+// One entry of the directory archive: the code and the entry's name=value lines.
+DistribDirectoryEntry ParseDistribEntry(const QString& entryName, const QStringList& lines);
+
+// --- price file -----------------------------------------------------------------------------
+
+// One price row of a file, ready to be stored.
+struct PriceRow {
+    int number = 0;   // data line number, 1 for the first line after the header
+    std::optional<QString> code, upak, dopInfo;
+    int tradeNameId = 0;
+    std::optional<int> fabrNameId, balance, minZakaz, ndsValue, ratioQnt;
+    std::optional<QDate> validity;
+    std::optional<kit::Decimal> regPrice, prodPrice;
+    kit::Decimal price;   // truncated to kopecks
+    std::int32_t priceKopecks() const { return static_cast<std::int32_t>(price.scaledTruncated(2)); }
+};
+
+struct ParsedPriceFile {
+    QString error;                // empty when the file is usable
+    QString separator;
+    QStringList header;           // column names, in order
+    int dataLines = 0;            // N: every line after the header, blank ones included
+    std::vector<PriceRow> rows;   // the rows that are stored (price > 0 and trade-name id > 0)
+    bool ok() const { return error.isEmpty(); }
+};
+
+// The separator of line 1: "#" + decimal code (not a number: TAB) or the whole line. Empty when
+// the line is empty or "#" alone.
+QString PriceFileSeparator(const QString& line1);
+
+// Reads a whole price file (already decoded text). Checks the line count, the separator and the
+// header (columns NAME and PRICE1) before anything else; a row whose fields do not convert is
+// dropped. `today` decides the expiry date of rows whose GDATE cannot be read.
+ParsedPriceFile ParsePriceFile(const QString& text, const QDate& today);
+
+// --- price index ------------------------------------------------------------------------------
+
+struct PriceIndexRecord {
+    std::int32_t id = 0;
+    std::int32_t kopecks = 0;
+};
+// 8-byte little-endian records, in the given order.
+QByteArray EncodePriceIndex(const std::vector<PriceIndexRecord>& records);
+// The records of an index entry; nullopt when the size is not a multiple of 8.
+std::optional<std::vector<PriceIndexRecord>> DecodePriceIndex(const QByteArray& entry);
+
+// --- the step ---------------------------------------------------------------------------------
+
+// What the price-list step needs from the exchange module and the rest of the program.
+struct PriceStepHooks {
+    // The URL of the server script of an operation key (GetScriptName). Required.
+    std::function<QString(const QString& key)> scriptUrl;
+    // The connector-library update with the configuration list.
+    std::function<void(const QStringList& conf)> updateOrderDlls;
+    // Fills in the names of trade names and producers that the price rows refer to but the
+    // name dictionaries lack.
+    std::function<void()> loadMissingNames;
+    // Rebuilds the consolidated price rows (TDataPrices::MakePriceCross); raises on failure.
+    std::function<void()> rebuildPriceCross;
+    // After a rebuild: the main window's price-list groups and the price-list status window.
+    std::function<void()> afterRebuild;
+    // Each imported price file: the price data module's last shown source becomes -1.
+    std::function<void()> priceFileImported;
+    // The clock (expiry dates of rows without a readable GDATE, LAST_PRICE_DATATIME).
+    std::function<QDateTime()> now;
+};
+
+class PriceListLoader {
+public:
+    PriceListLoader(kit::fb::Database& db, PriceStepHooks hooks, ProgressSink progress = {});
+    ~PriceListLoader();
+
+    // The whole price-list step. Errors of the requests, the directory and the commit end it;
+    // each distributor's unpacking and import catches its own.
+    void LoadPriceLists();
+    // GET "distrib_data" and SaveDistributors.
+    void LoadDistributors();
+    // The directory archive into TBL_DISTRIBS (committed at the end; nothing on error).
+    void SaveDistributors(const QByteArray& zip);
+    // Replaces the distributor's price rows by the file's (Windows-1251 bytes). The file is
+    // checked completely first; the replacement runs under a savepoint, so on any error the
+    // distributor keeps its previous list.
+    void ImportPriceFile(const QByteArray& fileBytes, const QString& distribCode, const QString& fileName);
+
+    // Set by every import; LoadPriceLists clears it at its start.
+    bool priceDataChanged() const { return m_changed; }
+    // Bytes received from the server by this step.
+    qint64 byteCount() const { return m_bytes; }
+    const QStringList& clientConfig() const { return m_conf; }
+
+    kit::fb::Transaction& TrSavePrice() { return *m_tr; }
+
+private:
+    QDateTime now() const;
+    void withdrawMissing(bool& withdrawn);
+
+    kit::fb::Database& m_db;
+    PriceStepHooks m_hooks;
+    ProgressSink m_progress;
+    std::unique_ptr<kit::fb::Transaction> m_tr;
+    QStringList m_conf;
+    bool m_changed = false;
+    qint64 m_bytes = 0;
+};

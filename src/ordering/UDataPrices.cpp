@@ -1,0 +1,400 @@
+#include "ordering/UDataPrices.h"
+
+#include "app/CurrentOrder.h"
+#include "app/UnitDM.h"
+#include "exchange/PriceImport.h"
+#include "exchange/Utils.h"
+#include "kit/text/decimal.h"
+#include "kit/zip/zip_archive.h"
+
+#include <algorithm>
+
+using kit::fb::Value;
+
+// --- pure helpers -------------------------------------------------------------------------
+
+OfferStatistics ComputeOfferStatistics(const std::vector<OfferRef>& offers,
+                                       const std::function<std::int32_t(std::int64_t)>& priceOf)
+{
+    OfferStatistics s;
+    if (offers.empty())
+        return s;
+    std::int64_t minK = priceOf(offers[0].id), maxK = minK, sumK = minK;
+    s.MIN_DISTRIB = s.MAX_DISTRIB = offers[0].serverDistribId;
+    s.COUNT_MIN_PRICE = s.COUNT_MAX_PRICE = 1;
+    s.COUNT_IN_PRICE = 1;
+    std::int64_t prev = minK;
+    for (size_t i = 1; i < offers.size(); ++i) {
+        std::int64_t k = prev;
+        try {
+            k = priceOf(offers[i].id);
+        } catch (...) {
+            // a failed look-up keeps the previous offer's price
+        }
+        prev = k;
+        if (k == 0)
+            continue;
+        ++s.COUNT_IN_PRICE;
+        if (k == minK)
+            ++s.COUNT_MIN_PRICE;
+        if (k == maxK)
+            ++s.COUNT_MAX_PRICE;
+        if (k < minK) {
+            minK = k;
+            s.COUNT_MIN_PRICE = 1;
+            s.MIN_DISTRIB = offers[i].serverDistribId;
+        }
+        if (k > maxK) {
+            maxK = k;
+            s.COUNT_MAX_PRICE = 1;
+            s.MAX_DISTRIB = offers[i].serverDistribId;
+        }
+        sumK += k;
+    }
+    s.MIN_PRICE = minK / 100.0;
+    s.MAX_PRICE = maxK / 100.0;
+    s.PriceSum = sumK / 100.0;
+    return s;
+}
+
+QString RetailPriceText(std::int32_t kopecks, const QString& markupText)
+{
+    const kit::Decimal price = kit::Decimal::fromScaled(kopecks, 2);
+    const kit::Decimal m = kit::Decimal::tryParse(markupText.trimmed()).value_or(kit::Decimal());
+    const int scale = std::min(m.scale() + 2, kit::Decimal::MaxScale);
+    const kit::Decimal factor = kit::Decimal::fromInt(1) + kit::Decimal::fromScaled(m.units(), scale);
+    return (price * factor).withScaleTruncated(1).toString(QLatin1Char('.'), 2);
+}
+
+const Value& PricesDataView::value(int row, QStringView field) const
+{
+    static const Value null;
+    if (row < 0 || row >= int(rows.size()))
+        return null;
+    for (int i = 0; i < fields.size(); ++i)
+        if (fields[i].compare(field, Qt::CaseInsensitive) == 0)
+            return rows[size_t(row)][size_t(i)];
+    return null;
+}
+
+// --- the module -------------------------------------------------------------------------------
+
+TDataPrices::TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress)
+    : m_dm(dm), m_order(order), m_progress(std::move(progress))
+{
+}
+
+QString TDataPrices::MakePriceSql()
+{
+    return QStringLiteral(R"SQL(EXECUTE BLOCK RETURNS (REC_N INTEGER, REC_COUNT INTEGER)
+AS
+DECLARE VARIABLE P_ID BIGINT;
+DECLARE VARIABLE P_DISTRIB_ID INTEGER;
+DECLARE VARIABLE P_CODE VARCHAR(30);
+DECLARE VARIABLE P_TN INTEGER;
+DECLARE VARIABLE P_FN INTEGER;
+DECLARE VARIABLE P_PRICE NUMERIC(15,2);
+DECLARE VARIABLE P_DATE DATE;
+DECLARE VARIABLE P_BALANCE INTEGER;
+DECLARE VARIABLE P_ZAKAZ INTEGER;
+DECLARE VARIABLE P_UPAK VARCHAR(10);
+DECLARE VARIABLE P_MIN INTEGER;
+DECLARE VARIABLE P_NDS SMALLINT;
+DECLARE VARIABLE P_MNN_ID INTEGER;
+DECLARE VARIABLE P_RATIO INTEGER;
+DECLARE VARIABLE P_DOP VARCHAR(5);
+DECLARE VARIABLE P_RPRICE NUMERIC(15,2);
+DECLARE VARIABLE P_PPRICE NUMERIC(15,2);
+DECLARE VARIABLE D_NAME VARCHAR(50);
+DECLARE VARIABLE TN_NAME VARCHAR(250);
+DECLARE VARIABLE TF_NAME VARCHAR(250);
+DECLARE VARIABLE HAS_TN INTEGER;
+DECLARE VARIABLE HAS_TF INTEGER;
+DECLARE VARIABLE R_ID INTEGER;
+DECLARE VARIABLE R_SHORT VARCHAR(500);
+DECLARE VARIABLE R_FABR VARCHAR(300);
+DECLARE VARIABLE R_GNVLS SMALLINT;
+DECLARE VARIABLE R_MNN VARCHAR(600);
+DECLARE VARIABLE R_UPAK VARCHAR(100);
+DECLARE VARIABLE R_ASS SMALLINT;
+BEGIN
+  DELETE FROM TBL_PRICE_CROSS C
+   WHERE NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P WHERE P.ID = C.ID)
+      OR (C.REG_ID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM TBL_REESTR_NAMES R WHERE R.ID = C.REG_ID));
+  SELECT COUNT(*) FROM TBL_PRICE_LISTS P
+   WHERE NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID) INTO :REC_COUNT;
+  REC_N = 0;
+  FOR SELECT P.ID, P.DISTRIB_ID, P.CODE_DISTRIB, P.TRADE_NAME_ID, P.FABR_NAME_ID, P.PRICE, P.PERIOD_OF_VALIDITY,
+             P.BALANCE, P.ZAKAZ, P.UPAK, P.MIN_ZAKAZ, P.NDS_VALUE, P.MNN_ID, P.RATIO_QNT, P.DOP_INFO,
+             P.DISTR_RPRICE, P.DISTR_PPRICE, D.NAME_DISTRIB
+        FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
+       WHERE NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID)
+        INTO :P_ID, :P_DISTRIB_ID, :P_CODE, :P_TN, :P_FN, :P_PRICE, :P_DATE, :P_BALANCE, :P_ZAKAZ, :P_UPAK, :P_MIN,
+             :P_NDS, :P_MNN_ID, :P_RATIO, :P_DOP, :P_RPRICE, :P_PPRICE, :D_NAME
+  DO BEGIN
+    HAS_TN = 0;
+    HAS_TF = 0;
+    SELECT FIRST 1 TRADE_NAME, 1 FROM TBL_TRADE_NAME WHERE SERVER_ID = :P_TN INTO :TN_NAME, :HAS_TN;
+    IF (HAS_TN = 1) THEN
+      SELECT FIRST 1 FABR_NAME, 1 FROM TBL_FABR_NAME WHERE SERVER_ID = :P_FN INTO :TF_NAME, :HAS_TF;
+    IF (HAS_TF = 1) THEN
+    BEGIN
+      R_ID = NULL; R_SHORT = NULL; R_FABR = NULL; R_GNVLS = NULL; R_MNN = NULL; R_UPAK = NULL; R_ASS = NULL;
+      SELECT FIRST 1 ID, SHORT_NAME, FABR_NAME, IS_GNVLS, MNN, UPAK, ASS_MIN_APT FROM TBL_REESTR_NAMES
+       WHERE TRADE_NAME_ID = :P_TN AND FABR_NAME_ID = :P_FN
+        INTO :R_ID, :R_SHORT, :R_FABR, :R_GNVLS, :R_MNN, :R_UPAK, :R_ASS;
+      INSERT INTO TBL_PRICE_CROSS (ID, REG_ID, DISTRIB_ID, CODE_DISTRIB, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID,
+          PRICE, PERIOD_OF_VALIDITY, BALANCE, ZAKAZ, UPAK, MIN_ZAKAZ, NDS_VALUE, MNN_ID, RATIO_QNT, TRADE_NAME,
+          FABR_NAME, DOP_INFO, IS_GNVLS, MNN, PACKING, DISTR_RPRICE, DISTR_PPRICE, IS_ASS_MIN)
+        VALUES (:P_ID, :R_ID, :P_DISTRIB_ID, :P_CODE, :D_NAME, :P_TN, :P_FN, :P_PRICE, :P_DATE, :P_BALANCE, :P_ZAKAZ,
+          :P_UPAK, :P_MIN, :P_NDS, :P_MNN_ID, :P_RATIO, LEFT(COALESCE(:R_SHORT, :TN_NAME), 300),
+          COALESCE(:R_FABR, :TF_NAME), :P_DOP, COALESCE(:R_GNVLS, 0), :R_MNN, :R_UPAK, :P_RPRICE, :P_PPRICE,
+          COALESCE(:R_ASS, 0));
+      REC_N = REC_N + 1;
+      SUSPEND;
+    END
+  END
+END)SQL");
+}
+
+void TDataPrices::MakePriceCross()
+{
+    const ProgressSink& p = m_progress;
+    kit::fb::Transaction& tr = *m_dm.Tr;
+    try {
+        kit::fb::Statement st(tr, MakePriceSql());
+        auto ds = st.open();
+        bool first = true;
+        int max = 0;
+        while (ds->next()) {
+            const int n = ds->field(0).asInt();
+            if (first) {
+                max = ds->field(1).asInt();
+                first = false;
+            }
+            if (n % 300 == 0)
+                p.bar(n, max);
+            if (n % 1500 == 0)
+                p.events();
+        }
+        if (first)
+            p.bar(0, 0);
+        tr.commitRetaining();
+    } catch (...) {
+        p.bar(0, 0);
+        throw;
+    }
+    p.bar(0, 0);
+    // New lines must price at once, not only after the next start.
+    LoadLastPriceLists();
+    p.log(ProgressSink::RowStatus, QStringLiteral("Загрузка заказа"));
+    m_order.LoadOrder(m_order.GetCurrentOrderID(), true);
+}
+
+void TDataPrices::LoadLastPriceLists()
+{
+    struct Entry {
+        std::int32_t key;
+        std::vector<PriceIndexRecord> records;
+    };
+    std::vector<Entry> entries;
+    auto ds = m_dm.OpenQuery(QStringLiteral(
+        "SELECT PRICE_DATA FROM TBL_DISTRIBS WHERE TRIM(COALESCE(LAST_PRICE_LIST, '')) <> '' ORDER BY NAME_DISTRIB"));
+    while (ds->next()) {
+        if (ds->field(0).isNull())
+            continue;
+        std::optional<QByteArray> data;
+        try {
+            data = kit::zip::Archive::open(ds->field(0).asBytes()).extract(PriceIndexEntryName);
+        } catch (const kit::zip::ZipError&) {
+            data.reset();
+        }
+        if (!data)
+            throw ExchangeError(MsgCannotUnpack);
+        auto records = DecodePriceIndex(*data);
+        if (!records)
+            throw ExchangeError(MsgCannotUnpack);
+        if (records->empty())
+            continue;
+        const std::int32_t key = records->front().id;
+        entries.push_back({key, std::move(*records)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::vector<std::int32_t> index;
+    size_t total = 0;
+    for (const Entry& e : entries)
+        total += e.records.size();
+    index.reserve(total * 2);
+    for (const Entry& e : entries)
+        for (const PriceIndexRecord& r : e.records) {
+            index.push_back(r.id);
+            index.push_back(r.kopecks);
+        }
+    m_index.swap(index);
+}
+
+int TDataPrices::FindPriceIndex(std::int32_t id) const
+{
+    const size_t n = m_index.size() / 2;
+    if (n == 0)
+        return -1;
+    size_t lo = 0, hi = n, mid = 0;
+    while (lo < hi) {
+        mid = (lo + hi) / 2;
+        const std::int32_t v = m_index[2 * mid];
+        if (v == id)
+            return int(2 * mid);
+        if (v > id)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return -1;
+}
+
+std::int32_t TDataPrices::GetIndexPrice(int position) const
+{
+    if (position < 0 || size_t(position) + 1 >= m_index.size())
+        return 0;
+    return m_index[size_t(position) + 1];
+}
+
+void TDataPrices::PreparePriceList(const QString& /*searchText*/, int findMode, int findBy, bool /*orderFlag*/,
+                                   bool groupFlag, int sourceId, int keepPosition)
+{
+    if (viewControlsEnabled)
+        viewControlsEnabled(false);
+    if (statusLine)
+        statusLine(QStringLiteral("Идет подготовка данных"));
+    SQLPricesDataView.rows.clear();
+
+    m_dm.Tr->commitRetaining();
+    if (m_zakazCols.isEmpty()) {
+        auto pts = m_dm.OpenQuery(QStringLiteral("SELECT ID FROM TBL_TORG_POINTS ORDER BY NAME_POINT"));
+        while (pts->next()) {
+            const int id = pts->field(0).asInt();
+            m_zakazCols += QStringLiteral(", TPL.ZAKAZ as ZAKAZ_") + QString::number(id);
+            m_pointIds.push_back(id);
+        }
+    }
+    const QString sql = QStringLiteral(
+        "SELECT TPL.ID, TPL.DISTRIB_ID, TPL.CODE_DISTRIB, TD.DISTRIB_CODE, TD.WORKING_CONDITIONS,\n"
+        "  CASE WHEN TPL.PERIOD_OF_VALIDITY > CURRENT_DATE THEN\n"
+        "    LPAD(EXTRACT(MONTH FROM TPL.PERIOD_OF_VALIDITY), 2, '0') || '-' || EXTRACT(YEAR FROM TPL.PERIOD_OF_VALIDITY)\n"
+        "  ELSE '-' END AS TEXT_PERIOD_OF_VALIDITY,\n"
+        "  TPL.PERIOD_OF_VALIDITY, RN.IS_GNVLS, COALESCE(TPL.MNN, '') AS MNN,\n"
+        "  CASE WHEN TPL.BALANCE > 0 THEN CAST(TPL.BALANCE AS VARCHAR(20)) ELSE '-' END AS BALANCE,\n"
+        "  TOR.ORDER_ID, TD.NAME_DISTRIB,\n"
+        "  COALESCE(RN.TRADE_NAME || ' ' || RN.FULL_FORM_NAME, TN.TRADE_NAME) AS TRADE_NAME,\n"
+        "  COALESCE(TPL.TRADE_NAME_ID, 0) AS TRADE_NAME_ID,\n"
+        "  COALESCE(RN.FABR_NAME, TF.FABR_NAME) AS FABR_NAME,\n"
+        "  COALESCE(TPL.FABR_NAME_ID, 0) AS FABR_NAME_ID, TPL.UPAK,\n"
+        "  CASE WHEN TPL.NDS_VALUE > 0 THEN CAST(TPL.NDS_VALUE AS VARCHAR(10)) ELSE '-' END AS NDS_VALUE,\n"
+        "  CASE WHEN TPL.MIN_ZAKAZ > 1 THEN CAST(TPL.MIN_ZAKAZ AS VARCHAR(20)) ELSE '' END AS MIN_ZAKAZ,\n"
+        "  '0' AS REDTRADENAME, '0' AS ODDTRADENAME,\n"
+        "  CASE WHEN TPL.RATIO_QNT > 0 THEN CAST(TPL.RATIO_QNT AS VARCHAR(20)) ELSE '-' END AS RATIO_QNT,\n"
+        "  TPL.ORDER_TRADE_NAME, TPL.REESTR_PRICE, TPL.DOP_INFO, TPL.PRICE%1\n"
+        "FROM TBL_PRICE_LISTS TPL\n"
+        "LEFT JOIN TBL_DISTRIBS TD ON TD.ID = TPL.DISTRIB_ID\n"
+        "LEFT JOIN TBL_PRICE_ORDER TOR ON TOR.PRICE_ID = TPL.ID\n"
+        "LEFT JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = TPL.TRADE_NAME_ID\n"
+        "LEFT JOIN TBL_FABR_NAME TF ON TF.SERVER_ID = TPL.FABR_NAME_ID\n"
+        "LEFT JOIN TBL_REESTR_NAMES RN ON RN.TRADE_NAME_ID = TN.SERVER_ID AND RN.FABR_NAME_ID = TF.SERVER_ID\n"
+        "WHERE (CHAR_LENGTH(TN.TRADE_NAME) > 1)\n"
+        "  AND TPL.ID IN (SELECT Z.ID_IN_PRICE_LIST FROM TBL_ZAKAZ_TOVARS Z WHERE Z.ZAKAZ_ID = 0)\n"
+        "%2"
+        "ORDER BY LOWER(TN.TRADE_NAME)")
+                            .arg(m_zakazCols, sourceId != 0 ? QStringLiteral("  AND TPL.DISTRIB_ID = :DISTRIB_ID\n")
+                                                            : QString());
+    kit::fb::Params params;
+    if (sourceId != 0)
+        params.push_back({QStringLiteral("DISTRIB_ID"), sourceId});
+    auto ds = m_dm.OpenQuery(sql, true, params);
+    SQLPricesDataView.fields = ds->fieldNames();
+    SQLPricesDataView.pointIds = m_pointIds;
+    SQLPricesDataView.tag = keepPosition < 1 ? 1 : keepPosition;
+    while (ds->next())
+        SQLPricesDataView.rows.push_back(ds->row());
+
+    if (statusLine)
+        statusLine(QStringLiteral("Для получения справки нажмите F1."));
+    m_progress.bar(0, 0);
+    if (viewControlsEnabled)
+        viewControlsEnabled(true);
+    LastSearchText.clear();
+    LastFindMode = findMode;
+    LastFindBy = findBy;
+    LastGroupFlag = groupFlag;
+    LastSourceID = sourceId;
+}
+
+OfferStatistics TDataPrices::SQLPriceIDList(int tradeNameId, int fabrNameId, bool useUpak)
+{
+    // The presentation text of a catalogue entry: trade name, blank, form, without the
+    // trailing package, trimmed and in lower case.
+    const QString sql = QStringLiteral(R"SQL(EXECUTE BLOCK (TN_ID INTEGER = :TN_ID, FN_ID INTEGER = :FN_ID, USE_UPAK INTEGER = :USE_UPAK)
+RETURNS (ID BIGINT, SERVER_ID INTEGER, DISTRIB_ID INTEGER)
+AS
+DECLARE VARIABLE PRES VARCHAR(600);
+BEGIN
+  PRES = NULL;
+  IF (TN_ID > 0 AND COALESCE(USE_UPAK, 1) = 0) THEN
+  BEGIN
+    SELECT FIRST 1 LOWER(TRIM(LEFT(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME,
+             CHAR_LENGTH(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME) - (COALESCE(CHAR_LENGTH(R.UPAK), 0) + 1))))
+      FROM TBL_REESTR_NAMES R WHERE R.TRADE_NAME_ID = :TN_ID ORDER BY R.ID INTO :PRES;
+    IF (PRES IS NULL) THEN
+      SELECT FIRST 1 T.TRADE_NAME FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = :TN_ID INTO :PRES;
+  END
+  FOR SELECT P.ID, D.SERVER_ID, P.DISTRIB_ID
+        FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
+       WHERE D.SERVER_ID IS NOT NULL
+         AND (COALESCE(:TN_ID, 0) <= 0 OR P.TRADE_NAME_ID = :TN_ID
+              OR (COALESCE(:USE_UPAK, 1) = 0 AND P.TRADE_NAME_ID IN (
+                    SELECT R.TRADE_NAME_ID FROM TBL_REESTR_NAMES R
+                     WHERE LOWER(TRIM(LEFT(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME,
+                             CHAR_LENGTH(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME)
+                             - (COALESCE(CHAR_LENGTH(R.UPAK), 0) + 1)))) = :PRES)))
+         AND (COALESCE(:FN_ID, 0) <= 0 OR P.FABR_NAME_ID = :FN_ID)
+       ORDER BY P.ID
+        INTO :ID, :SERVER_ID, :DISTRIB_ID
+  DO SUSPEND;
+END)SQL");
+    auto ds = m_dm.OpenQuery(sql, true,
+                             {{QStringLiteral("TN_ID"), tradeNameId},
+                              {QStringLiteral("FN_ID"), fabrNameId},
+                              {QStringLiteral("USE_UPAK"), useUpak ? 1 : 0}});
+    std::vector<OfferRef> offers;
+    while (ds->next())
+        offers.push_back({ds->field(0).asInt64(), ds->field(1).asInt(), ds->field(2).asInt()});
+    return ComputeOfferStatistics(offers, [this](std::int64_t id) { return GetPriceKopecksByID(std::int32_t(id)); });
+}
+
+OfferStatistics TDataPrices::SQLPriceIDListForRow(int row, bool useUpak)
+{
+    return SQLPriceIDList(SQLPricesDataView.value(row, u"TRADE_NAME_ID").asInt(),
+                          SQLPricesDataView.value(row, u"FABR_NAME_ID").asInt(), useUpak);
+}
+
+std::vector<DistribListRow> TDataPrices::SQLListDistribInZakaz()
+{
+    std::vector<DistribListRow> out;
+    out.push_back({0, QStringLiteral("<Все поставщики>")});
+    auto ds = m_dm.OpenQuery(QStringLiteral(
+        "SELECT D.ID, D.NAME_DISTRIB FROM TBL_DISTRIBS D WHERE EXISTS (SELECT 1 FROM TBL_ZAKAZ_TOVARS Z "
+        "WHERE Z.ZAKAZ_ID = 0 AND Z.DISTRIB_CODE = D.DISTRIB_CODE) ORDER BY D.NAME_DISTRIB"));
+    while (ds->next())
+        out.push_back({ds->field(0).asInt64(), ds->field(1).asString()});
+    return out;
+}
+
+std::vector<PointListRow> TDataPrices::SQLPointList()
+{
+    std::vector<PointListRow> out;
+    auto ds = m_dm.OpenQuery(QStringLiteral(
+        "SELECT ID, NAME_POINT, ADDRESS_POINT, VISIBLE_POINT, ACTIVE_POINT FROM TBL_TORG_POINTS ORDER BY NAME_POINT"));
+    while (ds->next())
+        out.push_back({ds->field(0).asInt64(), ds->field(1).asString(), ds->field(2).asString(), ds->field(3).asInt(),
+                       ds->field(4).asInt()});
+    return out;
+}

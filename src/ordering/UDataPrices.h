@@ -1,0 +1,125 @@
+// The price data module: the consolidated price rows (TBL_PRICE_CROSS), the in-memory price
+// index of (price-line id, price in kopecks) pairs, the current-order view with one quantity
+// column per trading point, the offer statistics of one goods item and small shared lists.
+#pragma once
+
+#include "app/ProgressSink.h"
+#include "kit/fb/value.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class TDM;
+class TCurrentOrder;
+
+// Statistics of the offers of one goods item across the distributors.
+struct OfferStatistics {
+    double MIN_PRICE = 0;
+    double MAX_PRICE = 0;
+    double PriceSum = 0;
+    int COUNT_IN_PRICE = 0;
+    int COUNT_MIN_PRICE = 0;
+    int COUNT_MAX_PRICE = 0;
+    int MIN_DISTRIB = 0;
+    int MAX_DISTRIB = 0;
+    // PriceSum / COUNT_IN_PRICE, 0 when nothing was counted.
+    double AVG_PRICE() const { return COUNT_IN_PRICE > 0 ? PriceSum / COUNT_IN_PRICE : 0.0; }
+};
+
+// One offer found for the statistics: the price line and its distributor's platform id.
+struct OfferRef {
+    std::int64_t id = 0;
+    int serverDistribId = 0;
+    int distribId = 0;
+};
+
+// The statistics over the offers, with each offer's price (in kopecks) taken from priceOf.
+OfferStatistics ComputeOfferStatistics(const std::vector<OfferRef>& offers,
+                                       const std::function<std::int32_t(std::int64_t id)>& priceOf);
+
+// The retail-price text: truncate(P * (1 + m / 100) * 10) / 10 with two places; m is the
+// markup text (not a number counts as 0). 12345 kopecks and "20" give "148.10".
+QString RetailPriceText(std::int32_t kopecks, const QString& markupText);
+
+struct DistribListRow {
+    std::int64_t ID = 0;
+    QString NAME_DISTRIB;
+};
+
+struct PointListRow {
+    std::int64_t ID = 0;
+    QString NAME_POINT, ADDRESS_POINT;
+    int VISIBLE_POINT = 0, ACTIVE_POINT = 0;
+};
+
+// The rows of the current-order view.
+struct PricesDataView {
+    QStringList fields;
+    std::vector<std::vector<kit::fb::Value>> rows;
+    std::vector<int> pointIds;   // the point id of each "ZAKAZ_<id>" column, in column order
+    int tag = 1;
+    const kit::fb::Value& value(int row, QStringView field) const;
+};
+
+class TDataPrices {
+public:
+    // Statement texts, for the benchmark's comparison and for reading.
+    static QString MakePriceSql();
+
+    TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress = {});
+
+    // Brings TBL_PRICE_CROSS up to date in one database-side block whose result rows drive
+    // the progress, commits, rebuilds the price index and reloads the current order with
+    // reconciliation.
+    void MakePriceCross();
+
+    // Rebuilds the in-memory price index from TBL_DISTRIBS.PRICE_DATA. Raises
+    // "Невозможно распаковать полученный пакет данных." for a blob that cannot be read; the
+    // previous index then stays.
+    void LoadLastPriceLists();
+    // Binary search: the position of the record's first word (2 x record number) or -1.
+    int FindPriceIndex(std::int32_t id) const;
+    // The price in kopecks at a position; 0 for -1.
+    std::int32_t GetIndexPrice(int position) const;
+    double GetPriceByID(std::int32_t id) const { return GetIndexPrice(FindPriceIndex(id)) / 100.0; }
+    std::int32_t GetPriceKopecksByID(std::int32_t id) const { return GetIndexPrice(FindPriceIndex(id)); }
+    // The index buffer: id and price words of consecutive records.
+    const std::vector<std::int32_t>& indexWords() const { return m_index; }
+
+    // Prepares the current-order view (order mode: the only mode its caller uses). The lines
+    // of the current order are taken by a sub-query; sourceId != 0 keeps one distributor.
+    void PreparePriceList(const QString& searchText, int findMode, int findBy, bool orderFlag, bool groupFlag,
+                          int sourceId, int keepPosition);
+    PricesDataView SQLPricesDataView;
+
+    // The offer statistics of a goods item (trade-name id, producer id; 0 = any).
+    OfferStatistics SQLPriceIDList(int tradeNameId, int fabrNameId, bool useUpak);
+    // The same for the current row of the order view, with the packing option of the settings.
+    OfferStatistics SQLPriceIDListForRow(int row, bool useUpak);
+
+    std::vector<DistribListRow> SQLListDistribInZakaz();
+    std::vector<PointListRow> SQLPointList();
+
+    // The source the order view was last prepared for; 0 after windows hide, -1 after imports.
+    int LastSourceID = 0;
+    // Remembered arguments of the last preparation.
+    QString LastSearchText = QStringLiteral("-");
+    int LastFindMode = 0, LastFindBy = 0;
+    bool LastGroupFlag = false;
+
+    // The main window's status line.
+    std::function<void(const QString&)> statusLine;
+    // Enables or disables the view's controls while it is prepared.
+    std::function<void(bool enabled)> viewControlsEnabled;
+
+private:
+    TDM& m_dm;
+    TCurrentOrder& m_order;
+    ProgressSink m_progress;
+    std::vector<std::int32_t> m_index;
+    QString m_zakazCols;
+    std::vector<int> m_pointIds;
+};

@@ -1,0 +1,110 @@
+// The current order: reload with reconciliation, lost lines, posts of MemZakaz.
+#include "dm_fixture.h"
+
+namespace {
+
+class CurrentOrderTest : public dmtest::DmTest {
+protected:
+    void SetUp() override
+    {
+        DmTest::SetUp();
+        addDistrib(1, QStringLiteral("D1"), QStringLiteral("Фармкомплект"), 101);
+        addDistrib(2, QStringLiteral("D2"), QStringLiteral("Здравторг"), 102);
+    }
+    void addLine(int id, std::int64_t priceLine, int distrib, int tovar, int fabr, const char* price, int count,
+                 const char* code = "D1")
+    {
+        exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, COUNT_ZAKAZ, "
+                            "PRICE_ZAKAZ, ID_IN_PRICE_LIST, DISTRIB_CODE, TRADE_NAME, FABR_NAME) "
+                            "VALUES (:ID, 0, :D, :T, :F, :C, :P, :PL, :CODE, :TN, 'Северная фабрика')"),
+             {{QStringLiteral("ID"), id}, {QStringLiteral("D"), distrib}, {QStringLiteral("T"), tovar},
+              {QStringLiteral("F"), fabr}, {QStringLiteral("C"), count},
+              {QStringLiteral("P"), *kit::Decimal::tryParse(QString::fromLatin1(price))},
+              {QStringLiteral("PL"), qlonglong(priceLine)}, {QStringLiteral("CODE"), QString::fromLatin1(code)},
+              {QStringLiteral("TN"), QStringLiteral("Товар %1").arg(tovar)}});
+    }
+    std::int64_t linkOf(int lineId)
+    {
+        return value(QStringLiteral("SELECT ID_IN_PRICE_LIST FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID"),
+                     {{QStringLiteral("ID"), lineId}})
+            .asInt64();
+    }
+};
+
+TEST_F(CurrentOrderTest, ReconciliationRelinksKeepsAndReportsLostLinesOnce)
+{
+    addPriceLine(10, 1, 5, 7, "40.00", 5);
+    addPriceLine(11, 1, 5, 7, "41.00", 50);   // the largest stock
+    addPriceLine(12, 1, 5, 7, "39.00", 20);
+    addPriceLine(13, 2, 5, 7, "38.00", 90);   // another distributor: not a replacement
+    addPriceLine(20, 1, 6, 7, "10.00", 3);
+
+    addLine(1, 999, 1, 5, 7, "40.00", 2);   // offer gone: relinked to 11
+    addLine(2, 20, 1, 6, 7, "9.00", 1);     // offer exists (its price changed): unchanged
+    addLine(3, 998, 1, 8, 7, "12.34", 4);   // nothing of goods 8: lost
+
+    order->LoadOrder(order->GetCurrentOrderID(), true);
+
+    EXPECT_EQ(linkOf(1), 11);
+    EXPECT_EQ(linkOf(2), 20);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ID = 3")), 0);
+    ASSERT_EQ(lost.shown.size(), 1u);
+    ASSERT_EQ(lost.shown[0].size(), 1u);
+    const LostLine& l = lost.shown[0][0];
+    EXPECT_EQ(l.ID, 3);
+    EXPECT_EQ(l.TRADE_NAME_ID, 8);
+    EXPECT_EQ(l.COUNT_ZAKAZ, 4);
+    EXPECT_EQ(l.PRICE_ZAKAZ, kit::Decimal::fromScaled(1234, 2));
+    EXPECT_EQ(l.NAME_DISTRIB, QStringLiteral("Фармкомплект"));
+
+    EXPECT_EQ(dm->OrderSum, kit::Decimal::fromScaled(8900, 2));   // 2 x 40.00 + 1 x 9.00
+
+    // MemZakaz holds the relinked offer, so a later edit does not write the vanished one back.
+    ASSERT_EQ(order->MemZakaz.recordCount(), 2);
+    const int r = order->MemZakaz.findById(1);
+    EXPECT_EQ(order->MemZakaz.value(r, u"ID_IN_PRICE_LIST").asInt64(), 11);
+    EXPECT_EQ(order->MemZakaz.value(r, u"Ostatok").asInt(), 50);
+    EXPECT_EQ(order->MemZakaz.value(r, u"DistribName").asString(), QStringLiteral("Фармкомплект"));
+    order->MemZakaz.setValue(r, u"COUNT_ZAKAZ", 6);
+    order->Post(r);
+    EXPECT_EQ(linkOf(1), 11);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS WHERE ID = 1")).asInt(), 6);
+
+    // A second load finds nothing to reconcile and reports nothing again.
+    order->LoadOrder(0, true);
+    EXPECT_EQ(lost.shown.size(), 1u);
+    EXPECT_EQ(order->MemZakaz.recordCount(), 2);
+}
+
+TEST_F(CurrentOrderTest, LoadWithoutReconcileKeepsEverything)
+{
+    addLine(1, 999, 1, 5, 7, "40.00", 2);
+    order->LoadOrder(0, false);
+    EXPECT_EQ(order->MemZakaz.recordCount(), 1);
+    EXPECT_TRUE(order->MemZakaz.value(0, u"Ostatok").isNull());
+    EXPECT_EQ(order->MemZakaz.value(0, u"NAME_MIN_DISTRIB").asString(), QStringLiteral("?"));
+    EXPECT_TRUE(lost.shown.empty());
+}
+
+TEST_F(CurrentOrderTest, ZeroQuantityDeletesTheLineAndEmptiesTheOrder)
+{
+    EXPECT_TRUE(order->IsCurrentOrderEmpty());
+    addPriceLine(10, 1, 5, 7, "40.00", 5);
+    const int r = order->Insert({{QStringLiteral("DISTRIB_ID"), 1}, {QStringLiteral("TOVAR_ID"), 5},
+                                 {QStringLiteral("FABR_ID"), 7}, {QStringLiteral("ID_IN_PRICE_LIST"), 10},
+                                 {QStringLiteral("DISTRIB_CODE"), QStringLiteral("D2")},
+                                 {QStringLiteral("COUNT_ZAKAZ"), 3},
+                                 {QStringLiteral("PRICE_ZAKAZ"), kit::Decimal::fromScaled(4000, 2)}});
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(order->MemZakaz.value(r, u"DistribName").asString(), QStringLiteral("Здравторг"));
+    EXPECT_FALSE(order->IsCurrentOrderEmpty());
+    order->MemZakaz.setValue(r, u"COUNT_ZAKAZ", QStringLiteral("ноль"));
+    order->Post(r);
+    EXPECT_EQ(order->MemZakaz.recordCount(), 0);
+    EXPECT_TRUE(order->IsCurrentOrderEmpty());
+
+    order->SaveCurrentOrderID(0);
+    EXPECT_EQ(dm->GetParam(QStringLiteral("Orders"), QStringLiteral("CurrOrderID"), QStringLiteral("x")), QStringLiteral("0"));
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+#include "sample-data/sample_data.h"
+
+#include "kit/fb/fb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+
+namespace sample_data {
+
+namespace {
+
+// A small portable generator (xorshift32): the same seed gives the same sequence everywhere.
+class Rng {
+public:
+    explicit Rng(std::uint32_t seed) : m_s(seed ? seed : 0x9e3779b9u) {}
+    std::uint32_t next()
+    {
+        m_s ^= m_s << 13;
+        m_s ^= m_s >> 17;
+        m_s ^= m_s << 5;
+        return m_s;
+    }
+    int below(int n) { return n <= 0 ? 0 : int(next() % std::uint32_t(n)); }
+
+private:
+    std::uint32_t m_s;
+};
+
+const char* const kStems[] = {
+    "Парацетамол", "Ибупрофен",   "Амоксициллин", "Азитромицин", "Лоратадин",   "Омепразол",   "Метформин",
+    "Эналаприл",   "Амлодипин",   "Аторвастатин", "Цетиризин",   "Дротаверин",  "Нимесулид",   "Кеторолак",
+    "Ацикловир",   "Флуконазол",  "Диклофенак",   "Бисопролол",  "Лозартан",    "Пантопразол", "Мелоксикам",
+    "Кларитромицин", "Цефтриаксон", "Левофлоксацин", "Валсартан", "Индапамид",  "Глицин",      "Аскорбиновая кислота",
+    "Ретинол",     "Панкреатин",  "Лоперамид",    "Бромгексин",  "Амброксол",   "Ксилометазолин", "Хлоргексидин",
+    "Мометазон",   "Тамсулозин",  "Симвастатин",  "Карведилол",  "Фуросемид"};
+const char* const kForms[] = {"таб.", "таб. п/о", "капс.", "р-р д/ин.", "сироп", "мазь", "гель", "спрей наз.",
+                              "суппоз. рект.", "пор. д/р-ра"};
+const char* const kDoses[] = {"5мг", "10мг", "20мг", "50мг", "100мг", "200мг", "250мг", "400мг", "500мг", "1г", "2%", "5%"};
+const char* const kPacks[] = {"№10", "№20", "№30", "№50", "№60", "100мл", "30г", "15мл"};
+const char* const kMakerA[] = {"Северная", "Волжская", "Уральская", "Приокская", "Балтийская", "Сибирская",
+                               "Донская", "Камская", "Невская", "Алтайская"};
+const char* const kMakerB[] = {"фармацевтическая фабрика", "химфармкомбинат", "биофарма", "медпрепараты",
+                               "лаборатория лекарств", "фармпроизводство"};
+const char* const kMakerC[] = {"АО", "ООО", "ЗАО", "ПАО"};
+const char* const kCities[] = {"Москва", "Санкт-Петербург", "Казань", "Самара", "Екатеринбург", "Новосибирск",
+                               "Воронеж", "Нижний Новгород"};
+const char* const kDistribNames[] = {"Фармкомплект", "Медсервис-Опт", "Аптечный склад Восток", "Здравторг",
+                                     "Фарма-Логистик", "Мединвест", "Центр лекарств", "Провизор-Снаб",
+                                     "Биотека-Дистрибуция", "Волгафарм-Опт", "Неофарм", "Апрель-Опт"};
+const char* const kSeparators[] = {"#59", "|", "#9", ";"};
+
+template <size_t N>
+QString pick(const char* const (&arr)[N], int i)
+{
+    return QString::fromUtf8(arr[size_t(i) % N]);
+}
+
+QString money(std::int64_t kopecks)
+{
+    return QStringLiteral("%1.%2").arg(kopecks / 100).arg(kopecks % 100, 2, 10, QLatin1Char('0'));
+}
+
+QByteArray cp1251(const QString& text)
+{
+    QStringEncoder enc("windows-1251");
+    return enc.encode(text);
+}
+
+} // namespace
+
+std::vector<Distributor> MakeDistributors(const Options& options)
+{
+    std::vector<Distributor> out;
+    for (int i = 0; i < options.distributors; ++i) {
+        Distributor d;
+        d.code = QStringLiteral("D%1").arg(i + 1, 3, 10, QLatin1Char('0'));
+        d.name = pick(kDistribNames, i);
+        if (i >= int(std::size(kDistribNames)))
+            d.name += QStringLiteral(" %1").arg(i / int(std::size(kDistribNames)) + 1);
+        d.city = pick(kCities, i);
+        d.phone = QStringLiteral("(8%1) 555-%2-%3").arg(300 + i * 7).arg(10 + i % 90).arg(20 + (i * 13) % 80);
+        d.address = d.city + QStringLiteral(", ул. Складская, д. %1").arg(i + 3);
+        d.serverId = 100 + i;
+        d.priceName = QStringLiteral("price_%1_%2").arg(d.code).arg(options.today.toString(QStringLiteral("yyyyMMdd")));
+        d.separatorLine = pick(kSeparators, i);
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::vector<NamedId> MakeTradeNames(const Options& options)
+{
+    std::vector<NamedId> out;
+    out.reserve(size_t(options.tradeNames));
+    const int stems = int(std::size(kStems)), forms = int(std::size(kForms)), doses = int(std::size(kDoses)),
+              packs = int(std::size(kPacks));
+    for (int i = 0; i < options.tradeNames; ++i) {
+        const int s = i % stems, f = (i / stems) % forms, d = (i / (stems * forms)) % doses,
+                  p = (i / (stems * forms * doses)) % packs;
+        QString name = pick(kStems, s) + QLatin1Char(' ') + pick(kForms, f) + QLatin1Char(' ') + pick(kDoses, d)
+                       + QLatin1Char(' ') + pick(kPacks, p);
+        const int round = i / (stems * forms * doses * packs);
+        if (round > 0)
+            name += QStringLiteral(" (%1)").arg(round + 1);
+        out.push_back({i + 1, name});
+    }
+    return out;
+}
+
+std::vector<NamedId> MakeProducers(const Options& options)
+{
+    std::vector<NamedId> out;
+    const int a = int(std::size(kMakerA)), b = int(std::size(kMakerB)), c = int(std::size(kMakerC));
+    for (int i = 0; i < options.producers; ++i) {
+        QString name = pick(kMakerA, i % a) + QLatin1Char(' ') + pick(kMakerB, (i / a) % b) + QLatin1Char(' ')
+                       + pick(kMakerC, (i / (a * b)) % c);
+        const int round = i / (a * b * c);
+        if (round > 0)
+            name += QStringLiteral(" №%1").arg(round + 1);
+        out.push_back({i + 1, name});
+    }
+    return out;
+}
+
+QString DirectoryEntryText(const Distributor& d)
+{
+    QStringList l;
+    l << QStringLiteral("Наименование поставщика=") + d.name << QStringLiteral("Город поставщика=") + d.city
+      << QStringLiteral("Телефоны поставщика=") + d.phone << QStringLiteral("Адрес поставщика=") + d.address
+      << QStringLiteral("DLL отправки заказа=SendOrder.dll")
+      << QStringLiteral("EMail для отправки заказа=orders@%1.example").arg(d.code.toLower())
+      << QStringLiteral("Сайт поставщика=www.%1.example").arg(d.code.toLower())
+      << QStringLiteral("Координаты поставщика=55.75,37.61") << QStringLiteral("Сумма минимального заказа=3000")
+      << QStringLiteral("Условия работы=1") << QStringLiteral("ID=%1").arg(d.serverId);
+    return l.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+QStringList ConfigLines(const std::vector<Distributor>& distributors)
+{
+    QStringList out;
+    out << QStringLiteral("region=77");
+    for (const Distributor& d : distributors)
+        out << QStringLiteral("p") + d.code + QLatin1Char('=') + d.priceName;
+    return out;
+}
+
+QByteArray PriceFileBytes(const Options& options, const Distributor& d, int lines, int version)
+{
+    QString sep = d.separatorLine;
+    if (sep.startsWith(QLatin1Char('#')))
+        sep = QString(QChar(sep.mid(1).toInt()));
+    Rng rng(options.seed ^ std::uint32_t(d.serverId * 2654435761u) ^ std::uint32_t(version * 40503));
+    Rng goods(options.seed ^ std::uint32_t(d.serverId * 2654435761u));   // the same goods in every version
+    QString text;
+    text.reserve(lines * 90 + 200);
+    text += d.separatorLine + QStringLiteral("\r\n");
+    const QStringList header = {QStringLiteral("CODE"),    QStringLiteral("NAME"),    QStringLiteral("FABR"),
+                                QStringLiteral("GDATE"),   QStringLiteral("QNT"),     QStringLiteral("UPAK"),
+                                QStringLiteral("MIN_QNT"), QStringLiteral("NDS"),     QStringLiteral("RATIO_QNT"),
+                                QStringLiteral("REGPRC"),  QStringLiteral("PRODPRC"), QStringLiteral("PRICE1"),
+                                QStringLiteral("DOP_INFO")};
+    text += header.join(sep) + QStringLiteral("\r\n");
+    const int tn = std::max(1, options.tradeNames), pr = std::max(1, options.producers);
+    for (int k = 0; k < lines; ++k) {
+        const int tradeId = 1 + goods.below(tn);
+        const int fabrId = 1 + (tradeId * 7 + k % 3) % pr;
+        const std::int64_t base = 1500 + std::int64_t(tradeId % 97) * 1731 + goods.below(5000);
+        const std::int64_t price = base + rng.below(300) - 150 + (version * 37) % 200;
+        const QDate expiry = options.today.addDays(120 + rng.below(900));
+        QStringList f;
+        f << QStringLiteral("%1-%2").arg(d.code).arg(k + 1, 6, 10, QLatin1Char('0')) << QString::number(tradeId)
+          << QString::number(fabrId) << expiry.toString(QStringLiteral("dd.MM.yyyy")) << QString::number(rng.below(500))
+          << (k % 5 == 0 ? QStringLiteral("10") : QStringLiteral("1")) << QString::number(1 + (k % 7 == 0 ? 4 : 0))
+          << (k % 3 == 0 ? QStringLiteral("20") : QStringLiteral("10")) << QString::number(k % 11 == 0 ? 5 : 1)
+          << (k % 4 == 0 ? money(price * 9 / 10) : QString()) << money(price * 8 / 10) << money(std::max<std::int64_t>(price, 1))
+          << (k % 13 == 0 ? QStringLiteral("акц") : QString());
+        text += f.join(sep) + QStringLiteral("\r\n");
+    }
+    return cp1251(text);
+}
+
+bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QString* error)
+{
+    auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    auto write = [&](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+            return false;
+        return true;
+    };
+    QDir dir(dirPath);
+    if (!dir.mkpath(QStringLiteral("distribs")) || !dir.mkpath(QStringLiteral("prices")))
+        return fail(QStringLiteral("cannot create folders in %1").arg(dirPath));
+    const std::vector<Distributor> ds = MakeDistributors(options);
+    for (const Distributor& d : ds) {
+        if (!write(dir.filePath(QStringLiteral("distribs/%1.txt").arg(d.code)), cp1251(DirectoryEntryText(d))))
+            return fail(QStringLiteral("cannot write the directory entry of %1").arg(d.code));
+        const QString folder = QStringLiteral("prices/") + d.code;
+        QDir(dir.filePath(folder)).removeRecursively();
+        dir.mkpath(folder);
+        if (!write(dir.filePath(folder + QLatin1Char('/') + d.priceName + QStringLiteral(".txt")),
+                   PriceFileBytes(options, d, options.linesPerList)))
+            return fail(QStringLiteral("cannot write the price file of %1").arg(d.code));
+    }
+    if (!write(dir.filePath(QStringLiteral("conf.txt")), cp1251(ConfigLines(ds).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"))))
+        return fail(QStringLiteral("cannot write conf.txt"));
+    QStringList names;
+    for (const NamedId& n : MakeTradeNames(options))
+        names << QStringLiteral("%1\t%2").arg(n.id).arg(n.name);
+    write(dir.filePath(QStringLiteral("trade_names.tsv")), names.join(QLatin1Char('\n')).toUtf8() + '\n');
+    names.clear();
+    for (const NamedId& n : MakeProducers(options))
+        names << QStringLiteral("%1\t%2").arg(n.id).arg(n.name);
+    write(dir.filePath(QStringLiteral("producers.tsv")), names.join(QLatin1Char('\n')).toUtf8() + '\n');
+    const QByteArray routes =
+        "# Price-list step of the platform: configuration list, distributor directory, price files.\n"
+        "/client_scripts/version12/get_conf_spr.php  conf          200  file    conf.txt\n"
+        "/client_scripts/version12/get_conf_spr.php  distrib_data  200  zip     distribs\n"
+        "/client_scripts/version12/get_price.php     price         200  prices  prices\n";
+    if (!write(dir.filePath(QStringLiteral("routes.txt")), routes))
+        return fail(QStringLiteral("cannot write routes.txt"));
+    return true;
+}
+
+void FillNameDictionaries(kit::fb::Database& db, const Options& options)
+{
+    kit::fb::Transaction tr(db);
+    {
+        kit::fb::Statement st(tr, QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (:ID, :ID, :NAME)"));
+        for (const NamedId& n : MakeTradeNames(options)) {
+            st.set(u"ID", n.id).set(u"NAME", n.name);
+            st.execute();
+        }
+    }
+    {
+        kit::fb::Statement st(tr, QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (:ID, :ID, :NAME)"));
+        for (const NamedId& n : MakeProducers(options)) {
+            st.set(u"ID", n.id).set(u"NAME", n.name);
+            st.execute();
+        }
+    }
+    tr.commit();
+}
+
+} // namespace sample_data

@@ -1,0 +1,67 @@
+// Deterministic sample data for tests, benchmarks and demonstrations: distributors with a
+// directory entry each, Cyrillic trade names and producers for the name dictionaries, and
+// price files of thousands of lines in the server's format, plus a folder the platform
+// simulator serves (routes.txt, conf.txt, distribs/, prices/<code>/NAME.txt).
+//
+// The same options always give the same bytes.
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace kit::fb {
+class Database;
+}
+
+namespace sample_data {
+
+struct Options {
+    int distributors = 4;
+    int linesPerList = 5000;
+    int tradeNames = 3000;   // ids 1 .. tradeNames
+    int producers = 400;     // ids 1 .. producers
+    std::uint32_t seed = 20261212;
+    QDate today = QDate(2026, 12, 12);
+};
+
+struct Distributor {
+    QString code;        // DISTRIB_CODE, e.g. "D001"
+    QString name;
+    QString city;
+    QString phone;
+    QString address;
+    int serverId = 0;
+    QString priceName;   // the price file name without ".txt"
+    QString separatorLine;   // line 1 of its price files
+};
+
+struct NamedId {
+    int id = 0;
+    QString name;
+};
+
+std::vector<Distributor> MakeDistributors(const Options& options);
+std::vector<NamedId> MakeTradeNames(const Options& options);
+std::vector<NamedId> MakeProducers(const Options& options);
+
+// The directory entry text of a distributor (name=value lines).
+QString DirectoryEntryText(const Distributor& d);
+// The client configuration list: "p" + code = price name for every distributor.
+QStringList ConfigLines(const std::vector<Distributor>& distributors);
+
+// A price file of the distributor in Windows-1251 bytes. `version` changes prices and stocks
+// (a distributor's next file); lines are `lines` data lines after the header.
+QByteArray PriceFileBytes(const Options& options, const Distributor& d, int lines, int version = 0);
+
+// Writes the simulator's folder. Returns false with a message on a file error.
+bool WriteSimulatorFolder(const QString& dir, const Options& options, QString* error = nullptr);
+
+// Fills TBL_TRADE_NAME and TBL_FABR_NAME (committed).
+void FillNameDictionaries(kit::fb::Database& db, const Options& options);
+
+} // namespace sample_data
