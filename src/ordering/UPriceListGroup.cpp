@@ -40,7 +40,8 @@ TfrmPriceListGroup::TfrmPriceListGroup(const OrderingServices& services, QWidget
     fillDistribs();
     const int h = m_s.dm->GetParam(QStringLiteral("VisualConfig"), QStringLiteral("OrderPanelOrdersHistory"),
                                    QStringLiteral("180")).toInt();
-    m_historyGrid->resize(m_historyGrid->width(), h);
+    if (auto* splitter = qobject_cast<QSplitter*>(m_historyGrid->parentWidget()))
+        splitter->setSizes({4 * h, h});
 }
 
 TfrmPriceListGroup::~TfrmPriceListGroup()
@@ -117,8 +118,8 @@ void TfrmPriceListGroup::buildUi()
         int width;
     };
     const C cols[] = {
-        {"TRADE_NAME", "Наименование", 260}, {"IS_GNVLS", "ЖНВЛС", 40},       {"DOP_INFO", "Доп. инфо", 40},
-        {"FABR_NAME", "Производитель", 150}, {"PRICE", "Оптовая цена", 80},   {"NAME_DISTRIB", "Поставщик", 120},
+        {"TRADE_NAME", "Наименование", 200}, {"IS_GNVLS", "ЖНВЛС", 40},       {"DOP_INFO", "Доп. инфо", 40},
+        {"FABR_NAME", "Производитель", 130}, {"PRICE", "Оптовая цена", 80},   {"NAME_DISTRIB", "Поставщик", 120},
         {"CONDITIONS", "Условия", 50},       {"TEXT_PERIOD_OF_VALIDITY", "Срок годности", 70},
         {"BALANCE", "Кол-во на складе", 70}, {"MIN_ZAKAZ", "Мин. заказ", 50}, {"UPAK", "Упак.", 40},
         {"NDS_VALUE", "НДС", 40},            {"CODE_DISTRIB", "Код", 60},     {"ROZN_PRICE", "Розн. цена", 70},

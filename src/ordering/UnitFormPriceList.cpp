@@ -107,8 +107,8 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
     m_assGroups->setCurrentIndex(0);
     const int historyHeight = dm.GetParam(QStringLiteral("VisualConfig"), QStringLiteral("PricePanelOrdersHistory"),
                                           QStringLiteral("180")).toInt();
-    m_historyGrid->setMinimumHeight(0);
-    m_historyGrid->resize(m_historyGrid->width(), historyHeight);
+    if (auto* splitter = qobject_cast<QSplitter*>(m_historyGrid->parentWidget()))
+        splitter->setSizes({4 * historyHeight, historyHeight});
 }
 
 TFormPriceList::~TFormPriceList()
@@ -232,6 +232,8 @@ void TFormPriceList::buildUi()
     sl->addWidget(new QLabel(QStringLiteral("Макс. цена:"), m_statsPanel));
     sl->addWidget(m_statMax);
     info->addWidget(m_statsPanel);
+    for (QLabel* l : {m_statCount, m_statMin, m_statAvg, m_statMax})
+        l->setMinimumWidth(QFontMetrics(l->font()).horizontalAdvance(QStringLiteral("000000.00")));
     auto* toggle = new QToolButton(this);
     toggle->setText(QStringLiteral("i"));
     connect(toggle, &QToolButton::clicked, this, [this] { setStatisticsShown(!m_statsShown); });
@@ -292,8 +294,8 @@ void TFormPriceList::buildUi()
         bool visible;
     };
     const C cols[] = {
-        {"TRADE_NAME", "Наименование", 260, true},       {"IS_GNVLS", "ЖНВЛП", 40, true},
-        {"DOP_INFO", "Доп. инфо", 40, false},             {"FABR_NAME", "Производитель", 150, true},
+        {"TRADE_NAME", "Наименование", 220, true},       {"IS_GNVLS", "ЖНВЛП", 40, true},
+        {"DOP_INFO", "Доп. инфо", 40, false},             {"FABR_NAME", "Производитель", 130, true},
         {"PRICE", "Цена|Пост.", 70, true},                {"DISTR_RPRICE", "ЦР пост.", 70, false},
         {"DISTR_PPRICE", "ЦЗИ пост.", 70, false},         {"ROZN_PRICE", "Розн.", 70, true},
         {"DEV_FIRST", "Превыш. мин. %", 60, true},        {"DEV_PRED", "Превыш. пред. %", 60, false},
@@ -648,6 +650,8 @@ bool TFormPriceList::storeCell(int row, int pointId, const QString& text)
     m_editTimer.stop();
     const bool ok = m_s.lines->StoreText(offerOf(row), pointId, text, false);
     m_model->extraChanged();
+    if (ok)
+        refreshHistory();
     return ok;
 }
 

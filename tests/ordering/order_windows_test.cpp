@@ -195,7 +195,7 @@ TEST_F(OrderWindowTest, ScreenshotOfTheCurrentOrder)
     lines->Store(offerOf(42, 2, 9, "20.00"), 2, 5, false);   // not a multiple of 2: red
     lines->Store(offerOf(44, 1, 6, "5.00"), 1, 10, false);
     TfrmPriceListGroup w(services);
-    w.resize(1200, 500);
+    w.resize(1700, 500);
     w.show();
     w.TimerDelayTimer();
     QApplication::processEvents();

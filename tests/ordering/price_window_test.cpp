@@ -16,7 +16,7 @@ protected:
     std::unique_ptr<TFormPriceList> open(int groupId = 50, int distribId = 0)
     {
         auto w = std::make_unique<TFormPriceList>(services, groupId, distribId);
-        w->resize(1200, 600);
+        w->resize(1700, 600);
         return w;
     }
     static void search(TFormPriceList& w, const QString& text, bool byMnn = false)
