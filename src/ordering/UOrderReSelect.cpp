@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -194,6 +196,15 @@ TfrmReloadUnknownPosition::TfrmReloadUnknownPosition(const OrderingServices& ser
     auto* choose = new QPushButton(QStringLiteral("Выбрать позицию из прайс-листа"), this);
     connect(choose, &QPushButton::clicked, this, [this] { ChooseFromPriceList(); });
     buttons->addWidget(choose);
+    auto* print = new QPushButton(QStringLiteral("Печать"), this);
+    connect(print, &QPushButton::clicked, this, [this] {
+        // The list fitted to the page width.
+        QPrinter printer;
+        QPrintDialog dlg(&printer, this);
+        if (dlg.exec() == QDialog::Accepted)
+            m_grid->renderToPrinter(&printer, caption());
+    });
+    buttons->addWidget(print);
     buttons->addStretch();
     l->addLayout(buttons);
     resize(700, 350);

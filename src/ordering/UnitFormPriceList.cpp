@@ -165,10 +165,9 @@ void TFormPriceList::buildUi()
     m_search->setObjectName(QStringLiteral("searchBox"));
     m_search->installEventFilter(this);
     connect(m_search, &QLineEdit::textChanged, this, [this] {
-        // A newer keystroke restarts the wait, so only the last text is searched.
-        if (m_everChanged)
-            m_delay.setInterval(SearchDelayMs(m_s.settings));
-        m_everChanged = true;
+        // A newer keystroke restarts the wait, so only the last text is searched and typing
+        // never waits for a query.
+        m_delay.setInterval(SearchDelayMs(m_s.settings));
         m_delay.start();
     });
     m_byName = new QRadioButton(QStringLiteral("по торговому"), this);
@@ -790,6 +789,12 @@ void TFormPriceList::routeLetterToSearch(const QString& letter)
 
 bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == m_search || watched == m_grid) && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4) {
+        if (m_s.expectedGoods)
+            m_s.expectedGoods();
+        return true;
+    }
     // The cell editor: a child widget of the grid's viewport.
     if (watched == m_grid->viewport() && event->type() == QEvent::ChildPolished) {
         auto* ce = static_cast<QChildEvent*>(event);

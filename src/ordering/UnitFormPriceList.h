@@ -109,7 +109,6 @@ private:
     std::vector<TradingPoint> m_points;
     std::map<int, std::pair<QString, QString>> m_devCache;
     bool m_statsShown = true;
-    bool m_everChanged = false;
 
     QTimer m_delay;
     QTimer m_editTimer;

@@ -2,6 +2,7 @@
 // order quantities per point and the settings of the last window closed.
 #include "ordering_windows_fixture.h"
 
+#include "app/ProgramSettings.h"
 #include "ordering/UnitFormPriceList.h"
 
 #include <QAbstractItemView>
@@ -83,6 +84,27 @@ TEST_F(PriceWindowTest, WordsInAnyOrderRowsStartingWithTheTextFirst)
     search(*w, QStringLiteral("ацетилсалициловая"), false);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(w->searchHistory().size(), 5);
+}
+
+TEST_F(PriceWindowTest, TypingRestartsTheDelaySoOnlyTheLastTextIsSearched)
+{
+    names();
+    ProgramSettings settings{SettingsEnvironment{}};
+    settings.setInteger(QStringLiteral("Params"), QStringLiteral("DelayFindTime"), 300);
+    services.settings = &settings;
+    auto w = open();
+    int runs = 0;
+    QObject::connect(w.get(), &TFormPriceList::searched, [&] { ++runs; });
+    for (const char* typed : {"т", "тр", "тро", "тромбо"}) {
+        w->searchBox()->setText(QString::fromUtf8(typed));
+        wait(100);   // each keystroke comes before the delay is over
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(w->delayTimer()->isActive());
+    EXPECT_EQ(w->delayTimer()->interval(), 300);
+    wait(500);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(ids(*w), (std::vector<std::int64_t>{12}));
 }
 
 TEST_F(PriceWindowTest, ApostropheAndPercentAreSearchedAsText)
