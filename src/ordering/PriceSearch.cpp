@@ -79,10 +79,24 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
     for (const QString& p : r.pointIds)
         zakazCols += QStringLiteral(", TPL.ZAKAZ AS ZAKAZ_") + QString::number(p.toInt());
 
-    QString where = QStringLiteral("CHAR_LENGTH(TPL.TRADE_NAME) > 1");
+    // The search conditions come first: the database tests the conditions in the order
+    // written, and the words rule out most rows before the distributor list is looked at.
+    QStringList conds;
+    if (r.byTradeName) {
+        const QStringList words = PriceSearchWords(r.text);
+        for (int i = 0; i < words.size(); ++i) {
+            const QString name = QStringLiteral("W%1").arg(i);
+            conds << QStringLiteral("(TPL.TRADE_NAME CONTAINING :") + name + QLatin1Char(')');
+            q.params.push_back({name, words[i]});
+        }
+    } else if (!r.text.trimmed().isEmpty()) {
+        conds << QStringLiteral("TPL.MNN CONTAINING :MNN");
+        q.params.push_back({QStringLiteral("MNN"), r.text.trimmed()});
+    }
+    conds << QStringLiteral("CHAR_LENGTH(TPL.TRADE_NAME) > 1");
     // Distributors of the window.
     if (r.distribId > 0) {
-        where += QStringLiteral("\n  AND TPL.DISTRIB_ID = :DISTRIB_ID");
+        conds << QStringLiteral("TPL.DISTRIB_ID = :DISTRIB_ID");
         q.params.push_back({QStringLiteral("DISTRIB_ID"), r.distribId});
     } else {
         QString list = QStringLiteral("0");
@@ -91,28 +105,21 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
             list += QStringLiteral(", :") + name;
             q.params.push_back({name, r.groupDistribs[i]});
         }
-        where += QStringLiteral("\n  AND TPL.DISTRIB_ID IN (") + list + QLatin1Char(')');
+        conds << QStringLiteral("TPL.DISTRIB_ID IN (") + list + QLatin1Char(')');
     }
     if (r.onlyMatched)
-        where += QStringLiteral("\n  AND (TPL.REG_ID IS NOT NULL)");
-    if (r.byTradeName) {
-        const QStringList words = PriceSearchWords(r.text);
-        for (int i = 0; i < words.size(); ++i) {
-            const QString name = QStringLiteral("W%1").arg(i);
-            where += QStringLiteral("\n  AND (TPL.TRADE_NAME CONTAINING :") + name + QLatin1Char(')');
-            q.params.push_back({name, words[i]});
-        }
-    } else if (!r.text.trimmed().isEmpty()) {
-        where += QStringLiteral("\n  AND TPL.MNN CONTAINING :MNN");
-        q.params.push_back({QStringLiteral("MNN"), r.text.trimmed()});
-    }
+        conds << QStringLiteral("(TPL.REG_ID IS NOT NULL)");
     if (!r.assortmentGroup.isEmpty()) {
-        where += QStringLiteral("\n  AND TPL.REG_ID IN (SELECT R.ID FROM TBL_REESTR_NAMES R WHERE R.ASS_GROUPS = :ASS_GROUP)");
+        conds << QStringLiteral("TPL.REG_ID IN (SELECT R.ID FROM TBL_REESTR_NAMES R WHERE R.ASS_GROUPS = :ASS_GROUP)");
         q.params.push_back({QStringLiteral("ASS_GROUP"), r.assortmentGroup});
     }
+    const QString where = conds.join(QStringLiteral("\n        AND "));
 
+    // The ranking and the first rows are chosen over the narrow (rank, id) rows only; the
+    // wide select list is computed for the chosen rows alone, in the same order.
+    const QString order = PriceSortOrder(r.sortField, r.direction);
     q.sql = QStringLiteral(
-                "SELECT FIRST %1 %2, TPL.REG_ID, TPL.ID, TPL.DISTRIB_ID, TPL.CODE_DISTRIB,\n"
+                "SELECT S.ORDER_FIRST, TPL.REG_ID, TPL.ID, TPL.DISTRIB_ID, TPL.CODE_DISTRIB,\n"
                 "  CASE WHEN TPL.PERIOD_OF_VALIDITY > CURRENT_DATE THEN\n"
                 "    LPAD(EXTRACT(MONTH FROM TPL.PERIOD_OF_VALIDITY), 2, '0') || '-' || EXTRACT(YEAR FROM TPL.PERIOD_OF_VALIDITY)\n"
                 "  ELSE '-' END AS TEXT_PERIOD_OF_VALIDITY,\n"
@@ -126,28 +133,31 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
                 "  CASE WHEN TPL.RATIO_QNT > 0 THEN CAST(TPL.RATIO_QNT AS VARCHAR(20)) ELSE '-' END AS RATIO_QNT,\n"
                 "  TPL.REESTR_PRICE, TPL.DISTR_RPRICE, TPL.DISTR_PPRICE, TPL.DOP_INFO, TPL.PACKING, TPL.PRICE,\n"
                 "  TPL.IS_ASS_MIN, PT.TRADE_NAME AS PARENT_NAME, PF.FABR_NAME AS PARENT_PRODUCER%3\n"
-                "FROM TBL_PRICE_CROSS TPL\n"
+                "FROM (SELECT FIRST %1 %2, TPL.ID FROM TBL_PRICE_CROSS TPL\n"
+                "      WHERE %4\n"
+                "      ORDER BY %5) S\n"
+                "JOIN TBL_PRICE_CROSS TPL ON TPL.ID = S.ID\n"
                 "LEFT JOIN TBL_REESTR_NAMES RN ON RN.ID = TPL.REG_ID\n"
                 "LEFT JOIN TBL_TRADE_NAME PT ON PT.ID = RN.PARENT_TRADE_NAME_ID\n"
                 "LEFT JOIN TBL_FABR_NAME PF ON PF.ID = RN.PARENT_FABR_NAME_ID\n"
-                "WHERE %4\n"
                 "ORDER BY %5")
-                .arg(QString::number(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows), orderFirst, zakazCols, where,
-                     PriceSortOrder(r.sortField, r.direction));
+                .arg(QString::number(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows), orderFirst, zakazCols, where, order);
     return q;
 }
 
 BuiltQuery BuildBareContainingSearch(const QString& text, int maxRows)
 {
     BuiltQuery q;
-    QString where = QStringLiteral("CHAR_LENGTH(TPL.TRADE_NAME) > 1");
+    QStringList conds;
     const QStringList words = PriceSearchWords(text);
     for (int i = 0; i < words.size(); ++i) {
         const QString name = QStringLiteral("W%1").arg(i);
-        where += QStringLiteral(" AND (TPL.TRADE_NAME CONTAINING :") + name + QLatin1Char(')');
+        conds << QStringLiteral("(TPL.TRADE_NAME CONTAINING :") + name + QLatin1Char(')');
         q.params.push_back({name, words[i]});
     }
-    q.sql = QStringLiteral("SELECT FIRST %1 TPL.* FROM TBL_PRICE_CROSS TPL WHERE %2").arg(maxRows).arg(where);
+    q.sql = QStringLiteral("SELECT FIRST %1 TPL.* FROM TBL_PRICE_CROSS TPL").arg(maxRows);
+    if (!conds.isEmpty())
+        q.sql += QStringLiteral(" WHERE ") + conds.join(QStringLiteral(" AND "));
     return q;
 }
 

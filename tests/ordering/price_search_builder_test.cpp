@@ -27,7 +27,7 @@ TEST(PriceSearchBuilder, WordsBecomeOneBoundContainingEach)
     EXPECT_FALSE(q.sql.contains(QStringLiteral(":W2")));
     EXPECT_EQ(param(q, QStringLiteral("W0")), QStringLiteral("аспирин"));
     EXPECT_EQ(param(q, QStringLiteral("W1")), QStringLiteral("кардио"));
-    EXPECT_TRUE(q.sql.startsWith(QStringLiteral("SELECT FIRST 1500 ")));
+    EXPECT_TRUE(q.sql.contains(QStringLiteral("SELECT FIRST 1500 ")));
 }
 
 TEST(PriceSearchBuilder, QuotesAndPercentNeverReachTheStatementText)
