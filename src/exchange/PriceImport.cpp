@@ -399,6 +399,8 @@ void PriceListLoader::LoadPriceLists()
         if (m_hooks.afterRebuild)
             m_hooks.afterRebuild();
     }
+    // The step is over: end the price transaction instead of keeping its context for the run.
+    m_tr->commit();
 }
 
 void PriceListLoader::withdrawMissing(bool& withdrawn)

@@ -151,14 +151,17 @@ BEGIN
           COALESCE(:R_FABR, :TF_NAME), :P_DOP, COALESCE(:R_GNVLS, 0), :R_MNN, :R_UPAK, :P_RPRICE, :P_PPRICE,
           COALESCE(:R_ASS, 0));
       REC_N = REC_N + 1;
-      SUSPEND;
+      IF (MOD(REC_N, 300) = 0) THEN SUSPEND;
     END
   END
+  IF (MOD(REC_N, 300) <> 0) THEN SUSPEND;
 END)SQL");
 }
 
 void TDataPrices::MakePriceCross()
 {
+    // The block returns a row for every 300th inserted row and for the last one: the client
+    // acts only at those steps, and each returned row costs a round trip.
     const ProgressSink& p = m_progress;
     kit::fb::Transaction& tr = *m_dm.Tr;
     try {

@@ -71,9 +71,10 @@ public:
 
     TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress = {});
 
-    // Brings TBL_PRICE_CROSS up to date in one database-side block whose result rows drive
-    // the progress, commits, rebuilds the price index and reloads the current order with
-    // reconciliation.
+    // Brings TBL_PRICE_CROSS up to date in one database-side block (deletes the rows of vanished
+    // offers and catalogue entries, inserts the missing ones) whose result rows, one per 300
+    // inserted rows and one for the last, drive the progress; then commits, rebuilds the price
+    // index and reloads the current order with reconciliation.
     void MakePriceCross();
 
     // Rebuilds the in-memory price index from TBL_DISTRIBS.PRICE_DATA. Raises
@@ -94,6 +95,12 @@ public:
     void PreparePriceList(const QString& searchText, int findMode, int findBy, bool orderFlag, bool groupFlag,
                           int sourceId, int keepPosition);
     PricesDataView SQLPricesDataView;
+
+    // The retail-price column ROZN_PRICE of a row of the order view (see RetailPriceText).
+    QString RetailPriceOfRow(int row, const QString& markupText) const
+    {
+        return RetailPriceText(GetPriceKopecksByID(SQLPricesDataView.value(row, u"ID").asInt()), markupText);
+    }
 
     // The offer statistics of a goods item (trade-name id, producer id; 0 = any).
     OfferStatistics SQLPriceIDList(int tradeNameId, int fabrNameId, bool useUpak);

@@ -249,6 +249,24 @@ TEST_F(PriceStepTest, ImportUsesExactlyTheReservedIdsAndChecksTheFileFirst)
     }
 }
 
+TEST_F(PriceStepTest, ShortRepliesMeanNothingNew)
+{
+    makeLoader().LoadPriceLists();
+    const std::int64_t rows = count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS"));
+    QStringList conf = sample_data::ConfigLines(distribs);
+    conf.replaceInStrings(QStringLiteral("pD001=") + distribs[0].priceName, QStringLiteral("pD001=next"));
+    writeConf(conf);
+    serve(QStringLiteral("D001"), QStringLiteral("next.zip"), QByteArray(100, 'x'));   // exactly 100 bytes
+    protocol.clear();
+    makeLoader().LoadPriceLists();
+    EXPECT_FALSE(loader->priceDataChanged());
+    EXPECT_EQ(lastPriceOf(QStringLiteral("D001")), distribs[0].priceName);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), rows);
+    const qsizetype row = protocol.indexOf(QStringLiteral("0:") + MsgUpdatePriceOf + distribs[0].name);
+    ASSERT_GE(row, 0) << protocol.join(u'\n').toStdString();
+    EXPECT_EQ(protocol.mid(row + 1, 2), (QStringList{QStringLiteral("3:") + MsgStatusLoading, QStringLiteral("1:")}));
+}
+
 TEST_F(PriceStepTest, FailedRebuildAsksForAFullDownload)
 {
     PriceStepHooks h;

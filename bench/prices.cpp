@@ -1,0 +1,365 @@
+// Price-list import, consolidated price rebuild and price index, each against a baseline of
+// the engine doing the same work by itself in the same run:
+//   Import/*          price file import vs a server-side EXECUTE BLOCK loop inserting as many rows
+//   PriceCross/*      MakePriceCross (full: 500,000 offers; daily: 2 of 10 distributors changed)
+//                     vs a bare INSERT ... SELECT of the same rows
+//   PriceIndex/*      index start-up for 500,000 offers and one GetPriceByID
+// The ratios are printed after the run.
+#include "app/CurrentOrder.h"
+#include "app/UnitDM.h"
+#include "exchange/PriceImport.h"
+#include "exchange/Utils.h"
+#include "kit/fb/fb.h"
+#include "kit/zip/zip_archive.h"
+#include "ordering/UDataPrices.h"
+#include "sample-data/sample_data.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr int kImportLines = 50000;
+constexpr int kOffers = 500000;
+constexpr int kDistribs = 10;
+constexpr int kPerDistrib = kOffers / kDistribs;
+
+// Best seconds per iteration of each measured operation, for the ratios.
+std::map<std::string, double> g_best;
+
+void record(const char* name, double seconds)
+{
+    auto it = g_best.find(name);
+    if (it == g_best.end() || seconds < it->second)
+        g_best[name] = seconds;
+}
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString createdDatabase()
+{
+    QFile res(QStringLiteral(":/db/create.sql"));
+    if (!res.open(QIODevice::ReadOnly))
+        qFatal("no creation script");
+    const QString script = QString::fromUtf8(res.readAll());
+    const QString hash =
+        QString::fromLatin1(QCryptographicHash::hash(script.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    const QString cached = QDir::temp().filePath(QStringLiteral("velmora-bench-created-%1.fdb").arg(hash));
+    if (!QFile::exists(cached)) {
+        const QString part = cached + QStringLiteral(".part");
+        QFile::remove(part);
+        kit::fb::Database db;
+        db.create({part}, {4096, QStringLiteral("WIN1251")});
+        kit::fb::ScriptRunner(db).run(script);
+        db.detach();
+        QFile::rename(part, cached);
+    }
+    return cached;
+}
+
+// One database for the whole run, with a data module, the current order and the price module.
+struct World {
+    QTemporaryDir dir;
+    CommandLineList cmd{QStringList{}};
+    std::unique_ptr<TDM> dm;
+    std::unique_ptr<TCurrentOrder> order;
+    std::unique_ptr<TDataPrices> prices;
+    sample_data::Options options;
+    bool offersReady = false;
+
+    World()
+    {
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("velmora.fdb"));
+        QFile::copy(createdDatabase(), path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        // The same cache and write mode for every measured operation: a page cache that holds
+        // the working set and no synchronous write per evicted page (gfix, when installed).
+        QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-buffers"), QStringLiteral("32768"), path});
+        QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), path});
+        dm = std::make_unique<TDM>(cmd, dir.path());
+        dm->connect();
+        order = std::make_unique<TCurrentOrder>(*dm);
+        prices = std::make_unique<TDataPrices>(*dm, *order);
+        options.tradeNames = 3000;
+        options.producers = 400;
+        sample_data::FillNameDictionaries(dm->DBVelmora, options);
+        for (int d = 1; d <= kDistribs + 2; ++d)
+            dm->ExecSQL(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) "
+                                       "VALUES (:ID, :C, :N, :ID)"),
+                        {{QStringLiteral("ID"), d}, {QStringLiteral("C"), QStringLiteral("B%1").arg(d)},
+                         {QStringLiteral("N"), QStringLiteral("Поставщик %1").arg(d)}});
+        // Catalogue entries for a third of the goods, so that rows get linked.
+        dm->ExecSQL(QStringLiteral(
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 1000) DO BEGIN "
+            "INSERT INTO TBL_REESTR_NAMES (ID, TRADE_NAME_ID, FABR_NAME_ID, SHORT_NAME, FABR_NAME, IS_GNVLS, UPAK, CODE) "
+            "VALUES (:I, :I, 1 + MOD(:I * 7, 400), 'Препарат ' || :I, 'Производитель', MOD(:I, 2), '№10', :I); "
+            "I = I + 1; END END"));
+    }
+
+    kit::fb::Transaction& tr() { return *dm->Tr; }
+    void exec(const QString& sql) { dm->ExecSQL(sql); }
+
+    // Offers of distributors [from, to] with fresh ids, inserted by the engine.
+    void insertOffers(int from, int to)
+    {
+        for (int d = from; d <= to; ++d) {
+            exec(QStringLiteral(
+                     "EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE G BIGINT; DECLARE T INTEGER; BEGIN "
+                     "DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = %1; "
+                     "G = GEN_ID(GEN_TBL_PRICE_LISTS_ID, %2); "
+                     "WHILE (I < %2) DO BEGIN T = 1 + MOD(I * 7919 + %1, 3000); "
+                     "INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, PRICE, "
+                     "PERIOD_OF_VALIDITY, BALANCE, UPAK, MIN_ZAKAZ, NDS_VALUE, RATIO_QNT) VALUES (:G - %2 + 1 + :I, %1, "
+                     "'B%1-' || :I, :T, 1 + MOD(:T * 7, 400), 10 + MOD(:I, 50000) / 100.00, CURRENT_DATE + 400, "
+                     "MOD(:I, 300), '1', 1, 10, 1); I = I + 1; END END")
+                     .arg(d)
+                     .arg(kPerDistrib));
+        }
+    }
+    void ensureOffers()
+    {
+        if (offersReady)
+            return;
+        insertOffers(1, kDistribs);
+        offersReady = true;
+    }
+};
+
+World& world()
+{
+    static World w;
+    return w;
+}
+
+// --- import ------------------------------------------------------------------------------------
+
+void BM_Import_PriceFile(benchmark::State& state)
+{
+    World& w = world();
+    sample_data::Options o = w.options;
+    const auto distribs = sample_data::MakeDistributors(o);
+    sample_data::Distributor d = distribs[0];
+    d.code = QStringLiteral("B%1").arg(kDistribs + 1);
+    const QByteArray file = sample_data::PriceFileBytes(o, d, kImportLines);
+    PriceStepHooks hooks;
+    PriceListLoader loader(w.dm->DBVelmora, hooks);
+    int version = 0;
+    for (auto _ : state) {
+        const double t0 = now();
+        loader.ImportPriceFile(file, d.code, QStringLiteral("bench_%1").arg(++version));
+        record("import", now() - t0);
+    }
+    state.SetItemsProcessed(state.iterations() * kImportLines);
+}
+
+void BM_Import_EngineLoop(benchmark::State& state)
+{
+    World& w = world();
+    const int d = kDistribs + 2;
+    for (auto _ : state) {
+        const double t0 = now();
+        w.exec(QStringLiteral(
+                   "EXECUTE BLOCK AS DECLARE I INTEGER = 1; DECLARE G BIGINT; BEGIN "
+                   "DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = %1; "
+                   "G = GEN_ID(GEN_TBL_PRICE_LISTS_ID, %2 + 5) - 5; "
+                   "WHILE (I <= %2) DO BEGIN "
+                   "INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, PRICE, "
+                   "PERIOD_OF_VALIDITY, BALANCE, UPAK, MIN_ZAKAZ, NDS_VALUE, RATIO_QNT, DOP_INFO, DISTR_RPRICE, DISTR_PPRICE) "
+                   "VALUES (:G - %2 + :I, %1, 'D001-' || :I, 1 + MOD(:I * 7919, 3000), 1 + MOD(:I, 400), "
+                   "15 + MOD(:I, 5000) / 100.00, CURRENT_DATE + 300, MOD(:I, 500), '1', 1, 10, 1, "
+                   "IIF(MOD(:I, 13) = 0, 'акц', NULL), IIF(MOD(:I, 4) = 0, 20.50, NULL), 12.40); "
+                   "I = I + 1; END END")
+                   .arg(d)
+                   .arg(kImportLines));
+        record("engine_insert", now() - t0);
+    }
+    state.SetItemsProcessed(state.iterations() * kImportLines);
+}
+
+// --- consolidated price rows -------------------------------------------------------------------
+
+const QString kBareInsert = QStringLiteral(
+    "INSERT INTO TBL_PRICE_CROSS (ID, REG_ID, DISTRIB_ID, CODE_DISTRIB, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID, "
+    "PRICE, PERIOD_OF_VALIDITY, BALANCE, ZAKAZ, UPAK, MIN_ZAKAZ, NDS_VALUE, MNN_ID, RATIO_QNT, TRADE_NAME, FABR_NAME, "
+    "DOP_INFO, IS_GNVLS, MNN, PACKING, DISTR_RPRICE, DISTR_PPRICE, IS_ASS_MIN) "
+    "SELECT P.ID, RN.ID, P.DISTRIB_ID, P.CODE_DISTRIB, D.NAME_DISTRIB, P.TRADE_NAME_ID, P.FABR_NAME_ID, P.PRICE, "
+    "P.PERIOD_OF_VALIDITY, P.BALANCE, P.ZAKAZ, P.UPAK, P.MIN_ZAKAZ, P.NDS_VALUE, P.MNN_ID, P.RATIO_QNT, "
+    "LEFT(COALESCE(RN.SHORT_NAME, TN.TRADE_NAME), 300), COALESCE(RN.FABR_NAME, TF.FABR_NAME), P.DOP_INFO, "
+    "COALESCE(RN.IS_GNVLS, 0), RN.MNN, RN.UPAK, P.DISTR_RPRICE, P.DISTR_PPRICE, COALESCE(RN.ASS_MIN_APT, 0) "
+    "FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
+    "JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = P.TRADE_NAME_ID JOIN TBL_FABR_NAME TF ON TF.SERVER_ID = P.FABR_NAME_ID "
+    "LEFT JOIN TBL_REESTR_NAMES RN ON RN.TRADE_NAME_ID = P.TRADE_NAME_ID AND RN.FABR_NAME_ID = P.FABR_NAME_ID "
+    "WHERE NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID)");
+const QString kBareDelete = QStringLiteral(
+    "DELETE FROM TBL_PRICE_CROSS C WHERE NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P WHERE P.ID = C.ID) "
+    "OR (C.REG_ID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM TBL_REESTR_NAMES R WHERE R.ID = C.REG_ID))");
+
+// Only the offers of the 10 distributors take part (the import benchmarks' rows are removed).
+void prepareFull(World& w)
+{
+    w.ensureOffers();
+    w.exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID > %1").arg(kDistribs));
+    w.exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS"));
+    w.exec(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS"));   // collect the garbage before timing
+}
+
+void BM_PriceCross_FullMake(benchmark::State& state)
+{
+    World& w = world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepareFull(w);
+        state.ResumeTiming();
+        const double t0 = now();
+        w.prices->MakePriceCross();
+        record("cross_full_make", now() - t0);
+    }
+    state.SetItemsProcessed(state.iterations() * kOffers);
+}
+
+void BM_PriceCross_FullBareInsert(benchmark::State& state)
+{
+    World& w = world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepareFull(w);
+        state.ResumeTiming();
+        const double t0 = now();
+        kit::fb::execute(w.tr(), kBareDelete);
+        kit::fb::execute(w.tr(), kBareInsert);
+        w.tr().commitRetaining();
+        record("cross_full_bare", now() - t0);
+    }
+    state.SetItemsProcessed(state.iterations() * kOffers);
+}
+
+// The consolidated rows are complete; two distributors then bring new files.
+void prepareDaily(World& w)
+{
+    w.ensureOffers();
+    w.exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID > %1").arg(kDistribs));
+    kit::fb::execute(w.tr(), kBareDelete);
+    kit::fb::execute(w.tr(), kBareInsert);
+    w.tr().commitRetaining();
+    w.insertOffers(3, 4);
+    w.exec(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS"));
+}
+
+void BM_PriceCross_DailyMake(benchmark::State& state)
+{
+    World& w = world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepareDaily(w);
+        state.ResumeTiming();
+        const double t0 = now();
+        w.prices->MakePriceCross();
+        record("cross_daily_make", now() - t0);
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * kPerDistrib);
+}
+
+void BM_PriceCross_DailyBareInsert(benchmark::State& state)
+{
+    World& w = world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepareDaily(w);
+        state.ResumeTiming();
+        const double t0 = now();
+        kit::fb::execute(w.tr(), kBareDelete);
+        kit::fb::execute(w.tr(), kBareInsert);
+        w.tr().commitRetaining();
+        record("cross_daily_bare", now() - t0);
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * kPerDistrib);
+}
+
+// --- price index -------------------------------------------------------------------------------
+
+void prepareIndexBlobs(World& w)
+{
+    static bool done = false;
+    if (done)
+        return;
+    w.exec(QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST = NULL WHERE ID > %1").arg(kDistribs));
+    for (int d = 1; d <= kDistribs; ++d) {
+        std::vector<PriceIndexRecord> recs(kPerDistrib);
+        for (int i = 0; i < kPerDistrib; ++i)
+            recs[size_t(i)] = {std::int32_t(1000000 + (kDistribs - d) * kPerDistrib + i), 1000 + (i % 50000)};
+        QByteArray blob = EncodePriceIndex(recs);
+        ZipStream(blob, PriceIndexEntryName);
+        w.dm->ExecSQL(QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST = 'p', PRICE_DATA = :B WHERE ID = :ID"),
+                      {{QStringLiteral("B"), blob}, {QStringLiteral("ID"), d}});
+    }
+    done = true;
+}
+
+void BM_PriceIndex_StartUp(benchmark::State& state)
+{
+    World& w = world();
+    prepareIndexBlobs(w);
+    for (auto _ : state)
+        w.prices->LoadLastPriceLists();
+    if (w.prices->indexWords().size() != size_t(2 * kOffers))
+        state.SkipWithError("index size");
+    state.SetItemsProcessed(state.iterations() * kOffers);
+}
+
+void BM_PriceIndex_GetPriceByID(benchmark::State& state)
+{
+    World& w = world();
+    prepareIndexBlobs(w);
+    if (w.prices->indexWords().size() != size_t(2 * kOffers))
+        w.prices->LoadLastPriceLists();
+    std::uint32_t x = 12345;
+    double sum = 0;
+    for (auto _ : state) {
+        x = x * 1664525u + 1013904223u;
+        const std::int32_t id = std::int32_t(1000000 + (x >> 8) % (kOffers + 1000));
+        sum += w.prices->GetPriceByID(id);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_Import_PriceFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Import_EngineLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PriceCross_FullMake)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PriceCross_FullBareInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PriceCross_DailyMake)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PriceCross_DailyBareInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PriceIndex_StartUp)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PriceIndex_GetPriceByID);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    auto ratio = [](const char* what, const char* a, const char* b, const char* goal) {
+        if (g_best.count(a) && g_best.count(b))
+            std::printf("%-58s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
+    };
+    std::printf("\n");
+    ratio("import rate / engine insert rate", "engine_insert", "import", "goal >= 0.5");
+    ratio("MakePriceCross full / bare INSERT ... SELECT (time)", "cross_full_make", "cross_full_bare", "goal <= 2");
+    ratio("MakePriceCross daily / bare DELETE + INSERT ... SELECT (time)", "cross_daily_make", "cross_daily_bare",
+          "goal <= 2");
+    benchmark::Shutdown();
+    return 0;
+}
