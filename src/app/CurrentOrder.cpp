@@ -170,6 +170,7 @@ int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
             l.TRADE_NAME = MemZakaz.value(r, u"TRADE_NAME").asString();
             l.TRADE_NAME_ID = MemZakaz.value(r, u"TOVAR_ID").asInt64();
             l.PRODUCER_ID = MemZakaz.value(r, u"FABR_ID").asInt64();
+            l.POINT_ID = MemZakaz.value(r, u"POINT_ID").asInt64();
             l.FABR_NAME = MemZakaz.value(r, u"FABR_NAME").asString();
             l.NAME_DISTRIB = distribNameByCode(MemZakaz.value(r, u"DISTRIB_CODE").asString());
             l.PRICE_ZAKAZ = MemZakaz.value(r, u"PRICE_ZAKAZ").asDecimal();

@@ -45,6 +45,7 @@ struct LostLine {
     QString TRADE_NAME;
     std::int64_t TRADE_NAME_ID = 0;
     std::int64_t PRODUCER_ID = 0;
+    std::int64_t POINT_ID = 0;   // the trading point the line was ordered for
     QString FABR_NAME;
     QString NAME_DISTRIB;
     kit::Decimal PRICE_ZAKAZ;

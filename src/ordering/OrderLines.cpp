@@ -1,0 +1,186 @@
+#include "ordering/OrderLines.h"
+
+#include "app/UnitDM.h"
+#include "ordering/PriceSearch.h"
+#include "ordering/UDataPrices.h"
+
+using kit::fb::Value;
+
+TOrderLines::TOrderLines(TDM& dm, TCurrentOrder& order, TDataPrices* statistics)
+    : m_dm(dm), m_order(order), m_stats(statistics)
+{
+}
+
+int TOrderLines::FindLine(std::int64_t priceLineId, int pointId) const
+{
+    const TMemZakaz& m = m_order.MemZakaz;
+    for (int r = 0; r < m.recordCount(); ++r) {
+        if (m.value(r, u"ID_IN_PRICE_LIST").asInt64() == priceLineId && m.value(r, u"POINT_ID").asInt64() == pointId)
+            return r;
+    }
+    return -1;
+}
+
+std::optional<int> TOrderLines::Quantity(std::int64_t priceLineId, int pointId) const
+{
+    const int r = FindLine(priceLineId, pointId);
+    if (r < 0)
+        return std::nullopt;
+    try {
+        return m_order.MemZakaz.value(r, u"COUNT_ZAKAZ").asInt();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void TOrderLines::BeginEdit(std::int64_t priceLineId, int pointId)
+{
+    m_editLine = priceLineId;
+    m_editPoint = pointId;
+    m_remembered = Quantity(priceLineId, pointId);
+}
+
+std::optional<int> TOrderLines::Remembered(std::int64_t priceLineId, int pointId) const
+{
+    if (priceLineId != m_editLine || pointId != m_editPoint)
+        return std::nullopt;
+    return m_remembered;
+}
+
+std::optional<int> TOrderLines::CancelEdit()
+{
+    const std::optional<int> q = m_remembered;
+    m_remembered.reset();
+    m_editLine = 0;
+    m_editPoint = 0;
+    return q;
+}
+
+void TOrderLines::ReloadAndRecord()
+{
+    if (m_dm.CurrentOrderID == 0)
+        m_dm.CurrentOrderID = m_order.LoadOrder(m_dm.CurrentOrderID, true);
+    m_dm.SetLastZakaz(m_dm.CurrentOrderID);
+}
+
+bool TOrderLines::StoreText(const OrderOffer& offer, int pointId, const QString& text, bool withStatistics)
+{
+    const std::optional<int> q = ParseOrderQuantity(text);
+    if (!q)
+        return false;
+    Store(offer, pointId, *q, withStatistics);
+    return true;
+}
+
+std::vector<std::pair<QString, Value>> TOrderLines::lineValues(const OrderOffer& o, int pointId, int quantity,
+                                                              bool withStatistics)
+{
+    std::vector<std::pair<QString, Value>> v;
+    const auto distrib = m_dm.GetDistribNameByID(o.distribId);
+    const auto point = m_dm.GetPointByID(pointId);
+    v.push_back({QStringLiteral("DISTRIB_ID"), o.distribId});
+    v.push_back({QStringLiteral("TOVAR_ID"), o.tradeNameId});
+    v.push_back({QStringLiteral("FABR_ID"), o.fabrNameId});
+    v.push_back({QStringLiteral("POINT_ID"), pointId});
+    v.push_back({QStringLiteral("COUNT_ZAKAZ"), quantity});
+    v.push_back({QStringLiteral("PRICE_ZAKAZ"), o.price});
+    v.push_back({QStringLiteral("CODE_DISTRIB"), o.codeDistrib});
+    v.push_back({QStringLiteral("TRADE_NAME"), o.tradeName});
+    v.push_back({QStringLiteral("FABR_NAME"), o.fabrName});
+    v.push_back({QStringLiteral("ID_IN_PRICE_LIST"), qlonglong(o.id)});
+    v.push_back({QStringLiteral("DISTRIB_CODE"), distrib ? distrib->code : QString()});
+    v.push_back({QStringLiteral("NAME_POINT"), point ? point->name : QString()});
+    v.push_back({QStringLiteral("COMP_ID"), qlonglong(m_dm.InstallationKey)});
+    if (withStatistics && m_stats) {
+        const OfferStatistics s = m_stats->SQLPriceIDList(o.tradeNameId, o.fabrNameId, true);
+        auto money = [](double d) { return kit::Decimal::fromScaled(qRound64(d * 100.0), 2); };
+        v.push_back({QStringLiteral("MIN_PRICE"), money(s.MIN_PRICE)});
+        v.push_back({QStringLiteral("MAX_PRICE"), money(s.MAX_PRICE)});
+        v.push_back({QStringLiteral("COUNT_MIN_PRICE"), s.COUNT_MIN_PRICE});
+        v.push_back({QStringLiteral("COUNT_MAX_PRICE"), s.COUNT_MAX_PRICE});
+        v.push_back({QStringLiteral("MIN_DISTRIB"), s.MIN_DISTRIB});
+        v.push_back({QStringLiteral("MAX_DISTRIB"), s.MAX_DISTRIB});
+        v.push_back({QStringLiteral("COUNT_IN_PRICE"), s.COUNT_IN_PRICE});
+        // AVG_PRICE() is 0 when no offer was counted: never a division by zero.
+        v.push_back({QStringLiteral("AVG_PRICE"), money(s.AVG_PRICE())});
+    }
+    return v;
+}
+
+void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool withStatistics)
+{
+    ReloadAndRecord();
+    const int r = FindLine(offer.id, pointId);
+    if (quantity != 0) {
+        if (r >= 0) {
+            for (const auto& [name, value] : lineValues(offer, pointId, quantity, withStatistics))
+                m_order.MemZakaz.setValue(r, name, value);
+            m_order.Post(r);
+        } else {
+            m_order.Insert(lineValues(offer, pointId, quantity, withStatistics));
+        }
+    } else if (r >= 0) {
+        m_order.Delete(r);
+    }
+    m_remembered.reset();
+    m_editLine = 0;
+    m_editPoint = 0;
+    finish();
+}
+
+void TOrderLines::finish()
+{
+    m_dm.Tr->commitRetaining();
+    m_dm.SumZakaz();
+    if (changed)
+        changed();
+}
+
+bool TOrderLines::MoveLine(std::int64_t fromPriceLineId, int pointId, const OrderOffer& to)
+{
+    ReloadAndRecord();
+    TMemZakaz& m = m_order.MemZakaz;
+    const int r = FindLine(fromPriceLineId, pointId);
+    if (r < 0) {
+        finish();
+        return false;
+    }
+    if (fromPriceLineId == to.id) {
+        finish();
+        return true;
+    }
+    const int target = FindLine(to.id, pointId);
+    if (target >= 0) {
+        // The (offer, point) line exists already: one line with both quantities.
+        const int q = m.value(target, u"COUNT_ZAKAZ").asInt() + m.value(r, u"COUNT_ZAKAZ").asInt();
+        m.setValue(target, u"COUNT_ZAKAZ", q);
+        m_order.Post(target);
+        m_order.Delete(FindLine(fromPriceLineId, pointId));
+    } else {
+        const auto distrib = m_dm.GetDistribNameByID(to.distribId);
+        m.setValue(r, u"DISTRIB_ID", to.distribId);
+        m.setValue(r, u"PRICE_ZAKAZ", to.price);
+        m.setValue(r, u"CODE_DISTRIB", to.codeDistrib);
+        m.setValue(r, u"ID_IN_PRICE_LIST", qlonglong(to.id));
+        m.setValue(r, u"DISTRIB_CODE", distrib ? distrib->code : QString());
+        m_order.Post(r);
+    }
+    finish();
+    return true;
+}
+
+void TOrderLines::RecreateLostLine(const LostLine& line, const OrderOffer& to)
+{
+    // No reload here: the lost-lines window is shown from inside a reload.
+    const int pointId = int(line.POINT_ID);
+    const int r = FindLine(to.id, pointId);
+    if (r >= 0) {
+        TMemZakaz& m = m_order.MemZakaz;
+        m.setValue(r, u"COUNT_ZAKAZ", m.value(r, u"COUNT_ZAKAZ").asInt() + line.COUNT_ZAKAZ);
+        m_order.Post(r);
+    } else {
+        OrderOffer o = to;
+        m_order.Insert(lineValues(o, pointId, line.COUNT_ZAKAZ, true));
+    }
+    finish();
+}

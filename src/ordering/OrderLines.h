@@ -1,0 +1,78 @@
+// The one way the ordering windows change the current order: every stored quantity first
+// reloads the whole current order with reconciliation, records it in TBL_LAST_ZAKAZES, then
+// writes or deletes one line (price line, trading point). The price-list window, the current
+// order window and the re-selection dialogs all go through here.
+#pragma once
+
+#include "app/CurrentOrder.h"
+#include "kit/text/decimal.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class TDM;
+class TDataPrices;
+
+// What an order line takes from the offer (price row) it is made for.
+struct OrderOffer {
+    std::int64_t id = 0;   // the price line (ID_IN_PRICE_LIST)
+    int distribId = 0;
+    int tradeNameId = 0;
+    int fabrNameId = 0;
+    kit::Decimal price = kit::Decimal::fromScaled(0, 2);
+    QString codeDistrib, tradeName, fabrName;
+};
+
+class TOrderLines {
+public:
+    // statistics: when given, lines stored with statistics get the offer statistics.
+    TOrderLines(TDM& dm, TCurrentOrder& order, TDataPrices* statistics = nullptr);
+
+    TCurrentOrder& order() { return m_order; }
+
+    // The MemZakaz row of the line (price line, point), -1 when none.
+    int FindLine(std::int64_t priceLineId, int pointId) const;
+    std::optional<int> Quantity(std::int64_t priceLineId, int pointId) const;
+
+    // A cell edit begins: the line's quantity is remembered for Esc. The stored line is not
+    // touched until a new quantity is stored.
+    void BeginEdit(std::int64_t priceLineId, int pointId);
+    // The quantity remembered for this cell by BeginEdit, if any.
+    std::optional<int> Remembered(std::int64_t priceLineId, int pointId) const;
+    // Esc: the edit is dropped and the cell keeps (shows) its stored quantity.
+    std::optional<int> CancelEdit();
+
+    // Stores a typed text. Text that is not a non-negative integer is refused: false, and
+    // nothing is written.
+    bool StoreText(const OrderOffer& offer, int pointId, const QString& text, bool withStatistics);
+    // Reload, record, then create/edit (q > 0) or delete (q == 0) the line; commit; total.
+    void Store(const OrderOffer& offer, int pointId, int quantity, bool withStatistics);
+
+    // Moves the current-order line (price line, point) onto another offer. When a line of
+    // (new offer, point) exists already the quantities are merged into it. False when there
+    // is no such line.
+    bool MoveLine(std::int64_t fromPriceLineId, int pointId, const OrderOffer& to);
+    // A lost line (already removed from the current order) is made again at the chosen offer
+    // for its point, merged into an existing line of that offer and point.
+    void RecreateLostLine(const LostLine& line, const OrderOffer& to);
+
+    // Called after every change of the current order (windows repaint, totals).
+    std::function<void()> changed;
+
+    // Reloads the current order with reconciliation and records it for this computer.
+    void ReloadAndRecord();
+
+private:
+    std::vector<std::pair<QString, kit::fb::Value>> lineValues(const OrderOffer& offer, int pointId, int quantity,
+                                                              bool withStatistics);
+    void finish();
+
+    TDM& m_dm;
+    TCurrentOrder& m_order;
+    TDataPrices* m_stats;
+    std::int64_t m_editLine = 0;
+    int m_editPoint = 0;
+    std::optional<int> m_remembered;
+};

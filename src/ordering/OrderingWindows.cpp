@@ -1,0 +1,142 @@
+#include "ordering/OrderingWindows.h"
+
+#include "app/ProgramSettings.h"
+#include "app/UnitDM.h"
+#include "ordering/UDataPrices.h"
+
+#include <QAbstractItemView>
+#include <QDate>
+#include <QStandardItemModel>
+#include <QUrl>
+
+QColor ColorFromNumber(int bgr)
+{
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+int SearchDelayMs(const ProgramSettings* s)
+{
+    const int v = s ? s->delayFindTime() : 0;
+    return v > 0 ? v : 2000;
+}
+
+int ExpireMonths(const ProgramSettings* s)
+{
+    const int v = s ? s->expireDateMonths() : 0;
+    return v > 0 ? v : 6;
+}
+
+bool ExpiresSoon(const QString& textPeriod, const kit::fb::Value& period, int months)
+{
+    if (textPeriod.trimmed() == QLatin1String("-") || period.isNull())
+        return false;
+    const QDate d = period.asDate();
+    if (!d.isValid())
+        return false;
+    return double(QDate::currentDate().daysTo(d)) / 30.4375 <= months;
+}
+
+QString RowRetailPrice(const ProgramSettings* s, bool isGnvls, const QString& ndsText, const kit::fb::Value& price)
+{
+    QString markup;
+    const QString nds = ndsText.trimmed();
+    auto value = [s](const char* key, const char* def) {
+        return s ? s->value(QStringLiteral("Params"), QString::fromLatin1(key)) : QString::fromLatin1(def);
+    };
+    if (isGnvls)
+        markup = value("RoznNacP", "25");
+    else if (nds == QLatin1String("0") || nds == QLatin1String("-"))
+        markup = value("RoznNac0P", "35");
+    else if (nds == QLatin1String("10"))
+        markup = value("RoznNac10P", "35");
+    else if (nds == QLatin1String("18"))
+        markup = value("RoznNac18P", "35");
+    else
+        return {};
+    if (price.isNull())
+        return {};
+    const kit::Decimal p = price.asDecimal();
+    return RetailPriceText(std::int32_t(p.scaledRounded(2)), markup);
+}
+
+std::vector<TradingPoint> LoadTradingPoints(TDM& dm)
+{
+    std::vector<TradingPoint> out;
+    auto ds = dm.OpenQuery(QStringLiteral(
+        "SELECT ID, NAME_POINT, VISIBLE_POINT, DEFAULT_STORAGE FROM TBL_TORG_POINTS ORDER BY 2"));
+    while (ds->next()) {
+        TradingPoint p;
+        p.id = ds->field(0).asInt();
+        p.name = ds->field(1).asString();
+        p.visible = ds->field(2).asInt() > 0;
+        p.isDefault = ds->field(3).asInt() > 0;
+        out.push_back(p);
+    }
+    return out;
+}
+
+namespace {
+// The view's state is for its subclasses; reading it through a member pointer is allowed.
+struct ViewStateReader : QAbstractItemView {
+    static bool editing(const QAbstractItemView* v) { return (v->*(&ViewStateReader::state))() == EditingState; }
+};
+} // namespace
+
+bool GridIsEditing(const QAbstractItemView* view)
+{
+    return view && ViewStateReader::editing(view);
+}
+
+QString RegisterSearchUrl(const QString& tradeName)
+{
+    const QString word = tradeName.trimmed().section(QLatin1Char(' '), 0, 0);
+    return QStringLiteral("https://grls.rosminzdrav.ru/grls.aspx?s=") + QString::fromLatin1(QUrl::toPercentEncoding(word));
+}
+
+void SetupOrderHistoryGrid(kit::ui::DataGrid& grid)
+{
+    grid.setGridReadOnly(true);
+    const char* const titles[] = {"Дата", "Поставщик", "Наименование", "Производитель", "Цена", "Кол.во.", "Склад"};
+    const char* const fields[] = {"DATA_TIME_SEND", "NAME_DISTRIB", "TRADE_NAME", "FABR_NAME", "PRICE_ZAKAZ",
+                                  "COUNT_ZAKAZ", "NAME_POINT"};
+    QList<kit::ui::GridColumn> cols;
+    for (int i = 0; i < 7; ++i) {
+        kit::ui::GridColumn c;
+        c.fieldName = QString::fromLatin1(fields[i]);
+        c.title = QString::fromUtf8(titles[i]);
+        c.width = i == 2 ? 220 : 100;
+        if (i == 0)
+            c.displayFormat = QStringLiteral("dd.mm.yyyy hh:nn");
+        cols << c;
+    }
+    grid.setColumns(cols);
+}
+
+void FillOrderHistory(TDM& dm, kit::ui::DataGrid& grid, QStandardItemModel& model, int tradeNameId)
+{
+    model.clear();
+    const QStringList fields = {QStringLiteral("DATA_TIME_SEND"), QStringLiteral("NAME_DISTRIB"), QStringLiteral("TRADE_NAME"),
+                                QStringLiteral("FABR_NAME"),      QStringLiteral("PRICE_ZAKAZ"),  QStringLiteral("COUNT_ZAKAZ"),
+                                QStringLiteral("NAME_POINT")};
+    model.setColumnCount(int(fields.size()));
+    for (int i = 0; i < fields.size(); ++i)
+        model.setHeaderData(i, Qt::Horizontal, fields[i], Qt::UserRole);
+    if (tradeNameId > 0) {
+        auto ds = dm.OpenQuery(QStringLiteral(
+                                   "SELECT DISTINCT Z.DATA_TIME_SEND, D.NAME_DISTRIB, Z.TRADE_NAME, Z.FABR_NAME, "
+                                   "Z.NAME_POINT, Z.COUNT_ZAKAZ, Z.PRICE_ZAKAZ FROM TBL_ZAKAZ_TOVARS Z "
+                                   "LEFT JOIN TBL_DISTRIBS D ON D.ID = Z.DISTRIB_ID WHERE Z.TOVAR_ID = :T ORDER BY 1 DESC"),
+                               false, {{QStringLiteral("T"), tradeNameId}});
+        while (ds->next()) {
+            QList<QStandardItem*> items;
+            for (const QString& f : fields) {
+                auto* it = new QStandardItem;
+                it->setData(ds->field(f).toVariant(), Qt::EditRole);
+                items << it;
+            }
+            model.appendRow(items);
+        }
+    }
+    if (grid.sourceModel() != &model)
+        grid.setModel(&model);
+}

@@ -1,0 +1,65 @@
+// What the ordering windows (price list, current order, re-selection, lost lines) need from
+// the rest of the program. The main window and the sending window plug their actions in.
+#pragma once
+
+#include "kit/fb/value.h"
+#include "kit/ui/data_grid.h"
+
+#include <QColor>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class TDM;
+class TDataPrices;
+class TOrderLines;
+class ProgramSettings;
+class QWidget;
+
+struct OrderingServices {
+    TDM* dm = nullptr;
+    TDataPrices* prices = nullptr;
+    TOrderLines* lines = nullptr;
+    ProgramSettings* settings = nullptr;   // the live settings; null: defaults
+
+    // Actions of the main window and of other windows (any may be empty).
+    std::function<void()> downloadPrices;      // "Обновить прайс-листы"
+    std::function<void()> distribSettings;     // "Настройки поставщиков" (tab with tag -1)
+    std::function<void()> expectedGoods;       // "Добавить в «Ожидаемый товар» (F4)"
+    std::function<void()> reportError;         // "Сообщить об ошибке"
+    std::function<void(int distribId)> distribCard;   // "Информации о поставщике"
+    std::function<void()> openCurrentOrder;    // "Текущий заказ"
+    std::function<void()> sendOrder;           // "Отправить заказ": the order-sending window
+    std::function<void()> clearOrder;          // "Очистить текущий заказ" of the main window
+    std::function<void(const QString& url)> openUrl;   // default browser
+};
+
+// A Windows-style colour number (0x00BBGGRR).
+QColor ColorFromNumber(int bgr);
+
+// Settings of the search delay, markups and expiry, with defaults when there is no live
+// settings object.
+int SearchDelayMs(const ProgramSettings* s);
+int ExpireMonths(const ProgramSettings* s);
+bool ExpiresSoon(const QString& textPeriod, const kit::fb::Value& period, int months);
+// Retail price text of a price row (vital-drug or VAT markup of the price-list column).
+QString RowRetailPrice(const ProgramSettings* s, bool isGnvls, const QString& ndsText, const kit::fb::Value& price);
+
+// The trading points as the point columns are built from them.
+struct TradingPoint {
+    int id = 0;
+    QString name;
+    bool visible = true;
+    bool isDefault = false;
+};
+std::vector<TradingPoint> LoadTradingPoints(TDM& dm);
+
+// True while a cell of the view is being edited.
+bool GridIsEditing(const class QAbstractItemView* view);
+
+// The register's web search for the first word of a trade name.
+QString RegisterSearchUrl(const QString& tradeName);
+
+// The order history of a goods item: newest first.
+void FillOrderHistory(TDM& dm, kit::ui::DataGrid& grid, class QStandardItemModel& model, int tradeNameId);
+void SetupOrderHistoryGrid(kit::ui::DataGrid& grid);

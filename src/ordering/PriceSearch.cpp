@@ -1,0 +1,197 @@
+#include "ordering/PriceSearch.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// Real columns of the consolidated price rows that a title click may sort by.
+const QStringList& sortableColumns()
+{
+    static const QStringList cols = {
+        QStringLiteral("REG_ID"),       QStringLiteral("ID"),           QStringLiteral("DISTRIB_ID"),
+        QStringLiteral("CODE_DISTRIB"), QStringLiteral("PERIOD_OF_VALIDITY"), QStringLiteral("IS_GNVLS"),
+        QStringLiteral("MNN"),          QStringLiteral("BALANCE"),      QStringLiteral("TRADE_NAME"),
+        QStringLiteral("FABR_NAME"),    QStringLiteral("UPAK"),         QStringLiteral("NDS_VALUE"),
+        QStringLiteral("MIN_ZAKAZ"),    QStringLiteral("RATIO_QNT"),    QStringLiteral("REESTR_PRICE"),
+        QStringLiteral("DISTR_RPRICE"), QStringLiteral("DISTR_PPRICE"), QStringLiteral("DOP_INFO"),
+        QStringLiteral("PACKING"),      QStringLiteral("PRICE"),        QStringLiteral("IS_ASS_MIN"),
+    };
+    return cols;
+}
+
+} // namespace
+
+QStringList PriceSearchWords(const QString& text)
+{
+    QStringList out;
+    for (const QString& w : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString t = w.trimmed();
+        if (!t.isEmpty())
+            out << t;
+    }
+    return out;
+}
+
+QString PriceSortField(const QString& field)
+{
+    const QString f = field.trimmed().toUpper();
+    if (f == QLatin1String("ROZN_PRICE") || f == QLatin1String("NAME_DISTRIB") || f == QLatin1String("TEXT_PERIOD_OF_VALIDITY"))
+        return f;
+    if (sortableColumns().contains(f))
+        return f;
+    return QStringLiteral("TRADE_NAME");
+}
+
+QString PriceSortOrder(const QString& field, int direction)
+{
+    const QString f = PriceSortField(field);
+    const bool desc = direction == 2;
+    if (f == QLatin1String("TRADE_NAME"))
+        return desc ? QStringLiteral("1 DESC, LOWER(TPL.TRADE_NAME) DESC, LOWER(TPL.FABR_NAME) DESC, TPL.PRICE DESC, TPL.ID DESC")
+                    : QStringLiteral("1, LOWER(TPL.TRADE_NAME), LOWER(TPL.FABR_NAME), TPL.PRICE, TPL.ID");
+    if (f == QLatin1String("FABR_NAME"))
+        return desc ? QStringLiteral("LOWER(TPL.FABR_NAME) DESC, LOWER(TPL.TRADE_NAME) DESC, TPL.PRICE DESC, TPL.ID DESC")
+                    : QStringLiteral("LOWER(TPL.FABR_NAME), LOWER(TPL.TRADE_NAME), TPL.PRICE, TPL.ID");
+    QString col;
+    if (f == QLatin1String("PRICE") || f == QLatin1String("ROZN_PRICE"))
+        col = QStringLiteral("TPL.PRICE");
+    else if (f == QLatin1String("NAME_DISTRIB"))
+        col = QStringLiteral("TPL.DISTRIB_NAME");
+    else if (f == QLatin1String("TEXT_PERIOD_OF_VALIDITY"))
+        col = QStringLiteral("TPL.PERIOD_OF_VALIDITY");
+    else
+        col = QStringLiteral("TPL.") + f;
+    return desc ? col + QStringLiteral(" DESC, TPL.ID DESC") : col + QStringLiteral(", TPL.ID");
+}
+
+BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
+{
+    BuiltQuery q;
+    const QString t = r.text.trimmed().toUpper();
+    QString orderFirst;
+    if (t.isEmpty()) {
+        orderFirst = QStringLiteral("1 AS ORDER_FIRST");
+    } else {
+        orderFirst = QStringLiteral("IIF(UPPER(TPL.TRADE_NAME) STARTING WITH CAST(:FIRST_TEXT AS VARCHAR(300)), 1, 2) AS ORDER_FIRST");
+        q.params.push_back({QStringLiteral("FIRST_TEXT"), t});
+    }
+    QString zakazCols;
+    for (const QString& p : r.pointIds)
+        zakazCols += QStringLiteral(", TPL.ZAKAZ AS ZAKAZ_") + QString::number(p.toInt());
+
+    // The search conditions come first: the database tests the conditions in the order
+    // written, and the words rule out most rows before the distributor list is looked at.
+    QStringList conds;
+    if (r.byTradeName) {
+        const QStringList words = PriceSearchWords(r.text);
+        for (int i = 0; i < words.size(); ++i) {
+            const QString name = QStringLiteral("W%1").arg(i);
+            conds << QStringLiteral("(TPL.TRADE_NAME CONTAINING :") + name + QLatin1Char(')');
+            q.params.push_back({name, words[i]});
+        }
+    } else if (!r.text.trimmed().isEmpty()) {
+        conds << QStringLiteral("TPL.MNN CONTAINING :MNN");
+        q.params.push_back({QStringLiteral("MNN"), r.text.trimmed()});
+    }
+    conds << QStringLiteral("CHAR_LENGTH(TPL.TRADE_NAME) > 1");
+    // Distributors of the window.
+    if (r.distribId > 0) {
+        conds << QStringLiteral("TPL.DISTRIB_ID = :DISTRIB_ID");
+        q.params.push_back({QStringLiteral("DISTRIB_ID"), r.distribId});
+    } else {
+        QString list = QStringLiteral("0");
+        for (size_t i = 0; i < r.groupDistribs.size(); ++i) {
+            const QString name = QStringLiteral("G%1").arg(i);
+            list += QStringLiteral(", :") + name;
+            q.params.push_back({name, r.groupDistribs[i]});
+        }
+        conds << QStringLiteral("TPL.DISTRIB_ID IN (") + list + QLatin1Char(')');
+    }
+    if (r.onlyMatched)
+        conds << QStringLiteral("(TPL.REG_ID IS NOT NULL)");
+    if (!r.assortmentGroup.isEmpty()) {
+        conds << QStringLiteral("TPL.REG_ID IN (SELECT R.ID FROM TBL_REESTR_NAMES R WHERE R.ASS_GROUPS = :ASS_GROUP)");
+        q.params.push_back({QStringLiteral("ASS_GROUP"), r.assortmentGroup});
+    }
+    const QString where = conds.join(QStringLiteral("\n        AND "));
+
+    // The ranking and the first rows are chosen over the narrow (rank, id) rows only; the
+    // wide select list is computed for the chosen rows alone, in the same order.
+    const QString order = PriceSortOrder(r.sortField, r.direction);
+    q.sql = QStringLiteral(
+                "SELECT S.ORDER_FIRST, TPL.REG_ID, TPL.ID, TPL.DISTRIB_ID, TPL.CODE_DISTRIB,\n"
+                "  CASE WHEN TPL.PERIOD_OF_VALIDITY > CURRENT_DATE THEN\n"
+                "    LPAD(EXTRACT(MONTH FROM TPL.PERIOD_OF_VALIDITY), 2, '0') || '-' || EXTRACT(YEAR FROM TPL.PERIOD_OF_VALIDITY)\n"
+                "  ELSE '-' END AS TEXT_PERIOD_OF_VALIDITY,\n"
+                "  TPL.PERIOD_OF_VALIDITY, TPL.IS_GNVLS, COALESCE(TPL.MNN, '') AS MNN,\n"
+                "  CASE WHEN TPL.BALANCE > 0 THEN CAST(TPL.BALANCE AS VARCHAR(20)) ELSE '-' END AS BALANCE,\n"
+                "  TPL.DISTRIB_NAME AS NAME_DISTRIB, TPL.TRADE_NAME,\n"
+                "  COALESCE(TPL.TRADE_NAME_ID, 0) AS TRADE_NAME_ID, COALESCE(TPL.FABR_NAME_ID, 0) AS FABR_NAME_ID,\n"
+                "  TPL.FABR_NAME, TPL.UPAK,\n"
+                "  CASE WHEN TPL.NDS_VALUE > 0 THEN CAST(TPL.NDS_VALUE AS VARCHAR(10)) ELSE '-' END AS NDS_VALUE,\n"
+                "  CASE WHEN TPL.MIN_ZAKAZ > 1 THEN CAST(TPL.MIN_ZAKAZ AS VARCHAR(20)) ELSE '' END AS MIN_ZAKAZ,\n"
+                "  CASE WHEN TPL.RATIO_QNT > 0 THEN CAST(TPL.RATIO_QNT AS VARCHAR(20)) ELSE '-' END AS RATIO_QNT,\n"
+                "  TPL.REESTR_PRICE, TPL.DISTR_RPRICE, TPL.DISTR_PPRICE, TPL.DOP_INFO, TPL.PACKING, TPL.PRICE,\n"
+                "  TPL.IS_ASS_MIN, PT.TRADE_NAME AS PARENT_NAME, PF.FABR_NAME AS PARENT_PRODUCER%3\n"
+                "FROM (SELECT FIRST %1 %2, TPL.ID FROM TBL_PRICE_CROSS TPL\n"
+                "      WHERE %4\n"
+                "      ORDER BY %5) S\n"
+                "JOIN TBL_PRICE_CROSS TPL ON TPL.ID = S.ID\n"
+                "LEFT JOIN TBL_REESTR_NAMES RN ON RN.ID = TPL.REG_ID\n"
+                "LEFT JOIN TBL_TRADE_NAME PT ON PT.ID = RN.PARENT_TRADE_NAME_ID\n"
+                "LEFT JOIN TBL_FABR_NAME PF ON PF.ID = RN.PARENT_FABR_NAME_ID\n"
+                "ORDER BY %5")
+                .arg(QString::number(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows), orderFirst, zakazCols, where, order);
+    return q;
+}
+
+BuiltQuery BuildBareContainingSearch(const QString& text, int maxRows)
+{
+    BuiltQuery q;
+    QStringList conds;
+    const QStringList words = PriceSearchWords(text);
+    for (int i = 0; i < words.size(); ++i) {
+        const QString name = QStringLiteral("W%1").arg(i);
+        conds << QStringLiteral("(TPL.TRADE_NAME CONTAINING :") + name + QLatin1Char(')');
+        q.params.push_back({name, words[i]});
+    }
+    q.sql = QStringLiteral("SELECT FIRST %1 TPL.* FROM TBL_PRICE_CROSS TPL").arg(maxRows);
+    if (!conds.isEmpty())
+        q.sql += QStringLiteral(" WHERE ") + conds.join(QStringLiteral(" AND "));
+    return q;
+}
+
+std::optional<int> ParseOrderQuantity(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    const QString t = text.trimmed();
+    if (!digits.match(t).hasMatch())
+        return std::nullopt;
+    return t.toInt();
+}
+
+bool QuantityCellAlarm(int q, const QString& minZakaz, const QString& balance, const QString& ratioQnt)
+{
+    bool ok = false;
+    const int minZ = minZakaz.trimmed().toInt(&ok);
+    if (ok && minZ > 1 && q < minZ)
+        return true;
+    const int bal = balance.trimmed().toInt(&ok);
+    if (ok && bal > 0 && bal < q)
+        return true;
+    const int ratio = ratioQnt.trimmed().toInt(&ok);
+    if (ok && ratio > 1 && q % ratio != 0)
+        return true;
+    return false;
+}
+
+QString WorkingConditionsText(int code)
+{
+    static const char* const texts[] = {"-", "П", "ПД", "ПС", "Ф", "ФД", "ФС", "О", "ОД", "ОС"};
+    if (code < 0 || code > 9)
+        return {};
+    return QString::fromUtf8(texts[code]);
+}
+
+const QString WorkingConditionsHint = QStringLiteral(
+    "Условия работы:\r\nП - предоплата\r\nФ - факт\r\nО - отсрочка\r\nД - доставка\r\nС - самовывоз");

@@ -1,0 +1,54 @@
+// The row query of the price-list window, built as text with bound parameters: the search
+// words, the international name, the group's distributors and the assortment group never
+// enter the statement text. Also the small pure rules the ordering windows share: quantity
+// text, the red quantity cell, working-conditions codes and the retail markup choice.
+#pragma once
+
+#include "kit/fb/database.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+struct PriceSearchRequest {
+    QString text;                   // the search box as typed
+    bool byTradeName = true;        // false: by international name (MNN)
+    int distribId = 0;              // a one-distributor window
+    std::vector<int> groupDistribs; // a group window: the included distributors
+    bool onlyMatched = false;       // only rows linked to the catalogue
+    QString assortmentGroup;        // empty: any
+    QString sortField = QStringLiteral("TRADE_NAME");
+    int direction = 1;              // 2 descending, anything else ascending
+    QStringList pointIds;           // one "ZAKAZ_<id>" column each
+    int maxRows = 1500;
+};
+
+struct BuiltQuery {
+    QString sql;
+    kit::fb::Params params;
+};
+
+// The first rows a search fetches.
+constexpr int PriceSearchMaxRows = 1500;
+
+// Blank-separated words of a search text, without empty ones.
+QStringList PriceSearchWords(const QString& text);
+// The ORDER BY text of a sort field and direction. Fields that the query does not have as a
+// real column (calculated ones, unknown names) sort by the trade name.
+QString PriceSortOrder(const QString& field, int direction);
+// The sort field actually used for a requested one (calculated or unknown -> TRADE_NAME;
+// ROZN_PRICE stays, it sorts by the price).
+QString PriceSortField(const QString& field);
+BuiltQuery BuildPriceSearch(const PriceSearchRequest& request);
+// The same condition without order, rank or joins: what the bare CONTAINING search costs.
+BuiltQuery BuildBareContainingSearch(const QString& text, int maxRows = PriceSearchMaxRows);
+
+// A typed quantity: a non-negative integer (blanks around allowed); nullopt for anything else.
+std::optional<int> ParseOrderQuantity(const QString& text);
+// The red point cell: MIN_ZAKAZ above the quantity, else stock below it, else not a multiple
+// of RATIO_QNT. The texts are as the row query gives them ("", "-" or a number).
+bool QuantityCellAlarm(int quantity, const QString& minZakaz, const QString& balance, const QString& ratioQnt);
+// "-", "П", "ПД", ... for working-conditions codes 0..9; empty for others.
+QString WorkingConditionsText(int code);
+extern const QString WorkingConditionsHint;

@@ -1,0 +1,483 @@
+#include "ordering/UPriceListGroup.h"
+
+#include "app/CurrentOrder.h"
+#include "app/ProgramSettings.h"
+#include "app/UnitDM.h"
+#include "ordering/OrderLines.h"
+#include "ordering/PriceSearch.h"
+#include "ordering/UDataPrices.h"
+#include "ordering/UOrderReSelect.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <numeric>
+
+using kit::fb::Value;
+using kit::ui::CellStyle;
+using kit::ui::GridColumn;
+
+TfrmPriceListGroup::TfrmPriceListGroup(const OrderingServices& services, QWidget* owner)
+    : kit::ui::Form(owner), m_s(services)
+{
+    setCaption(QStringLiteral("Текущий заказ"));
+    setTag(TabTag);
+    m_delay.setSingleShot(true);
+    m_delay.setInterval(700);
+    connect(&m_delay, &QTimer::timeout, this, [this] { TimerDelayTimer(); });
+    buildUi();
+    fillDistribs();
+    const int h = m_s.dm->GetParam(QStringLiteral("VisualConfig"), QStringLiteral("OrderPanelOrdersHistory"),
+                                   QStringLiteral("180")).toInt();
+    if (auto* splitter = qobject_cast<QSplitter*>(m_historyGrid->parentWidget()))
+        splitter->setSizes({4 * h, h});
+}
+
+TfrmPriceListGroup::~TfrmPriceListGroup()
+{
+    try {
+        m_s.dm->SaveParam(QStringLiteral("VisualConfig"), QStringLiteral("OrderPanelOrdersHistory"),
+                          QString::number(m_historyGrid->height()));
+    } catch (...) {
+        // closing at exit without a connection keeps the old height
+    }
+}
+
+void TfrmPriceListGroup::buildUi()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(2, 2, 2, 2);
+    auto* top = new QHBoxLayout;
+    m_search = new QLineEdit(this);
+    m_search->installEventFilter(this);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& t) { positionOnText(t); });
+    m_distribs = new QComboBox(this);
+    connect(m_distribs, &QComboBox::activated, this, [this] { TimerDelayTimer(); });
+    auto* hold = new QPushButton(QStringLiteral("Отложить"), this);
+    connect(hold, &QPushButton::clicked, this, [this] { Hold(); });
+    auto* send = new QPushButton(QStringLiteral("Отправить заказ"), this);
+    connect(send, &QPushButton::clicked, this, [this] {
+        if (m_s.sendOrder)
+            m_s.sendOrder();
+    });
+    auto* clear = new QPushButton(QStringLiteral("Очистить"), this);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        if (m_s.clearOrder)
+            m_s.clearOrder();
+        TimerDelayTimer();
+    });
+    top->addWidget(new QLabel(QStringLiteral("Поиск:"), this));
+    top->addWidget(m_search, 1);
+    top->addWidget(m_distribs);
+    top->addWidget(hold);
+    top->addWidget(send);
+    top->addWidget(clear);
+    root->addLayout(top);
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    m_grid = new kit::ui::DataGrid(splitter);
+    m_grid->setObjectName(QStringLiteral("orderGrid"));
+    m_model = new TPriceRowsModel(this);
+    m_points = LoadTradingPoints(*m_s.dm);
+    QStringList extra = {QStringLiteral("ROZN_PRICE"), QStringLiteral("CONDITIONS")};
+    for (const TradingPoint& p : m_points)
+        extra << QStringLiteral("ZAKAZ_%1").arg(p.id);
+    m_model->setExtraFields(
+        extra,
+        [this](int row, const QString& f) -> QVariant {
+            if (f.startsWith(QLatin1String("ZAKAZ_")))
+                return GetCellZakaz(row, f.mid(6).toInt());
+            if (f == QLatin1String("CONDITIONS"))
+                return WorkingConditionsText(m_model->value(row, u"WORKING_CONDITIONS").asInt());
+            if (f == QLatin1String("ROZN_PRICE"))
+                return RowRetailPrice(m_s.settings, m_model->value(row, u"IS_GNVLS").asInt() != 0,
+                                      m_model->value(row, u"NDS_VALUE").asString(), m_model->value(row, u"PRICE"));
+            return QVariant();
+        },
+        [this](int row, const QString& f, const QVariant& v) {
+            return f.startsWith(QLatin1String("ZAKAZ_")) && UpdateZakazData(row, f.mid(6).toInt(), v.toString());
+        },
+        [](const QString& f) { return f.startsWith(QLatin1String("ZAKAZ_")); });
+    m_grid->setModel(m_model);
+    m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                            | QAbstractItemView::AnyKeyPressed);
+    struct C {
+        const char* field;
+        const char* title;
+        int width;
+    };
+    const C cols[] = {
+        {"TRADE_NAME", "Наименование", 200}, {"IS_GNVLS", "ЖНВЛС", 40},       {"DOP_INFO", "Доп. инфо", 40},
+        {"FABR_NAME", "Производитель", 130}, {"PRICE", "Оптовая цена", 80},   {"NAME_DISTRIB", "Поставщик", 120},
+        {"CONDITIONS", "Условия", 50},       {"TEXT_PERIOD_OF_VALIDITY", "Срок годности", 70},
+        {"BALANCE", "Кол-во на складе", 70}, {"MIN_ZAKAZ", "Мин. заказ", 50}, {"UPAK", "Упак.", 40},
+        {"NDS_VALUE", "НДС", 40},            {"CODE_DISTRIB", "Код", 60},     {"ROZN_PRICE", "Розн. цена", 70},
+        {"RATIO_QNT", "Кратность", 50},
+    };
+    QList<GridColumn> gc;
+    for (const C& c : cols) {
+        GridColumn g;
+        g.fieldName = QString::fromLatin1(c.field);
+        g.title = QString::fromUtf8(c.title);
+        g.width = c.width;
+        g.readOnly = true;
+        if (g.fieldName == QLatin1String("IS_GNVLS"))
+            g.checkBoxes = true;
+        if (g.fieldName == QLatin1String("TRADE_NAME")) {
+            kit::ui::EditButton b;
+            b.onClick = [this](int row) {
+                if (m_s.openUrl)
+                    m_s.openUrl(RegisterSearchUrl(m_model->value(row, u"TRADE_NAME").asString()));
+            };
+            g.editButtons << b;
+        }
+        gc << g;
+    }
+    m_grid->setColumns(gc);
+    const int width = QFontMetrics(m_grid->font()).horizontalAdvance(QStringLiteral("00000.00"));
+    QMenu* titleMenu = m_grid->titleMenu() ? m_grid->titleMenu() : new QMenu(this);
+    m_branchesMenu = new QMenu(QStringLiteral("Филиалы"), titleMenu);
+    const QList<QAction*> existing = titleMenu->actions();
+    titleMenu->insertMenu(existing.size() > 1 ? existing[1] : nullptr, m_branchesMenu);
+    for (const TradingPoint& p : m_points) {
+        GridColumn g;
+        g.fieldName = QStringLiteral("ZAKAZ_%1").arg(p.id);
+        g.title = p.name;
+        g.width = width;
+        g.visible = p.visible;
+        g.verticalTitle = true;
+        g.tag = p.id;
+        g.alignment = Qt::AlignRight | Qt::AlignVCenter;
+        m_grid->addColumn(g);
+        QAction* a = m_branchesMenu->addAction(p.name);
+        a->setCheckable(true);
+        a->setChecked(p.visible);
+        a->setData(p.id);
+        connect(a, &QAction::toggled, this, [this, id = p.id](bool on) {
+            const int c = pointColumn(id);
+            if (id > 0 && c >= 0)
+                m_grid->setColumnVisible(c, on);
+        });
+    }
+    m_grid->setTitleMenu(titleMenu);
+    m_grid->setCellStyle([this](int r, int c) { return cellStyleOf(r, c); });
+    m_grid->setSortHandler([this](const QList<kit::ui::SortKey>& keys) {
+        if (!keys.isEmpty())
+            SetSortOrder(m_grid->column(keys.first().column).fieldName,
+                         keys.first().order == Qt::AscendingOrder ? 1 : 2, true);
+    });
+    m_grid->installEventFilter(this);
+    m_grid->viewport()->installEventFilter(this);
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { refreshHistory(); });
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex idx = m_grid->indexAt(pos);
+        if (idx.isValid()) {
+            const QString f = m_grid->column(idx.column()).fieldName;
+            if (f == QLatin1String("TRADE_NAME") || f == QLatin1String("FABR_NAME")) {
+                QApplication::clipboard()->setText(m_grid->displayText(idx.row(), idx.column()));
+                return;
+            }
+        }
+        QMenu menu;
+        menu.addAction(QStringLiteral("Сообщить об ошибке"), this, [this] { if (m_s.reportError) m_s.reportError(); });
+        menu.addAction(QStringLiteral("Информации о поставщике"));
+        menu.exec(m_grid->viewport()->mapToGlobal(pos));
+    });
+
+    m_historyGrid = new kit::ui::DataGrid(splitter);
+    SetupOrderHistoryGrid(*m_historyGrid);
+    m_historyGrid->setModel(&m_historyModel);
+    splitter->addWidget(m_grid);
+    splitter->addWidget(m_historyGrid);
+    splitter->setStretchFactor(0, 4);
+    root->addWidget(splitter, 1);
+}
+
+void TfrmPriceListGroup::fillDistribs()
+{
+    const int keep = distribFilter();
+    m_distribs->clear();
+    m_distribs->addItem(QStringLiteral("<Все поставщики>"), 0);
+    for (const DistribListRow& d : m_s.prices->SQLListDistribInZakaz())
+        if (d.ID != 0)
+            m_distribs->addItem(d.NAME_DISTRIB, qlonglong(d.ID));
+    const int i = m_distribs->findData(keep);
+    m_distribs->setCurrentIndex(i >= 0 ? i : 0);
+}
+
+int TfrmPriceListGroup::distribFilter() const
+{
+    return m_distribs->currentIndex() < 0 ? 0 : m_distribs->currentData().toInt();
+}
+
+void TfrmPriceListGroup::setDistribFilter(int distribId)
+{
+    fillDistribs();
+    const int i = m_distribs->findData(distribId);
+    m_distribs->setCurrentIndex(i >= 0 ? i : 0);
+}
+
+void TfrmPriceListGroup::onShow()
+{
+    fillDistribs();
+    TimerDelayTimer();
+    m_s.dm->SumZakaz();
+    m_search->setFocus();
+    m_search->selectAll();
+    m_delay.stop();
+}
+
+void TfrmPriceListGroup::onHide()
+{
+    m_s.prices->LastSourceID = 0;
+}
+
+void TfrmPriceListGroup::TimerDelayTimer()
+{
+    m_delay.stop();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        m_s.prices->PreparePriceList(QString(), 2, 0, true, false, distribFilter(), 1);
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
+    const PricesDataView& v = m_s.prices->SQLPricesDataView;
+    m_model->setRows(v.fields, v.rows);
+    if (!m_sortField.isEmpty())
+        SetSortOrder(m_sortField, m_direction, false);
+    QApplication::restoreOverrideCursor();
+    refreshHistory();
+}
+
+void TfrmPriceListGroup::SetSortOrder(const QString& field, int direction, bool reopen)
+{
+    QString f = field.toUpper();
+    if (f == QLatin1String("ROZN_PRICE"))
+        f = QStringLiteral("PRICE");
+    if (f != QLatin1String("FABR_NAME") && f != QLatin1String("CODE_DISTRIB") && f != QLatin1String("PRICE"))
+        f = QStringLiteral("TRADE_NAME");
+    m_sortField = f;
+    m_direction = direction == 2 ? 2 : 1;
+    const int col = m_model->fieldIndex(f);
+    if (col < 0 || col >= int(m_model->fields().size()))
+        return;
+    // Sorted by the real column of the view, ties by the price line, so the order is stable.
+    const PricesDataView& v = m_s.prices->SQLPricesDataView;
+    std::vector<std::vector<Value>> rows = v.rows;
+    const int idCol = m_model->fieldIndex(u"ID");
+    const bool desc = m_direction == 2;
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+        int c = Value::compare(a[size_t(col)], b[size_t(col)], true);
+        if (c == 0 && idCol >= 0)
+            c = Value::compare(a[size_t(idCol)], b[size_t(idCol)]);
+        return desc ? c > 0 : c < 0;
+    });
+    m_model->setRows(v.fields, std::move(rows));
+    const int gcol = m_grid->findColumn(f);
+    if (gcol >= 0)
+        m_grid->setSortKeys({kit::ui::SortKey{gcol, desc ? Qt::DescendingOrder : Qt::AscendingOrder}}, false);
+    if (reopen && m_model->rowCount() > 0)
+        m_grid->setCurrentIndex(m_grid->model()->index(0, 0));
+}
+
+QString TfrmPriceListGroup::GetCellZakaz(int row, int pointId) const
+{
+    try {
+        const auto q = m_s.lines->Quantity(m_model->value(row, u"ID").asInt64(), pointId);
+        return q ? QString::number(*q) : QString();
+    } catch (...) {
+        return QString();
+    }
+}
+
+bool TfrmPriceListGroup::UpdateZakazData(int row, int pointId, const QString& text)
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return false;
+    OrderOffer o;
+    o.id = m_model->value(row, u"ID").asInt64();
+    o.distribId = m_model->value(row, u"DISTRIB_ID").asInt();
+    o.tradeNameId = m_model->value(row, u"TRADE_NAME_ID").asInt();
+    o.fabrNameId = m_model->value(row, u"FABR_NAME_ID").asInt();
+    const Value& p = m_model->value(row, u"PRICE");
+    o.price = p.isNull() ? kit::Decimal::fromScaled(0, 2) : p.asDecimal();
+    o.codeDistrib = m_model->value(row, u"CODE_DISTRIB").asString();
+    o.tradeName = m_model->value(row, u"TRADE_NAME").asString();
+    o.fabrName = m_model->value(row, u"FABR_NAME").asString();
+    const bool ok = m_s.lines->StoreText(o, pointId, text, true);
+    m_model->extraChanged();
+    return ok;
+}
+
+int TfrmPriceListGroup::pointColumn(int pointId) const
+{
+    return m_grid->findColumn(QStringLiteral("ZAKAZ_%1").arg(pointId));
+}
+
+int TfrmPriceListGroup::pointOfColumn(int column) const
+{
+    if (column < 0)
+        return 0;
+    const QString f = m_grid->column(column).fieldName;
+    return f.startsWith(QLatin1String("ZAKAZ_")) ? f.mid(6).toInt() : 0;
+}
+
+int TfrmPriceListGroup::firstPointColumn()
+{
+    const QModelIndex cur = m_grid->currentIndex();
+    if (cur.isValid() && pointOfColumn(cur.column()) > 0)
+        return cur.column();
+    for (const TradingPoint& p : m_points) {
+        const int c = pointColumn(p.id);
+        if (c >= 0 && m_grid->isColumnVisible(c)) {
+            if (m_grid->rowCount() > 0)
+                m_grid->setCurrentIndex(m_grid->model()->index(cur.isValid() ? cur.row() : 0, c));
+            return c;
+        }
+    }
+    return -1;
+}
+
+void TfrmPriceListGroup::ReselectPosition()
+{
+    const int c = firstPointColumn();
+    const int row = m_grid->currentModelRow();
+    if (c < 0 || row < 0)
+        return;
+    TFormOrderReSelect dlg(m_s, pointOfColumn(c), m_model->value(row, u"ID").asInt64(),
+                           m_model->value(row, u"TRADE_NAME_ID").asInt(), this);
+    const int result = runReselect ? runReselect(dlg) : dlg.showModal();
+    if (result == kit::ui::ModalOk) {
+        const int viewRow = m_grid->currentIndex().row();
+        TimerDelayTimer();
+        if (m_grid->rowCount() > 0)
+            m_grid->setCurrentIndex(m_grid->model()->index(std::min(viewRow, m_grid->rowCount() - 1), c));
+    }
+    m_search->setFocus();
+}
+
+void TfrmPriceListGroup::Hold()
+{
+    const int d = distribFilter();
+    if (d > 0) {
+        m_s.dm->ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ZAKAZ_ID = -1 WHERE ZAKAZ_ID = 0 AND DISTRIB_ID = :D"),
+                        {{QStringLiteral("D"), d}});
+    } else {
+        m_s.dm->ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ZAKAZ_ID = -1 WHERE ZAKAZ_ID = 0"));
+    }
+    m_s.lines->ReloadAndRecord();
+    m_s.dm->SumZakaz();
+    setDistribFilter(0);
+    TimerDelayTimer();
+}
+
+void TfrmPriceListGroup::positionOnText(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    for (int v = 0; v < m_grid->rowCount(); ++v) {
+        const int r = m_grid->modelRow(v);
+        if (m_model->value(r, u"TRADE_NAME").asString().startsWith(text, Qt::CaseInsensitive)) {
+            m_grid->setCurrentIndex(m_grid->model()->index(v, std::max(0, m_grid->currentIndex().column())));
+            return;
+        }
+    }
+}
+
+void TfrmPriceListGroup::refreshHistory()
+{
+    const int row = m_grid->currentModelRow();
+    FillOrderHistory(*m_s.dm, *m_historyGrid, m_historyModel, row >= 0 ? m_model->value(row, u"TRADE_NAME_ID").asInt() : 0);
+}
+
+CellStyle TfrmPriceListGroup::cellStyleOf(int viewRow, int column)
+{
+    CellStyle s;
+    const int row = m_grid->modelRow(viewRow);
+    if (row < 0 || row >= m_model->rowCount())
+        return s;
+    if (ExpiresSoon(m_model->value(row, u"TEXT_PERIOD_OF_VALIDITY").asString(), m_model->value(row, u"PERIOD_OF_VALIDITY"),
+                    ExpireMonths(m_s.settings)))
+        s.foreground = QColor(Qt::red);
+    const int point = pointOfColumn(column);
+    if (point > 0) {
+        const auto q = m_s.lines->Quantity(m_model->value(row, u"ID").asInt64(), point);
+        if (q && QuantityCellAlarm(*q, m_model->value(row, u"MIN_ZAKAZ").asString(), m_model->value(row, u"BALANCE").asString(),
+                                   m_model->value(row, u"RATIO_QNT").asString())) {
+            s.background = QColor(Qt::red);
+            s.foreground = QColor(Qt::black);
+        }
+    }
+    return s;
+}
+
+bool TfrmPriceListGroup::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_grid->viewport() && event->type() == QEvent::ToolTip) {
+        auto* he = static_cast<QHelpEvent*>(event);
+        const QModelIndex idx = m_grid->indexAt(he->pos());
+        if (idx.isValid() && m_grid->column(idx.column()).fieldName == QLatin1String("CONDITIONS"))
+            QToolTip::showText(he->globalPos(), WorkingConditionsHint, m_grid);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    if (watched == m_grid && event->type() == QEvent::FocusIn) {
+        firstPointColumn();
+        return false;
+    }
+    if (watched == m_grid && event->type() == QEvent::KeyPress && !GridIsEditing(m_grid)) {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        const QString t = ke->text();
+        if (t.size() == 1 && t[0].isDigit()) {
+            const int c = firstPointColumn();
+            const int row = m_grid->currentModelRow();
+            if (c < 0 || row < 0)
+                return true;
+            m_s.lines->BeginEdit(m_model->value(row, u"ID").asInt64(), pointOfColumn(c));
+            return false;
+        }
+        if (t.size() == 1 && t[0].isLetter()) {
+            m_search->setFocus();
+            m_search->setText(t);
+            m_search->setCursorPosition(1);
+            return true;
+        }
+        if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
+            ReselectPosition();
+            return true;
+        }
+        if (ke->key() == Qt::Key_Escape) {
+            m_search->setFocus();
+            m_search->clear();
+            m_delay.setInterval(SearchDelayMs(m_s.settings));
+            m_delay.start();
+            return true;
+        }
+    }
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (ke->key() == Qt::Key_Escape) {
+            m_search->clear();
+            return true;
+        }
+        if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter || ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down) {
+            m_grid->setFocus();
+            return true;
+        }
+    }
+    return kit::ui::Form::eventFilter(watched, event);
+}

@@ -1,0 +1,79 @@
+// The current order window ("Текущий заказ", tab tag -1): one row per price line in the
+// current order, one quantity column per trading point, distributor filter, hold, clear,
+// send (the sending window plugs into OrderingServices::sendOrder), re-selection on Enter
+// and the order history of the current goods item.
+#pragma once
+
+#include "kit/ui/data_grid.h"
+#include "kit/ui/form.h"
+#include "ordering/OrderingWindows.h"
+#include "ordering/PriceRowsModel.h"
+
+#include <QStandardItemModel>
+#include <QTimer>
+
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+
+class TfrmPriceListGroup : public kit::ui::Form {
+    Q_OBJECT
+public:
+    static constexpr int TabTag = -1;
+
+    explicit TfrmPriceListGroup(const OrderingServices& services, QWidget* owner = nullptr);
+    ~TfrmPriceListGroup() override;
+
+    // Refresh: prepares the current-order view for the distributor filter (0 all).
+    void TimerDelayTimer();
+    // Sorts the rows by a real column: TRADE_NAME, FABR_NAME, CODE_DISTRIB or PRICE
+    // (ROZN_PRICE sorts by PRICE); other fields by the trade name. direction 2 descending.
+    void SetSortOrder(const QString& field, int direction, bool reopen);
+    // Stores a typed quantity for a row and point (with the offer statistics).
+    bool UpdateZakazData(int row, int pointId, const QString& text);
+    // The quantity text of a cell ("" when there is no line).
+    QString GetCellZakaz(int row, int pointId) const;
+    // Enter in the grid: the re-selection dialog for the row and the current column's point.
+    void ReselectPosition();
+
+    // Hold: the lines (of the filtered distributor, or all) move to the held order.
+    void Hold();
+    void setDistribFilter(int distribId);
+    int distribFilter() const;
+
+    kit::ui::DataGrid* grid() const { return m_grid; }
+    TPriceRowsModel* rows() const { return m_model; }
+    QLineEdit* searchBox() const { return m_search; }
+    int pointColumn(int pointId) const;
+
+    // Runs the re-selection dialog instead of showModal() (tests).
+    std::function<int(class TFormOrderReSelect&)> runReselect;
+
+protected:
+    void onShow() override;
+    void onHide() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildUi();
+    void fillDistribs();
+    kit::ui::CellStyle cellStyleOf(int viewRow, int column);
+    int pointOfColumn(int column) const;
+    int firstPointColumn();
+    void positionOnText(const QString& text);
+    void refreshHistory();
+
+    OrderingServices m_s;
+    std::vector<TradingPoint> m_points;
+    QString m_sortField;
+    int m_direction = 1;
+    QTimer m_delay;
+    QComboBox* m_distribs = nullptr;
+    QLineEdit* m_search = nullptr;
+    kit::ui::DataGrid* m_grid = nullptr;
+    TPriceRowsModel* m_model = nullptr;
+    kit::ui::DataGrid* m_historyGrid = nullptr;
+    QStandardItemModel m_historyModel;
+    QMenu* m_branchesMenu = nullptr;
+};

@@ -1,0 +1,890 @@
+#include "ordering/UnitFormPriceList.h"
+
+#include "app/ProgramSettings.h"
+#include "app/UnitDM.h"
+#include "ordering/OrderLines.h"
+#include "ordering/UDataPrices.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using kit::fb::Value;
+using kit::ui::CellStyle;
+using kit::ui::GridColumn;
+
+namespace {
+
+int g_openWindows = 0;
+const QColor kPanelColor = ColorFromNumber(16119543);
+
+bool isLetterKey(const QKeyEvent* e)
+{
+    const QString t = e->text();
+    if (t.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        return false;
+    const QChar c = t[0];
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        || (c.unicode() >= 0x0410 && c.unicode() <= 0x044F) || c.unicode() == 0x0401 || c.unicode() == 0x0451;
+}
+
+bool isDigitKey(const QKeyEvent* e)
+{
+    const QString t = e->text();
+    return t.size() == 1 && t[0].isDigit() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+}
+
+void markLabel(QLabel* l, const QColor& c)
+{
+    l->setAutoFillBackground(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::Window, c);
+    l->setPalette(p);
+}
+
+} // namespace
+
+int TFormPriceList::OpenCount() { return g_openWindows; }
+
+TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, int distribId, QWidget* owner)
+    : kit::ui::Form(owner), m_s(services), m_groupId(groupId), m_distribId(distribId)
+{
+    ++g_openWindows;
+    setCaption(QStringLiteral("Прайс-лист"));
+    setTag(groupId > 0 ? TabTagForGroup(groupId) : TabTagForDistrib(distribId));
+    m_delay.setSingleShot(true);
+    m_delay.setInterval(700);
+    connect(&m_delay, &QTimer::timeout, this, [this] { TimerDelayTimer(); });
+    m_editTimer.setSingleShot(true);
+    m_editTimer.setInterval(1000);
+    connect(&m_editTimer, &QTimer::timeout, this, [this] { storePendingEdit(); });
+
+    buildUi();
+    TDM& dm = *m_s.dm;
+
+    // Settings of the last closed window.
+    m_sortField = dm.GetParam(QStringLiteral("Price"), QStringLiteral("SortField"), QStringLiteral("TRADE_NAME"));
+    m_search->blockSignals(true);
+    m_search->setText(dm.GetParam(QStringLiteral("Price"), QStringLiteral("SearchString"), QString()));
+    m_search->blockSignals(false);
+    const int marker = dm.GetParam(QStringLiteral("Price"), QStringLiteral("SortMarker"), QStringLiteral("1")).toInt();
+    SetSortOrder(m_sortField, marker == 1 ? 1 : 2, false);
+
+    // Caption.
+    if (groupId > 0) {
+        auto ds = dm.OpenQuery(QStringLiteral("SELECT ID, NAME_GROUP FROM TBL_GROUP_PRICES WHERE ID = :ID"), false,
+                               {{QStringLiteral("ID"), groupId}});
+        if (ds->next())
+            setCaption(ds->field(1).asString());
+    } else {
+        auto ds = dm.OpenQuery(QStringLiteral("SELECT ID, NAME_DISTRIB FROM TBL_DISTRIBS D WHERE D.ID = :ID"), false,
+                               {{QStringLiteral("ID"), distribId}});
+        if (ds->next())
+            setCaption(QStringLiteral("Прайс лист \"%1\"").arg(ds->field(1).asString()));
+    }
+
+    const QString expanded = dm.GetParam(QStringLiteral("VisualConfig"), QStringLiteral("PriceListInfoExpanded"), QStringLiteral("1"));
+    setStatisticsShown(expanded != QLatin1String("0") && expanded.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0);
+    m_noRegColor = ColorFromNumber(dm.GetParam(QStringLiteral("VisualConfig"), QStringLiteral("PriceNoRegColor"),
+                                               QStringLiteral("16185078")).toInt());
+    buildPointColumns();
+    fillBranchFilter();
+    m_assGroups->addItem(QString());
+    m_assGroups->addItems(dm.AssortmentGroups);
+    m_assGroups->setCurrentIndex(0);
+    const int historyHeight = dm.GetParam(QStringLiteral("VisualConfig"), QStringLiteral("PricePanelOrdersHistory"),
+                                          QStringLiteral("180")).toInt();
+    if (auto* splitter = qobject_cast<QSplitter*>(m_historyGrid->parentWidget()))
+        splitter->setSizes({4 * historyHeight, historyHeight});
+}
+
+TFormPriceList::~TFormPriceList()
+{
+    if (--g_openWindows == 0) {
+        try {
+            saveSharedSettings();
+        } catch (...) {
+            // a lost connection at exit leaves the settings as they were
+        }
+    }
+}
+
+void TFormPriceList::saveSharedSettings()
+{
+    TDM& dm = *m_s.dm;
+    dm.SaveParam(QStringLiteral("Params"), QStringLiteral("WhatFind"), m_search->text().trimmed());
+    dm.SaveParam(QStringLiteral("VisualConfig"), QStringLiteral("PriceListInfoExpanded"), m_statsShown ? QStringLiteral("1") : QStringLiteral("0"));
+    dm.SaveParam(QStringLiteral("Price"), QStringLiteral("SortField"), m_sortField);
+    dm.SaveParam(QStringLiteral("Price"), QStringLiteral("SortMarker"), m_direction == 1 ? QStringLiteral("1") : QStringLiteral("2"));
+    dm.SaveParam(QStringLiteral("Price"), QStringLiteral("SearchString"), m_search->text());
+    const int h = m_historyGrid->height();
+    dm.SaveParam(QStringLiteral("VisualConfig"), QStringLiteral("PricePanelOrdersHistory"), QString::number(h < 4 ? 3 : h));
+}
+
+void TFormPriceList::buildUi()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(2, 2, 2, 2);
+
+    // Search line.
+    auto* top = new QHBoxLayout;
+    m_back = new QToolButton(this);
+    m_back->setText(QStringLiteral("←"));
+    m_back->setPopupMode(QToolButton::MenuButtonPopup);
+    m_backMenu = new QMenu(m_back);
+    m_back->setMenu(m_backMenu);
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        if (m_history.size() >= 2)
+            SearchHistoryItem(m_history[m_history.size() - 2]);
+    });
+    connect(m_backMenu, &QMenu::aboutToShow, this, [this] {
+        m_backMenu->clear();
+        int n = 0;
+        for (int i = int(m_history.size()) - 1; i >= 0 && n < 10; --i, ++n) {
+            QAction* a = m_backMenu->addAction(QLatin1Char('&') + m_history[i]);
+            a->setCheckable(true);
+            a->setChecked(m_history[i] == m_lastText);
+            const QString text = m_history[i];
+            connect(a, &QAction::triggered, this, [this, text] { SearchHistoryItem(text); });
+        }
+    });
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("searchBox"));
+    m_search->installEventFilter(this);
+    connect(m_search, &QLineEdit::textChanged, this, [this] {
+        // A newer keystroke restarts the wait, so only the last text is searched and typing
+        // never waits for a query.
+        m_delay.setInterval(SearchDelayMs(m_s.settings));
+        m_delay.start();
+    });
+    m_byName = new QRadioButton(QStringLiteral("по торговому"), this);
+    m_byMnn = new QRadioButton(QStringLiteral("по МНН"), this);
+    m_byName->setChecked(true);
+    m_branch = new QComboBox(this);
+    connect(m_branch, &QComboBox::currentIndexChanged, this, [this](int i) {
+        setBranchFilter(i <= 0 ? 0 : m_branch->itemData(i).toInt());
+    });
+    m_assGroups = new QComboBox(this);
+    m_assGroups->hide();
+    auto* orderBtn = new QPushButton(QStringLiteral("Текущий заказ"), this);
+    connect(orderBtn, &QPushButton::clicked, this, [this] {
+        if (m_s.openCurrentOrder)
+            m_s.openCurrentOrder();
+    });
+    top->addWidget(m_back);
+    top->addWidget(m_search, 1);
+    top->addWidget(m_byName);
+    top->addWidget(m_byMnn);
+    top->addWidget(new QLabel(QStringLiteral("Филиал:"), this));
+    top->addWidget(m_branch);
+    top->addWidget(orderBtn);
+    root->addLayout(top);
+
+    // Row information and statistics.
+    auto* info = new QHBoxLayout;
+    m_mnnLabel = new QPushButton(QStringLiteral("[~] "), this);
+    m_mnnLabel->setFlat(true);
+    connect(m_mnnLabel, &QPushButton::clicked, this, [this] {
+        const int r = m_grid->currentModelRow();
+        const QString mnn = r >= 0 ? m_model->value(r, u"MNN").asString().trimmed() : QString();
+        if (mnn.isEmpty())
+            return;
+        m_byMnn->setChecked(true);
+        m_search->setText(mnn);
+        TimerDelayTimer();
+    });
+    m_markGv = new QLabel(QStringLiteral("ЖВ"), this);
+    m_markMc = new QLabel(QStringLiteral("МЦ"), this);
+    m_markAm = new QLabel(QStringLiteral("АМ"), this);
+    m_rowInfo = new QLabel(this);
+    info->addWidget(m_mnnLabel);
+    info->addWidget(m_markGv);
+    info->addWidget(m_markMc);
+    info->addWidget(m_markAm);
+    info->addWidget(m_rowInfo, 1);
+    m_statsPanel = new QFrame(this);
+    auto* sl = new QHBoxLayout(m_statsPanel);
+    sl->setContentsMargins(0, 0, 0, 0);
+    m_statCount = new QLabel(m_statsPanel);
+    m_statMin = new QLabel(m_statsPanel);
+    m_statAvg = new QLabel(m_statsPanel);
+    m_statMax = new QLabel(m_statsPanel);
+    sl->addWidget(new QLabel(QStringLiteral("Позиций:"), m_statsPanel));
+    sl->addWidget(m_statCount);
+    sl->addWidget(new QLabel(QStringLiteral("Мин. цена:"), m_statsPanel));
+    sl->addWidget(m_statMin);
+    sl->addWidget(new QLabel(QStringLiteral("Сред. цена:"), m_statsPanel));
+    sl->addWidget(m_statAvg);
+    sl->addWidget(new QLabel(QStringLiteral("Макс. цена:"), m_statsPanel));
+    sl->addWidget(m_statMax);
+    info->addWidget(m_statsPanel);
+    for (QLabel* l : {m_statCount, m_statMin, m_statAvg, m_statMax})
+        l->setMinimumWidth(QFontMetrics(l->font()).horizontalAdvance(QStringLiteral("000000.00")));
+    auto* toggle = new QToolButton(this);
+    toggle->setText(QStringLiteral("i"));
+    connect(toggle, &QToolButton::clicked, this, [this] { setStatisticsShown(!m_statsShown); });
+    info->addWidget(toggle);
+    root->addLayout(info);
+
+    // Rows or the advice.
+    m_stack = new QStackedWidget(this);
+    auto* splitter = new QSplitter(Qt::Vertical, m_stack);
+    m_grid = new kit::ui::DataGrid(splitter);
+    m_grid->setObjectName(QStringLiteral("priceGrid"));
+    m_model = new TPriceRowsModel(this);
+    m_grid->setModel(m_model);
+    m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                            | QAbstractItemView::AnyKeyPressed);
+    m_grid->installEventFilter(this);
+    m_grid->viewport()->installEventFilter(this);
+    m_grid->setSortHandler([this](const QList<kit::ui::SortKey>& keys) {
+        if (keys.isEmpty())
+            return;
+        const QString field = m_grid->column(keys.first().column).fieldName;
+        SetSortOrder(field, keys.first().order == Qt::AscendingOrder ? 1 : 2, true);
+    });
+    m_grid->setCellStyle([this](int row, int column) { return cellStyleOf(row, column); });
+    m_historyGrid = new kit::ui::DataGrid(splitter);
+    SetupOrderHistoryGrid(*m_historyGrid);
+    m_historyGrid->setModel(&m_historyModel);
+    splitter->addWidget(m_grid);
+    splitter->addWidget(m_historyGrid);
+    splitter->setStretchFactor(0, 4);
+    m_stack->addWidget(splitter);
+
+    auto* advice = new QWidget(m_stack);
+    auto* al = new QVBoxLayout(advice);
+    m_queryText = new QLabel(advice);
+    m_advice = new QLabel(advice);
+    m_advice->setWordWrap(true);
+    m_btnDownload = new QPushButton(QStringLiteral("Обновить прайс-листы"), advice);
+    m_btnDistribs = new QPushButton(QStringLiteral("Настройки поставщиков"), advice);
+    m_btnExpected = new QPushButton(QStringLiteral("Добавить в «Ожидаемый товар» (F4)"), advice);
+    connect(m_btnDownload, &QPushButton::clicked, this, [this] { if (m_s.downloadPrices) m_s.downloadPrices(); });
+    connect(m_btnDistribs, &QPushButton::clicked, this, [this] { if (m_s.distribSettings) m_s.distribSettings(); });
+    connect(m_btnExpected, &QPushButton::clicked, this, [this] { if (m_s.expectedGoods) m_s.expectedGoods(); });
+    al->addWidget(m_queryText);
+    al->addWidget(m_advice);
+    al->addWidget(m_btnDownload);
+    al->addWidget(m_btnDistribs);
+    al->addWidget(m_btnExpected);
+    al->addStretch();
+    m_stack->addWidget(advice);
+    root->addWidget(m_stack, 1);
+
+    // Columns.
+    struct C {
+        const char* field;
+        const char* title;
+        int width;
+        bool visible;
+    };
+    const C cols[] = {
+        {"TRADE_NAME", "Наименование", 220, true},       {"IS_GNVLS", "ЖНВЛП", 40, true},
+        {"DOP_INFO", "Доп. инфо", 40, false},             {"FABR_NAME", "Производитель", 130, true},
+        {"PRICE", "Цена|Пост.", 70, true},                {"DISTR_RPRICE", "ЦР пост.", 70, false},
+        {"DISTR_PPRICE", "ЦЗИ пост.", 70, false},         {"ROZN_PRICE", "Розн.", 70, true},
+        {"DEV_FIRST", "Превыш. мин. %", 60, true},        {"DEV_PRED", "Превыш. пред. %", 60, false},
+        {"WORKING_CONDITIONS", "Условия", 50, true},      {"TEXT_PERIOD_OF_VALIDITY", "Срок годности", 70, true},
+        {"BALANCE", "Кол-во на складе", 70, true},        {"NAME_DISTRIB", "Поставщик", 120, m_distribId <= 0},
+        {"MIN_ZAKAZ", "Мин. заказ", 50, true},            {"UPAK", "Упак.", 40, true},
+        {"NDS_VALUE", "НДС", 40, true},                   {"CODE_DISTRIB", "Код", 60, false},
+        {"RATIO_QNT", "Кратность", 50, true},             {"PACKING", "Упаковка", 80, false},
+        {"PARENT_NAME", "Наименование родительское", 120, false},
+        {"PARENT_PRODUCER", "Производитель родительский", 120, false},
+    };
+    QList<GridColumn> gc;
+    for (const C& c : cols) {
+        GridColumn g;
+        g.fieldName = QString::fromLatin1(c.field);
+        g.title = QString::fromUtf8(c.title);
+        g.width = c.width;
+        g.visible = c.visible;
+        g.readOnly = true;
+        if (g.fieldName == QLatin1String("IS_GNVLS"))
+            g.checkBoxes = true;
+        if (g.fieldName == QLatin1String("TRADE_NAME")) {
+            kit::ui::EditButton b;
+            b.hint = QStringLiteral("Поиск в реестре");
+            b.onClick = [this](int row) {
+                if (m_s.openUrl)
+                    m_s.openUrl(RegisterSearchUrl(m_model->value(row, u"TRADE_NAME").asString()));
+            };
+            g.editButtons << b;
+        }
+        gc << g;
+    }
+    m_grid->setColumns(gc);
+
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { currentRowChanged(); });
+    connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu menu;
+        menu.addAction(QStringLiteral("Информации о поставщике"), this, [this] {
+            const int r = m_grid->currentModelRow();
+            if (r >= 0 && m_s.distribCard)
+                m_s.distribCard(m_model->value(r, u"DISTRIB_ID").asInt());
+        });
+        menu.addAction(QStringLiteral("Сообщить об ошибке"), this, [this] { if (m_s.reportError) m_s.reportError(); });
+        menu.exec(m_grid->viewport()->mapToGlobal(pos));
+    });
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void TFormPriceList::buildPointColumns()
+{
+    m_points = LoadTradingPoints(*m_s.dm);
+    QStringList extra = {QStringLiteral("ROZN_PRICE"), QStringLiteral("DEV_FIRST"), QStringLiteral("DEV_PRED"),
+                         QStringLiteral("DELIM"), QStringLiteral("WORKING_CONDITIONS")};
+    for (const TradingPoint& p : m_points)
+        extra << QStringLiteral("ZAKAZ_%1").arg(p.id);
+    m_model->setExtraFields(
+        extra, [this](int row, const QString& f) { return extraValue(row, f); },
+        [this](int row, const QString& f, const QVariant& v) { return extraSet(row, f, v); },
+        [](const QString& f) { return f.startsWith(QLatin1String("ZAKAZ_")); });
+
+    const int width = QFontMetrics(m_grid->font()).horizontalAdvance(QStringLiteral("00000.00"));
+    QMenu* titleMenu = m_grid->titleMenu() ? m_grid->titleMenu() : new QMenu(this);
+    m_branchesMenu = new QMenu(QStringLiteral("Филиалы"), titleMenu);
+    m_branchesMenu->menuAction()->setData(-10);
+    const QList<QAction*> existing = titleMenu->actions();
+    titleMenu->insertMenu(existing.size() > 1 ? existing[1] : nullptr, m_branchesMenu);
+    for (const TradingPoint& p : m_points) {
+        GridColumn g;
+        g.fieldName = QStringLiteral("ZAKAZ_%1").arg(p.id);
+        g.title = p.name;
+        g.width = width;
+        g.visible = p.visible;
+        g.verticalTitle = true;
+        g.tag = p.id;
+        g.alignment = Qt::AlignRight | Qt::AlignVCenter;
+        m_grid->addColumn(g);
+        QAction* a = m_branchesMenu->addAction(p.name);
+        a->setCheckable(true);
+        a->setChecked(p.visible);
+        a->setData(p.id);
+        connect(a, &QAction::toggled, this, [this, id = p.id](bool on) {
+            if (id <= 0)
+                return;
+            const int c = pointColumn(id);
+            if (c >= 0)
+                m_grid->setColumnVisible(c, on);
+        });
+    }
+    m_grid->setTitleMenu(titleMenu);
+}
+
+void TFormPriceList::fillBranchFilter()
+{
+    m_branch->blockSignals(true);
+    m_branch->clear();
+    m_branch->addItem(QStringLiteral("<все>"), 0);
+    auto ds = m_s.dm->OpenQuery(QStringLiteral(
+        "SELECT ID, NAME_POINT AS NAME, DEFAULT_STORAGE FROM TBL_TORG_POINTS ORDER BY 3 DESC, 2"));
+    while (ds->next()) {
+        const QString name = ds->field(1).asString();
+        m_branch->addItem(ds->field(2).asInt() > 0 ? QStringLiteral("%1 (Основной)").arg(name) : name, ds->field(0).asInt());
+    }
+    m_branch->setCurrentIndex(0);
+    m_branch->blockSignals(false);
+}
+
+int TFormPriceList::pointColumn(int pointId) const { return m_grid->findColumn(QStringLiteral("ZAKAZ_%1").arg(pointId)); }
+
+int TFormPriceList::pointOfColumn(int column) const
+{
+    if (column < 0)
+        return 0;
+    const QString f = m_grid->column(column).fieldName;
+    return f.startsWith(QLatin1String("ZAKAZ_")) ? f.mid(6).toInt() : 0;
+}
+
+void TFormPriceList::setBranchFilter(int pointId)
+{
+    for (const TradingPoint& p : m_points) {
+        const int c = pointColumn(p.id);
+        if (c >= 0)
+            m_grid->setColumnVisible(c, pointId == 0 || p.id == pointId);
+    }
+    const int idx = m_branch->findData(pointId);
+    if (idx >= 0 && idx != m_branch->currentIndex()) {
+        m_branch->blockSignals(true);
+        m_branch->setCurrentIndex(idx);
+        m_branch->blockSignals(false);
+    }
+}
+
+void TFormPriceList::setSearchByMnn(bool byMnn) { (byMnn ? m_byMnn : m_byName)->setChecked(true); }
+
+void TFormPriceList::onShow()
+{
+    TimerDelayTimer();
+    m_search->setFocus();
+}
+
+void TFormPriceList::SearchHistoryItem(const QString& text)
+{
+    QString t = text;
+    if (t.startsWith(QLatin1Char('&')))
+        t.remove(0, 1);
+    m_search->blockSignals(true);
+    m_search->setText(t);
+    m_search->blockSignals(false);
+    TimerDelayTimer();
+}
+
+void TFormPriceList::TimerDelayTimer()
+{
+    m_delay.stop();
+    const QString t = m_search->text().trimmed().toUpper();
+    const bool byName = !m_byMnn->isChecked();
+    if (t == m_lastText.trimmed().toUpper() && byName == m_lastByName)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const int cur = m_grid->currentModelRow();
+    const std::int64_t keepId = cur >= 0 ? m_model->value(cur, u"ID").asInt64() : 0;
+
+    m_lastText = m_search->text();
+    m_lastByName = byName;
+    if (!m_lastText.trimmed().isEmpty() && !m_history.contains(m_lastText))
+        m_history << m_lastText;
+
+    try {
+        PriceSearchRequest r;
+        r.text = m_lastText;
+        r.byTradeName = byName;
+        r.distribId = m_distribId;
+        if (m_distribId <= 0) {
+            auto ds = m_s.dm->OpenQuery(QStringLiteral(
+                                            "SELECT DISTRIB_ID FROM TBL_GROUP_PRICE_CONTENT TG LEFT OUTER JOIN TBL_DISTRIBS TD "
+                                            "ON TG.DISTRIB_ID = TD.ID WHERE GROUP_ID = :G AND TG.INCLUDED = 1"),
+                                        false, {{QStringLiteral("G"), m_groupId}});
+            while (ds->next())
+                if (!ds->field(0).isNull())
+                    r.groupDistribs.push_back(ds->field(0).asInt());
+        }
+        r.onlyMatched = m_s.settings && m_s.settings->onlyMatchedPositions();
+        r.assortmentGroup = m_assGroups->currentIndex() > 0 ? m_assGroups->currentText() : QString();
+        r.sortField = m_sortField;
+        r.direction = m_direction;
+        for (const TradingPoint& p : m_points)
+            r.pointIds << QString::number(p.id);
+        const BuiltQuery q = BuildPriceSearch(r);
+        m_s.dm->Tr->commitRetaining();
+        auto ds = m_s.dm->OpenQuery(q.sql, false, q.params);
+        const QStringList fields = ds->fieldNames();
+        auto rows = ds->fetchAll(PriceSearchMaxRows);
+        // Separators: 1 a new goods name, 2 the same name by another producer.
+        m_markers.assign(rows.size(), 0);
+        const int tn = fields.indexOf(QStringLiteral("TRADE_NAME_ID"));
+        const int fn = fields.indexOf(QStringLiteral("FABR_NAME_ID"));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i == 0 || !(rows[i][size_t(tn)] == rows[i - 1][size_t(tn)]))
+                m_markers[i] = 1;
+            else if (!(rows[i][size_t(fn)] == rows[i - 1][size_t(fn)]))
+                m_markers[i] = 2;
+        }
+        m_devCache.clear();
+        m_statsKey = {-1, -1};
+        m_model->setRows(fields, std::move(rows));
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
+    showResultPanels();
+    if (m_model->rowCount() > 0) {
+        int row = 0;
+        if (m_search->text().trimmed().isEmpty() && keepId != 0) {
+            for (int i = 0; i < m_model->rowCount(); ++i)
+                if (m_model->value(i, u"ID").asInt64() == keepId) {
+                    row = i;
+                    break;
+                }
+        }
+        m_grid->setCurrentIndex(m_grid->model()->index(m_grid->viewRow(row), 0));
+    }
+    currentRowChanged();
+    QApplication::restoreOverrideCursor();
+    emit searched();
+}
+
+void TFormPriceList::showResultPanels()
+{
+    if (m_model->rowCount() > 0) {
+        m_stack->setCurrentIndex(0);
+        m_advice->clear();
+        return;
+    }
+    m_stack->setCurrentIndex(1);
+    m_queryText->setText(QStringLiteral("По запросу ") + m_search->text() + QStringLiteral(" ничего не найдено."));
+    auto ds = m_s.dm->OpenQuery(QStringLiteral("SELECT FIRST 1 ID FROM TBL_PRICE_CROSS"));
+    const bool empty = !ds->next();
+    if (empty) {
+        m_advice->setText(QStringLiteral("В настоящий момент прайс-лист пуст. ") + QStringLiteral("Проверьте настройки поставщиков.")
+                          + QLatin1Char('\n') + QStringLiteral("Загрузите свежие прайс-листы с сервера."));
+    } else {
+        m_advice->setText(QStringLiteral("Убедитесь, что слово написано без ошибок.\r\rПопробуйте использовать другие ключевые слова."));
+    }
+    m_btnDownload->setVisible(empty);
+    m_btnDistribs->setVisible(empty);
+    m_btnExpected->setVisible(!empty);
+}
+
+QString TFormPriceList::adviceText() const { return m_stack->currentIndex() == 1 ? m_advice->text() : QString(); }
+bool TFormPriceList::gridShown() const { return m_stack->currentIndex() == 0; }
+
+void TFormPriceList::SetSortOrder(const QString& field, int direction, bool reopen)
+{
+    // Calculated columns and unknown names fall back to a real column.
+    m_sortField = PriceSortField(field);
+    m_direction = direction == 2 ? 2 : 1;
+    const int col = m_grid->findColumn(m_sortField);
+    if (col >= 0)
+        m_grid->setSortKeys({kit::ui::SortKey{col, m_direction == 1 ? Qt::AscendingOrder : Qt::DescendingOrder}}, false);
+    if (!reopen)
+        return;
+    // Searching again with the same text must run: forget the last text.
+    const QString keep = m_lastText;
+    m_lastText = QStringLiteral("{2DFF9A24-3CF3-496C-93C7-F41927E7465B}");
+    const int cur = m_grid->currentModelRow();
+    const std::int64_t id = cur >= 0 ? m_model->value(cur, u"ID").asInt64() : 0;
+    TimerDelayTimer();
+    for (int i = 0; i < m_model->rowCount(); ++i)
+        if (m_model->value(i, u"ID").asInt64() == id) {
+            m_grid->setCurrentIndex(m_grid->model()->index(m_grid->viewRow(i), 0));
+            break;
+        }
+    Q_UNUSED(keep);
+}
+
+std::pair<QString, QString> TFormPriceList::deviations(int row)
+{
+    auto it = m_devCache.find(row);
+    if (it != m_devCache.end())
+        return it->second;
+    std::pair<QString, QString> out;
+    const Value& pv = m_model->value(row, u"PRICE");
+    const kit::Decimal p = pv.isNull() ? kit::Decimal::fromScaled(0, 2) : pv.asDecimal();
+    // Zero prices take no part: no row is compared with a price of 0, nor divided by one.
+    if (p.scaledRounded(2) > 0) {
+        auto ds = m_s.dm->OpenQuery(QStringLiteral("SELECT MIN(L.PRICE), MAX(L.PRICE) FROM TBL_PRICE_LISTS L "
+                                                   "WHERE L.TRADE_NAME_ID = :T AND L.FABR_NAME_ID = :F "
+                                                   "AND L.PRICE > 0 AND L.PRICE < :P"),
+                                    false,
+                                    {{QStringLiteral("T"), m_model->value(row, u"TRADE_NAME_ID").asInt()},
+                                     {QStringLiteral("F"), m_model->value(row, u"FABR_NAME_ID").asInt()},
+                                     {QStringLiteral("P"), p}});
+        if (ds->next() && !ds->field(0).isNull()) {
+            const double price = double(p.scaledRounded(2));
+            const double mn = double(ds->field(0).asDecimal().scaledRounded(2));
+            const double mx = double(ds->field(1).asDecimal().scaledRounded(2));
+            if (mn > 0 && mx > 0) {
+                out.first = QString::number((price / mn - 1.0) * 100.0, 'f', 1);
+                out.second = QString::number((price / mx - 1.0) * 100.0, 'f', 1);
+            }
+        }
+    }
+    m_devCache[row] = out;
+    return out;
+}
+
+QString TFormPriceList::deviationFirst(int row) { return deviations(row).first; }
+QString TFormPriceList::deviationPrev(int row) { return deviations(row).second; }
+
+QVariant TFormPriceList::extraValue(int row, const QString& field)
+{
+    if (field.startsWith(QLatin1String("ZAKAZ_"))) {
+        if (!m_s.lines)
+            return QString();
+        try {
+            const auto q = m_s.lines->Quantity(m_model->value(row, u"ID").asInt64(), field.mid(6).toInt());
+            return q ? QString::number(*q) : QString();
+        } catch (...) {
+            return QString();
+        }
+    }
+    if (field == QLatin1String("ROZN_PRICE"))
+        return RowRetailPrice(m_s.settings, m_model->value(row, u"IS_GNVLS").asInt() != 0,
+                              m_model->value(row, u"NDS_VALUE").asString(), m_model->value(row, u"PRICE"));
+    if (field == QLatin1String("DEV_FIRST"))
+        return deviations(row).first;
+    if (field == QLatin1String("DEV_PRED"))
+        return deviations(row).second;
+    if (field == QLatin1String("DELIM"))
+        return groupMarker(row);
+    return QString();
+}
+
+OrderOffer TFormPriceList::offerOf(int row) const
+{
+    OrderOffer o;
+    o.id = m_model->value(row, u"ID").asInt64();
+    o.distribId = m_model->value(row, u"DISTRIB_ID").asInt();
+    o.tradeNameId = m_model->value(row, u"TRADE_NAME_ID").asInt();
+    o.fabrNameId = m_model->value(row, u"FABR_NAME_ID").asInt();
+    const Value& p = m_model->value(row, u"PRICE");
+    o.price = p.isNull() ? kit::Decimal::fromScaled(0, 2) : p.asDecimal();
+    o.codeDistrib = m_model->value(row, u"CODE_DISTRIB").asString();
+    o.tradeName = m_model->value(row, u"TRADE_NAME").asString();
+    o.fabrName = m_model->value(row, u"FABR_NAME").asString();
+    return o;
+}
+
+bool TFormPriceList::storeCell(int row, int pointId, const QString& text)
+{
+    if (!m_s.lines || row < 0 || row >= m_model->rowCount())
+        return false;
+    m_editTimer.stop();
+    const bool ok = m_s.lines->StoreText(offerOf(row), pointId, text, false);
+    m_model->extraChanged();
+    if (ok)
+        refreshHistory();
+    return ok;
+}
+
+bool TFormPriceList::extraSet(int row, const QString& field, const QVariant& value)
+{
+    if (!field.startsWith(QLatin1String("ZAKAZ_")))
+        return false;
+    return storeCell(row, field.mid(6).toInt(), value.toString());
+}
+
+CellStyle TFormPriceList::cellStyleOf(int viewRow, int column)
+{
+    CellStyle s;
+    const int row = m_grid->modelRow(viewRow);
+    if (row < 0 || row >= m_model->rowCount())
+        return s;
+    const QString field = m_grid->column(column).fieldName;
+    if (field == QLatin1String("TRADE_NAME")) {
+        const Value& reg = m_model->value(row, u"REG_ID");
+        if (reg.isNull() || reg.asInt64() == 0)
+            s.background = m_noRegColor;
+    }
+    if (ExpiresSoon(m_model->value(row, u"TEXT_PERIOD_OF_VALIDITY").asString(), m_model->value(row, u"PERIOD_OF_VALIDITY"),
+                    ExpireMonths(m_s.settings)))
+        s.foreground = QColor(Qt::red);
+    if (groupMarker(row + 1) == 1)
+        s.bottomLine = QColor(Qt::darkGray);
+    else if (groupMarker(row + 1) == 2)
+        s.bottomLine = QColor(Qt::lightGray);
+    if (field.startsWith(QLatin1String("ZAKAZ_")) && m_s.lines) {
+        const auto q = m_s.lines->Quantity(m_model->value(row, u"ID").asInt64(), field.mid(6).toInt());
+        if (q && QuantityCellAlarm(*q, m_model->value(row, u"MIN_ZAKAZ").asString(), m_model->value(row, u"BALANCE").asString(),
+                                   m_model->value(row, u"RATIO_QNT").asString())) {
+            s.background = QColor(Qt::red);
+            s.foreground = QColor(Qt::black);
+        }
+    }
+    return s;
+}
+
+void TFormPriceList::currentRowChanged()
+{
+    const int row = m_grid->currentModelRow();
+    if (row < 0 || row >= m_model->rowCount()) {
+        m_mnnLabel->setText(QStringLiteral("[~] "));
+        m_rowInfo->clear();
+        FillOrderHistory(*m_s.dm, *m_historyGrid, m_historyModel, 0);
+        return;
+    }
+    const QString mnn = m_model->value(row, u"MNN").asString().trimmed();
+    m_mnnLabel->setText(mnn.isEmpty() ? QStringLiteral("[~] ") : QStringLiteral("[") + mnn + QStringLiteral("] "));
+    markLabel(m_markGv, m_model->value(row, u"IS_GNVLS").asInt() != 0 ? ColorFromNumber(1844655) : kPanelColor);
+    markLabel(m_markMc, deviations(row).first.isEmpty() ? ColorFromNumber(14521088) : kPanelColor);
+    markLabel(m_markAm, m_model->value(row, u"IS_ASS_MIN").asInt() != 0 ? ColorFromNumber(2260319) : kPanelColor);
+    m_rowInfo->setText(QStringLiteral("%1   %2   %3")
+                           .arg(m_model->value(row, u"TRADE_NAME").asString(), m_model->value(row, u"FABR_NAME").asString(),
+                                m_model->value(row, u"PACKING").asString()));
+    refreshStatistics(false);
+    refreshHistory();
+}
+
+void TFormPriceList::refreshHistory()
+{
+    const int row = m_grid->currentModelRow();
+    FillOrderHistory(*m_s.dm, *m_historyGrid, m_historyModel, row >= 0 ? m_model->value(row, u"TRADE_NAME_ID").asInt() : 0);
+}
+
+void TFormPriceList::refreshStatistics(bool force)
+{
+    if (!m_statsShown)
+        return;
+    const int row = m_grid->currentModelRow();
+    if (row < 0)
+        return;
+    const std::pair<int, int> key{m_model->value(row, u"TRADE_NAME_ID").asInt(), m_model->value(row, u"FABR_NAME_ID").asInt()};
+    if (!force && key == m_statsKey)
+        return;
+    m_statsKey = key;
+    auto ds = m_s.dm->OpenQuery(QStringLiteral("SELECT MIN(L.PRICE), MAX(L.PRICE), COUNT(L.ID), AVG(L.PRICE) "
+                                               "FROM TBL_PRICE_LISTS L WHERE L.TRADE_NAME_ID = :T AND L.FABR_NAME_ID = :F"),
+                                false, {{QStringLiteral("T"), key.first}, {QStringLiteral("F"), key.second}});
+    if (ds->next()) {
+        m_statMin->setText(ds->field(0).asString());
+        m_statMax->setText(ds->field(1).asString());
+        m_statCount->setText(ds->field(2).asString());
+        m_statAvg->setText(ds->field(3).asString());
+    }
+}
+
+QStringList TFormPriceList::statisticsTexts() const
+{
+    return {m_statCount->text(), m_statMin->text(), m_statAvg->text(), m_statMax->text()};
+}
+
+void TFormPriceList::setStatisticsShown(bool shown)
+{
+    m_statsShown = shown;
+    m_statsPanel->setVisible(shown);
+    if (shown)
+        refreshStatistics(true);
+}
+
+int TFormPriceList::currentPointColumnOrFirst()
+{
+    const QModelIndex cur = m_grid->currentIndex();
+    if (cur.isValid() && pointOfColumn(cur.column()) > 0 && m_grid->isColumnVisible(cur.column()))
+        return cur.column();
+    for (const TradingPoint& p : m_points) {
+        const int c = pointColumn(p.id);
+        if (c >= 0 && m_grid->isColumnVisible(c)) {
+            const int row = cur.isValid() ? cur.row() : 0;
+            if (m_grid->rowCount() > 0)
+                m_grid->setCurrentIndex(m_grid->model()->index(row, c));
+            return c;
+        }
+    }
+    return -1;
+}
+
+void TFormPriceList::storePendingEdit()
+{
+    m_editTimer.stop();
+    if (m_editor) {
+        // The delegate stores the editor's text on Enter.
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(m_editor, &enter);
+    }
+}
+
+void TFormPriceList::routeLetterToSearch(const QString& letter)
+{
+    m_search->setFocus();
+    m_search->setText(letter);
+    m_search->setCursorPosition(int(letter.size()));
+}
+
+bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == m_search || watched == m_grid) && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4) {
+        if (m_s.expectedGoods)
+            m_s.expectedGoods();
+        return true;
+    }
+    // The cell editor: a child widget of the grid's viewport.
+    if (watched == m_grid->viewport() && event->type() == QEvent::ChildPolished) {
+        auto* ce = static_cast<QChildEvent*>(event);
+        if (ce->child()->isWidgetType() && ce->child() != m_editor) {
+            m_editor = static_cast<QWidget*>(ce->child());
+            m_editor->installEventFilter(this);
+            m_editTimer.start();
+            connect(m_editor, &QObject::destroyed, this, [this] {
+                m_editor = nullptr;
+                m_editTimer.stop();
+            });
+        }
+        return false;
+    }
+    if (watched == m_editor && event->type() == QEvent::KeyPress) {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (isLetterKey(ke)) {
+            const QString letter = ke->text();
+            storePendingEdit();
+            routeLetterToSearch(letter);
+            return true;
+        }
+        if (ke->key() == Qt::Key_Escape) {
+            // The stored line was never touched: dropping the edit shows it again.
+            m_editTimer.stop();
+            if (m_s.lines)
+                m_s.lines->CancelEdit();
+        }
+        return false;
+    }
+    if (watched == m_grid && event->type() == QEvent::FocusIn) {
+        currentPointColumnOrFirst();
+        return false;
+    }
+    if (watched == m_grid && event->type() == QEvent::KeyPress && !GridIsEditing(m_grid)) {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (isDigitKey(ke)) {
+            const int c = currentPointColumnOrFirst();
+            const int row = m_grid->currentModelRow();
+            if (c < 0 || row < 0)
+                return true;
+            if (m_s.lines)
+                m_s.lines->BeginEdit(m_model->value(row, u"ID").asInt64(), pointOfColumn(c));
+            return false;   // the grid starts the edit with this digit
+        }
+        if (isLetterKey(ke)) {
+            routeLetterToSearch(ke->text());
+            return true;
+        }
+        switch (ke->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            m_search->setFocus();
+            m_search->selectAll();
+            return true;
+        case Qt::Key_Space:
+            m_search->setFocus();
+            m_search->setText(m_search->text() + QLatin1Char(' '));
+            return true;
+        case Qt::Key_Escape:
+            m_search->setFocus();
+            m_search->clear();
+            m_delay.start();
+            return true;
+        case Qt::Key_Backspace:
+            m_search->setFocus();
+            m_search->setText(m_search->text().chopped(m_search->text().isEmpty() ? 0 : 1));
+            return true;
+        default:
+            break;
+        }
+        return false;
+    }
+    if (watched == m_search && event->type() == QEvent::FocusIn) {
+        m_delay.stop();
+        QTimer::singleShot(0, m_search, &QLineEdit::selectAll);
+        return false;
+    }
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter || ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down) {
+            TimerDelayTimer();
+            if (m_grid->isEnabled() && m_grid->isVisible() && gridShown() && m_model->rowCount() > 0) {
+                m_grid->setFocus();
+                m_grid->setCurrentIndex(m_grid->model()->index(0, 0));
+            } else {
+                m_search->selectAll();
+            }
+            return true;
+        }
+    }
+    return kit::ui::Form::eventFilter(watched, event);
+}

@@ -1,0 +1,144 @@
+// The price-list window: the consolidated price rows of one price-list group or one
+// distributor, searched by trade-name words or by international name, with one order
+// quantity column per trading point, a statistics panel and the order history.
+#pragma once
+
+#include "kit/ui/data_grid.h"
+#include "kit/ui/form.h"
+#include "ordering/OrderLines.h"
+#include "ordering/OrderingWindows.h"
+#include "ordering/PriceRowsModel.h"
+#include "ordering/PriceSearch.h"
+
+#include <QStandardItemModel>
+#include <QStringList>
+#include <QTimer>
+#include <map>
+#include <optional>
+
+class QLineEdit;
+class QRadioButton;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QStackedWidget;
+class QFrame;
+class QMenu;
+
+class TFormPriceList : public kit::ui::Form {
+    Q_OBJECT
+public:
+    // One of groupId and distribId is positive, the other 0.
+    TFormPriceList(const OrderingServices& services, int groupId, int distribId, QWidget* owner = nullptr);
+    ~TFormPriceList() override;
+
+    // The main window's tab tag for a group or a distributor.
+    static int TabTagForGroup(int groupId) { return groupId - 1000000; }
+    static int TabTagForDistrib(int distribId) { return distribId + 1000000; }
+    // Open price-list windows (the last one closed saves the shared settings).
+    static int OpenCount();
+
+    // Searches now (the delay timer's event).
+    void TimerDelayTimer();
+    // Sort by a field: direction 1 ascending, 2 descending; reopen keeps the current row.
+    void SetSortOrder(const QString& field, int direction, bool reopen);
+    QString SortField() const { return m_sortField; }
+
+    // --- for the main window and tests ---
+    QLineEdit* searchBox() const { return m_search; }
+    kit::ui::DataGrid* grid() const { return m_grid; }
+    TPriceRowsModel* rows() const { return m_model; }
+    QTimer* delayTimer() { return &m_delay; }
+    void setSearchByMnn(bool byMnn);
+    QStringList searchHistory() const { return m_history; }
+    // The advice shown when nothing was found (empty when the grid is shown).
+    QString adviceText() const;
+    bool gridShown() const;
+    QString deviationFirst(int row);   // DEV_FIRST text of a row ("" on the cheapest offer)
+    QString deviationPrev(int row);
+    int groupMarker(int row) const { return row >= 0 && row < int(m_markers.size()) ? m_markers[size_t(row)] : 0; }
+    // The statistics figures on show: count, minimum, average, maximum.
+    QStringList statisticsTexts() const;
+    void setStatisticsShown(bool shown);
+    // Branch filter: 0 all points, else one point id.
+    void setBranchFilter(int pointId);
+    int pointColumn(int pointId) const;   // grid column of the point, -1
+    // Stores a quantity text typed into a point cell of a row (what the cell edit does).
+    bool storeCell(int row, int pointId, const QString& text);
+
+    void SearchHistoryItem(const QString& text);
+
+signals:
+    void searched();
+
+protected:
+    void onShow() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildUi();
+    void buildPointColumns();
+    void fillBranchFilter();
+    void showResultPanels();
+    void currentRowChanged();
+    void refreshStatistics(bool force);
+    void refreshHistory();
+    QVariant extraValue(int row, const QString& field);
+    bool extraSet(int row, const QString& field, const QVariant& value);
+    kit::ui::CellStyle cellStyleOf(int row, int column);
+    OrderOffer offerOf(int row) const;
+    int currentPointColumnOrFirst();
+    void storePendingEdit();
+    void routeLetterToSearch(const QString& letter);
+    void saveSharedSettings();
+    std::pair<QString, QString> deviations(int row);
+    int pointOfColumn(int column) const;
+
+    OrderingServices m_s;
+    int m_groupId = 0;
+    int m_distribId = 0;
+    QString m_sortField = QStringLiteral("TRADE_NAME");
+    int m_direction = 1;
+    QString m_lastText = QStringLiteral("{2DFF9A24-3CF3-496C-93C7-F41927E7465B}");
+    bool m_lastByName = true;
+    QStringList m_history;
+    std::vector<int> m_markers;
+    std::pair<int, int> m_statsKey{-1, -1};
+    QColor m_noRegColor;
+    std::vector<TradingPoint> m_points;
+    std::map<int, std::pair<QString, QString>> m_devCache;
+    bool m_statsShown = true;
+
+    QTimer m_delay;
+    QTimer m_editTimer;
+    QLineEdit* m_search = nullptr;
+    QRadioButton* m_byName = nullptr;
+    QRadioButton* m_byMnn = nullptr;
+    QToolButton* m_back = nullptr;
+    QMenu* m_backMenu = nullptr;
+    QComboBox* m_branch = nullptr;
+    QComboBox* m_assGroups = nullptr;
+    QFrame* m_statsPanel = nullptr;
+    QLabel* m_statCount = nullptr;
+    QLabel* m_statMin = nullptr;
+    QLabel* m_statAvg = nullptr;
+    QLabel* m_statMax = nullptr;
+    QPushButton* m_mnnLabel = nullptr;
+    QLabel* m_markGv = nullptr;
+    QLabel* m_markMc = nullptr;
+    QLabel* m_markAm = nullptr;
+    QLabel* m_rowInfo = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    QLabel* m_queryText = nullptr;
+    QLabel* m_advice = nullptr;
+    QPushButton* m_btnDownload = nullptr;
+    QPushButton* m_btnDistribs = nullptr;
+    QPushButton* m_btnExpected = nullptr;
+    kit::ui::DataGrid* m_grid = nullptr;
+    TPriceRowsModel* m_model = nullptr;
+    kit::ui::DataGrid* m_historyGrid = nullptr;
+    QStandardItemModel m_historyModel;
+    QMenu* m_branchesMenu = nullptr;
+    QWidget* m_editor = nullptr;
+};

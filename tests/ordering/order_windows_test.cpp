@@ -1,0 +1,209 @@
+// The current order window, the re-selection dialog, the lost-lines window and the clear
+// dialog on a database.
+#include "ordering_windows_fixture.h"
+
+#include "ordering/UOrderReSelect.h"
+#include "ordering/UPriceListGroup.h"
+
+#include <QApplication>
+#include <QListWidget>
+
+namespace {
+
+using L = std::map<std::pair<std::int64_t, int>, int>;
+
+class OrderWindowTest : public ordtest::OrderingTest {
+protected:
+    void SetUp() override
+    {
+        OrderingTest::SetUp();
+        offer({.id = 41, .distrib = 1, .tradeId = 9, .tradeName = QStringLiteral("Но-шпа таб."), .price = "30.00", .balance = 10,
+               .minZakaz = 10});
+        offer({.id = 42, .distrib = 2, .tradeId = 9, .tradeName = QStringLiteral("Но-шпа таб."), .price = "20.00", .ratio = 2});
+        offer({.id = 43, .distrib = 3, .tradeId = 9, .tradeName = QStringLiteral("Но-шпа таб."), .price = "25.00"});
+        offer({.id = 44, .distrib = 1, .tradeId = 6, .tradeName = QStringLiteral("Анальгин"), .price = "5.00"});
+    }
+    OrderOffer offerOf(std::int64_t id, int distrib, int trade, const char* price)
+    {
+        OrderOffer o;
+        o.id = id;
+        o.distribId = distrib;
+        o.tradeNameId = trade;
+        o.fabrNameId = 1;
+        o.price = *kit::Decimal::tryParse(QString::fromLatin1(price));
+        o.tradeName = QStringLiteral("Товар");
+        return o;
+    }
+    static int rowOf(TPriceRowsModel* m, std::int64_t id)
+    {
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->value(r, u"ID").asInt64() == id)
+                return r;
+        return -1;
+    }
+};
+
+TEST_F(OrderWindowTest, TypingFiveZeroAndSevenOverFiveWithStatistics)
+{
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 1, false);
+    TfrmPriceListGroup w(services);
+    w.TimerDelayTimer();
+    ASSERT_EQ(w.rows()->rowCount(), 1);
+    EXPECT_TRUE(w.UpdateZakazData(0, 2, QStringLiteral("5")));
+    EXPECT_EQ(orderLines(), (L{{{41, 1}, 1}, {{41, 2}, 5}}));
+    EXPECT_EQ(w.GetCellZakaz(0, 2), QStringLiteral("5"));
+    EXPECT_TRUE(w.UpdateZakazData(0, 2, QStringLiteral("7")));
+    EXPECT_EQ(orderLines(), (L{{{41, 1}, 1}, {{41, 2}, 7}}));
+    EXPECT_FALSE(w.UpdateZakazData(0, 2, QStringLiteral("семь")));
+    EXPECT_EQ(orderLines(), (L{{{41, 1}, 1}, {{41, 2}, 7}}));
+    EXPECT_TRUE(w.UpdateZakazData(0, 2, QStringLiteral("0")));
+    EXPECT_EQ(orderLines(), (L{{{41, 1}, 1}}));
+    EXPECT_EQ(w.GetCellZakaz(0, 2), QString());
+
+    // Esc: the line that the edit began over is still there, with its quantity.
+    lines->BeginEdit(41, 1);
+    EXPECT_EQ(lines->CancelEdit(), 1);
+    EXPECT_EQ(orderLines(), (L{{{41, 1}, 1}}));
+    lines->BeginEdit(41, 3);
+    EXPECT_EQ(lines->CancelEdit(), std::nullopt);
+    EXPECT_EQ(orderLines(), (L{{{41, 1}, 1}}));
+}
+
+TEST_F(OrderWindowTest, AverageOfALineWithoutCountedOffersIsZero)
+{
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET SERVER_ID = NULL"));
+    lines->Store(offerOf(44, 1, 6, "5.00"), 1, 2, true);
+    EXPECT_EQ(value(QStringLiteral("SELECT AVG_PRICE FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 44")).asDecimal(),
+              kit::Decimal::fromScaled(0, 2));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT_IN_PRICE FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 44")).asInt(), 0);
+}
+
+TEST_F(OrderWindowTest, HoldOneDistributorSortsAndConditions)
+{
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 3, false);
+    lines->Store(offerOf(42, 2, 9, "20.00"), 1, 4, false);
+    lines->Store(offerOf(44, 1, 6, "5.00"), 2, 1, false);
+    TfrmPriceListGroup w(services);
+    w.TimerDelayTimer();
+    ASSERT_EQ(w.rows()->rowCount(), 3);
+    w.SetSortOrder(QStringLiteral("PRICE"), 1, true);
+    EXPECT_EQ(w.rows()->value(0, u"ID").asInt64(), 44);
+    EXPECT_EQ(w.rows()->value(2, u"ID").asInt64(), 41);
+    w.SetSortOrder(QStringLiteral("ROZN_PRICE"), 2, true);
+    EXPECT_EQ(w.rows()->value(0, u"ID").asInt64(), 41);
+    w.SetSortOrder(QStringLiteral("TRADE_NAME"), 1, true);
+    EXPECT_EQ(w.rows()->value(0, u"ID").asInt64(), 44);   // "Анальгин" before "Но-шпа"
+    const int r42 = rowOf(w.rows(), 42);
+    EXPECT_EQ(w.rows()->data(w.rows()->index(r42, w.rows()->fieldIndex(u"CONDITIONS")), Qt::DisplayRole).toString(),
+              QStringLiteral("ПД"));
+
+    w.setDistribFilter(1);
+    w.TimerDelayTimer();
+    EXPECT_EQ(w.rows()->rowCount(), 2);
+    w.Hold();
+    EXPECT_EQ(w.distribFilter(), 0);
+    EXPECT_EQ(orderLines(), (L{{{42, 1}, 4}}));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = -1")), 2);
+    EXPECT_EQ(w.rows()->rowCount(), 1);
+}
+
+TEST_F(OrderWindowTest, ReselectionListsOffersCheapestFirstAndMovesOrMergesTheLine)
+{
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 3, false);
+    lines->Store(offerOf(43, 3, 9, "25.00"), 2, 2, false);
+    {
+        TFormOrderReSelect dlg(services, 1, 41, 9);
+        ASSERT_EQ(dlg.offers()->rowCount(), 3);
+        EXPECT_EQ(dlg.offers()->value(0, u"ID").asInt64(), 42);
+        EXPECT_EQ(dlg.offers()->value(1, u"ID").asInt64(), 43);
+        EXPECT_EQ(dlg.offers()->value(2, u"ID").asInt64(), 41);
+        EXPECT_EQ(dlg.currentOfferRow(), 2);
+        EXPECT_EQ(dlg.grid()->cellStyle(2, 0).background, ColorFromNumber(7913848));
+        dlg.Choose(0);
+        EXPECT_EQ(dlg.modalResult(), kit::ui::ModalOk);
+    }
+    EXPECT_EQ(orderLines(), (L{{{42, 1}, 3}, {{43, 2}, 2}}));
+    EXPECT_EQ(value(QStringLiteral("SELECT DISTRIB_CODE FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 42")).asString(),
+              QStringLiteral("D2"));
+
+    // Moving onto an (offer, point) line that exists merges the quantities.
+    lines->Store(offerOf(43, 3, 9, "25.00"), 1, 4, false);
+    {
+        TFormOrderReSelect dlg(services, 1, 42, 9);
+        dlg.Choose(1);   // offer 43
+    }
+    EXPECT_EQ(orderLines(), (L{{{43, 1}, 7}, {{43, 2}, 2}}));
+
+    // A point without a line: nothing changes, the dialog still ends with OK.
+    TFormOrderReSelect dlg(services, 3, 43, 9);
+    dlg.Choose(0);
+    EXPECT_EQ(dlg.modalResult(), kit::ui::ModalOk);
+    EXPECT_EQ(orderLines(), (L{{{43, 1}, 7}, {{43, 2}, 2}}));
+}
+
+TEST_F(OrderWindowTest, LostLinesWalkRecreatesEachAtItsPointAndClosesAfterTheLast)
+{
+    TfrmReloadUnknownPosition lost(services);
+    order->setLostLinesView(&lost);
+    // Two lines whose offers vanished and have no replacement at their distributor.
+    exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
+                        "PRICE_ZAKAZ, ID_IN_PRICE_LIST, DISTRIB_CODE, TRADE_NAME, FABR_NAME) VALUES "
+                        "(901, 0, 1, 9, 2, 2, 6, 31.00, 999, 'D1', 'Но-шпа таб.', 'Другая фабрика')"));
+    exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
+                        "PRICE_ZAKAZ, ID_IN_PRICE_LIST, DISTRIB_CODE, TRADE_NAME, FABR_NAME) VALUES "
+                        "(902, 0, 1, 6, 2, 1, 2, 6.00, 998, 'D1', 'Анальгин', 'Другая фабрика')"));
+    std::vector<int> shownLeft;
+    int walked = -1;
+    lost.runReselect = [&](TFormOrderReSelect& dlg) {
+        shownLeft.push_back(int(lost.lines().size()));
+        dlg.Choose(0);   // the cheapest offer
+        return dlg.modalResult();
+    };
+    lost.runModal = [&](TfrmReloadUnknownPosition& w) {
+        EXPECT_EQ(w.lines().size(), 2u);
+        w.ChooseFromPriceList();
+        EXPECT_EQ(w.lines().size(), 1u);
+        w.ChooseFromPriceList();
+        walked = w.modalResult();
+        return walked;
+    };
+    order->LoadOrder(0, true);
+    EXPECT_EQ(shownLeft, (std::vector<int>{2, 1}));
+    EXPECT_EQ(walked, kit::ui::ModalOk);
+    EXPECT_TRUE(lost.lines().empty());
+    // Neither line was lost: each is at the cheapest offer, for its own point.
+    EXPECT_EQ(orderLines(), (L{{{42, 2}, 6}, {{44, 1}, 2}}));
+}
+
+TEST_F(OrderWindowTest, ClearDialogListsTheDistributorsOfTheCurrentOrder)
+{
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 3, false);
+    lines->Store(offerOf(42, 2, 9, "20.00"), 1, 4, false);
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET CITY_DISTRIB = NULL WHERE ID = 2"));
+    TfrmClearCurZakaz dlg(*dm);
+    dlg.refill();
+    EXPECT_EQ(dlg.DistribList, (QStringList{QStringLiteral("=D2"), QStringLiteral("Фармкомплект (Тверь)=D1")}));
+    EXPECT_TRUE(dlg.clearAll());
+    EXPECT_EQ(dlg.checkedCodes(), (QStringList{QStringLiteral("D2"), QStringLiteral("D1")}));
+    dlg.list()->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(dlg.checkedCodes(), (QStringList{QStringLiteral("D1")}));
+}
+
+TEST_F(OrderWindowTest, ScreenshotOfTheCurrentOrder)
+{
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 3, false);   // below the minimum order: red
+    lines->Store(offerOf(42, 2, 9, "20.00"), 2, 5, false);   // not a multiple of 2: red
+    lines->Store(offerOf(44, 1, 6, "5.00"), 1, 10, false);
+    TfrmPriceListGroup w(services);
+    w.resize(1700, 500);
+    w.show();
+    w.TimerDelayTimer();
+    QApplication::processEvents();
+    ASSERT_EQ(w.rows()->rowCount(), 3);
+    const int row = rowOf(w.rows(), 41);
+    EXPECT_EQ(w.grid()->cellStyle(w.grid()->viewRow(row), w.pointColumn(1)).background, QColor(Qt::red));
+    EXPECT_FALSE(w.grid()->cellStyle(w.grid()->viewRow(rowOf(w.rows(), 44)), w.pointColumn(1)).background.has_value());
+    saveShot(w, QStringLiteral("current_order_window.png"));
+}
+
+} // namespace

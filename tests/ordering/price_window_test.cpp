@@ -1,0 +1,312 @@
+// The price-list window on a database: search, ranking, advice, deviations, statistics,
+// order quantities per point and the settings of the last window closed.
+#include "ordering_windows_fixture.h"
+
+#include "app/ProgramSettings.h"
+#include "ordering/UnitFormPriceList.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace {
+
+class PriceWindowTest : public ordtest::OrderingTest {
+protected:
+    std::unique_ptr<TFormPriceList> open(int groupId = 50, int distribId = 0)
+    {
+        auto w = std::make_unique<TFormPriceList>(services, groupId, distribId);
+        w->resize(1700, 600);
+        return w;
+    }
+    static void search(TFormPriceList& w, const QString& text, bool byMnn = false)
+    {
+        w.setSearchByMnn(byMnn);
+        w.searchBox()->setText(text);
+        w.TimerDelayTimer();
+    }
+    static std::vector<std::int64_t> ids(TFormPriceList& w)
+    {
+        std::vector<std::int64_t> out;
+        for (int r = 0; r < w.rows()->rowCount(); ++r)
+            out.push_back(w.rows()->value(r, u"ID").asInt64());
+        return out;
+    }
+    static int rowOf(TFormPriceList& w, std::int64_t id)
+    {
+        for (int r = 0; r < w.rows()->rowCount(); ++r)
+            if (w.rows()->value(r, u"ID").asInt64() == id)
+                return r;
+        return -1;
+    }
+    static void key(QWidget* target, int k, const QString& text = QString())
+    {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &press);
+    }
+    void names()
+    {
+        offer({.id = 10, .distrib = 1, .tradeId = 1, .tradeName = QStringLiteral("Аспирин Кардио таб."), .price = "50.00"});
+        offer({.id = 11, .distrib = 2, .tradeId = 2, .tradeName = QStringLiteral("Кардио-аспирин капс."), .price = "40.00",
+               .mnn = QStringLiteral("Ацетилсалициловая кислота")});
+        offer({.id = 12, .distrib = 1, .tradeId = 3, .tradeName = QStringLiteral("Тромбо АСС"), .price = "30.00"});
+        offer({.id = 13, .distrib = 3, .tradeId = 4, .tradeName = QStringLiteral("Упса аспирин"), .price = "20.00"});
+        offer({.id = 14, .distrib = 1, .tradeId = 5, .tradeName = QStringLiteral("Д'Артаньян 5% мазь"), .price = "70.00"});
+    }
+};
+
+TEST_F(PriceWindowTest, WordsInAnyOrderRowsStartingWithTheTextFirst)
+{
+    names();
+    auto w = open();
+    search(*w, QStringLiteral("аспирин кардио"));
+    auto found = ids(*w);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::int64_t>{10, 11}));
+    search(*w, QStringLiteral("кардио  аспирин"));
+    EXPECT_EQ(w->rows()->rowCount(), 2);
+
+    // By name, "Аспирин Кардио" comes before "Кардио-аспирин"; the text's own start wins.
+    search(*w, QStringLiteral("кардио"));
+    EXPECT_EQ(ids(*w), (std::vector<std::int64_t>{11, 10}));
+    search(*w, QStringLiteral("аспирин"));
+    EXPECT_EQ(ids(*w), (std::vector<std::int64_t>{10, 11, 13}));
+
+    search(*w, QStringLiteral("ацетилсалициловая"), true);
+    EXPECT_EQ(ids(*w), (std::vector<std::int64_t>{11}));
+
+    // The same text in another case or with blanks around does not search again.
+    int runs = 0;
+    QObject::connect(w.get(), &TFormPriceList::searched, [&] { ++runs; });
+    search(*w, QStringLiteral("  АЦЕТИЛСАЛИЦИЛОВАЯ "), true);
+    EXPECT_EQ(runs, 0);
+    search(*w, QStringLiteral("ацетилсалициловая"), false);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(w->searchHistory().size(), 5);
+}
+
+TEST_F(PriceWindowTest, TypingRestartsTheDelaySoOnlyTheLastTextIsSearched)
+{
+    names();
+    ProgramSettings settings{SettingsEnvironment{}};
+    settings.setInteger(QStringLiteral("Params"), QStringLiteral("DelayFindTime"), 300);
+    services.settings = &settings;
+    auto w = open();
+    int runs = 0;
+    QObject::connect(w.get(), &TFormPriceList::searched, [&] { ++runs; });
+    for (const char* typed : {"т", "тр", "тро", "тромбо"}) {
+        w->searchBox()->setText(QString::fromUtf8(typed));
+        wait(100);   // each keystroke comes before the delay is over
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(w->delayTimer()->isActive());
+    EXPECT_EQ(w->delayTimer()->interval(), 300);
+    wait(500);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(ids(*w), (std::vector<std::int64_t>{12}));
+}
+
+TEST_F(PriceWindowTest, ApostropheAndPercentAreSearchedAsText)
+{
+    names();
+    auto w = open();
+    search(*w, QStringLiteral("Д'Арт"));
+    EXPECT_EQ(ids(*w), (std::vector<std::int64_t>{14}));
+    search(*w, QStringLiteral("5%"));
+    EXPECT_EQ(ids(*w), (std::vector<std::int64_t>{14}));
+    search(*w, QStringLiteral("%"));
+    EXPECT_EQ(ids(*w), (std::vector<std::int64_t>{14}));
+    search(*w, QStringLiteral("' OR ''='"));
+    EXPECT_EQ(w->rows()->rowCount(), 0);
+    search(*w, QStringLiteral("д'артаньян"), true);   // by international name: nothing has it
+    EXPECT_EQ(w->rows()->rowCount(), 0);
+}
+
+TEST_F(PriceWindowTest, AdviceForAnEmptyListAndForNothingFound)
+{
+    auto w = open();
+    search(*w, QStringLiteral("аспирин"));
+    EXPECT_FALSE(w->gridShown());
+    EXPECT_TRUE(w->adviceText().startsWith(QStringLiteral("В настоящий момент прайс-лист пуст. Проверьте настройки поставщиков.")));
+
+    names();
+    search(*w, QStringLiteral("нетакогослова"));
+    EXPECT_FALSE(w->gridShown());
+    EXPECT_EQ(w->adviceText(), QStringLiteral("Убедитесь, что слово написано без ошибок.\r\rПопробуйте использовать другие ключевые слова."));
+    search(*w, QStringLiteral("аспирин"));
+    EXPECT_TRUE(w->gridShown());
+    EXPECT_TRUE(w->adviceText().isEmpty());
+
+    // A distributor window sees only its rows; a group without included distributors nothing.
+    auto one = open(0, 3);
+    search(*one, QStringLiteral("аспирин"));
+    EXPECT_EQ(ids(*one), (std::vector<std::int64_t>{13}));
+    exec(QStringLiteral("UPDATE TBL_GROUP_PRICE_CONTENT SET INCLUDED = 0 WHERE GROUP_ID = 50"));
+    auto empty = open();
+    search(*empty, QStringLiteral("аспирин"));
+    EXPECT_EQ(empty->rows()->rowCount(), 0);
+}
+
+TEST_F(PriceWindowTest, DeviationsEmptyOnTheCheapestAndZeroPricesIgnored)
+{
+    offer({.id = 20, .distrib = 3, .tradeId = 7, .tradeName = QStringLiteral("Нурофен"), .price = "0.00"});
+    offer({.id = 21, .distrib = 1, .tradeId = 7, .tradeName = QStringLiteral("Нурофен"), .price = "10.00"});
+    offer({.id = 22, .distrib = 2, .tradeId = 7, .tradeName = QStringLiteral("Нурофен"), .price = "12.00"});
+    offer({.id = 23, .distrib = 3, .tradeId = 7, .tradeName = QStringLiteral("Нурофен"), .price = "15.00"});
+    auto w = open();
+    search(*w, QStringLiteral("нурофен"));
+    ASSERT_EQ(w->rows()->rowCount(), 4);
+    EXPECT_EQ(w->deviationFirst(rowOf(*w, 20)), QString());
+    EXPECT_EQ(w->deviationFirst(rowOf(*w, 21)), QString());
+    EXPECT_EQ(w->deviationPrev(rowOf(*w, 21)), QString());
+    EXPECT_EQ(w->deviationFirst(rowOf(*w, 22)), QStringLiteral("20.0"));
+    EXPECT_EQ(w->deviationFirst(rowOf(*w, 23)), QStringLiteral("50.0"));
+    EXPECT_EQ(w->deviationPrev(rowOf(*w, 23)), QStringLiteral("25.0"));
+    // Separators: the first row of a goods item is marked, the rest are not.
+    EXPECT_EQ(w->groupMarker(0), 1);
+    EXPECT_EQ(w->groupMarker(1), 0);
+}
+
+TEST_F(PriceWindowTest, StatisticsOfFourOffers)
+{
+    offer({.id = 31, .distrib = 1, .tradeId = 8, .tradeName = QStringLiteral("Парацетамол"), .price = "10.00"});
+    offer({.id = 32, .distrib = 2, .tradeId = 8, .tradeName = QStringLiteral("Парацетамол"), .price = "12.00"});
+    offer({.id = 33, .distrib = 3, .tradeId = 8, .tradeName = QStringLiteral("Парацетамол"), .price = "12.00"});
+    offer({.id = 34, .distrib = 1, .tradeId = 8, .tradeName = QStringLiteral("Парацетамол"), .price = "15.00", .inCross = false});
+    auto w = open();
+    w->setStatisticsShown(true);
+    search(*w, QStringLiteral("парацетамол"));
+    const QStringList s = w->statisticsTexts();   // count, minimum, average, maximum
+    ASSERT_EQ(s.size(), 4);
+    EXPECT_EQ(s[0], QStringLiteral("4"));
+    EXPECT_EQ(*kit::Decimal::tryParse(s[1]), kit::Decimal::fromScaled(1000, 2));
+    EXPECT_EQ(*kit::Decimal::tryParse(s[2]), kit::Decimal::fromScaled(1225, 2));
+    EXPECT_EQ(*kit::Decimal::tryParse(s[3]), kit::Decimal::fromScaled(1500, 2));
+}
+
+TEST_F(PriceWindowTest, QuantitiesAreStoredReplacedDeletedAndBadTextRefused)
+{
+    names();
+    auto w = open();
+    search(*w, QStringLiteral("тромбо"));
+    ASSERT_EQ(w->rows()->rowCount(), 1);
+    using L = std::map<std::pair<std::int64_t, int>, int>;
+
+    EXPECT_TRUE(w->storeCell(0, 1, QStringLiteral("5")));
+    EXPECT_EQ(orderLines(), (L{{{12, 1}, 5}}));
+    EXPECT_EQ(value(QStringLiteral("SELECT NUM_ZAKAZ FROM TBL_LAST_ZAKAZES WHERE COMP_NAME = 'PC-1'")).asInt(), 0);
+    auto ds = dm->OpenQuery(QStringLiteral("SELECT DISTRIB_CODE, NAME_POINT, TRADE_NAME, PRICE_ZAKAZ, COMP_ID FROM TBL_ZAKAZ_TOVARS"));
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(0).asString(), QStringLiteral("D1"));
+    EXPECT_EQ(ds->field(1).asString(), QStringLiteral("Центральная"));
+    EXPECT_EQ(ds->field(2).asString(), QStringLiteral("Тромбо АСС"));
+    EXPECT_EQ(ds->field(3).asDecimal(), kit::Decimal::fromScaled(3000, 2));
+    EXPECT_EQ(ds->field(4).asInt(), 77);
+    ds.reset();
+    EXPECT_EQ(dm->OrderSum, kit::Decimal::fromScaled(15000, 2));
+
+    EXPECT_TRUE(w->storeCell(0, 1, QStringLiteral("7")));
+    EXPECT_TRUE(w->storeCell(0, 2, QStringLiteral("2")));
+    EXPECT_EQ(orderLines(), (L{{{12, 1}, 7}, {{12, 2}, 2}}));
+    for (const char* bad : {"abc", "-3", "2.5", ""})
+        EXPECT_FALSE(w->storeCell(0, 1, QString::fromLatin1(bad))) << bad;
+    EXPECT_EQ(orderLines(), (L{{{12, 1}, 7}, {{12, 2}, 2}}));
+    EXPECT_TRUE(w->storeCell(0, 1, QStringLiteral("0")));
+    EXPECT_EQ(orderLines(), (L{{{12, 2}, 2}}));
+}
+
+TEST_F(PriceWindowTest, TypedDigitKeepsTheLineUntilStoredEscRestoresAndASecondStores)
+{
+    names();
+    auto w = open();
+    w->show();
+    search(*w, QStringLiteral("тромбо"));
+    ASSERT_TRUE(w->storeCell(0, 1, QStringLiteral("4")));
+    using L = std::map<std::pair<std::int64_t, int>, int>;
+    auto* grid = w->grid();
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, w->pointColumn(1)));
+
+    // A digit starts the edit; the stored line stays while the user types.
+    key(grid, Qt::Key_9, QStringLiteral("9"));
+    ASSERT_TRUE(GridIsEditing(grid));
+    EXPECT_EQ(orderLines(), (L{{{12, 1}, 4}}));
+    EXPECT_EQ(lines->Remembered(12, 1), 4);
+    QWidget* editor = grid->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    key(editor, Qt::Key_Escape);
+    EXPECT_FALSE(GridIsEditing(grid));
+    EXPECT_EQ(orderLines(), (L{{{12, 1}, 4}}));
+    EXPECT_EQ(w->rows()->data(w->rows()->index(0, w->rows()->fieldIndex(u"ZAKAZ_1")), Qt::DisplayRole).toString(),
+              QStringLiteral("4"));
+
+    // Typing 3 and waiting a second stores 3 without Enter.
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, w->pointColumn(1)));
+    key(grid, Qt::Key_3, QStringLiteral("3"));
+    ASSERT_TRUE(GridIsEditing(grid));
+    auto* line = grid->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->setText(QStringLiteral("3"));
+    wait(1300);
+    EXPECT_EQ(orderLines(), (L{{{12, 1}, 3}}));
+}
+
+TEST_F(PriceWindowTest, BranchFilterAndCalculatedSortFallBack)
+{
+    names();
+    auto w = open();
+    search(*w, QStringLiteral("аспирин"));
+    auto* g = w->grid();
+    EXPECT_FALSE(g->isColumnVisible(w->pointColumn(3)));   // hidden by the point's setting
+    w->setBranchFilter(2);
+    EXPECT_FALSE(g->isColumnVisible(w->pointColumn(1)));
+    EXPECT_TRUE(g->isColumnVisible(w->pointColumn(2)));
+    EXPECT_FALSE(g->isColumnVisible(w->pointColumn(3)));
+    w->setBranchFilter(0);
+    for (int p : {1, 2, 3})
+        EXPECT_TRUE(g->isColumnVisible(w->pointColumn(p))) << p;
+
+    w->SetSortOrder(QStringLiteral("DEV_FIRST"), 1, true);
+    EXPECT_EQ(w->SortField(), QStringLiteral("TRADE_NAME"));
+    EXPECT_EQ(ids(*w), (std::vector<std::int64_t>{10, 11, 13}));
+    w->SetSortOrder(QStringLiteral("ROZN_PRICE"), 1, true);
+    EXPECT_EQ(ids(*w), (std::vector<std::int64_t>{13, 11, 10}));
+    w->SetSortOrder(QStringLiteral("PRICE"), 2, true);
+    EXPECT_EQ(ids(*w), (std::vector<std::int64_t>{10, 11, 13}));
+}
+
+TEST_F(PriceWindowTest, TheLastWindowClosedSavesTheSharedSettings)
+{
+    names();
+    auto a = open();
+    auto b = open();
+    search(*a, QStringLiteral("аспирин"));
+    a->SetSortOrder(QStringLiteral("FABR_NAME"), 2, false);
+    b->searchBox()->setText(QStringLiteral("тромбо"));
+    a.reset();
+    EXPECT_EQ(dm->GetParam(QStringLiteral("Price"), QStringLiteral("SearchString"), QStringLiteral("<none>")), QStringLiteral("<none>"));
+    b->SetSortOrder(QStringLiteral("PRICE"), 2, false);
+    b.reset();
+    EXPECT_EQ(dm->GetParam(QStringLiteral("Price"), QStringLiteral("SearchString"), QString()), QStringLiteral("тромбо"));
+    EXPECT_EQ(dm->GetParam(QStringLiteral("Price"), QStringLiteral("SortField"), QString()), QStringLiteral("PRICE"));
+    EXPECT_EQ(dm->GetParam(QStringLiteral("Price"), QStringLiteral("SortMarker"), QString()), QStringLiteral("2"));
+    auto c = open();   // the next window starts from them
+    EXPECT_EQ(c->searchBox()->text(), QStringLiteral("тромбо"));
+    EXPECT_EQ(c->SortField(), QStringLiteral("PRICE"));
+}
+
+TEST_F(PriceWindowTest, ScreenshotWithResults)
+{
+    names();
+    offer({.id = 15, .distrib = 2, .tradeId = 1, .tradeName = QStringLiteral("Аспирин Кардио таб."), .price = "45.00", .minZakaz = 10});
+    auto w = open();
+    w->show();
+    search(*w, QStringLiteral("аспирин"));
+    ASSERT_TRUE(w->storeCell(0, 1, QStringLiteral("3")));
+    QApplication::processEvents();
+    saveShot(*w, QStringLiteral("price_list_window.png"));
+}
+
+} // namespace
