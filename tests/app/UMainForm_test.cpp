@@ -8,6 +8,8 @@
 #include "app/UConfigForm.h"
 #include "app/UMainForm.h"
 #include "app/UnitDM.h"
+#include "app/FullUpdateLauncher.h"
+#include "exchange/UDataConnect.h"
 #include "kit/text/codepage.h"
 #include "kit/ui/prompt.h"
 
@@ -861,6 +863,51 @@ TEST_F(MainWindow, CaptionAndSubfoldersAtCreation)
     EXPECT_EQ(w.windowTitle(), u("Выбор режима работы"));
     w.show();
     EXPECT_EQ(w.windowTitle(), kit::ui::applicationTitle() + u(". Аптека №5.  -  "));
+}
+
+// --- exchange commands ------------------------------------------------------------------------
+
+TEST_F(MainWindow, ExchangeCommandsAreOfferedOnlyWhenTheProgramHasThem)
+{
+    {
+        TfrmMain& w = window();
+        EXPECT_EQ(w.updateLauncher(), nullptr);
+        EXPECT_FALSE(w.action(QStringLiteral("ActLoadPrice"))->isEnabled());
+        EXPECT_FALSE(w.action(QStringLiteral("ActSendOrder"))->isEnabled());
+        EXPECT_FALSE(w.updateMenuPrices()->isEnabled());
+        EXPECT_FALSE(w.updateMenuInvoices()->isEnabled());
+    }
+    main.reset();
+
+    TmdConnect exchange{ConnectEnvironment{}};
+    TfrmMain* made = nullptr;
+    mainWindowServices().exchange = [&](TfrmMain& m) {
+        made = &m;
+        return &exchange;
+    };
+    mainWindowServices().showSendOrderWindow = [](TfrmMain&) { return 0; };
+    TfrmMain& w = window();
+    EXPECT_EQ(made, &w);
+    ASSERT_NE(w.updateLauncher(), nullptr);
+    EXPECT_TRUE(w.action(QStringLiteral("ActLoadPrice"))->isEnabled());
+    EXPECT_TRUE(w.action(QStringLiteral("ActSendOrder"))->isEnabled());
+    EXPECT_TRUE(w.updateMenuPrices()->isEnabled());
+    // The invoice-list steps are not part of the program: "Накладные" stays off.
+    EXPECT_FALSE(w.updateMenuInvoices()->isEnabled());
+    // Still disabled: the clearing dialog is not part of the program.
+    EXPECT_FALSE(w.action(QStringLiteral("ActClearCurrOrder"))->isEnabled());
+
+    // Before any input the idle timer does not run; input arms it with the configured
+    // minutes, read anew each time.
+    QTimer* timer = w.updateLauncher()->TimerProgDelay;
+    EXPECT_FALSE(timer->isActive());
+    w.settings().setInteger(QStringLiteral("Params"), u("Время неактивности пользователя"), 3);
+    emit w.userActive();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 3 * 60000);
+    w.settings().setInteger(QStringLiteral("Params"), u("Время неактивности пользователя"), 7);
+    emit w.userActive();
+    EXPECT_EQ(timer->interval(), 7 * 60000);
 }
 
 } // namespace
