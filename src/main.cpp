@@ -56,10 +56,12 @@ ProgressSink mainWindowProgress()
             frmMain->LogProgress(text, kind);
     };
     sink.progressBar = [](int position, int maximum) {
-        if (frmMain && frmMain->ProgressBar) {
-            frmMain->ProgressBar->setMaximum(maximum);
-            frmMain->ProgressBar->setValue(position);
-        }
+        if (!frmMain || !frmMain->ProgressBar)
+            return;
+        // A range of 0 to 0 would turn the bar into a busy indicator: no maximum just empties it.
+        if (maximum > 0)
+            frmMain->ProgressBar->setRange(0, maximum);
+        frmMain->ProgressBar->setValue(maximum > 0 ? position : 0);
     };
     sink.processEvents = [] { QCoreApplication::processEvents(); };
     sink.errorBox = [](const QString& text) { kit::ui::showError(text, frmMain); };
