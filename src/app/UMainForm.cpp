@@ -346,6 +346,24 @@ void TfrmMain::createExchangeCommands()
         });
     }
 
+    if (m_services.chooseClearOrder) {
+        action(QStringLiteral("ActClearCurrOrder"))->setHandler([this] {
+            m_groupBar->openGroup(QString::fromLatin1(grpOrder));
+            const std::optional<ClearOrderChoice> choice = m_services.chooseClearOrder(*this);
+            if (!choice)
+                return;
+            const ordering::ClearOrderMode mode = choice->mode == ClearOrderChoice::Duplicates
+                                                      ? ordering::ClearOrderMode::Duplicates
+                                                  : choice->mode == ClearOrderChoice::Distributors
+                                                      ? ordering::ClearOrderMode::Distributors
+                                                      : ordering::ClearOrderMode::Whole;
+            ordering::OrderCommandHooks hooks;
+            hooks.reloadOrder = m_services.reloadCurrentOrder;
+            ordering::ClearCurrentOrder(m_dm, mode, m_settings->keepDeletedOrderInArchive(), choice->distribCodes,
+                                        hooks);
+        });
+    }
+
     TmdConnect* exchange = m_services.exchange ? m_services.exchange(*this) : nullptr;
     if (!exchange)
         return;

@@ -70,6 +70,12 @@ struct FormArgs {
 // Creates a window of one class.
 using FormFactory = std::function<kit::ui::Form*(TfrmMain& main, const FormArgs& args)>;
 
+// What the user chose in the clearing options of the current order.
+struct ClearOrderChoice {
+    enum Mode { Whole, Duplicates, Distributors } mode = Whole;
+    QStringList distribCodes;   // the ticked distributors (Distributors)
+};
+
 // What other modules give the main window. Set before the main window is created.
 struct MainWindowServices {
     // Window classes by class name ("TFormPriceList", "TFormUserList", ...).
@@ -111,6 +117,9 @@ struct MainWindowServices {
     std::function<int(TfrmMain& main)> showSendOrderWindow;
     // Reloads the current order with reconciliation.
     std::function<void()> reloadCurrentOrder;
+    // The clearing options of "Очистить текущий заказ" (the options dialog, shown modally):
+    // nothing when the user cancelled. None: the command stays disabled.
+    std::function<std::optional<ClearOrderChoice>(TfrmMain& main)> chooseClearOrder;
 };
 
 // The services every main window is created with.

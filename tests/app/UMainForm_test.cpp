@@ -910,6 +910,53 @@ TEST_F(MainWindow, ExchangeCommandsAreOfferedOnlyWhenTheProgramHasThem)
     EXPECT_EQ(timer->interval(), 7 * 60000);
 }
 
+TEST_F(MainWindow, ClearingTheCurrentOrderRunsTheChosenOption)
+{
+    EXPECT_FALSE(window().action(QStringLiteral("ActClearCurrOrder"))->isEnabled());
+    main.reset();
+
+    for (int id : {1, 2, 3})
+        dm->ExecSQL(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, "
+                                   "COUNT_ZAKAZ, PRICE_ZAKAZ, ID_IN_PRICE_LIST) VALUES (:ID, 0, 1, 10, 20, 1000, 2, 5, 77)"),
+                    {{QStringLiteral("ID"), id}});
+    std::optional<ClearOrderChoice> choice;
+    int asked = 0, reloads = 0;
+    mainWindowServices().chooseClearOrder = [&](TfrmMain&) {
+        ++asked;
+        return choice;
+    };
+    mainWindowServices().reloadCurrentOrder = [&] { ++reloads; };
+    TfrmMain& w = window();
+    kit::ui::Action* clear = w.action(QStringLiteral("ActClearCurrOrder"));
+    ASSERT_TRUE(clear->isEnabled());
+    auto zakazIds = [&] {
+        QStringList ids;
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT ZAKAZ_ID FROM TBL_ZAKAZ_TOVARS ORDER BY ID"));
+        while (ds->next())
+            ids << QString::number(ds->field(0).asInt());
+        return ids.join(u',');
+    };
+
+    // Cancelled: nothing changes, nothing is reloaded.
+    clear->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(zakazIds(), QStringLiteral("0,0,0"));
+
+    // Duplicates with the archive setting on: the smallest id stays, the others are held.
+    w.settings().setCheck(QStringLiteral("Params"), u("При удалении заказа сохранять его в архиве"), true);
+    choice = ClearOrderChoice{ClearOrderChoice::Duplicates, {}};
+    clear->trigger();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(zakazIds(), QStringLiteral("0,-1,-1"));
+
+    // The whole order.
+    choice = ClearOrderChoice{ClearOrderChoice::Whole, {}};
+    clear->trigger();
+    EXPECT_EQ(reloads, 2);
+    EXPECT_EQ(zakazIds(), QStringLiteral("-2,-1,-1"));
+}
+
 } // namespace
 
 #include "UMainForm_test.moc"
