@@ -174,6 +174,11 @@ int main(int argc, char** argv)
     {
         ProgramModules modules;
         app::Startup startup(commandLine, programDir, programHooks(modules));
+        // "Сохранить текущий заказ как..." hands the order to the global script of the run.
+        mainWindowServices().runScriptProcedure = [&startup](const QString& name, int argument) {
+            if (app::IGlobalScripter* script = startup.globalScripter())
+                script->runProcedure(name, argument);
+        };
         TDM dm(commandLine, programDir);
         DM = &dm;
         modules.order = std::make_unique<TCurrentOrder>(dm);
@@ -197,6 +202,7 @@ int main(int argc, char** argv)
         }
         startup.closeWindows();
         modules.endExchange();
+        mainWindowServices().runScriptProcedure = nullptr;
         startup.destroyDataModule(dm);
         modules.prices.reset();
         modules.order.reset();

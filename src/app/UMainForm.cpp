@@ -208,6 +208,7 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent)
     m_previousOrderSum = m_dm.ui().orderSumChanged;
     m_dm.ui().orderSumChanged = [this](const kit::Decimal& sum) {
         m_status[4]->setText(u("Сумма заказа:") + QLatin1Char(' ') + sum.withScaleRounded(2).toString(QLatin1Char('.'), 2));
+        updateSaveOrderAction();
     };
 
     buildFixedGroups();
@@ -346,6 +347,18 @@ void TfrmMain::createExchangeCommands()
         });
     }
 
+    if (m_services.runScriptProcedure) {
+        action(QStringLiteral("ActionSaveCurrOrder"))->setHandler([this] {
+            struct ScriptHooks : ordering::IScriptHooks {
+                std::function<void(const QString&, int)> run;
+                void OnSaveOrder(int orderId) override { run(QStringLiteral("OnSaveOrder"), orderId); }
+            } script;
+            script.run = m_services.runScriptProcedure;
+            ordering::SaveCurrentOrderAs(script);
+        });
+        updateSaveOrderAction();
+    }
+
     if (m_services.chooseClearOrder) {
         action(QStringLiteral("ActClearCurrOrder"))->setHandler([this] {
             m_groupBar->openGroup(QString::fromLatin1(grpOrder));
@@ -408,6 +421,17 @@ void TfrmMain::createExchangeCommands()
         connect(m_updateInvoices, &QAction::triggered, this,
                 [this] { kit::ui::guarded([this] { m_launcher->MenuItemLoadInvoiceClick(); }, this); });
     }
+}
+
+// "Сохранить текущий заказ как..." is offered only while the current order has lines.
+void TfrmMain::updateSaveOrderAction()
+{
+    if (!m_services.runScriptProcedure || !m_actions)
+        return;
+    kit::ui::Action* save = action(QStringLiteral("ActionSaveCurrOrder"));
+    bool hasLines = false;
+    kit::ui::guarded([&] { hasLines = ordering::CanSaveCurrentOrder(m_dm); }, this);
+    save->setEnabled(hasLines);
 }
 
 void TfrmMain::bindWindowActions()

@@ -120,6 +120,9 @@ struct MainWindowServices {
     // The clearing options of "Очистить текущий заказ" (the options dialog, shown modally):
     // nothing when the user cancelled. None: the command stays disabled.
     std::function<std::optional<ClearOrderChoice>(TfrmMain& main)> chooseClearOrder;
+    // Runs a procedure of the global script with one integer argument (nothing when the
+    // script has none). None: "Сохранить текущий заказ как..." stays disabled.
+    std::function<void(const QString& procedure, int argument)> runScriptProcedure;
 };
 
 // The services every main window is created with.
@@ -270,6 +273,7 @@ private:
     void showVisualConfig();
     void showMenuSetting();
     void createExchangeCommands();
+    void updateSaveOrderAction();
 
     TDM& m_dm;
     MainWindowServices m_services;

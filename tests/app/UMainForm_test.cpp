@@ -957,6 +957,28 @@ TEST_F(MainWindow, ClearingTheCurrentOrderRunsTheChosenOption)
     EXPECT_EQ(zakazIds(), QStringLiteral("-2,-1,-1"));
 }
 
+TEST_F(MainWindow, SavingTheCurrentOrderIsOfferedWhileItHasLinesAndCallsTheScript)
+{
+    EXPECT_FALSE(window().action(QStringLiteral("ActionSaveCurrOrder"))->isEnabled());
+    main.reset();
+
+    QStringList calls;
+    mainWindowServices().runScriptProcedure = [&](const QString& name, int argument) {
+        calls << QStringLiteral("%1 %2").arg(name).arg(argument);
+    };
+    TfrmMain& w = window();
+    kit::ui::Action* save = w.action(QStringLiteral("ActionSaveCurrOrder"));
+    EXPECT_FALSE(save->isEnabled());   // the current order is empty
+    dm->ExecSQL(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, COUNT_ZAKAZ, PRICE_ZAKAZ) VALUES (1, 0, 1, 5)"));
+    dm->SumZakaz();
+    ASSERT_TRUE(save->isEnabled());
+    save->trigger();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("OnSaveOrder 0")});
+    dm->ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ZAKAZ_ID = -2"));
+    dm->SumZakaz();
+    EXPECT_FALSE(save->isEnabled());
+}
+
 } // namespace
 
 #include "UMainForm_test.moc"
