@@ -30,7 +30,7 @@ namespace {
 
 // The modules of the run that live next to the data module: the current order, the price
 // data module and the exchange module with its download steps. The exchange module reads the
-// main window's settings, so it is made with the main window and ends before it.
+// main window's settings, so it is made with the main window and ended once that has closed.
 struct ProgramModules {
     std::unique_ptr<TCurrentOrder> order;
     std::unique_ptr<TDataPrices> prices;
