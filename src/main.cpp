@@ -1,58 +1,155 @@
 // The program entry: single-instance check, title, the data module's creation, the windows of
 // the start mode, the message loop, and the data module's end with the packing of the database.
 #include "app/CommandLine.h"
+#include "app/CurrentOrder.h"
+#include "app/FormConfigDB.h"
 #include "app/FormParams.h"
 #include "app/FormUser.h"
 #include "app/FormUserList.h"
+#include "app/ProgramSettings.h"
+#include "app/ProgramUpdateSteps.h"
 #include "app/Startup.h"
+#include "app/UMainForm.h"
 #include "app/UnitDM.h"
+#include "exchange/ServerAddress.h"
+#include "exchange/UDataConnect.h"
+#include "exchange/Utils.h"
 #include "kit/ui/prompt.h"
+#include "ordering/OrderSending.h"
+#include "ordering/UDataPrices.h"
+#include "ordering/UnitFormPrepareOrder.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QProgressBar>
 #include <QWidget>
 
-// The database settings window. It is wired here as soon as its header is in the tree.
-#if __has_include("app/FormConfigDB.h")
-#include "app/FormConfigDB.h"
-#define VELMORA_HAS_CONFIG_DB 1
-#endif
-// The main window, likewise.
-#if __has_include("app/UMainForm.h")
-#include "app/UMainForm.h"
-#define VELMORA_HAS_MAIN_WINDOW 1
-#endif
+#include <memory>
 
 namespace {
 
-app::StartupHooks programHooks()
+// The modules of the run that live next to the data module: the current order, the price
+// data module and the exchange module with its download steps. The exchange module reads the
+// main window's settings, so it is made with the main window and ended once that has closed.
+struct ProgramModules {
+    std::unique_ptr<TCurrentOrder> order;
+    std::unique_ptr<TDataPrices> prices;
+    std::unique_ptr<TmdConnect> connect;
+    std::unique_ptr<ProgramUpdateSteps> steps;
+
+    void endExchange()
+    {
+        SetTransportHooks({});
+        mdConnect = nullptr;
+        connect.reset();
+        steps.reset();
+    }
+};
+
+// The main window's progress protocol and progress bar, for the long operations of the
+// modules (nothing while there is no main window).
+ProgressSink mainWindowProgress()
+{
+    ProgressSink sink;
+    sink.logProgress = [](int kind, const QString& text) {
+        if (frmMain)
+            frmMain->LogProgress(text, kind);
+    };
+    sink.progressBar = [](int position, int maximum) {
+        if (!frmMain || !frmMain->ProgressBar)
+            return;
+        // A range of 0 to 0 would turn the bar into a busy indicator: no maximum just empties it.
+        if (maximum > 0)
+            frmMain->ProgressBar->setRange(0, maximum);
+        frmMain->ProgressBar->setValue(maximum > 0 ? position : 0);
+    };
+    sink.processEvents = [] { QCoreApplication::processEvents(); };
+    sink.errorBox = [](const QString& text) { kit::ui::showError(text, frmMain); };
+    return sink;
+}
+
+TmdConnect* makeExchange(ProgramModules& modules, TDM& dm, TfrmMain& main)
+{
+    ConnectEnvironment env = ProgramConnectEnvironment(main.settings(), dm, main.TestMode);
+    env.progress = [&main](int kind, const QString& text) { main.LogProgress(text, kind); };
+    env.progressBar = [&main](int value) { main.ProgressBar->setValue(value); };
+    env.parentWindow = &main;
+    modules.connect = std::make_unique<TmdConnect>(std::move(env));
+
+    ProgramStepHooks hooks;
+    hooks.rebuildPriceCross = [&modules] { modules.prices->MakePriceCross(); };
+    hooks.priceFileImported = [&modules] { modules.prices->LastSourceID = -1; };
+    hooks.afterRebuild = [&main] { main.BuildPriceGroupBar(); };
+    hooks.sendDataToDistrib = [&dm, &main](qint64 distribId) {
+        return ordering::SendDataToDistrib(dm, main.settings(), distribId);
+    };
+    modules.steps = std::make_unique<ProgramUpdateSteps>(*modules.connect, dm.DBVelmora, mainWindowProgress(), hooks);
+    modules.connect->setSteps(modules.steps.get());
+    mdConnect = modules.connect.get();
+
+    TransportHooks transport;
+    transport.settings = [&main] { return ProgramTransportSettings(main.settings()); };
+    SetTransportHooks(transport);
+    return mdConnect;
+}
+
+app::StartupHooks programHooks(ProgramModules& modules)
 {
     app::StartupHooks hooks;
-#ifdef VELMORA_HAS_CONFIG_DB
     hooks.configDbWindow = [](TDM& dm) -> std::unique_ptr<app::IConfigDbWindow> {
         return std::make_unique<app::ConfigDbWindow<TFormConfigDB>>(dm);
     };
     hooks.saveConnectionValues = [](TDM& dm, const TDM::ConnectionValues& values) {
         TFormConfigDB::saveValues(dm, values);
     };
-#endif
-#ifdef VELMORA_HAS_MAIN_WINDOW
+    hooks.loadCurrentOrder = [&modules](TDM&) {
+        modules.order->LoadOrder(modules.order->GetCurrentOrderID(), true);
+        return modules.order->GetCurrentOrderID();
+    };
+
     // The windows of the application core that the main window's actions open.
-    auto& forms = mainWindowServices().forms;
+    MainWindowServices& services = mainWindowServices();
+    auto& forms = services.forms;
     forms.insert(QStringLiteral("TFormUserList"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
         return new TFormUserList(main.dm(), rightEntries(main.actions()), args.owner);
     });
     forms.insert(QStringLiteral("TFormParams"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
         return new TFormParams(main.dm(), args.owner);
     });
-#ifdef VELMORA_HAS_CONFIG_DB
     forms.insert(QStringLiteral("TFormConfigDB"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
         return new TFormConfigDB(main.dm(), args.owner);
     });
-#endif
-    hooks.createMainWindow = [](TDM& dm) -> QWidget* { return new TfrmMain(dm); };
-#endif
-    // Without TfrmMain in the tree start-up opens a plain main window with the application title.
+    services.serverAddress = [](TfrmMain& main) {
+        return ReadServerAddressSettings(main.dm(), main.settings().userCode(), main.dm().InstallationKey,
+                                         main.TestMode);
+    };
+    services.exchange = [&modules](TfrmMain& main) { return makeExchange(modules, main.dm(), main); };
+    services.reloadCurrentOrder = [&modules] { modules.order->LoadOrder(modules.order->GetCurrentOrderID(), true); };
+    services.showSendOrderWindow = [&modules](TfrmMain& main) {
+        ordering::OrderSendingContext ctx;
+        ctx.dm = &main.dm();
+        ctx.settings = &main.settings();
+        ctx.currentHost = [] { return mdConnect ? LookupHostName(mdConnect->addressing()) : QString(); };
+        ordering::PrepareOrderHooks hooks;
+        hooks.connect = [] { return mdConnect && mdConnect->Connect(true); };
+        hooks.disconnect = [] {
+            if (mdConnect)
+                mdConnect->Disconnect();
+        };
+        hooks.reloadOrder = [&modules] { modules.order->LoadOrder(modules.order->GetCurrentOrderID(), true); };
+        return ordering::ShowPrepareOrder(ctx, hooks, &main);
+    };
+
+    hooks.createMainWindow = [&modules](TDM& dm) -> QWidget* {
+        // The hosts the settings window offers come from the store of the opened database.
+        mainWindowServices().serverHosts =
+            ServerHostChoices(ReadServerAddressSettings(dm, QString(), dm.InstallationKey, IsTestModeRun(dm.commandLine())));
+        // The price index of the stored price lists.
+        kit::ui::guarded([&modules] { modules.prices->LoadLastPriceLists(); });
+        auto* main = new TfrmMain(dm);
+        modules.prices->statusLine = [main](const QString& text) { main->SetStatus(text); };
+        return main;
+    };
     return hooks;
 }
 
@@ -75,9 +172,17 @@ int main(int argc, char** argv)
 
     int code = 0;
     {
-        app::Startup startup(commandLine, programDir, programHooks());
+        ProgramModules modules;
+        app::Startup startup(commandLine, programDir, programHooks(modules));
+        // "Сохранить текущий заказ как..." hands the order to the global script of the run.
+        mainWindowServices().runScriptProcedure = [&startup](const QString& name, int argument) {
+            if (app::IGlobalScripter* script = startup.globalScripter())
+                script->runProcedure(name, argument);
+        };
         TDM dm(commandLine, programDir);
         DM = &dm;
+        modules.order = std::make_unique<TCurrentOrder>(dm);
+        modules.prices = std::make_unique<TDataPrices>(dm, *modules.order, mainWindowProgress());
         dm.ui().askYesNo = [](const QString& q) { return kit::ui::askYesNo(q); };
         dm.ui().showError = [](const QString& t) { kit::ui::showError(t); };
         dm.ui().terminate = [] { QCoreApplication::exit(1); };
@@ -96,7 +201,11 @@ int main(int argc, char** argv)
             code = app.exec();
         }
         startup.closeWindows();
+        modules.endExchange();
+        mainWindowServices().runScriptProcedure = nullptr;
         startup.destroyDataModule(dm);
+        modules.prices.reset();
+        modules.order.reset();
         if (dm.connected())
             dm.disconnect();
         DM = nullptr;

@@ -4,11 +4,13 @@
 #include "app/FormMenuSetting.h"
 #include "app/FormToolBarSetting.h"
 #include "app/FormVisualConfig.h"
+#include "app/FullUpdateLauncher.h"
 #include "app/GroupBar.h"
 #include "app/ProgramSettings.h"
 #include "app/UConfigForm.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
+#include "ordering/OrderCommands.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -206,6 +208,7 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent)
     m_previousOrderSum = m_dm.ui().orderSumChanged;
     m_dm.ui().orderSumChanged = [this](const kit::Decimal& sum) {
         m_status[4]->setText(u("Сумма заказа:") + QLatin1Char(' ') + sum.withScaleRounded(2).toString(QLatin1Char('.'), 2));
+        updateSaveOrderAction();
     };
 
     buildFixedGroups();
@@ -246,9 +249,12 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent)
         return kit::ui::openFile(caption, u("Все файлы|*.*"), 1, current, this).path;
     };
     cs.showError = [this](const QString& text) { kit::ui::showError(text, this); };
+    if (m_services.serverAddress)
+        cs.serverAddress = [this] { return m_services.serverAddress(*this); };
     m_config = new TfrmConfig(*m_settings, cs, this);
     connect(m_config, &TfrmConfig::closed, this, [this] { BuildDesktop(); });
     m_config->LoadSettings();
+    createExchangeCommands();
     kit::ui::guarded([this] { LastChanged = m_dm.GetChanged(); }, this);
 
     QFile::remove(QFileInfo(QCoreApplication::applicationFilePath()).path() + QLatin1Char('/')
@@ -328,6 +334,104 @@ void TfrmMain::createActions()
     if (m_services.chooseInventorySheet && m_services.forms.contains(QStringLiteral("TfrmInventarization")))
         own("ActInventory", [this] { openInventory(); });
     bindWindowActions();
+}
+
+void TfrmMain::createExchangeCommands()
+{
+    if (m_services.showSendOrderWindow) {
+        action(QStringLiteral("ActSendOrder"))->setHandler([this] {
+            ordering::OrderCommandHooks hooks;
+            hooks.reloadOrder = m_services.reloadCurrentOrder;
+            hooks.showSendWindow = [this] { return m_services.showSendOrderWindow(*this); };
+            ordering::SendCurrentOrder(m_dm, *m_settings, hooks);
+        });
+    }
+
+    if (m_services.runScriptProcedure) {
+        action(QStringLiteral("ActionSaveCurrOrder"))->setHandler([this] {
+            struct ScriptHooks : ordering::IScriptHooks {
+                std::function<void(const QString&, int)> run;
+                void OnSaveOrder(int orderId) override { run(QStringLiteral("OnSaveOrder"), orderId); }
+            } script;
+            script.run = m_services.runScriptProcedure;
+            ordering::SaveCurrentOrderAs(script);
+        });
+        updateSaveOrderAction();
+    }
+
+    if (m_services.chooseClearOrder) {
+        action(QStringLiteral("ActClearCurrOrder"))->setHandler([this] {
+            m_groupBar->openGroup(QString::fromLatin1(grpOrder));
+            const std::optional<ClearOrderChoice> choice = m_services.chooseClearOrder(*this);
+            if (!choice)
+                return;
+            const ordering::ClearOrderMode mode = choice->mode == ClearOrderChoice::Duplicates
+                                                      ? ordering::ClearOrderMode::Duplicates
+                                                  : choice->mode == ClearOrderChoice::Distributors
+                                                      ? ordering::ClearOrderMode::Distributors
+                                                      : ordering::ClearOrderMode::Whole;
+            ordering::OrderCommandHooks hooks;
+            hooks.reloadOrder = m_services.reloadCurrentOrder;
+            ordering::ClearCurrentOrder(m_dm, mode, m_settings->keepDeletedOrderInArchive(), choice->distribCodes,
+                                        hooks);
+        });
+    }
+
+    TmdConnect* exchange = m_services.exchange ? m_services.exchange(*this) : nullptr;
+    if (!exchange)
+        return;
+    UpdateWindow w;
+    w.showProgressPanel = [this] { ShowProgressPanel(); };
+    w.hideProgressPanel = [this] { HideProgressPanel(); };
+    w.progressPanelShown = [this] { return progressPanelShown(); };
+    w.activateDesktop = [this] { PageControlForms->setCurrentIndex(0); };
+    w.logProgress = [this](int kind, const QString& text) { LogProgress(text, kind); };
+    w.progressBar = [this](int value) { ProgressBar->setValue(value); };
+    w.setStatus = [this](const QString& text, const QString& protocolLine) { SetStatus(text, protocolLine); };
+    // Commands the program runs itself go through the registry like a click (use counters,
+    // their own error message).
+    w.runAction = [this](const QString& name) {
+        if (kit::ui::Action* a = action(name))
+            kit::ui::guarded([a] { a->execute(); }, this);
+    };
+    w.updateCaption = [this] { setWindowTitle(BuildCaption()); };
+    w.showInfo = [this](const QString& text) { ShowInfo(text); };
+    w.showWarning = [this](const QString& text) { kit::ui::showWarning(text, this); };
+    UpdateSettings s;
+    s.checkStockForBrak = [this] { return m_settings->checkStockForBrak(); };
+    s.invoiceFromDistr = [this] { return m_settings->invoiceFromDistr(); };
+    s.idleMinutes = [this] { return m_settings->userIdleMinutes(); };
+    s.idleCheckDefectura = [this] { return m_settings->idleCheckDefectura(); };
+    s.idleCheckMail = [this] { return m_settings->idleCheckMail(); };
+    m_launcher = new FullUpdateLauncher(*exchange, m_dm, std::move(w), std::move(s), this);
+    m_launcher->invoiceListsAvailable = m_services.invoiceListsAvailable;
+    m_launcher->countRejectedStock = [this] {
+        return m_dm.QueryValue(QStringLiteral("SELECT COUNT(*) FROM  TBL_PRIHOD_DOC_LINES L WHERE L.BRAK_ID  IS NOT NULL"))
+            .asInt64();
+    };
+    connect(this, &TfrmMain::userActive, m_launcher, &FullUpdateLauncher::userActive);
+
+    action(QStringLiteral("ActLoadPrice"))->setHandler([this] { m_launcher->ActLoadPriceExecute(); });
+    m_updateAll->setEnabled(true);
+    m_updatePrices->setEnabled(true);
+    connect(m_updatePrices, &QAction::triggered, this,
+            [this] { kit::ui::guarded([this] { m_launcher->MenuItemLoadPricesClick(); }, this); });
+    if (m_launcher->invoiceListsAvailable) {
+        m_updateInvoices->setEnabled(true);
+        connect(m_updateInvoices, &QAction::triggered, this,
+                [this] { kit::ui::guarded([this] { m_launcher->MenuItemLoadInvoiceClick(); }, this); });
+    }
+}
+
+// "Сохранить текущий заказ как..." is offered only while the current order has lines.
+void TfrmMain::updateSaveOrderAction()
+{
+    if (!m_services.runScriptProcedure || !m_actions)
+        return;
+    kit::ui::Action* save = action(QStringLiteral("ActionSaveCurrOrder"));
+    bool hasLines = false;
+    kit::ui::guarded([&] { hasLines = ordering::CanSaveCurrentOrder(m_dm); }, this);
+    save->setEnabled(hasLines);
 }
 
 void TfrmMain::bindWindowActions()
@@ -450,11 +554,13 @@ void TfrmMain::createLayout()
     // The drop-down of the "Обновить" button: the partial updates and reloads belong to the
     // update commands.
     m_updateMenu = new QMenu(this);
-    QAction* all = m_updateMenu->addAction(u("Все  данные"));
-    connect(all, &QAction::triggered, this, [this] { action(QStringLiteral("ActLoadPrice"))->trigger(); });
-    all->setEnabled(action(QStringLiteral("ActLoadPrice"))->isEnabled());
-    m_updateMenu->addAction(u("Прайс-листы"))->setEnabled(false);
-    m_updateMenu->addAction(u("Накладные"))->setEnabled(false);
+    m_updateAll = m_updateMenu->addAction(u("Все  данные"));
+    connect(m_updateAll, &QAction::triggered, this, [this] { action(QStringLiteral("ActLoadPrice"))->trigger(); });
+    m_updateAll->setEnabled(action(QStringLiteral("ActLoadPrice"))->isEnabled());
+    m_updatePrices = m_updateMenu->addAction(u("Прайс-листы"));
+    m_updatePrices->setEnabled(false);
+    m_updateInvoices = m_updateMenu->addAction(u("Накладные"));
+    m_updateInvoices->setEnabled(false);
     QMenu* full = m_updateMenu->addMenu(u("Полное обновление"));
     for (const char* item : {"Все данные", "Прайс-листы", "Эталонный справочник",
                              "Справочники наименований и производителей"})

@@ -13,6 +13,7 @@
 
 #include "app/MainFormLogic.h"
 #include "app/UnitDM.h"
+#include "exchange/ServerAddress.h"
 #include "kit/ui/actions.h"
 #include "kit/ui/form.h"
 
@@ -44,6 +45,8 @@ class TfrmMain;
 class IPointsTable;
 class IPointCodeSource;
 class IPointCodePicker;
+class TmdConnect;
+class FullUpdateLauncher;
 
 // Kinds of LogProgress.
 enum ProgressKind : int {
@@ -66,6 +69,12 @@ struct FormArgs {
 
 // Creates a window of one class.
 using FormFactory = std::function<kit::ui::Form*(TfrmMain& main, const FormArgs& args)>;
+
+// What the user chose in the clearing options of the current order.
+struct ClearOrderChoice {
+    enum Mode { Whole, Duplicates, Distributors } mode = Whole;
+    QStringList distribCodes;   // the ticked distributors (Distributors)
+};
 
 // What other modules give the main window. Set before the main window is created.
 struct MainWindowServices {
@@ -94,6 +103,26 @@ struct MainWindowServices {
     // The platform hosts the settings window offers.
     QStringList serverHosts;
     QString mailHost;
+    // The settings window's platform addressing (hosts and the run's identity) for its URL
+    // builder; none: the hosts of the store.
+    std::function<ServerAddressSettings(TfrmMain& main)> serverAddress;
+    // The program's exchange module, made once the main window's settings exist (so that it
+    // reads them and reports to the window's progress protocol). None: "Обновить" and the
+    // partial updates stay disabled.
+    std::function<TmdConnect*(TfrmMain& main)> exchange;
+    // The exchange's invoice-list steps really download: "Накладные" is offered.
+    bool invoiceListsAvailable = false;
+    // "Отправить заказ": shows the order-sending window modally and returns the distributor
+    // whose lines the user asked to see (0: none). None: the command stays disabled.
+    std::function<int(TfrmMain& main)> showSendOrderWindow;
+    // Reloads the current order with reconciliation.
+    std::function<void()> reloadCurrentOrder;
+    // The clearing options of "Очистить текущий заказ" (the options dialog, shown modally):
+    // nothing when the user cancelled. None: the command stays disabled.
+    std::function<std::optional<ClearOrderChoice>(TfrmMain& main)> chooseClearOrder;
+    // Runs a procedure of the global script with one integer argument (nothing when the
+    // script has none). None: "Сохранить текущий заказ как..." stays disabled.
+    std::function<void(const QString& procedure, int argument)> runScriptProcedure;
 };
 
 // The services every main window is created with.
@@ -195,6 +224,12 @@ public:
     // --- the settings dialogs ----------------------------------------------------------------
     void showToolBarSetting();
 
+    // --- exchange ---------------------------------------------------------------------------
+    // The exchange commands and the idle timer; null when the program has no exchange module.
+    FullUpdateLauncher* updateLauncher() const { return m_launcher; }
+    QAction* updateMenuPrices() const { return m_updatePrices; }
+    QAction* updateMenuInvoices() const { return m_updateInvoices; }
+
     // True when a command-line argument is the word "test".
     bool TestMode = false;
     // The group-bar item under the last mouse press, -1 for none.
@@ -237,6 +272,8 @@ private:
     void showSettings();
     void showVisualConfig();
     void showMenuSetting();
+    void createExchangeCommands();
+    void updateSaveOrderAction();
 
     TDM& m_dm;
     MainWindowServices m_services;
@@ -252,6 +289,10 @@ private:
     TGroupBar* m_groupBar = nullptr;
     QToolBar* m_toolBar = nullptr;
     QMenu* m_updateMenu = nullptr;
+    QAction* m_updateAll = nullptr;
+    QAction* m_updatePrices = nullptr;
+    QAction* m_updateInvoices = nullptr;
+    FullUpdateLauncher* m_launcher = nullptr;
     QWidget* m_desktop = nullptr;
     QLabel* m_status[5] = {};
     QLabel* m_dbPicture = nullptr;

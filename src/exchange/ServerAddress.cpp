@@ -6,6 +6,7 @@
 #include "app/SettingsStore.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 #include <exception>
 
@@ -90,7 +91,10 @@ QString LookupHostName(const ServerAddressSettings& settings)
     }
     // A blank first line would give URLs without a host; blanks around a name are never part of it.
     const QString host = lines.isEmpty() ? QString() : lines.first().trimmed();
-    return host.isEmpty() ? settings.defaultHost : host;
+    // The transport hands over the body of any reply, an error page of the look-up server
+    // included: only a host name (with an optional port) is taken as the current host.
+    static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9._-]+(:[0-9]{1,5})?$"));
+    return hostName.match(host).hasMatch() ? host : settings.defaultHost;
 }
 
 QString ScriptOfKey(const QString& key, int version)

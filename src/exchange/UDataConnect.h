@@ -56,7 +56,7 @@ inline const QString PriceLists = QStringLiteral("Прайс-листы");
 }  // namespace visual_config
 
 // Protocol row kinds of the progress protocol.
-enum ProgressKind : int {
+enum ConnectProgressKind : int {
     ProgressNewRow = 0,
     ProgressRowDone = 1,
     ProgressRowFailed = 2,

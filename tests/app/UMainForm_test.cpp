@@ -8,6 +8,8 @@
 #include "app/UConfigForm.h"
 #include "app/UMainForm.h"
 #include "app/UnitDM.h"
+#include "app/FullUpdateLauncher.h"
+#include "exchange/UDataConnect.h"
 #include "kit/text/codepage.h"
 #include "kit/ui/prompt.h"
 
@@ -861,6 +863,120 @@ TEST_F(MainWindow, CaptionAndSubfoldersAtCreation)
     EXPECT_EQ(w.windowTitle(), u("Выбор режима работы"));
     w.show();
     EXPECT_EQ(w.windowTitle(), kit::ui::applicationTitle() + u(". Аптека №5.  -  "));
+}
+
+// --- exchange commands ------------------------------------------------------------------------
+
+TEST_F(MainWindow, ExchangeCommandsAreOfferedOnlyWhenTheProgramHasThem)
+{
+    {
+        TfrmMain& w = window();
+        EXPECT_EQ(w.updateLauncher(), nullptr);
+        EXPECT_FALSE(w.action(QStringLiteral("ActLoadPrice"))->isEnabled());
+        EXPECT_FALSE(w.action(QStringLiteral("ActSendOrder"))->isEnabled());
+        EXPECT_FALSE(w.updateMenuPrices()->isEnabled());
+        EXPECT_FALSE(w.updateMenuInvoices()->isEnabled());
+    }
+    main.reset();
+
+    TmdConnect exchange{ConnectEnvironment{}};
+    TfrmMain* made = nullptr;
+    mainWindowServices().exchange = [&](TfrmMain& m) {
+        made = &m;
+        return &exchange;
+    };
+    mainWindowServices().showSendOrderWindow = [](TfrmMain&) { return 0; };
+    TfrmMain& w = window();
+    EXPECT_EQ(made, &w);
+    ASSERT_NE(w.updateLauncher(), nullptr);
+    EXPECT_TRUE(w.action(QStringLiteral("ActLoadPrice"))->isEnabled());
+    EXPECT_TRUE(w.action(QStringLiteral("ActSendOrder"))->isEnabled());
+    EXPECT_TRUE(w.updateMenuPrices()->isEnabled());
+    // The invoice-list steps are not part of the program: "Накладные" stays off.
+    EXPECT_FALSE(w.updateMenuInvoices()->isEnabled());
+    // Still disabled: the clearing dialog is not part of the program.
+    EXPECT_FALSE(w.action(QStringLiteral("ActClearCurrOrder"))->isEnabled());
+
+    // Before any input the idle timer does not run; input arms it with the configured
+    // minutes, read anew each time.
+    QTimer* timer = w.updateLauncher()->TimerProgDelay;
+    EXPECT_FALSE(timer->isActive());
+    w.settings().setInteger(QStringLiteral("Params"), u("Время неактивности пользователя"), 3);
+    emit w.userActive();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 3 * 60000);
+    w.settings().setInteger(QStringLiteral("Params"), u("Время неактивности пользователя"), 7);
+    emit w.userActive();
+    EXPECT_EQ(timer->interval(), 7 * 60000);
+}
+
+TEST_F(MainWindow, ClearingTheCurrentOrderRunsTheChosenOption)
+{
+    EXPECT_FALSE(window().action(QStringLiteral("ActClearCurrOrder"))->isEnabled());
+    main.reset();
+
+    for (int id : {1, 2, 3})
+        dm->ExecSQL(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, "
+                                   "COUNT_ZAKAZ, PRICE_ZAKAZ, ID_IN_PRICE_LIST) VALUES (:ID, 0, 1, 10, 20, 1000, 2, 5, 77)"),
+                    {{QStringLiteral("ID"), id}});
+    std::optional<ClearOrderChoice> choice;
+    int asked = 0, reloads = 0;
+    mainWindowServices().chooseClearOrder = [&](TfrmMain&) {
+        ++asked;
+        return choice;
+    };
+    mainWindowServices().reloadCurrentOrder = [&] { ++reloads; };
+    TfrmMain& w = window();
+    kit::ui::Action* clear = w.action(QStringLiteral("ActClearCurrOrder"));
+    ASSERT_TRUE(clear->isEnabled());
+    auto zakazIds = [&] {
+        QStringList ids;
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT ZAKAZ_ID FROM TBL_ZAKAZ_TOVARS ORDER BY ID"));
+        while (ds->next())
+            ids << QString::number(ds->field(0).asInt());
+        return ids.join(u',');
+    };
+
+    // Cancelled: nothing changes, nothing is reloaded.
+    clear->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(zakazIds(), QStringLiteral("0,0,0"));
+
+    // Duplicates with the archive setting on: the smallest id stays, the others are held.
+    w.settings().setCheck(QStringLiteral("Params"), u("При удалении заказа сохранять его в архиве"), true);
+    choice = ClearOrderChoice{ClearOrderChoice::Duplicates, {}};
+    clear->trigger();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(zakazIds(), QStringLiteral("0,-1,-1"));
+
+    // The whole order.
+    choice = ClearOrderChoice{ClearOrderChoice::Whole, {}};
+    clear->trigger();
+    EXPECT_EQ(reloads, 2);
+    EXPECT_EQ(zakazIds(), QStringLiteral("-2,-1,-1"));
+}
+
+TEST_F(MainWindow, SavingTheCurrentOrderIsOfferedWhileItHasLinesAndCallsTheScript)
+{
+    EXPECT_FALSE(window().action(QStringLiteral("ActionSaveCurrOrder"))->isEnabled());
+    main.reset();
+
+    QStringList calls;
+    mainWindowServices().runScriptProcedure = [&](const QString& name, int argument) {
+        calls << QStringLiteral("%1 %2").arg(name).arg(argument);
+    };
+    TfrmMain& w = window();
+    kit::ui::Action* save = w.action(QStringLiteral("ActionSaveCurrOrder"));
+    EXPECT_FALSE(save->isEnabled());   // the current order is empty
+    dm->ExecSQL(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, COUNT_ZAKAZ, PRICE_ZAKAZ) VALUES (1, 0, 1, 5)"));
+    dm->SumZakaz();
+    ASSERT_TRUE(save->isEnabled());
+    save->trigger();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("OnSaveOrder 0")});
+    dm->ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ZAKAZ_ID = -2"));
+    dm->SumZakaz();
+    EXPECT_FALSE(save->isEnabled());
 }
 
 } // namespace

@@ -57,6 +57,9 @@ TEST_F(TransportTest, HostLookUp)
         {"empty reply", Reply::text(""), "default.example"},
         {"hang-up", Reply::closeWithoutReply(), "default.example"},
         {"time-out", Reply::noAnswer(), "default.example"},
+        {"error page 404", Reply::httpError(404), "default.example"},
+        {"error page 500", Reply::httpError(500), "default.example"},
+        {"loopback with port", Reply::text("127.0.0.1:8080\r\n"), "127.0.0.1:8080"},
     };
     ServerAddressSettings s;
     s.lookupServer = sim.hostPort();

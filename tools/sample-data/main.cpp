@@ -1,13 +1,61 @@
 // velmora-sample-data --out DIR [--distributors N] [--lines N] [--seed N]
+//                     [--database FILE --scripts DBDIR]
 //
 // Writes a folder for velmora-platform-sim --data DIR: routes.txt, conf.txt, the distributor
 // directory (distribs/) and one price file per distributor (prices/<code>/NAME.txt), plus the
 // name dictionaries the price files refer to (trade_names.tsv, producers.tsv).
+//
+// With --database, a demonstration database: created from DBDIR/create.sql and
+// DBDIR/procedures.sql when the file does not exist, and given the trade-name and producer
+// dictionaries of the sample price files when its trade-name dictionary is empty.
 #include "sample-data/sample_data.h"
+
+#include "kit/fb/fb.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
+
+namespace {
+
+QString readText(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(("cannot read " + path).toStdString());
+    return QString::fromUtf8(f.readAll());
+}
+
+void prepareDatabase(const QString& file, const QString& scriptDir, const sample_data::Options& options)
+{
+    kit::fb::Database db;
+    if (!QFileInfo::exists(file)) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        db.create({file}, kit::fb::CreateParams(4096, QStringLiteral("WIN1251")));
+        for (const char* name : {"create.sql", "procedures.sql"})
+            kit::fb::ScriptRunner(db).run(readText(QDir(scriptDir).filePath(QString::fromLatin1(name))));
+    } else {
+        db.attach({file});
+    }
+    qint64 names = 0;
+    {
+        kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+        kit::fb::Statement st(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME"));
+        auto rows = st.open();
+        if (rows->next())
+            names = rows->field(0).asInt64();
+        rows->close();
+        tr.commit();
+    }
+    if (names == 0)
+        sample_data::FillNameDictionaries(db, options);
+    db.detach();
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -22,7 +70,11 @@ int main(int argc, char** argv)
                                    QStringLiteral("5000"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("generator seed"), QStringLiteral("N"),
                                   QStringLiteral("20261212"));
-    parser.addOptions({out, distributors, lines, seed});
+    const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("demonstration database file"),
+                                      QStringLiteral("FILE"));
+    const QCommandLineOption scripts(QStringLiteral("scripts"), QStringLiteral("folder of the creation scripts"),
+                                     QStringLiteral("DBDIR"));
+    parser.addOptions({out, distributors, lines, seed, database, scripts});
     parser.process(app);
     QTextStream err(stderr);
     if (!parser.isSet(out)) {
@@ -37,6 +89,14 @@ int main(int argc, char** argv)
     if (!sample_data::WriteSimulatorFolder(parser.value(out), o, &error)) {
         err << error << Qt::endl;
         return 1;
+    }
+    if (parser.isSet(database)) {
+        try {
+            prepareDatabase(parser.value(database), parser.value(scripts), o);
+        } catch (const std::exception& e) {
+            err << QString::fromUtf8(e.what()) << Qt::endl;
+            return 1;
+        }
     }
     return 0;
 }

@@ -1,0 +1,45 @@
+// The download steps of the full update as this program has them: the price lists through
+// PriceListLoader and the hand-over of pending data through the distributors' connector
+// libraries. Every step whose module is not part of the program yet stays with
+// TUnavailableSteps, which says so in the progress protocol.
+#pragma once
+
+#include "app/ProgressSink.h"
+#include "exchange/UDataConnect.h"
+
+#include <functional>
+
+namespace kit::fb {
+class Database;
+}
+
+struct ProgramStepHooks {
+    // Brings the consolidated price rows up to date (TDataPrices::MakePriceCross); raises on
+    // failure.
+    std::function<void()> rebuildPriceCross;
+    // Each imported price file (the price data module's LastSourceID becomes -1).
+    std::function<void()> priceFileImported;
+    // After a rebuild: the main window's price-list groups and the price-list status window.
+    std::function<void()> afterRebuild;
+    // The distributor's connector library sends its pending data; its result.
+    std::function<int(qint64 distribId)> sendDataToDistrib;
+};
+
+class ProgramUpdateSteps : public TUnavailableSteps {
+public:
+    // The URLs come from the exchange module's URL builder; `progress` is the protocol the
+    // price step reports to.
+    ProgramUpdateSteps(TmdConnect& connect, kit::fb::Database& db, ProgressSink progress, ProgramStepHooks hooks);
+
+    // The price-list step; sets the exchange module's PriceDataChanged when price lists were
+    // added, replaced or withdrawn and adds the bytes received to its DownloadedBytes.
+    void LoadPriceLists() override;
+    // 0 without a connector hand-over.
+    int SendDataToDistrib(qint64 distribId) override;
+
+private:
+    TmdConnect& m_connect;
+    kit::fb::Database& m_db;
+    ProgressSink m_progress;
+    ProgramStepHooks m_hooks;
+};
