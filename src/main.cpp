@@ -6,6 +6,7 @@
 #include "app/FormParams.h"
 #include "app/FormUser.h"
 #include "app/FormUserList.h"
+#include "app/PointsTable.h"
 #include "app/ProgramSettings.h"
 #include "app/ProgramUpdateSteps.h"
 #include "app/Startup.h"
@@ -15,10 +16,16 @@
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 #include "kit/ui/prompt.h"
+#include "ordering/OrderLines.h"
 #include "ordering/OrderSending.h"
+#include "ordering/OrderingWindows.h"
+#include "ordering/UOrderReSelect.h"
+#include "ordering/UPriceListGroup.h"
+#include "ordering/UnitFormPriceList.h"
 #include "ordering/UDataPrices.h"
 #include "ordering/UnitFormPrepareOrder.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QProgressBar>
@@ -34,6 +41,10 @@ namespace {
 struct ProgramModules {
     std::unique_ptr<TCurrentOrder> order;
     std::unique_ptr<TDataPrices> prices;
+    std::unique_ptr<TOrderLines> lines;
+    // The lost-lines window every reconciliation of the current order shows its lost lines in.
+    std::unique_ptr<TfrmReloadUnknownPosition> lostLines;
+    std::unique_ptr<DbPointsTable> points;
     std::unique_ptr<TmdConnect> connect;
     std::unique_ptr<ProgramUpdateSteps> steps;
 
@@ -93,6 +104,32 @@ TmdConnect* makeExchange(ProgramModules& modules, TDM& dm, TfrmMain& main)
     return mdConnect;
 }
 
+// What the ordering windows use: the modules of the run, the live settings and the main
+// window's commands.
+OrderingServices orderingServices(ProgramModules& modules, TDM& dm)
+{
+    OrderingServices svc;
+    svc.dm = &dm;
+    svc.prices = modules.prices.get();
+    svc.lines = modules.lines.get();
+    svc.settings = frmMain ? &frmMain->settings() : nullptr;
+    const auto run = [](const char* name) {
+        return [name] {
+            if (frmMain)
+                if (kit::ui::Action* a = frmMain->action(QString::fromLatin1(name)); a && a->isEnabled())
+                    a->trigger();
+        };
+    };
+    svc.downloadPrices = [] {
+        if (QAction* a = frmMain ? frmMain->updateMenuPrices() : nullptr; a && a->isEnabled())
+            a->trigger();
+    };
+    svc.openCurrentOrder = run("ActCurrentZakaz");
+    svc.sendOrder = run("ActSendOrder");
+    svc.clearOrder = run("ActClearCurrOrder");
+    return svc;
+}
+
 app::StartupHooks programHooks(ProgramModules& modules)
 {
     app::StartupHooks hooks;
@@ -119,6 +156,25 @@ app::StartupHooks programHooks(ProgramModules& modules)
     forms.insert(QStringLiteral("TFormConfigDB"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
         return new TFormConfigDB(main.dm(), args.owner);
     });
+    forms.insert(QStringLiteral("TFormPriceList"), [&modules](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormPriceList(orderingServices(modules, main.dm()), args.groupId, args.distribId, args.owner);
+    });
+    forms.insert(QStringLiteral("TfrmPriceListGroup"), [&modules](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TfrmPriceListGroup(orderingServices(modules, main.dm()), args.owner);
+    });
+    services.chooseClearOrder = [](TfrmMain& main) -> std::optional<ClearOrderChoice> {
+        TfrmClearCurZakaz dialog(main.dm(), &main);
+        if (dialog.showModal() != kit::ui::ModalOk)
+            return std::nullopt;
+        ClearOrderChoice choice;
+        if (dialog.deleteDuplicates())
+            choice.mode = ClearOrderChoice::Duplicates;
+        else if (dialog.deleteCheckedDistribs()) {
+            choice.mode = ClearOrderChoice::Distributors;
+            choice.distribCodes = dialog.checkedCodes();
+        }
+        return choice;
+    };
     services.serverAddress = [](TfrmMain& main) {
         return ReadServerAddressSettings(main.dm(), main.settings().userCode(), main.dm().InstallationKey,
                                          main.TestMode);
@@ -183,6 +239,11 @@ int main(int argc, char** argv)
         DM = &dm;
         modules.order = std::make_unique<TCurrentOrder>(dm);
         modules.prices = std::make_unique<TDataPrices>(dm, *modules.order, mainWindowProgress());
+        modules.lines = std::make_unique<TOrderLines>(dm, *modules.order, modules.prices.get());
+        modules.lostLines = std::make_unique<TfrmReloadUnknownPosition>(orderingServices(modules, dm));
+        modules.order->setLostLinesView(modules.lostLines.get());
+        modules.points = std::make_unique<DbPointsTable>(dm);
+        mainWindowServices().pointsTable = modules.points.get();
         dm.ui().askYesNo = [](const QString& q) { return kit::ui::askYesNo(q); };
         dm.ui().showError = [](const QString& t) { kit::ui::showError(t); };
         dm.ui().terminate = [] { QCoreApplication::exit(1); };
@@ -204,6 +265,11 @@ int main(int argc, char** argv)
         modules.endExchange();
         mainWindowServices().runScriptProcedure = nullptr;
         startup.destroyDataModule(dm);
+        mainWindowServices().pointsTable = nullptr;
+        modules.points.reset();
+        modules.order->setLostLinesView(nullptr);
+        modules.lostLines.reset();
+        modules.lines.reset();
         modules.prices.reset();
         modules.order.reset();
         if (dm.connected())
