@@ -30,11 +30,7 @@ struct PointOfSale {
 // reaches the database starts the transaction when none is active. Errors are thrown.
 // Every value reaches SQL as a bound parameter.
 //
-// TODO: the implementation over the database connection of the data module (kit/fb), with
-// the statements: SELECT ID, NAME_POINT, ADDRESS_POINT, VISIBLE_POINT, ACTIVE_POINT,
-// SERVER_POINT_ID, DEFAULT_STORAGE FROM TBL_TORG_POINTS ORDER BY NAME_POINT; the generator
-// GEN_TBL_TORG_POINTS_ID; INSERT of those columns; UPDATE ... WHERE ID = :ID; DELETE ... WHERE
-// ID = :ID; commit retaining and rollback of the window's own transaction.
+// DbPointsTable (PointsTable.h) is the implementation over the data module's connection.
 class IPointsTable {
 public:
     virtual ~IPointsTable() = default;
