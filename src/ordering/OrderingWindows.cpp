@@ -2,10 +2,14 @@
 
 #include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
+#include "ordering/PriceRowsModel.h"
 #include "ordering/UDataPrices.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QDate>
+#include <QFontMetrics>
+#include <QMenu>
 #include <QStandardItemModel>
 #include <QUrl>
 
@@ -139,4 +143,54 @@ void FillOrderHistory(TDM& dm, kit::ui::DataGrid& grid, QStandardItemModel& mode
     }
     if (grid.sourceModel() != &model)
         grid.setModel(&model);
+}
+
+OrderOffer OfferOfRow(const TPriceRowsModel& model, int row)
+{
+    OrderOffer o;
+    o.id = model.value(row, u"ID").asInt64();
+    o.distribId = model.value(row, u"DISTRIB_ID").asInt();
+    o.tradeNameId = model.value(row, u"TRADE_NAME_ID").asInt();
+    o.fabrNameId = model.value(row, u"FABR_NAME_ID").asInt();
+    const kit::fb::Value& p = model.value(row, u"PRICE");
+    o.price = p.isNull() ? kit::Decimal::fromScaled(0, 2) : p.asDecimal();
+    o.codeDistrib = model.value(row, u"CODE_DISTRIB").asString();
+    o.tradeName = model.value(row, u"TRADE_NAME").asString();
+    o.fabrName = model.value(row, u"FABR_NAME").asString();
+    return o;
+}
+
+QMenu* AddPointColumns(kit::ui::DataGrid& grid, const std::vector<TradingPoint>& points,
+                       const std::function<int(int pointId)>& pointColumn, QWidget* menuOwner)
+{
+    const int width = QFontMetrics(grid.font()).horizontalAdvance(QStringLiteral("00000.00"));
+    QMenu* titleMenu = grid.titleMenu() ? grid.titleMenu() : new QMenu(menuOwner);
+    QMenu* branches = new QMenu(QStringLiteral("Филиалы"), titleMenu);
+    const QList<QAction*> existing = titleMenu->actions();
+    titleMenu->insertMenu(existing.size() > 1 ? existing[1] : nullptr, branches);
+    kit::ui::DataGrid* g = &grid;
+    for (const TradingPoint& p : points) {
+        kit::ui::GridColumn c;
+        c.fieldName = QStringLiteral("ZAKAZ_%1").arg(p.id);
+        c.title = p.name;
+        c.width = width;
+        c.visible = p.visible;
+        c.verticalTitle = true;
+        c.tag = p.id;
+        c.alignment = Qt::AlignRight | Qt::AlignVCenter;
+        grid.addColumn(c);
+        QAction* a = branches->addAction(p.name);
+        a->setCheckable(true);
+        a->setChecked(p.visible);
+        a->setData(p.id);
+        QObject::connect(a, &QAction::toggled, &grid, [g, pointColumn, id = p.id](bool on) {
+            if (id <= 0)
+                return;
+            const int col = pointColumn(id);
+            if (col >= 0)
+                g->setColumnVisible(col, on);
+        });
+    }
+    grid.setTitleMenu(titleMenu);
+    return branches;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kit/fb/value.h"
+#include "ordering/OrderLines.h"
 #include "kit/ui/data_grid.h"
 
 #include <QColor>
@@ -14,7 +15,9 @@ class TDM;
 class TDataPrices;
 class TOrderLines;
 class ProgramSettings;
+class QMenu;
 class QWidget;
+class TPriceRowsModel;
 
 struct OrderingServices {
     TDM* dm = nullptr;
@@ -63,3 +66,12 @@ QString RegisterSearchUrl(const QString& tradeName);
 // The order history of a goods item: newest first.
 void FillOrderHistory(TDM& dm, kit::ui::DataGrid& grid, class QStandardItemModel& model, int tradeNameId);
 void SetupOrderHistoryGrid(kit::ui::DataGrid& grid);
+
+// The offer of a fetched price row, as the order-line service stores it.
+OrderOffer OfferOfRow(const TPriceRowsModel& model, int row);
+
+// Adds one vertical quantity column "ZAKAZ_<id>" per trading point to the grid and the
+// sub-menu "Филиалы" to its title menu (after the first item), whose check boxes show or hide
+// the point columns; `pointColumn` finds a point's grid column. Returns the sub-menu.
+QMenu* AddPointColumns(kit::ui::DataGrid& grid, const std::vector<TradingPoint>& points,
+                       const std::function<int(int pointId)>& pointColumn, QWidget* menuOwner);

@@ -124,16 +124,7 @@ int TFormOrderReSelect::currentOfferRow() const
 void TFormOrderReSelect::Choose(int row)
 {
     if (row >= 0 && row < m_model->rowCount() && m_s.lines) {
-        OrderOffer o;
-        o.id = m_model->value(row, u"ID").asInt64();
-        o.distribId = m_model->value(row, u"DISTRIB_ID").asInt();
-        o.tradeNameId = m_model->value(row, u"TRADE_NAME_ID").asInt();
-        o.fabrNameId = m_model->value(row, u"FABR_NAME_ID").asInt();
-        const Value& p = m_model->value(row, u"PRICE");
-        o.price = p.isNull() ? kit::Decimal::fromScaled(0, 2) : p.asDecimal();
-        o.codeDistrib = m_model->value(row, u"CODE_DISTRIB").asString();
-        o.tradeName = m_model->value(row, u"TRADE_NAME").asString();
-        o.fabrName = m_model->value(row, u"FABR_NAME").asString();
+        OrderOffer o = OfferOfRow(*m_model, row);
         if (m_lost) {
             LostLine l = *m_lost;
             // The lost line's own names stay when the offer has none.

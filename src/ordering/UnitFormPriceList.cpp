@@ -355,35 +355,8 @@ void TFormPriceList::buildPointColumns()
         [this](int row, const QString& f, const QVariant& v) { return extraSet(row, f, v); },
         [](const QString& f) { return f.startsWith(QLatin1String("ZAKAZ_")); });
 
-    const int width = QFontMetrics(m_grid->font()).horizontalAdvance(QStringLiteral("00000.00"));
-    QMenu* titleMenu = m_grid->titleMenu() ? m_grid->titleMenu() : new QMenu(this);
-    m_branchesMenu = new QMenu(QStringLiteral("Филиалы"), titleMenu);
+    m_branchesMenu = AddPointColumns(*m_grid, m_points, [this](int id) { return pointColumn(id); }, this);
     m_branchesMenu->menuAction()->setData(-10);
-    const QList<QAction*> existing = titleMenu->actions();
-    titleMenu->insertMenu(existing.size() > 1 ? existing[1] : nullptr, m_branchesMenu);
-    for (const TradingPoint& p : m_points) {
-        GridColumn g;
-        g.fieldName = QStringLiteral("ZAKAZ_%1").arg(p.id);
-        g.title = p.name;
-        g.width = width;
-        g.visible = p.visible;
-        g.verticalTitle = true;
-        g.tag = p.id;
-        g.alignment = Qt::AlignRight | Qt::AlignVCenter;
-        m_grid->addColumn(g);
-        QAction* a = m_branchesMenu->addAction(p.name);
-        a->setCheckable(true);
-        a->setChecked(p.visible);
-        a->setData(p.id);
-        connect(a, &QAction::toggled, this, [this, id = p.id](bool on) {
-            if (id <= 0)
-                return;
-            const int c = pointColumn(id);
-            if (c >= 0)
-                m_grid->setColumnVisible(c, on);
-        });
-    }
-    m_grid->setTitleMenu(titleMenu);
 }
 
 void TFormPriceList::fillBranchFilter()
@@ -629,17 +602,7 @@ QVariant TFormPriceList::extraValue(int row, const QString& field)
 
 OrderOffer TFormPriceList::offerOf(int row) const
 {
-    OrderOffer o;
-    o.id = m_model->value(row, u"ID").asInt64();
-    o.distribId = m_model->value(row, u"DISTRIB_ID").asInt();
-    o.tradeNameId = m_model->value(row, u"TRADE_NAME_ID").asInt();
-    o.fabrNameId = m_model->value(row, u"FABR_NAME_ID").asInt();
-    const Value& p = m_model->value(row, u"PRICE");
-    o.price = p.isNull() ? kit::Decimal::fromScaled(0, 2) : p.asDecimal();
-    o.codeDistrib = m_model->value(row, u"CODE_DISTRIB").asString();
-    o.tradeName = m_model->value(row, u"TRADE_NAME").asString();
-    o.fabrName = m_model->value(row, u"FABR_NAME").asString();
-    return o;
+    return OfferOfRow(*m_model, row);
 }
 
 bool TFormPriceList::storeCell(int row, int pointId, const QString& text)
