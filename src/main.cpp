@@ -85,6 +85,11 @@ TmdConnect* makeExchange(ProgramModules& modules, TDM& dm, TfrmMain& main)
     env.progress = [&main](int kind, const QString& text) { main.LogProgress(text, kind); };
     env.progressBar = [&main](int value) { main.ProgressBar->setValue(value); };
     env.parentWindow = &main;
+    env.progressRange = mainWindowProgress().progressBar;
+    env.processEvents = [] { QCoreApplication::processEvents(); };
+    env.actionNotice = [&main](const QString& action, const QString& caption, const QString& title,
+                               const QString& text) { main.ShowActionNotice(action, caption, title, text); };
+    env.resetStatus = [&main] { main.SetStatus(QString()); };
     modules.connect = std::make_unique<TmdConnect>(std::move(env));
 
     ProgramStepHooks hooks;

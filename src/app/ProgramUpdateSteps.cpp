@@ -16,6 +16,7 @@ void ProgramUpdateSteps::LoadPriceLists()
     h.rebuildPriceCross = m_hooks.rebuildPriceCross;
     h.priceFileImported = m_hooks.priceFileImported;
     h.afterRebuild = m_hooks.afterRebuild;
+    h.loadMissingNames = [this] { m_connect.LoadMissingNames(); };
     if (m_connect.environment().now)
         h.now = m_connect.environment().now;
     PriceListLoader loader(m_db, std::move(h), m_progress);
@@ -35,4 +36,24 @@ void ProgramUpdateSteps::LoadPriceLists()
 int ProgramUpdateSteps::SendDataToDistrib(qint64 distribId)
 {
     return m_hooks.sendDataToDistrib ? m_hooks.sendDataToDistrib(distribId) : 0;
+}
+
+void ProgramUpdateSteps::LoadPriceRegistry()
+{
+    m_connect.LoadPriceRegistry(false);
+}
+
+void ProgramUpdateSteps::LoadRejectedBatches()
+{
+    m_connect.LoadRejectedBatches(false);
+}
+
+void ProgramUpdateSteps::LoadSupplierRefusals()
+{
+    m_connect.LoadSupplierRefusals();
+}
+
+void ProgramUpdateSteps::LoadReferenceCatalogue()
+{
+    m_connect.LoadReferenceCatalogue(false);
 }
