@@ -12,7 +12,7 @@ using kit::fb::Value;
 
 namespace {
 
-enum class ColType { Text, Int, Money, Date, Timestamp };
+enum class ColType { Text, Int, LenientInt, Money, Date, Timestamp };
 
 struct Column {
     const char* name;
@@ -82,6 +82,12 @@ Value convert(const Column& c, const QString& text)
         return Value(text);
     case ColType::Int:
         return intValue(column, text);
+    case ColType::LenientInt: {
+        // A history number that is no number just sets nothing.
+        bool ok = false;
+        const qlonglong v = text.toLongLong(&ok);
+        return ok ? Value(v) : Value();
+    }
     case ColType::Money:
         return moneyValue(column, text);
     case ColType::Date: {
@@ -168,7 +174,7 @@ const Column kBrakColumns[] = {
     {"end_doc_name", ColType::Text},  {"end_doc_date", ColType::Date},    {"region", ColType::Int},
     {"link_doc_name", ColType::Text}, {"link_doc_date", ColType::Date},   {"link_doc_region", ColType::Int},
     {"is_falsificate", ColType::Int}, {"is_lec", ColType::Int},           {"is_imn", ColType::Int},
-    {"is_bad", ColType::Int},         {"rls_code", ColType::Int},         {"history_id", ColType::Int},
+    {"is_bad", ColType::Int},         {"rls_code", ColType::Int},         {"history_id", ColType::LenientInt},
 };
 
 const Column kRefusalColumns[] = {
