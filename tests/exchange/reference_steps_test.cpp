@@ -27,9 +27,24 @@ const QString FabrNamesPath = QStringLiteral("/client_scripts/version12/get_fabr
 
 class ReferenceTest : public dmtest::DmTest {
 protected:
+    // The database as the program creates it (with its triggers and procedures) instead of
+    // the schema alone.
+    virtual bool programDatabase() const { return false; }
+
     void SetUp() override
     {
         DmTest::SetUp();
+        if (programDatabase()) {
+            prices.reset();
+            order.reset();
+            dm.reset();
+            const QString path = QDir(dir.path()).filePath(QStringLiteral("velmora.fdb"));
+            QFile::remove(path);
+            ASSERT_TRUE(QFile::copy(dbtest::fullDatabase(), path));
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+            dm = std::make_unique<TDM>(cmd, dir.path());
+            dm->connect();
+        }
         ASSERT_TRUE(sim.start());
         TransportSettings settings;
         settings.httpTimeoutMs = 3000;
@@ -435,6 +450,34 @@ TEST_F(ReferenceTest, SingleNameLookUps)
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_FABR_NAME WHERE SERVER_ID = 3")), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT FABR_NAME FROM TBL_FABR_NAME WHERE SERVER_ID = 3")).asString(),
               sample_data::MakeProducers(options)[2].name);
+}
+
+// The same downloads on the program's own database, whose triggers fill ids and short names.
+class ReferenceOnProgramDatabase : public ReferenceTest {
+protected:
+    bool programDatabase() const override { return true; }
+};
+
+TEST_F(ReferenceOnProgramDatabase, EveryDownloadFillsItsTableOnce)
+{
+    options.namesLeftOutEvery = 10;
+    sample_data::FillNameDictionaries(dm->DBVelmora, options);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        connect->LoadPriceRegistry(false);
+        connect->LoadRejectedBatches(false);
+        EXPECT_EQ(connect->LoadSupplierRefusals(), run == 0 ? options.refusals : 0);
+        EXPECT_EQ(connect->LoadReferenceCatalogue(false), run == 0 ? options.tradeNames : 0);
+        connect->LoadMissingNames();
+        EXPECT_EQ(rows("TBL_REESTR"), options.tradeNames / options.registryEvery);
+        EXPECT_EQ(rows("TBL_BRAK"), options.brakRecords - options.brakWithdrawals + options.brakAdditions);
+        EXPECT_EQ(rows("TBL_DEFECTURA"), options.refusals);
+        EXPECT_EQ(rows("TBL_REESTR_NAMES"), options.tradeNames);
+        EXPECT_EQ(rows("TBL_TRADE_NAME"), options.tradeNames);
+        EXPECT_EQ(rows("TBL_FABR_NAME"), options.producers);
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_REESTR_NAMES WHERE SHORT_NAME > ''")), options.tradeNames);
+    EXPECT_EQ(protocol.filter(QStringLiteral("2:")), QStringList{});
 }
 
 } // namespace
