@@ -154,6 +154,15 @@ TEST_F(ReferenceTest, RegistryIsReplacedWholeAndASecondRunAsksWithTheNewMark)
     EXPECT_EQ(asked(ReestrPath, QStringLiteral("get_reestr"), QStringLiteral("last_reestr")).last(), QStringLiteral("0"));
     EXPECT_EQ(rows("TBL_REESTR"), stored);
     EXPECT_GT(count(QStringLiteral("SELECT MIN(ID) FROM TBL_REESTR")), maxId);
+
+    // A reply of exactly 100 bytes means nothing new, also on a full reload.
+    const std::int64_t fullMaxId = count(QStringLiteral("SELECT MAX(ID) FROM TBL_REESTR"));
+    sim.route(ReestrPath, QStringLiteral("get_reestr"), Reply::ofSize(100));
+    protocol.clear();
+    connect->LoadPriceRegistry(true);
+    EXPECT_EQ(protocol, (QStringList{QStringLiteral("0:") + reference_msg::RegistryCheck, QStringLiteral("1:")}));
+    EXPECT_EQ(count(QStringLiteral("SELECT MAX(ID) FROM TBL_REESTR")), fullMaxId);
+    EXPECT_EQ(rows("TBL_REESTR"), stored);
 }
 
 TEST_F(ReferenceTest, ABrokenRegistryPackageLeavesTheOldRegistryAndItsMark)
