@@ -85,6 +85,9 @@ protected:
         env.actionNotice = [this](const QString& action, const QString& caption, const QString& title, const QString& text) {
             notices << QStringList{action, caption, title, text}.join(u'|');
         };
+        // The program runs the data module's clean-up of catalogue duplicates.
+        if (programDatabase())
+            env.prepareReestrNames = [this] { dm->PrepareReestrNames(); };
         connect = std::make_unique<TmdConnect>(env);
     }
     void TearDown() override
@@ -473,6 +476,12 @@ TEST_F(ReferenceOnProgramDatabase, EveryDownloadFillsItsTableOnce)
     sample_data::FillNameDictionaries(dm->DBVelmora, options);
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
+        if (run == 1) {
+            // A duplicate of a trade-name and producer pair goes at the next catalogue step.
+            exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (CODE, TRADE_NAME_ID, FABR_NAME_ID, HISTORY_ID) "
+                                "SELECT FIRST 1 1, TRADE_NAME_ID, FABR_NAME_ID, 0 FROM TBL_REESTR_NAMES"));
+            EXPECT_EQ(rows("TBL_REESTR_NAMES"), options.tradeNames + 1);
+        }
         connect->LoadPriceRegistry(false);
         connect->LoadRejectedBatches(false);
         EXPECT_EQ(connect->LoadSupplierRefusals(), run == 0 ? options.refusals : 0);
