@@ -677,6 +677,14 @@ bool Simulator::loadRoutes(const QString& dataDir, QString* error)
                                   r.queryValue(QStringLiteral("last_price")), status);
             });
             continue;
+        } else if (kind == QLatin1String("register")) {
+            // The chain's registration service: DIR/ARG holds the chain's points as lines id=name.
+            QString why;
+            Handler handler = registrationHandler(dir.filePath(arg), &why);
+            if (!handler)
+                return failWith(QStringLiteral("routes.txt:%1: %2").arg(number).arg(why));
+            route(path, operation, handler);
+            continue;
         } else if (kind == QLatin1String("size")) {
             reply = Reply::ofSize(arg.toInt());
         } else if (kind == QLatin1String("error")) {

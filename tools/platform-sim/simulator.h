@@ -134,6 +134,12 @@ public:
     // A loopback port nobody listens on (connections are refused).
     static quint16 closedPort();
 
+    // The handler of the chain's registration service (check_register, register_get_point_list,
+    // register_get_comp_list, register_computer): the points come from a file of lines id=name;
+    // registrations are kept per local_name for the life of the server. A computer named
+    // "other-chain" is registered to another chain. Null, with the reason, when the file is unreadable.
+    static Handler registrationHandler(const QString& pointsFile, QString* error);
+
     struct State;
     class Server;
 
