@@ -1,5 +1,6 @@
 #include "app/ProgramUpdateSteps.h"
 
+#include "exchange/Advertising.h"
 #include "exchange/PriceImport.h"
 
 ProgramUpdateSteps::ProgramUpdateSteps(TmdConnect& connect, kit::fb::Database& db, ProgressSink progress,
@@ -16,6 +17,9 @@ void ProgramUpdateSteps::LoadPriceLists()
     h.rebuildPriceCross = m_hooks.rebuildPriceCross;
     h.priceFileImported = m_hooks.priceFileImported;
     h.afterRebuild = m_hooks.afterRebuild;
+    h.updateOrderDlls = [this](const QStringList& conf) {
+        ProgramUpdater(m_connect, m_db, m_hooks.programFiles, m_progress).UpdateOrderDlls(conf);
+    };
     if (m_connect.environment().now)
         h.now = m_connect.environment().now;
     PriceListLoader loader(m_db, std::move(h), m_progress);
@@ -30,6 +34,17 @@ void ProgramUpdateSteps::LoadPriceLists()
     m_connect.DownloadedBytes += loader.byteCount();
     if (loader.priceDataChanged())
         m_connect.PriceDataChanged = true;
+}
+
+void ProgramUpdateSteps::LoadAds()
+{
+    AdvertisingLoader loader(m_db, [this](const QString& key) { return m_connect.scriptUrl(key); }, m_progress);
+    m_connect.DownloadedBytes += loader.LoadAds();
+}
+
+void ProgramUpdateSteps::CheckVersion()
+{
+    ProgramUpdater(m_connect, m_db, m_hooks.programFiles, m_progress).CheckVersion();
 }
 
 int ProgramUpdateSteps::SendDataToDistrib(qint64 distribId)

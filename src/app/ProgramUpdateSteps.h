@@ -6,6 +6,7 @@
 
 #include "app/ProgressSink.h"
 #include "exchange/UDataConnect.h"
+#include "exchange/VersionCheck.h"
 
 #include <functional>
 
@@ -23,6 +24,8 @@ struct ProgramStepHooks {
     std::function<void()> afterRebuild;
     // The distributor's connector library sends its pending data; its result.
     std::function<int(qint64 distribId)> sendDataToDistrib;
+    // The program file, its folder and version, for the program and library updates.
+    ProgramUpdateEnvironment programFiles;
 };
 
 class ProgramUpdateSteps : public TUnavailableSteps {
@@ -34,6 +37,10 @@ public:
     // The price-list step; sets the exchange module's PriceDataChanged when price lists were
     // added, replaced or withdrawn and adds the bytes received to its DownloadedBytes.
     void LoadPriceLists() override;
+    // Advertising pictures (handles its own errors).
+    void LoadAds() override;
+    // The version check, and the program update when the server has a newer build.
+    void CheckVersion() override;
     // 0 without a connector hand-over.
     int SendDataToDistrib(qint64 distribId) override;
 

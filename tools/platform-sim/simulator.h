@@ -10,6 +10,7 @@
 #include "kit/zip/zip_archive.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
@@ -139,6 +140,17 @@ public:
     // registrations are kept per local_name for the life of the server. A computer named
     // "other-chain" is registered to another chain. Null, with the reason, when the file is unreadable.
     static Handler registrationHandler(const QString& pointsFile, QString* error);
+    // Handlers of the update services, by route kind:
+    //   version VERSION [once]  the text VERSION; with "once" only the first request gets it,
+    //                           later ones "0.0.0.0" (a newer build is offered once per run)
+    //   exe FILE                the file zipped as the entry "velmora.exe"
+    //   dll FOLDER              FOLDER/<dll_name>.so zipped as that entry; an empty reply when
+    //                           dll_ver equals the text of FOLDER/<dll_name>.ver or there is no file
+    //   reklama FOLDER          advertising: "get_reklama_list" lists the ids of FOLDER/<id>.jpg,
+    //                           "get_reklama" zips FOLDER/<id>.txt as "data_reklama" and the
+    //                           picture as "reklama"
+    // Null, with the reason, when the file or folder is missing.
+    static Handler updateHandler(const QString& kind, const QDir& dataDir, const QString& arg, QString* error);
 
     struct State;
     class Server;
