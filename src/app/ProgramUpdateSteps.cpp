@@ -6,7 +6,9 @@
 ProgramUpdateSteps::ProgramUpdateSteps(TmdConnect& connect, kit::fb::Database& db, ProgressSink progress,
                                        ProgramStepHooks hooks)
     : TUnavailableSteps(progress.logProgress), m_connect(connect), m_db(db), m_progress(std::move(progress)),
-      m_hooks(std::move(hooks))
+      m_hooks(std::move(hooks)),
+      m_catalogue(db, [&connect](const QString& key) { return connect.scriptUrl(key); }, m_hooks.programFiles.programDir,
+                  m_progress)
 {
 }
 
@@ -45,6 +47,11 @@ void ProgramUpdateSteps::LoadAds()
 void ProgramUpdateSteps::CheckVersion()
 {
     ProgramUpdater(m_connect, m_db, m_hooks.programFiles, m_progress).CheckVersion();
+}
+
+void ProgramUpdateSteps::CheckNewPrintForms()
+{
+    m_catalogue.CheckNewPrintForms();
 }
 
 int ProgramUpdateSteps::SendDataToDistrib(qint64 distribId)

@@ -6,6 +6,7 @@
 
 #include "app/ProgressSink.h"
 #include "exchange/UDataConnect.h"
+#include "exchange/PrintFormCatalogue.h"
 #include "exchange/VersionCheck.h"
 
 #include <functional>
@@ -41,6 +42,11 @@ public:
     void LoadAds() override;
     // The version check, and the program update when the server has a newer build.
     void CheckVersion() override;
+    // The print-template and script catalogue (handles its own errors).
+    void CheckNewPrintForms() override;
+
+    // The catalogue, with the local files the last refresh found newer versions of.
+    PrintFormCatalogue& catalogue() { return m_catalogue; }
     // 0 without a connector hand-over.
     int SendDataToDistrib(qint64 distribId) override;
 
@@ -49,4 +55,5 @@ private:
     kit::fb::Database& m_db;
     ProgressSink m_progress;
     ProgramStepHooks m_hooks;
+    PrintFormCatalogue m_catalogue;
 };

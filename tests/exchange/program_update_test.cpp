@@ -305,3 +305,177 @@ TEST_F(AdvertisingTest, TheTableFollowsTheServersListAndPagesRoundAtBothEnds)
 }
 
 }  // namespace
+
+#include "exchange/PrintFormCatalogue.h"
+#include "exchange/frmSelFormScriptsToUpdate.h"
+#include "exchange/frmStorageForms.h"
+#include "kit/ui/prompt.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace {
+
+const QString FormsScript = QStringLiteral("/client_scripts/version12/get_forms.php");
+
+class CatalogueTest : public AdvertisingTest {
+protected:
+    void SetUp() override
+    {
+        AdvertisingTest::SetUp();
+        QDir(dir.path()).mkpath("Forms");
+        QDir(dir.path()).mkpath("Scripts");
+        catalogue = std::make_unique<PrintFormCatalogue>(
+            db, [this](const QString& key) { return connect->scriptUrl(key); }, dir.path(), progress);
+    }
+
+    // A catalogue package of entries (id, type, history, name), each with a picture.
+    void publish(const QList<std::tuple<int, int, int, QString>>& entries)
+    {
+        QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<list>\r\n");
+        std::vector<kit::zip::NewEntry> files;
+        for (const auto& [id, type, history, name] : entries) {
+            xml += QStringLiteral("<f%1><id>%1</id><type_form>%2</type_form><history_id>%3</history_id>"
+                                  "<name_fs>%4</name_fs></f%1>\r\n").arg(id).arg(type).arg(history).arg(name);
+            QImage image(4, 4, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            QByteArray jpeg;
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "JPG");
+            files.push_back({QStringLiteral("f%1.jpg").arg(id), jpeg, {}});
+        }
+        xml += QStringLiteral("</list>\r\n");
+        files.push_back({QStringLiteral("forms_list.xml"), EncodeCp1251(xml), {}});
+        sim.route(FormsScript, "get_count_new_form", Reply::text(QString::number(entries.size())));
+        sim.route(FormsScript, "get_new_form_list", Reply::bytes(kit::zip::build(files), "application/zip"));
+    }
+
+    void serveForms()
+    {
+        sim.route(FormsScript, "get_form", [](const platform_sim::RecordedRequest& r) {
+            const QString id = r.queryValue("num_form");
+            const QByteArray body = (QStringLiteral("содержимое формы ") + id).toUtf8().repeated(20);
+            return Reply::bytes(kit::zip::build({{id, body, {}}}), "application/zip");
+        });
+    }
+
+    std::unique_ptr<PrintFormCatalogue> catalogue;
+};
+
+TEST(PrintFormName, TemplatesAreShownAsGroupsAndLeaves)
+{
+    EXPECT_EQ(PrintFormName::display("A_B_C"), "A -> B -> C");
+    EXPECT_EQ(PrintFormName::group("A_B_C"), "A_B");
+    EXPECT_EQ(PrintFormName::leaf("A_B_C"), "C");
+    EXPECT_TRUE(PrintFormName::isScript(u("Наценка")));
+    EXPECT_EQ(PrintFormName::localFile("/p", "A_B_C"), "/p/Forms/A_B_C.fr3");
+    EXPECT_EQ(PrintFormName::localFile("/p", u("Наценка")), u("/p/Scripts/Наценка.pas"));
+}
+
+TEST_F(CatalogueTest, RefreshRecordsEveryEntryAndOffersOnlyLocalFiles)
+{
+    writeFile(dir.filePath("Forms/A_B_C.fr3"), "old");
+    writeFile(dir.filePath(u("Scripts/Наценка.pas")), "old");
+    publish({{11, 1, 100, "A_B_C"}, {12, 2, 101, u("Наценка")}, {13, 1, 102, u("Накладная_Приход")},
+             {14, 1, 103, "../x"}});
+    EXPECT_EQ(catalogue->CheckNewPrintForms(), 4);
+    EXPECT_EQ(catalogue->refreshList().names, QStringList({"A -> B -> C", u("Наценка")}));
+    EXPECT_EQ(catalogue->refreshList().ids, QList<int>({11, 12}));
+    {
+        kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+        EXPECT_EQ(kit::fb::queryValue(tr, "SELECT COUNT(*) FROM TBL_FORMS_SCRIPTS").asInt(), 3);  // "../x" refused
+        EXPECT_EQ(kit::fb::queryValue(tr, "SELECT MAX(HISTORY_ID) FROM TBL_FORMS_SCRIPTS").asInt(), 102);
+    }
+
+    // The next refresh asks from the last entry on; nothing new empties the list.
+    sim.route(FormsScript, "get_count_new_form", Reply::text("0"));
+    sim.clearJournal();
+    EXPECT_EQ(catalogue->CheckNewPrintForms(), 0);
+    EXPECT_TRUE(catalogue->refreshList().isEmpty());
+    for (const auto& r : sim.journal())
+        if (r.operation() == "get_count_new_form")
+            EXPECT_EQ(r.queryValue("last_form"), "102");
+}
+
+TEST_F(CatalogueTest, DownloadsAreWholeOrNothing)
+{
+    sim.route(FormsScript, "get_form", Reply::ofSize(100));
+    EXPECT_FALSE(catalogue->DownloadPrintForm(5, dir.filePath("Forms/X_Y.fr3")));
+    sim.route(FormsScript, "get_form", Reply::ofSize(101));  // read as a package: not one
+    EXPECT_FALSE(catalogue->DownloadPrintForm(5, dir.filePath("Forms/X_Y.fr3")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Forms/X_Y.fr3")));
+    serveForms();
+    EXPECT_TRUE(catalogue->DownloadPrintForm(5, dir.filePath("Forms/X_Y.fr3")));
+    EXPECT_TRUE(readAll(dir.filePath("Forms/X_Y.fr3")).startsWith(u("содержимое формы 5").toUtf8()));
+}
+
+TEST_F(CatalogueTest, RenewalFollowsTheSetting)
+{
+    writeFile(dir.filePath("Forms/A_B.fr3"), "old");
+    writeFile(dir.filePath("Forms/A_C.fr3"), "old");
+    publish({{21, 1, 1, "A_B"}, {22, 1, 2, "A_C"}});
+    serveForms();
+    auto renewed = [&] {
+        return QStringList({QString::fromUtf8(readAll(dir.filePath("Forms/A_B.fr3"))).left(3),
+                            QString::fromUtf8(readAll(dir.filePath("Forms/A_C.fr3"))).left(3)});
+    };
+    catalogue->CheckNewPrintForms();
+    RenewFormsAndScripts(*catalogue, 0);
+    EXPECT_EQ(renewed(), QStringList({"old", "old"}));
+    {
+        // Asked: the list comes sorted and ticked; the user unticks one.
+        kit::ui::ScriptedPrompt prompt;
+        prompt.drive([](QDialog& d) {
+            auto& w = dynamic_cast<TfrmSelFormScriptsToUpdate&>(d);
+            ASSERT_EQ(w.list()->count(), 2);
+            EXPECT_EQ(w.list()->item(0)->text(), "A -> B");
+            w.list()->item(0)->setCheckState(Qt::Unchecked);
+            w.updateButton()->click();
+        });
+        RenewFormsAndScripts(*catalogue, 1);
+        EXPECT_EQ(prompt.pending(), 0);
+    }
+    EXPECT_EQ(renewed(), QStringList({"old", u("сод")}));
+    RenewFormsAndScripts(*catalogue, 2);
+    EXPECT_EQ(renewed(), QStringList({u("сод"), u("сод")}));
+}
+
+TEST_F(CatalogueTest, StorageWindowShowsTheTreeAndDownloadsAScriptForPricing)
+{
+    publish({{31, 2, 1, u("Наценка")}, {32, 1, 2, "A_B_C"}, {33, 1, 3, "A_B_D"}});
+    catalogue->CheckNewPrintForms();
+    serveForms();
+    TfrmStorageForms::Connection connection;
+    connection.connect = [] { return true; };
+    connection.disconnect = [] {};
+    TfrmStorageForms window(db, *catalogue, store, connection);
+    window.rebuild();
+    QTreeWidget* tree = window.tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), u("Правила наценки"));
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), u("Наценка"));
+    ASSERT_EQ(tree->topLevelItem(1)->childCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(1)->child(0)->text(0), "A_B");
+    EXPECT_EQ(tree->topLevelItem(1)->child(0)->childCount(), 2);
+
+    EXPECT_FALSE(window.downloadButton()->isEnabled());
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    EXPECT_TRUE(window.downloadButton()->isEnabled());
+    kit::ui::ScriptedPrompt prompt;
+    prompt.answer(kit::ui::Button::Yes);  // use it for pricing
+    EXPECT_TRUE(window.download());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(u("Scripts/Наценка.pas"))));
+    EXPECT_EQ(store.getParam("Scripts", "CalcNaklad", {}), u("Наценка.pas"));
+
+    // An existing template is overwritten only when the user says so.
+    writeFile(dir.filePath("Forms/A_B_C.fr3"), "mine");
+    tree->setCurrentItem(tree->topLevelItem(1)->child(0)->child(0));
+    prompt.answer(kit::ui::Button::No);
+    EXPECT_FALSE(window.download());
+    EXPECT_EQ(readAll(dir.filePath("Forms/A_B_C.fr3")), "mine");
+    EXPECT_EQ(prompt.log().last().text, u("Отчет с таким именем уже существует. Перезаписать?"));
+}
+
+}  // namespace
