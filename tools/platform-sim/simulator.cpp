@@ -679,7 +679,7 @@ bool Simulator::loadRoutes(const QString& dataDir, QString* error)
             continue;
         } else if (kind == QLatin1String("register") || kind == QLatin1String("version")
                    || kind == QLatin1String("exe") || kind == QLatin1String("dll")
-                   || kind == QLatin1String("reklama")) {
+                   || kind == QLatin1String("reklama") || kind == QLatin1String("forms")) {
             // Services with state or files read at each request (see their handlers).
             QString why;
             Handler handler = kind == QLatin1String("register") ? registrationHandler(dir.filePath(arg), &why)

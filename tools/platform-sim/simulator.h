@@ -149,6 +149,9 @@ public:
     //   reklama FOLDER          advertising: "get_reklama_list" lists the ids of FOLDER/<id>.jpg,
     //                           "get_reklama" zips FOLDER/<id>.txt as "data_reklama" and the
     //                           picture as "reklama"
+    //   forms FOLDER            the template catalogue: FOLDER/catalogue.txt holds lines
+    //                           ID|TYPE_FORM|HISTORY_ID|NAME_FS, FOLDER/<id>.dat the files and
+    //                           FOLDER/<id>.jpg the previews; entries above last_form are new
     // Null, with the reason, when the file or folder is missing.
     static Handler updateHandler(const QString& kind, const QDir& dataDir, const QString& arg, QString* error);
 
