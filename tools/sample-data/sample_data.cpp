@@ -406,7 +406,7 @@ bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QStrin
         "/client_scripts/version12/get_fn_by_id.php            get_fn_by_id             200  name       producers.tsv\n";
     if (!write(dir.filePath(QStringLiteral("routes.txt")), routes))
         return fail(QStringLiteral("cannot write routes.txt"));
-    return true;
+    return WriteServiceSamples(dirPath, error);
 }
 
 void FillNameDictionaries(kit::fb::Database& db, const Options& options)
