@@ -1,5 +1,7 @@
 #include "kit/report/data.h"
 
+#include "kit/report/evaluator.h"
+
 #include <QDate>
 #include <QDateTime>
 
@@ -51,8 +53,9 @@ int compareValues(const QVariant& a, const QVariant& b)
         return t == QMetaType::Int || t == QMetaType::LongLong || t == QMetaType::Double || t == QMetaType::UInt
                || t == QMetaType::ULongLong || t == QMetaType::Float || t == QMetaType::Short;
     };
-    if (numeric(ta) && numeric(tb)) {
-        const double x = a.toDouble(), y = b.toDouble();
+    const bool texts = ta == QMetaType::QString || tb == QMetaType::QString;
+    if ((numeric(ta) && numeric(tb)) || (!texts && toNumber(a) && toNumber(b))) {
+        const double x = *toNumber(a), y = *toNumber(b);
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     if ((ta == QMetaType::QDate || ta == QMetaType::QDateTime) && (tb == QMetaType::QDate || tb == QMetaType::QDateTime)) {

@@ -2,6 +2,7 @@
 
 #include "kit/report/display_format.h"
 #include "kit/report/fr3_reader.h"
+#include "kit/text/decimal.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -14,6 +15,7 @@ namespace kit::report {
 QString valueToText(const QVariant& v)
 {
     if (!v.isValid() || v.isNull()) return {};
+    if (v.metaType() == QMetaType::fromType<kit::Decimal>()) return v.value<kit::Decimal>().toString(QLatin1Char(','));
     switch (v.metaType().id()) {
     case QMetaType::Bool: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case QMetaType::Double:
@@ -35,6 +37,7 @@ QString valueToText(const QVariant& v)
 
 std::optional<double> toNumber(const QVariant& v)
 {
+    if (v.metaType() == QMetaType::fromType<kit::Decimal>()) return v.value<kit::Decimal>().toDouble();
     switch (v.metaType().id()) {
     case QMetaType::Int:
     case QMetaType::UInt:
