@@ -8,11 +8,14 @@
 #include "app/FormUserList.h"
 #include "app/PointCodes.h"
 #include "app/PointsTable.h"
+#include "app/DMServices.h"
+#include "app/ReportServices.h"
 #include "app/ProgramSettings.h"
 #include "app/ProgramUpdateSteps.h"
 #include "app/UMainForm.h"
 #include "app/UnitDM.h"
 #include "app/frmSelPointCode.h"
+#include "exchange/PrintFormDownload.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
@@ -124,6 +127,8 @@ struct ProgramRoot::Modules {
     std::unique_ptr<ordering::TfrmEditComment> comments;
     std::unique_ptr<TmdConnect> connect;
     std::unique_ptr<ProgramUpdateSteps> steps;
+    // The report functions and variables, and the print menus' commands.
+    std::unique_ptr<TReportServices> reports;
 
     void endExchange()
     {
@@ -229,6 +234,26 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
         }
     });
 
+    // Reports: the print menus open, design and download templates through these.
+    ReportEnvironment reports;
+    reports.dm = &dm;
+    reports.settings = []() -> const ProgramSettings* { return frmMain ? &frmMain->settings() : nullptr; };
+    reports.downloadPrintForm = [](std::int64_t id, const QString& target) -> std::optional<bool> {
+        if (!mdConnect || !mdConnect->Connect(true))
+            return std::nullopt;
+        bool stored = false;
+        try {
+            stored = DownloadPrintFormFile(*mdConnect, id, target);
+        } catch (...) {
+            mdConnect->Disconnect();
+            throw;
+        }
+        mdConnect->Disconnect();
+        return stored;
+    };
+    m.reports = std::make_unique<TReportServices>(std::move(reports));
+    SetPrintMenuServices(m.reports->MenuServices());
+
     makeStartupHooks();
     wireMainWindowServices();
     m_startup = std::make_unique<Startup>(commandLine, programDir, m_hooks);
@@ -286,6 +311,8 @@ void ProgramRoot::finish()
     m.endExchange();
     mainWindowServices() = MainWindowServices{};
     kit::ui::guarded([this] { m_startup->destroyDataModule(*m_dm); });
+    SetPrintMenuServices({});
+    m.reports.reset();
     m.order->setLostLinesView(nullptr);
     m.lostLines.reset();
     m.lines.reset();
