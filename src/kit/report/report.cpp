@@ -326,8 +326,12 @@ private:
         }
         if (cur.master) sections.push_back(cur);
 
-        startPage();
-        if (title) printBand(*title);
+        // The report title comes first on the first page, the page header under it.
+        startPage(title != nullptr);
+        if (title) {
+            printBand(*title);
+            placePageHeader();
+        }
         for (const Section& s : sections) runSection(s);
         if (summary) {
             m_r.m_range = m_lastRange;
@@ -417,7 +421,16 @@ private:
         return m_r.expandText(QLatin1Char('[') + text + QLatin1Char(']'));
     }
 
-    void startPage()
+    void placePageHeader()
+    {
+        if (m_pageHeader && (m_r.m_page > 1 || m_pageHeader->printOnFirstPage)) {
+            place(*m_pageHeader, m_y);
+            m_y += m_pageHeader->height;
+        }
+        m_contentTop = m_y;
+    }
+
+    void startPage(bool headerLater = false)
     {
         m_r.m_page = int(m_out.pages.size()) + 1;
         PreparedPage page;
@@ -426,8 +439,8 @@ private:
         m_out.pages.push_back(std::move(page));
         m_y = m_p->topMargin;
         m_pageFirstRow = m_row;
-        if (m_pageHeader && (m_r.m_page > 1 || m_pageHeader->printOnFirstPage)) place(*m_pageHeader, m_y), m_y += m_pageHeader->height;
-        m_contentTop = m_y;
+        if (!headerLater) placePageHeader();
+        else m_contentTop = m_y;
         m_bottom = m_p->paperHeight - m_p->bottomMargin - (m_pageFooter ? m_pageFooter->height : 0);
     }
 
