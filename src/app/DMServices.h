@@ -126,6 +126,12 @@ int ModelFieldColumn(const QAbstractItemModel* model, const QString& fieldName);
 struct PrintMenuServices {
     // Opens the template file in the window's report preview.
     std::function<void(QWidget* form, const QString& templateFile)> openReport;
+    // Puts a template of the window out without the print menu (labels, price tags): in the
+    // preview, or printed on the named printer (empty: the default) with or without the
+    // printer dialog. Returns whether it was shown or printed.
+    std::function<bool(QWidget* form, const QString& templateFile, bool preview, bool printerDialog,
+                       const QString& printerName)>
+        outputReport;
     // Opens the window's first report in the report designer.
     std::function<void(QWidget* form)> designReport;
     // Downloads catalogue template `id` to `target` through the exchange module. nullopt when

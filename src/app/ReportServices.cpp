@@ -5,6 +5,7 @@
 #include "app/UnitDM.h"
 #include "kit/net/http_client.h"
 #include "kit/report/preview.h"
+#include "kit/report/render.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 
@@ -15,6 +16,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QUrl>
+
+#include <optional>
 
 using kit::fb::Value;
 
@@ -175,15 +178,29 @@ QString TReportServices::TemplateCaption(const QWidget* form)
 
 kit::report::ReportPreview* TReportServices::OpenTemplate(QWidget* form, const QString& file)
 {
+    m_lastPreview = nullptr;
+    OutputTemplate(form, file, TemplateOutput{});
+    return m_lastPreview;
+}
+
+bool TReportServices::OutputTemplate(QWidget* form, const QString& file, const TemplateOutput& output)
+{
+    m_lastPreview = nullptr;
     if (!form || !QFileInfo::exists(file))
-        return nullptr;
-    kit::ui::AppStartCursor busy;
+        return false;
+    std::optional<kit::ui::AppStartCursor> busy;
+    busy.emplace();
     auto report = std::make_unique<kit::report::Report>();
     auto* owner = dynamic_cast<IReportDataOwner*>(form);
+    QPointer<QWidget> alive(form);
     if (owner) {
         owner->AddReportDataSets(*report);
-        report->addVariableHandler([f = QPointer<QWidget>(form), owner](const QString& name) -> std::optional<QVariant> {
-            return f ? owner->ReportVariable(name) : std::nullopt;
+        report->addVariableHandler([alive, owner](const QString& name) -> std::optional<QVariant> {
+            return alive ? owner->ReportVariable(name) : std::nullopt;
+        });
+        report->setStartHook([alive, owner](kit::report::Report& r) {
+            if (alive)
+                owner->ReportStarting(r);
         });
     }
     RegisterReportFunctions(*report);
@@ -192,15 +209,27 @@ kit::report::ReportPreview* TReportServices::OpenTemplate(QWidget* form, const Q
     // functions its expressions call act on it.
     m_current = std::move(report);
     m_currentOwner = form;
-    kit::report::ReportPreview* preview = nullptr;
+    bool done = false;
     kit::ui::guarded(
         [&] {
             m_current->loadFromFile(file);
             const kit::report::PreparedReport& pages = m_current->prepare();
-            preview = kit::report::showPreview(pages, QFileInfo(file).completeBaseName(), form->window());
+            const QString title = QFileInfo(file).completeBaseName();
+            busy.reset();
+            if (output.preview) {
+                m_lastPreview = kit::report::showPreview(pages, title, form->window());
+                done = true;
+            } else {
+                kit::report::PrintOptions o;
+                o.showDialog = output.printerDialog;
+                o.printerName = output.printerName;
+                o.documentName = title;
+                o.parent = form;
+                done = kit::report::printReport(pages, o);
+            }
         },
         form);
-    return preview;
+    return done;
 }
 
 void TReportServices::DesignReport(QWidget* form)
@@ -234,6 +263,9 @@ PrintMenuServices TReportServices::MenuServices()
 {
     PrintMenuServices s;
     s.openReport = [this](QWidget* form, const QString& file) { OpenTemplate(form, file); };
+    s.outputReport = [this](QWidget* form, const QString& file, bool preview, bool dialog, const QString& printer) {
+        return OutputTemplate(form, file, TemplateOutput{preview, dialog, printer});
+    };
     s.designReport = [this](QWidget* form) { DesignReport(form); };
     s.downloadPrintForm = m_env.downloadPrintForm;
     return s;

@@ -36,6 +36,17 @@ public:
     }
     // The user name of its main dataset.
     virtual QString ReportMainDataSetName() const = 0;
+    // Runs when the report starts preparing, before the template's script (reports that fill
+    // their data or variables at that moment).
+    virtual void ReportStarting(kit::report::Report& report) { Q_UNUSED(report); }
+};
+
+// How a template of a window is put out: the preview, or straight to a printer (the one named
+// by a setting, else the default), with or without the printer dialog.
+struct TemplateOutput {
+    bool preview = true;
+    bool printerDialog = true;
+    QString printerName;
 };
 
 struct ReportEnvironment {
@@ -74,6 +85,9 @@ public:
     // unknown variables as their names. A template that fails to load or prepare shows its
     // error and no preview. Returns the preview, or null.
     kit::report::ReportPreview* OpenTemplate(QWidget* form, const QString& file);
+    // The same with the output chosen by the caller (the label printing prints without the
+    // preview). Returns whether the report was shown or printed.
+    bool OutputTemplate(QWidget* form, const QString& file, const TemplateOutput& output);
     // "Редактор отчетов": the window's first template, or a new empty one when it has none,
     // in the desktop's editor.
     void DesignReport(QWidget* form);
@@ -91,6 +105,7 @@ private:
     ReportEnvironment m_env;
     std::unique_ptr<kit::report::Report> m_current;
     QPointer<QWidget> m_currentOwner;
+    kit::report::ReportPreview* m_lastPreview = nullptr;
 };
 
 // The text a report prints for a mail function while the program has no mail module.

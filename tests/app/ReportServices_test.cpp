@@ -276,6 +276,32 @@ TEST_F(ReportServicesDb, CatalogueDownloadAsksBeforeOverwritingAndRefusesPaths)
     EXPECT_EQ(downloads.size(), 2);
 }
 
+// Printing without the preview (labels): the window's start hook runs, the printer dialog comes
+// through the prompt service, and a cancelled dialog prints nothing.
+TEST_F(ReportServicesDb, PrintingWithoutPreviewRunsTheStartHookAndHonoursTheDialog)
+{
+    struct Labels : GoodsWindow {
+        int starts = 0;
+        void ReportStarting(kit::report::Report&) override { ++starts; }
+    } w;
+    writeTemplate(u("Этикетка_Малая.fr3"), templateXml(u("[Список товаров.\"NAME\"]")));
+    const QString file = QDir(programDir.path()).filePath(u("Forms/Этикетка_Малая.fr3"));
+    kit::ui::ScriptedPrompt prompt(true);
+    bool dialogShown = false;
+    prompt.drive([&dialogShown](QDialog& d) {
+        dialogShown = true;
+        d.reject();
+    });
+    EXPECT_FALSE(reports->OutputTemplate(&w, file, TemplateOutput{false, true, QString()}));
+    EXPECT_TRUE(dialogShown);
+    EXPECT_EQ(w.starts, 1);
+    EXPECT_EQ(lastPreview(), nullptr);
+    // A printer the system does not know is named in the error.
+    EXPECT_FALSE(reports->OutputTemplate(&w, file, TemplateOutput{false, false, QStringLiteral("Нет такого")}));
+    ASSERT_FALSE(prompt.log().isEmpty());
+    EXPECT_TRUE(prompt.log().last().text.contains(u("Нет такого"))) << prompt.log().last().text.toStdString();
+}
+
 // The stock browser keeps its own items; the print items of each build replace the last ones.
 class TfrmAssortimentPoint : public kit::ui::Form {
     Q_OBJECT

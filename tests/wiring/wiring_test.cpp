@@ -103,8 +103,9 @@ Audit audit(const TDMUi& s)
 
 Audit audit(const PrintMenuServices& s)
 {
-    static_assert(memberCount<PrintMenuServices>() == 4, "list the new member here");
-    return {AUDIT(s, openReport), AUDIT(s, designReport), AUDIT(s, downloadPrintForm), AUDIT(s, openFormCatalogue)};
+    static_assert(memberCount<PrintMenuServices>() == 5, "list the new member here");
+    return {AUDIT(s, openReport), AUDIT(s, outputReport), AUDIT(s, designReport), AUDIT(s, downloadPrintForm),
+            AUDIT(s, openFormCatalogue)};
 }
 
 // The members that stay empty because their feature is not part of the program yet; each one's
