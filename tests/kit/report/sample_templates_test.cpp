@@ -63,6 +63,34 @@ TEST(SampleTemplates, LoadCleanlyAndPrintTheirFields)
            QStringLiteral("S1"), QStringLiteral("01.01.2028")}},
          {QStringLiteral("Бинт стерильный"), QStringLiteral("Цена: 30,00 руб."), QStringLiteral("2000000123455"),
           QStringLiteral("Серия S1 до 01.01.2028")}},
+        // The sales list knows ID and NAME_POINT by the aliases "Код" and "Склад".
+        {"Продажи_Список дефектуры.fr3", "Список дефектуры",
+         {QStringLiteral("ID"), QStringLiteral("NAME_POINT"), QStringLiteral("TRADE_NAME"), QStringLiteral("FABR_NAME"),
+          QStringLiteral("QNT_SALE"), QStringLiteral("PRICE_SALE"), QStringLiteral("SUM_SALE")},
+         {{501, QStringLiteral("Аптека №3"), QStringLiteral("Валидол"), QStringLiteral("Фармстандарт"), 2, 40.0, 80.0}},
+         {QStringLiteral("Список дефектуры"), QStringLiteral("501"), QStringLiteral("Аптека №3"), QStringLiteral("Валидол"),
+          QStringLiteral("80,00"), QStringLiteral("Итого: 80")}},
+        // The stock analysis knows its fields by their titles.
+        {"Анализ остатков на складах_Анализ остатков.fr3", "Анализ остатков",
+         {QStringLiteral("TRADE_NAME"), QStringLiteral("FABR_NAME"), QStringLiteral("SERIES_TOVAR"), QStringLiteral("GDATE"),
+          QStringLiteral("QNT_BALANCE"), QStringLiteral("PRICE_DISTR"), QStringLiteral("PRICE_ROZN"), QStringLiteral("SUM_ROZ")},
+         {{QStringLiteral("Корвалол"), QStringLiteral("Фармак"), QStringLiteral("K12"), QStringLiteral("01.2028"), 3, 50.0, 70.0,
+           210.0}},
+         {QStringLiteral("Анализ остатков"), QStringLiteral("Корвалол"), QStringLiteral("K12"), QStringLiteral("210,00"),
+          QStringLiteral("Итого: 210")}},
+    };
+    // The aliases and titles the windows give their datasets.
+    const QList<QPair<QString, QString>> aliases = {
+        {QStringLiteral("ID"), QStringLiteral("Код")},
+        {QStringLiteral("NAME_POINT"), QStringLiteral("Склад")},
+        {QStringLiteral("TRADE_NAME"), QStringLiteral("Наименование")},
+        {QStringLiteral("FABR_NAME"), QStringLiteral("Производитель")},
+        {QStringLiteral("SERIES_TOVAR"), QStringLiteral("Серия")},
+        {QStringLiteral("GDATE"), QStringLiteral("Срок годности")},
+        {QStringLiteral("QNT_BALANCE"), QStringLiteral("Остаток")},
+        {QStringLiteral("PRICE_DISTR"), QStringLiteral("Цена поставщика")},
+        {QStringLiteral("PRICE_ROZN"), QStringLiteral("Цена розница")},
+        {QStringLiteral("SUM_ROZ"), QStringLiteral("Сумма розница")},
     };
     QStringList seen;
     for (const Sample& s : samples) {
@@ -74,6 +102,12 @@ TEST(SampleTemplates, LoadCleanlyAndPrintTheirFields)
         EXPECT_TRUE(r.loadWarnings().isEmpty()) << r.loadWarnings().join(QLatin1Char('\n')).toStdString();
         auto data = std::make_shared<TableSource>(QString::fromUtf8(s.dataSet), s.fields);
         for (const auto& row : s.rows) data->appendRow(row);
+        if (QString::fromUtf8(s.dataSet) == QStringLiteral("Список дефектуры")) {
+            data->setAlias(QStringLiteral("ID"), QStringLiteral("Код"));
+            data->setAlias(QStringLiteral("NAME_POINT"), QStringLiteral("Склад"));
+        } else if (QString::fromUtf8(s.dataSet) == QStringLiteral("Анализ остатков")) {
+            for (const auto& [field, title] : aliases) data->setAlias(field, title);
+        }
         r.addDataSet(data);
         r.setUnknownVariablesAsName(true);
         const PreparedReport& p = r.prepare();
