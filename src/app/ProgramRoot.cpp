@@ -10,17 +10,23 @@
 #include "app/PointsTable.h"
 #include "app/DMServices.h"
 #include "app/ReportServices.h"
+#include "app/ProgramFile.h"
 #include "app/ProgramSettings.h"
 #include "app/ProgramUpdateSteps.h"
 #include "app/UMainForm.h"
 #include "app/UnitDM.h"
 #include "app/frmSelPointCode.h"
-#include "exchange/PrintFormDownload.h"
+#include "exchange/Advertising.h"
+#include "exchange/FormHelpNeed.h"
+#include "exchange/FormRegistration.h"
 #include "exchange/ServerAddress.h"
+#include "exchange/frmSelFormScriptsToUpdate.h"
+#include "exchange/frmStorageForms.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 #include "kit/fb/error.h"
 #include "kit/ui/actions.h"
+#include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderLines.h"
 #include "ordering/OrderSending.h"
@@ -238,12 +244,14 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
     ReportEnvironment reports;
     reports.dm = &dm;
     reports.settings = []() -> const ProgramSettings* { return frmMain ? &frmMain->settings() : nullptr; };
-    reports.downloadPrintForm = [](std::int64_t id, const QString& target) -> std::optional<bool> {
-        if (!mdConnect || !mdConnect->Connect(true))
+    reports.downloadPrintForm = [&m](std::int64_t id, const QString& target) -> std::optional<bool> {
+        if (!m.steps || !mdConnect)
+            throw std::runtime_error(MsgNoServerConnection.toStdString());
+        if (!mdConnect->Connect(true))
             return std::nullopt;
         bool stored = false;
         try {
-            stored = DownloadPrintFormFile(*mdConnect, id, target);
+            stored = m.steps->catalogue().DownloadPrintForm(int(id), target);
         } catch (...) {
             mdConnect->Disconnect();
             throw;
@@ -252,7 +260,16 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
         return stored;
     };
     m.reports = std::make_unique<TReportServices>(std::move(reports));
-    SetPrintMenuServices(m.reports->MenuServices());
+    PrintMenuServices printMenu = m.reports->MenuServices();
+    // "Открыть список форм для загрузки": the catalogue's tab (tag -1), made when missing.
+    printMenu.openFormCatalogue = [] {
+        if (!frmMain)
+            return;
+        kit::ui::AppStartCursor busy;
+        if (!frmMain->FindFormTab(QStringLiteral("TfrmStorageForms"), true, -1))
+            frmMain->OpenFormInTab(QStringLiteral("TfrmStorageForms"), -1);
+    };
+    SetPrintMenuServices(printMenu);
 
     makeStartupHooks();
     wireMainWindowServices();
@@ -341,6 +358,10 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     hooks.sendDataToDistrib = [&dm, &main](qint64 distribId) {
         return ordering::SendDataToDistrib(dm, main.settings(), distribId);
     };
+    hooks.programFiles.programPath = QCoreApplication::applicationFilePath();
+    hooks.programFiles.programDir = m_programDir;
+    hooks.programFiles.version = ProgramFileVersion();
+    hooks.programFiles.libraryVersion = [](const QString& path) { return ConnectorFileVersion(path); };
     m.steps = std::make_unique<ProgramUpdateSteps>(*m.connect, dm.DBVelmora, mainWindowProgress(), hooks);
     m.connect->setSteps(m.steps.get());
     mdConnect = m.connect.get();
@@ -452,6 +473,47 @@ void ProgramRoot::wireMainWindowServices()
         return new TfrmPriceListGroup(orderingServices(), args.owner);
     });
 
+    // The platform's services of the exchange module: registration, support, advertising and
+    // the template catalogue.
+    forms.insert(QStringLiteral("TFormRegistration"), [](TfrmMain&, const FormArgs& args) -> kit::ui::Form* {
+        TFormRegistration::Server server;
+        server.registration = [] { return mdConnect ? mdConnect->GetRegistration() : QString(); };
+        server.points = [] { return mdConnect ? mdConnect->GetChainPoints() : QString(); };
+        server.computers = [] { return mdConnect ? mdConnect->GetChainComputers() : QString(); };
+        server.registerComputer = [](const QString& name, int point) {
+            return mdConnect ? mdConnect->RegisterComputer(name, point) : 0;
+        };
+        return new TFormRegistration(std::move(server), args.owner);
+    });
+    forms.insert(QStringLiteral("TFormHelpNeed"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        if (!mdConnect)
+            throw std::runtime_error(MsgNoServerConnection.toStdString());
+        return new TFormHelpNeed(main.settings(), HelpNeedServer(*mdConnect), args.owner);
+    });
+    forms.insert(QStringLiteral("TfrmReklamaView"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TfrmReklamaView(main.dm().DBVelmora, args.owner);
+    });
+    forms.insert(QStringLiteral("TfrmStorageForms"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        if (!m.steps)
+            throw std::runtime_error(MsgNoServerConnection.toStdString());
+        TfrmStorageForms::Connection connection;
+        connection.connect = [] { return mdConnect && mdConnect->Connect(true); };
+        connection.disconnect = [] {
+            if (mdConnect)
+                mdConnect->Disconnect();
+        };
+        return new TfrmStorageForms(main.dm().DBVelmora, m.steps->catalogue(), main.dm(), std::move(connection),
+                                    args.owner);
+    });
+    services.showNextAdvert = [this](QLabel& picture) {
+        AdvertSource source(m_dm->DBVelmora);
+        return ShowNextBanner(source, picture);
+    };
+    services.renewFormsAndScripts = [&m](TfrmMain& main) {
+        if (m.steps)
+            RenewFormsAndScripts(m.steps->catalogue(), main.settings().autoupdateFormAndScripts(), &main);
+    };
+
     services.pointsTable = m.points.get();
     services.pointCodeSource = m.pointCodes.get();
     services.pointCodePicker = m.pointCodePicker.get();
@@ -525,7 +587,7 @@ void installTerminateHandler(QApplication& app, TDM& dm)
 
 int RunProgram(ProgramApplication& app, CommandLineList& commandLine)
 {
-    QApplication::setApplicationVersion(QStringLiteral("3.0.2"));
+    QApplication::setApplicationVersion(ProgramFileVersion());
     const QString programDir = QCoreApplication::applicationDirPath();
 
     SingleInstanceLock instanceLock;

@@ -5,15 +5,11 @@
 
 #include "app/ECXMLParser.h"
 #include "app/ProgramSettings.h"
-#include "exchange/PrintFormDownload.h"
 #include "exchange/UDataConnect.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/prompt.h"
 #include "kit/zip/zip_archive.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -648,35 +644,4 @@ TEST(ConnectHelpers, TransportSettingsFollowTheLiveSettings)
     EXPECT_EQ(t.proxyPassword, "pw");
     store.put("Params", "HTTPTimeout", "900");  // read at every request
     EXPECT_EQ(ProgramTransportSettings(settings).httpTimeoutMs, 900);
-}
-
-// --- print-template download -------------------------------------------------------------------
-
-TEST_F(ConnectTest, PrintFormDownloadStoresTheEntryOfALongEnoughReplyOnly)
-{
-    auto module = makeModule(nullptr);
-    ASSERT_TRUE(module->Connect(false));
-    const QByteArray templateBytes = QByteArray("<?xml version=\"1.0\"?><TfrxReport/>").repeated(5);
-    sim.route(QStringLiteral("/client_scripts/version12/get_forms.php"), QStringLiteral("get_form"),
-              [templateBytes](const platform_sim::RecordedRequest& r) {
-                  const QString id = r.queryValue(QStringLiteral("num_form"));
-                  if (id == QLatin1String("71"))
-                      return Reply::zip({kit::zip::NewEntry{QStringLiteral("71"), templateBytes, {}}});
-                  if (id == QLatin1String("72"))
-                      return Reply::ofSize(100);
-                  return Reply::zip({kit::zip::NewEntry{QStringLiteral("99"), templateBytes, {}}});
-              });
-    QTemporaryDir dir;
-    const QString target = dir.filePath(u("Текущий заказ_Заказ.fr3"));
-    auto content = [&target] {
-        QFile f(target);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
-    };
-    EXPECT_TRUE(DownloadPrintFormFile(*module, 71, target));
-    EXPECT_EQ(content(), templateBytes);
-    // 100 bytes is "nothing"; an archive without the id's entry is no template: the file stays.
-    EXPECT_FALSE(DownloadPrintFormFile(*module, 72, target));
-    EXPECT_FALSE(DownloadPrintFormFile(*module, 73, target));
-    EXPECT_EQ(content(), templateBytes);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u("Текущий заказ_Заказ.fr3")});
 }

@@ -64,14 +64,14 @@ bool set(const F& f)
 
 Audit audit(const MainWindowServices& s)
 {
-    static_assert(memberCount<MainWindowServices>() == 19, "list the new member here");
+    static_assert(memberCount<MainWindowServices>() == 20, "list the new member here");
     return {{"forms", !s.forms.isEmpty()}, AUDIT(s, fetchPointCodes), AUDIT(s, chooseInventorySheet),
             AUDIT(s, showNextAdvert), AUDIT(s, createDesktop), AUDIT(s, loadShortcuts), AUDIT(s, saveShortcuts),
             AUDIT(s, pointsTable), AUDIT(s, pointCodeSource), AUDIT(s, pointCodePicker),
             {"serverHosts", !s.serverHosts.isEmpty()}, {"mailHost", !s.mailHost.isEmpty()},
             AUDIT(s, serverAddress), AUDIT(s, exchange), {"invoiceListsAvailable", true},
             AUDIT(s, showSendOrderWindow), AUDIT(s, reloadCurrentOrder), AUDIT(s, chooseClearOrder),
-            AUDIT(s, runScriptProcedure)};
+            AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts)};
 }
 
 Audit audit(const OrderingServices& s)
@@ -112,7 +112,6 @@ Audit audit(const PrintMenuServices& s)
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
-    "showNextAdvert",         // advertising pictures
     "createDesktop",          // the desktop of shortcuts
     "loadShortcuts", "saveShortcuts",
     "runScriptProcedure",     // the script engine
@@ -120,7 +119,6 @@ const std::set<std::string> kNotBuilt = {
     "expectedGoods",          // expected goods
     "reportError",            // the error report
     "mail",                   // mailed order copies
-    "openFormCatalogue",      // the template catalogue window
 };
 
 void expectWired(const Audit& members, const char* what)
@@ -209,7 +207,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->dm().ui()), "TDMUi");
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     EXPECT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 5);
+    EXPECT_EQ(root->mainServices().forms.size(), 9);
 }
 
 TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
@@ -217,7 +215,7 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     // Commands that talk to the platform are run by the exchange tests against the simulator;
     // "Выход" ends the run.
     const std::set<QString> skipped = {QStringLiteral("ActLoadPrice"), QStringLiteral("ActLoadPoints"),
-                                       QStringLiteral("ActExit")};
+                                       QStringLiteral("RegInfo"), QStringLiteral("ActExit")};
     QStringList ran;
     for (kit::ui::Action* a : main->actions().actions()) {
         const QString name = a->objectName();
