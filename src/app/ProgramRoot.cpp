@@ -12,6 +12,8 @@
 #include "app/ReportServices.h"
 #include "app/ProgramFile.h"
 #include "app/ProgramSettings.h"
+#include "backoffice/PriceExport.h"
+#include "exchange/VersionCheck.h"
 #include "app/ProgramUpdateSteps.h"
 #include "app/UMainForm.h"
 #include "app/UnitDM.h"
@@ -512,6 +514,31 @@ void ProgramRoot::wireMainWindowServices()
     services.renewFormsAndScripts = [&m](TfrmMain& main) {
         if (m.steps)
             RenewFormsAndScripts(m.steps->catalogue(), main.settings().autoupdateFormAndScripts(), &main);
+    };
+
+    services.savePriceList = [](TfrmMain& main) {
+        const kit::ui::FileAnswer file = kit::ui::saveFile(QStringLiteral("Сохранить прайс-лист"),
+                                                          QStringLiteral("DBF файл|*.dbf|CSV файл|*.csv|Все файлы|*.*"));
+        if (file.path.isEmpty())
+            return;
+        kit::ui::AppStartCursor cursor;
+        struct Panel {
+            TfrmMain& main;
+            explicit Panel(TfrmMain& m) : main(m) { main.ShowProgressPanel(); }
+            ~Panel() { main.HideProgressPanel(); }
+        } panel(main);
+        ExportPriceList(main.dm().DBVelmora, file.path, file.filterIndex == 1, mainWindowProgress());
+    };
+    services.updateProgram = [this](TfrmMain& main) {
+        if (!mdConnect || !m_modules->steps)
+            return false;
+        ProgramUpdateEnvironment files;
+        files.programPath = QCoreApplication::applicationFilePath();
+        files.programDir = m_programDir;
+        files.version = ProgramFileVersion();
+        files.libraryVersion = [](const QString& path) { return ConnectorFileVersion(path); };
+        (void)main;
+        return ProgramUpdater(*mdConnect, m_dm->DBVelmora, files, mainWindowProgress()).UpdateExe();
     };
 
     services.pointsTable = m.points.get();
