@@ -469,6 +469,15 @@ void TfrmMain::createExchangeCommands()
         exchange->Disconnect();
     });
     m_updateAll->setEnabled(true);
+    const std::function<void(FullUpdateLauncher*)> reloads[] = {
+        &FullUpdateLauncher::MenuItemReLoadAllDataClick, &FullUpdateLauncher::MenuItemReLoadPricesClick,
+        &FullUpdateLauncher::MenuItemReLoadRegistryClick, &FullUpdateLauncher::MenuItemReLoadNamesAndProducerClick};
+    for (int i = 0; i < m_reloadItems.size(); ++i) {
+        m_reloadItems[i]->setEnabled(true);
+        connect(m_reloadItems[i], &QAction::triggered, this, [this, run = reloads[i]] {
+            kit::ui::guarded([this, &run] { run(m_launcher); }, this);
+        });
+    }
     m_updatePrices->setEnabled(true);
     connect(m_updatePrices, &QAction::triggered, this,
             [this] { kit::ui::guarded([this] { m_launcher->MenuItemLoadPricesClick(); }, this); });
@@ -634,8 +643,11 @@ void TfrmMain::createLayout()
     m_updateInvoices->setEnabled(false);
     QMenu* full = m_updateMenu->addMenu(u("Полное обновление"));
     for (const char* item : {"Все данные", "Прайс-листы", "Эталонный справочник",
-                             "Справочники наименований и производителей"})
-        full->addAction(u(item))->setEnabled(false);
+                             "Справочники наименований и производителей"}) {
+        QAction* a = full->addAction(u(item));
+        a->setEnabled(false);
+        m_reloadItems << a;
+    }
     connect(m_groupBar, &TGroupBar::collapsedChanged, this,
             [this](bool collapsed) { action(QStringLiteral("ActGroopTools"))->setChecked(!collapsed); });
 

@@ -302,6 +302,7 @@ private:
     QMenu* m_updateMenu = nullptr;
     QAction* m_updateAll = nullptr;
     QAction* m_updatePrices = nullptr;
+    QList<QAction*> m_reloadItems;  // "Полное обновление"
     QAction* m_updateInvoices = nullptr;
     FullUpdateLauncher* m_launcher = nullptr;
     QWidget* m_desktop = nullptr;

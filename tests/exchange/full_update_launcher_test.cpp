@@ -5,6 +5,7 @@
 #include "../ordering/dm_fixture.h"
 
 #include "app/FullUpdateLauncher.h"
+#include "kit/ui/prompt.h"
 #include "app/ProgramUpdateSteps.h"
 #include "exchange/ReferenceSteps.h"
 #include "exchange/ServerAddress.h"
@@ -504,3 +505,40 @@ TEST_F(ProgramFullUpdate, AFailingPriceStepKeepsTheLastConnectionMarkAndWarnsOfN
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProgramFullUpdate, FullReloadsDownloadAgainAndDeleteNothingWithoutTheServer)
+{
+    launcher->ActLoadPriceExecute();
+    const std::int64_t lines = count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS"));
+    ASSERT_GT(lines, 0);
+    const QString lastPrices = QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE LAST_PRICE_LIST <> ''");
+    const std::int64_t named = count(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME"));
+
+    // Without the server nothing is thrown away.
+    kit::ui::ScriptedPrompt prompt(true);
+    sim.route(QStringLiteral("/get_price.php"), platform_sim::Reply::text(QStringLiteral("down")));
+    log.events.clear();
+    for (auto reload : {&FullUpdateLauncher::MenuItemReLoadPricesClick,
+                        &FullUpdateLauncher::MenuItemReLoadNamesAndProducerClick,
+                        &FullUpdateLauncher::MenuItemReLoadAllDataClick})
+        (launcher.get()->*reload)();
+    EXPECT_EQ(count(lastPrices), 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME")), named);
+    EXPECT_TRUE(log.events.filter(QStringLiteral("info:")).isEmpty());
+
+    // With it, the price lists come again whole and the names are back.
+    sim.route(QStringLiteral("/get_price.php"), platform_sim::Reply::text(QStringLiteral("TestConnect")));
+    const int priceRequests = sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php"));
+    launcher->MenuItemReLoadPricesClick();
+    EXPECT_GT(sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php")), priceRequests);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), lines);
+    EXPECT_EQ(count(lastPrices), 3);
+    EXPECT_TRUE(log.events.contains(QStringLiteral("info:Перезагрузка прайс-листов выполнена успешно.")));
+    launcher->MenuItemReLoadNamesAndProducerClick();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME")), named);
+    EXPECT_TRUE(log.events.contains(QStringLiteral("info:Перезагрузка справочников выполнена успешно.")));
+}
+
+}  // namespace
