@@ -202,6 +202,8 @@ app::StartupHooks programHooks(ProgramModules& modules)
             ServerHostChoices(ReadServerAddressSettings(dm, QString(), dm.InstallationKey, IsTestModeRun(dm.commandLine())));
         // The price index of the stored price lists.
         kit::ui::guarded([&modules] { modules.prices->LoadLastPriceLists(); });
+        // The search index of the price-list names, beside it.
+        kit::ui::guarded([&modules] { modules.prices->RebuildNameIndex(); });
         auto* main = new TfrmMain(dm);
         modules.prices->statusLine = [main](const QString& text) { main->SetStatus(text); };
         return main;

@@ -82,6 +82,25 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
     // The search conditions come first: the database tests the conditions in the order
     // written, and the words rule out most rows before the distributor list is looked at.
     QStringList conds;
+    if (r.restrictNames) {
+        // The ids come from the database, never from the user: plain numbers in the text.
+        QStringList ids;
+        bool withNull = false;
+        for (int id : r.tradeNameIds) {
+            if (id == PriceSearchNullId)
+                withNull = true;
+            else
+                ids << QString::number(id);
+        }
+        QStringList alt;
+        if (!ids.isEmpty())
+            alt << QStringLiteral("TPL.TRADE_NAME_ID IN (") + ids.join(QLatin1Char(',')) + QLatin1Char(')');
+        if (withNull)
+            alt << QStringLiteral("TPL.TRADE_NAME_ID IS NULL");
+        if (alt.isEmpty())   // no name: a condition no row meets, answered by the index at once
+            alt << QStringLiteral("(TPL.TRADE_NAME_ID IS NULL AND TPL.TRADE_NAME_ID IS NOT NULL)");
+        conds << (alt.size() == 1 ? alt.front() : QLatin1Char('(') + alt.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
+    }
     if (r.byTradeName) {
         const QStringList words = PriceSearchWords(r.text);
         for (int i = 0; i < words.size(); ++i) {

@@ -454,11 +454,18 @@ void TFormPriceList::TimerDelayTimer()
         r.direction = m_direction;
         for (const TradingPoint& p : m_points)
             r.pointIds << QString::number(p.id);
-        const BuiltQuery q = BuildPriceSearch(r);
         m_s.dm->Tr->commitRetaining();
-        auto ds = m_s.dm->OpenQuery(q.sql, false, q.params);
-        const QStringList fields = ds->fieldNames();
-        auto rows = ds->fetchAll(PriceSearchMaxRows);
+        // The name index finds the names in memory and fetches only their rows.
+        PriceSearchRows found;
+        if (m_s.prices) {
+            found = m_s.prices->SearchPrices(r);
+        } else {
+            auto ds = m_s.dm->OpenQuery(BuildPriceSearch(r).sql, false, BuildPriceSearch(r).params);
+            found.fields = ds->fieldNames();
+            found.rows = ds->fetchAll(PriceSearchMaxRows);
+        }
+        const QStringList fields = found.fields;
+        auto rows = std::move(found.rows);
         // Separators: 1 a new goods name, 2 the same name by another producer.
         m_markers.assign(rows.size(), 0);
         const int tn = fields.indexOf(QStringLiteral("TRADE_NAME_ID"));
