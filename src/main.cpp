@@ -89,6 +89,9 @@ TmdConnect* makeExchange(ProgramModules& modules, TDM& dm, TfrmMain& main)
 
     ProgramStepHooks hooks;
     hooks.rebuildPriceCross = [&modules] { modules.prices->MakePriceCross(); };
+    hooks.rebuildChangedPriceCross = [&modules](const std::vector<int>& distribIds) {
+        modules.prices->MakePriceCross(distribIds);
+    };
     hooks.priceFileImported = [&modules] { modules.prices->LastSourceID = -1; };
     hooks.afterRebuild = [&main] { main.BuildPriceGroupBar(); };
     hooks.sendDataToDistrib = [&dm, &main](qint64 distribId) {

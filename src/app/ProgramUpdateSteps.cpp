@@ -14,6 +14,7 @@ void ProgramUpdateSteps::LoadPriceLists()
     PriceStepHooks h;
     h.scriptUrl = [this](const QString& key) { return m_connect.scriptUrl(key); };
     h.rebuildPriceCross = m_hooks.rebuildPriceCross;
+    h.rebuildChangedPriceCross = m_hooks.rebuildChangedPriceCross;
     h.priceFileImported = m_hooks.priceFileImported;
     h.afterRebuild = m_hooks.afterRebuild;
     if (m_connect.environment().now)
