@@ -68,6 +68,59 @@ QString PriceNameIndex::fold(QStringView text) const
     return out;
 }
 
+namespace {
+
+// Columns of the rows with the given ids (the rows' own keys: plain numbers in the text).
+QHash<std::int64_t, QStringList> columnsOfRows(kit::fb::Transaction& tr, std::vector<std::int64_t> ids,
+                                               const QString& columns)
+{
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    QHash<std::int64_t, QStringList> out;
+    out.reserve(qsizetype(ids.size()));
+    for (size_t from = 0; from < ids.size(); from += 1000) {
+        QStringList list;
+        for (size_t i = from; i < std::min(ids.size(), from + 1000); ++i)
+            list << QString::number(ids[i]);
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT ID, %1 FROM TBL_PRICE_CROSS WHERE ID IN (%2)")
+                                         .arg(columns, list.join(QLatin1Char(','))));
+        while (ds->next()) {
+            QStringList v;
+            for (int c = 1; c < ds->fieldCount(); ++c)
+                v << ds->field(c).asString();
+            out.insert(ds->field(0).asInt64(), v);
+        }
+    }
+    return out;
+}
+
+// Byte order of the database's WIN1251 texts: the shorter text is padded with blanks.
+int comparePadded(const QByteArray& a, const QByteArray& b)
+{
+    const qsizetype n = std::max(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? uchar(a[i]) : uchar(' ');
+        const unsigned char y = i < b.size() ? uchar(b[i]) : uchar(' ');
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+// A text of a name id: the id, the database's hash and the length of the text.
+struct TextKey {
+    int id;
+    std::int64_t hash;
+    int length;
+    bool operator==(const TextKey&) const = default;
+};
+size_t qHash(const TextKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.id, k.hash, k.length);
+}
+
+} // namespace
+
 void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
 {
     clear();
@@ -96,68 +149,109 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
                 lower.insert(letters[i].unicode(), low[i].unicode());
         }
     }
-    auto lowered = [&lower](const QString& s) {
-        QString out = s;
-        for (QChar& c : out)
-            c = QChar(lower.value(c.unicode(), c.unicode()));
-        return out;
-    };
 
-    // Names in the database's LOWER(TRADE_NAME) order; names equal in lower case share a place.
-    QHash<QString, int> byText;
+    // Reading every row's text would cost more than the searches save, and grouping by the texts
+    // themselves overflows the database's sort memory: the rows are grouped by small keys (name
+    // id, distributor, hash and length of the text) and one row of each text is read.
+    struct Group {
+        int tradeNameId, distribId, count;
+        TextKey text;
+    };
+    std::vector<Group> groups;
+    QHash<TextKey, std::int64_t> textRow;
     {
         auto ds = kit::fb::query(tr, QStringLiteral(
-            "SELECT TRADE_NAME, TRADE_NAME_ID, DISTRIB_ID, COUNT(*) FROM TBL_PRICE_CROSS "
-            "WHERE CHAR_LENGTH(TRADE_NAME) > 1 "
-            "GROUP BY TRADE_NAME, TRADE_NAME_ID, DISTRIB_ID ORDER BY LOWER(TRADE_NAME)"));
-        QString lastLower;
-        int group = -1;
+            "SELECT TRADE_NAME_ID, DISTRIB_ID, HASH(TRADE_NAME), CHAR_LENGTH(TRADE_NAME), COUNT(*), MIN(ID) "
+            "FROM TBL_PRICE_CROSS WHERE CHAR_LENGTH(TRADE_NAME) > 1 "
+            "GROUP BY TRADE_NAME_ID, DISTRIB_ID, HASH(TRADE_NAME), CHAR_LENGTH(TRADE_NAME)"));
         while (ds->next()) {
-            const QString text = rightTrimmed(ds->field(0).asString());
-            const QString low = lowered(text);
-            if (group < 0 || low != lastLower) {
-                ++group;
-                lastLower = low;
-            }
-            auto it = byText.find(text);
-            int index;
-            if (it == byText.end()) {
-                index = int(m_names.size());
-                byText.insert(text, index);
-                Name n;
-                n.text = text;
-                n.folded = fold(text);
-                n.group = group;
-                m_names.push_back(std::move(n));
-            } else {
-                index = it.value();
-            }
-            Name& n = m_names[size_t(index)];
-            const bool nullId = ds->field(1).isNull();
-            n.nullId = n.nullId || nullId;
-            n.offers.push_back({nullId ? PriceSearchNullId : ds->field(1).asInt(),
-                                ds->field(2).isNull() ? INT_MIN : ds->field(2).asInt(), ds->field(3).asInt()});
+            const int id = ds->field(0).isNull() ? PriceSearchNullId : ds->field(0).asInt();
+            const TextKey key{id, ds->field(2).asInt64(), ds->field(3).asInt()};
+            const std::int64_t row = ds->field(5).asInt64();
+            auto it = textRow.find(key);
+            if (it == textRow.end())
+                textRow.insert(key, row);
+            else if (row < it.value())
+                it.value() = row;
+            groups.push_back({id, ds->field(1).isNull() ? INT_MIN : ds->field(1).asInt(), ds->field(4).asInt(), key});
         }
     }
-    // International names and the trade names that carry them.
+    std::vector<std::int64_t> rows;
+    rows.reserve(size_t(textRow.size()));
+    for (auto it = textRow.cbegin(); it != textRow.cend(); ++it)
+        rows.push_back(it.value());
+    const QHash<std::int64_t, QStringList> texts = columnsOfRows(tr, rows, QStringLiteral("TRADE_NAME"));
+
+    QHash<QString, int> byText;
+    auto nameOf = [&](const QString& stored) {
+        const QString text = rightTrimmed(stored);
+        auto it = byText.constFind(text);
+        if (it != byText.constEnd())
+            return it.value();
+        const int index = int(m_names.size());
+        byText.insert(text, index);
+        Name n;
+        n.text = text;
+        n.folded = fold(text);
+        m_names.push_back(std::move(n));
+        return index;
+    };
+    for (const Group& g : groups) {
+        const auto t = texts.constFind(textRow.value(g.text));
+        if (t == texts.constEnd() || t->isEmpty())
+            continue;   // the row went away meanwhile
+        Name& n = m_names[size_t(nameOf(t->front()))];
+        n.nullId = n.nullId || g.tradeNameId == PriceSearchNullId;
+        n.offers.push_back({g.tradeNameId, g.distribId, g.count});
+    }
+
+    // The place of each name in the LOWER(TRADE_NAME) order: lower-case bytes of Windows-1251,
+    // the shorter padded with blanks; names equal in that order share their place.
     {
+        QStringEncoder enc("windows-1251");
+        std::vector<QByteArray> keys(m_names.size());
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            QString low = m_names[i].text;
+            for (QChar& c : low)
+                c = QChar(lower.value(c.unicode(), c.unicode()));
+            keys[i] = enc.encode(low);
+        }
+        std::vector<int> order(m_names.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        std::sort(order.begin(), order.end(),
+                  [&keys](int a, int b) { return comparePadded(keys[size_t(a)], keys[size_t(b)]) < 0; });
+        int group = -1;
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (k == 0 || comparePadded(keys[size_t(order[k - 1])], keys[size_t(order[k])]) != 0)
+                ++group;
+            m_names[size_t(order[k])].group = group;
+        }
+    }
+
+    // International names and the trade names that carry them, read the same way.
+    {
+        std::vector<std::int64_t> mnnRows;
         auto ds = kit::fb::query(tr, QStringLiteral(
-            "SELECT MNN, TRADE_NAME FROM TBL_PRICE_CROSS WHERE MNN IS NOT NULL AND CHAR_LENGTH(TRADE_NAME) > 1 "
-            "GROUP BY MNN, TRADE_NAME"));
+            "SELECT MIN(ID) FROM TBL_PRICE_CROSS WHERE MNN IS NOT NULL AND CHAR_LENGTH(TRADE_NAME) > 1 "
+            "GROUP BY HASH(MNN), CHAR_LENGTH(MNN), TRADE_NAME_ID, HASH(TRADE_NAME), CHAR_LENGTH(TRADE_NAME)"));
+        while (ds->next())
+            mnnRows.push_back(ds->field(0).asInt64());
+        const QHash<std::int64_t, QStringList> pairs = columnsOfRows(tr, mnnRows, QStringLiteral("MNN, TRADE_NAME"));
         QHash<QString, int> byMnn;
-        while (ds->next()) {
-            const auto name = byText.constFind(rightTrimmed(ds->field(1).asString()));
+        for (auto p = pairs.cbegin(); p != pairs.cend(); ++p) {
+            if (p->size() < 2)
+                continue;
+            const auto name = byText.constFind(rightTrimmed(p->at(1)));
             if (name == byText.constEnd())
                 continue;
-            const QString folded = fold(ds->field(0).asString());
+            const QString folded = fold(p->at(0));
             auto it = byMnn.find(folded);
             if (it == byMnn.end()) {
                 it = byMnn.insert(folded, int(m_mnns.size()));
                 m_mnns.push_back({folded, {}});
             }
-            std::vector<int>& names = m_mnns[size_t(it.value())].names;
-            if (names.empty() || names.back() != name.value())
-                names.push_back(name.value());
+            m_mnns[size_t(it.value())].names.push_back(name.value());
         }
         for (Mnn& m : m_mnns) {
             std::sort(m.names.begin(), m.names.end());
