@@ -202,6 +202,24 @@ void WindowSearch(benchmark::State& state, const char* name, const char* words, 
     state.counters["statements"] = double(w.prices->NameIndex().lastStatementCount());
 }
 
+// The search alone: the names found in memory and their rows fetched, without the window.
+void IndexSearch(benchmark::State& state, const char* name, const char* words, int size)
+{
+    World& w = world(size);
+    PriceSearchRequest r;
+    r.text = QString::fromUtf8(words);
+    for (int d = 1; d <= 20; ++d)
+        r.groupDistribs.push_back(d);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const double t0 = now();
+        w.dm->Tr->commitRetaining();
+        rows = w.prices->SearchPrices(r).rows.size();
+        record(key("index_search", name, size), now() - t0);
+    }
+    state.counters["rows"] = double(rows);
+}
+
 // Opening a price-list window with an empty search and the name order, to its first painted page.
 void WindowOpen(benchmark::State& state, int size)
 {
@@ -263,6 +281,9 @@ int main(int argc, char** argv)
         for (auto [name, words] : {std::pair{"common", kCommonWord}, std::pair{"rare", kRareWords}}) {
             benchmark::RegisterBenchmark(("BareContaining/" + std::string(name) + "/" + n).c_str(), BareContaining, name,
                                          words, size)
+                ->Unit(benchmark::kMillisecond)->Iterations(5);
+            benchmark::RegisterBenchmark(("SearchThroughNameIndex/" + std::string(name) + "/" + n).c_str(), IndexSearch,
+                                         name, words, size)
                 ->Unit(benchmark::kMillisecond)->Iterations(5);
             benchmark::RegisterBenchmark(("KeystrokeToPaintedRows/" + std::string(name) + "/" + n).c_str(), WindowSearch,
                                          name, words, size)

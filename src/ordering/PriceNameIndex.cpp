@@ -1,6 +1,7 @@
 #include "ordering/PriceNameIndex.h"
 
 #include "kit/fb/database.h"
+#include "kit/text/decimal.h"
 #include "kit/text/letter_case.h"
 
 #include <QSet>
@@ -50,6 +51,17 @@ void PriceNameIndex::clear()
     m_names.clear();
     m_mnns.clear();
     m_upper.clear();
+    m_lower.clear();
+    m_byText.clear();
+}
+
+QByteArray PriceNameIndex::sortKey(const QString& text) const
+{
+    QString low = text;
+    for (QChar& c : low)
+        c = QChar(m_lower.value(c.unicode(), c.unicode()));
+    QStringEncoder enc("windows-1251");
+    return enc.encode(low);
 }
 
 QString PriceNameIndex::fold(QStringView text) const
@@ -127,7 +139,7 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
     // The letter cases as the database itself maps them (CONTAINING compares upper cases and
     // the name order compares lower cases), so that the index agrees with it letter for letter.
     const QString letters = codePageLetters();
-    QHash<char16_t, char16_t> lower;
+    QHash<char16_t, char16_t>& lower = m_lower;
     {
         auto ds = kit::fb::query(tr, QStringLiteral(
                                          "SELECT UPPER(CAST(:S AS VARCHAR(300) CHARACTER SET WIN1251)), "
@@ -182,7 +194,7 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
         rows.push_back(it.value());
     const QHash<std::int64_t, QStringList> texts = columnsOfRows(tr, rows, QStringLiteral("TRADE_NAME"));
 
-    QHash<QString, int> byText;
+    QHash<QString, int>& byText = m_byText;
     auto nameOf = [&](const QString& stored) {
         const QString text = rightTrimmed(stored);
         auto it = byText.constFind(text);
@@ -208,14 +220,9 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
     // The place of each name in the LOWER(TRADE_NAME) order: lower-case bytes of Windows-1251,
     // the shorter padded with blanks; names equal in that order share their place.
     {
-        QStringEncoder enc("windows-1251");
         std::vector<QByteArray> keys(m_names.size());
-        for (size_t i = 0; i < m_names.size(); ++i) {
-            QString low = m_names[i].text;
-            for (QChar& c : low)
-                c = QChar(lower.value(c.unicode(), c.unicode()));
-            keys[i] = enc.encode(low);
-        }
+        for (size_t i = 0; i < m_names.size(); ++i)
+            keys[i] = sortKey(m_names[i].text);
         std::vector<int> order(m_names.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = int(i);
@@ -422,26 +429,85 @@ PriceSearchRows PriceNameIndex::walkInNameOrder(const PriceSearchRequest& r, std
             m_lastStatements = 1;
             return run(BuildPriceSearch(r), want);
         }
+        // The rows of the chunk's names, fetched unsorted by name id and ordered here: the
+        // statement's sort of wide rows costs more than the whole fetch.
         PriceSearchRequest q = r;
         q.restrictNames = true;
         q.tradeNameIds.assign(ids.begin(), ids.end());
         std::sort(q.tradeNameIds.begin(), q.tradeNameIds.end());
-        q.maxRows = INT_MAX;
+        q.unordered = true;
         ++m_lastStatements;
         PriceSearchRows part = run(BuildPriceSearch(q), -1);
         if (!haveFields) {
             out.fields = part.fields;
             haveFields = true;
         }
-        const int tn = int(part.fields.indexOf(QStringLiteral("TRADE_NAME")));
-        for (auto& row : part.rows) {
-            if (int(out.rows.size()) >= want)
-                break;
+        const int cTrade = int(part.fields.indexOf(QStringLiteral("TRADE_NAME")));
+        const int cRank = int(part.fields.indexOf(QStringLiteral("ORDER_FIRST")));
+        const int cFabr = int(part.fields.indexOf(QStringLiteral("FABR_NAME")));
+        const int cPrice = int(part.fields.indexOf(QStringLiteral("PRICE")));
+        const int cId = int(part.fields.indexOf(QStringLiteral("ID")));
+        struct Keyed {
+            int rank, group;
+            bool fabrNull;
+            QByteArray fabr;
+            kit::Decimal price;
+            std::int64_t id;
+            size_t row;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(part.rows.size());
+        QHash<QString, QByteArray> fabrKeys;
+        for (size_t i = 0; i < part.rows.size(); ++i) {
+            const auto& row = part.rows[i];
             // A name id may carry other names too (a catalogue name beside the dictionary's):
             // those rows belong to their own place in the order.
-            if (tn >= 0 && !texts.contains(rightTrimmed(row[size_t(tn)].asString())))
+            const QString text = rightTrimmed(row[size_t(cTrade)].asString());
+            if (!texts.contains(text))
                 continue;
-            out.rows.push_back(std::move(row));
+            Keyed k;
+            k.rank = row[size_t(cRank)].asInt();
+            k.group = m_names[size_t(m_byText.value(text))].group;
+            const kit::fb::Value& f = row[size_t(cFabr)];
+            k.fabrNull = f.isNull();
+            if (!k.fabrNull) {
+                const QString fs = f.asString();
+                auto it = fabrKeys.constFind(fs);
+                if (it == fabrKeys.constEnd())
+                    it = fabrKeys.insert(fs, sortKey(fs));
+                k.fabr = it.value();
+            }
+            k.price = row[size_t(cPrice)].asDecimal();
+            k.id = row[size_t(cId)].asInt64();
+            k.row = i;
+            keyed.push_back(std::move(k));
+        }
+        // The statement's order: rank, LOWER(TRADE_NAME), LOWER(FABR_NAME) (NULL first), PRICE,
+        // ID; descending is the exact reverse.
+        auto less = [](const Keyed& a, const Keyed& b) {
+            if (a.rank != b.rank)
+                return a.rank < b.rank;
+            if (a.group != b.group)
+                return a.group < b.group;
+            if (a.fabrNull != b.fabrNull)
+                return a.fabrNull;
+            if (!a.fabrNull) {
+                const int c = comparePadded(a.fabr, b.fabr);
+                if (c != 0)
+                    return c < 0;
+            }
+            if (a.price != b.price)
+                return a.price < b.price;
+            return a.id < b.id;
+        };
+        if (desc)
+            std::sort(keyed.begin(), keyed.end(), [&less](const Keyed& a, const Keyed& b) { return less(b, a); });
+        else
+            std::sort(keyed.begin(), keyed.end(), less);
+        for (const Keyed& k : keyed) {
+            if (int(out.rows.size()) >= want)
+                break;
+            out.rows.push_back(std::move(part.rows[k.row]));
         }
         factor *= 4;
     }

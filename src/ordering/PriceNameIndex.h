@@ -75,11 +75,15 @@ private:
     std::vector<int> candidates(const PriceSearchRequest& r, bool& all) const;
     int rowsInWindow(const Name& n, const PriceSearchRequest& r) const;
     PriceSearchRows fetchRestricted(const PriceSearchRequest& r, const std::vector<int>& names, const QueryRunner& run) const;
+    // Lower-case bytes of Windows-1251: the database's order of LOWER(text).
+    QByteArray sortKey(const QString& text) const;
     PriceSearchRows walkInNameOrder(const PriceSearchRequest& r, std::vector<int> names, const QueryRunner& run) const;
 
     bool m_built = false;
     std::vector<Name> m_names;
     std::vector<Mnn> m_mnns;
     QHash<char16_t, char16_t> m_upper;   // letters whose upper case differs
+    QHash<char16_t, char16_t> m_lower;   // letters whose lower case differs
+    QHash<QString, int> m_byText;        // name text -> index into m_names
     mutable int m_lastStatements = 0;
 };

@@ -26,6 +26,9 @@ struct PriceSearchRequest {
     // name index's candidates, a condition the other conditions imply, so the rows stay the same.
     bool restrictNames = false;
     std::vector<int> tradeNameIds;
+    // Every matching row, in no order and without the first-rows limit (the name index orders
+    // the rows of a few names itself).
+    bool unordered = false;
 };
 
 struct BuiltQuery {

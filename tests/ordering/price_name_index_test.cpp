@@ -17,9 +17,10 @@ using kit::fb::Value;
 class PriceNameIndexTest : public dmtest::DmTest {
 protected:
     // Names of generated syllables and forms: mixed case, ё beside е, "%", "_", an apostrophe,
-    // digits, names equal but for case or a trailing blank, one-letter names; pairs of names
+    // digits, names equal but for case or a trailing blank, one-letter names; producers missing,
+    // equal but for case, or tied with equal prices; pairs of names
     // sharing one TRADE_NAME_ID (a catalogue name beside the dictionary's), five distributors,
-    // ties in producer and price, catalogue links with assortment groups and MNNs.
+    // catalogue links with assortment groups and MNNs.
     void fillGeneratedRows()
     {
         static const char* const sylls[] = {"аспи", "рин", "кар", "дио", "ТАБ", "бро", "мгек", "сол", "нуро", "ёлка",
@@ -86,7 +87,7 @@ protected:
                     .set(u"P", *kit::Decimal::tryParse(QString::number(10 + rnd(20)) + QStringLiteral(".50")))
                     .set(u"B", int(rnd(100)))
                     .set(u"N", names[i])
-                    .set(u"FN", QString::fromUtf8(makers[rnd(std::size(makers))]))
+                    .set(u"FN", rnd(9) == 0 ? Value() : Value(QString::fromUtf8(makers[rnd(std::size(makers))])))
                     .set(u"REG", linked ? Value(regId) : Value())
                     .set(u"M", linked ? Value(QString::fromUtf8(mnns[regId % 5])) : Value());
                 ins.execute();
