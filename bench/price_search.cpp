@@ -13,6 +13,7 @@
 #include "ordering/UDataPrices.h"
 #include "ordering/UnitFormPriceList.h"
 #include "sample-data/sample_data.h"
+#include "bench_offers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,85 +47,6 @@ double now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-QString readScript(const QString& name)
-{
-    for (const QString& path : {QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../db/") + name,
-                                QStringLiteral(":/db/") + name}) {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            return QString::fromUtf8(f.readAll());
-    }
-    return {};
-}
-
-// The folder holding velmora.fdb with the rows.
-QString benchFolder(int kRows)
-{
-    const QString dir = QDir::tempPath() + QStringLiteral("/velmora-bench-price-search-%1").arg(kRows);
-    const QString path = dir + QStringLiteral("/velmora.fdb");
-    const QString ready = dir + QStringLiteral("/ready-1");
-    if (QFile::exists(ready))
-        return dir;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    QElapsedTimer t;
-    t.start();
-    kit::fb::Database db;
-    kit::fb::CreateParams create(8192, QStringLiteral("WIN1251"));
-    create.forcedWrites = false;
-    db.create({path}, create);
-    kit::fb::ScriptRunner(db).run(readScript(QStringLiteral("create.sql")));
-    sample_data::Options o;
-    o.distributors = 20;
-    sample_data::FillNameDictionaries(db, o);
-    {
-        kit::fb::Transaction tr(db);
-        kit::fb::Statement d(tr, QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (:ID, :C, :N, :S)"));
-        kit::fb::Statement g(tr, QStringLiteral("INSERT INTO TBL_GROUP_PRICE_CONTENT (ID, DISTRIB_ID, GROUP_ID, INCLUDED) VALUES (:ID, :ID, 1, 1)"));
-        int id = 0;
-        for (const sample_data::Distributor& x : sample_data::MakeDistributors(o)) {
-            ++id;
-            d.set(u"ID", id).set(u"C", x.code).set(u"N", x.name.left(50)).set(u"S", x.serverId);
-            d.execute();
-            g.set(u"ID", id);
-            g.execute();
-        }
-        // Every trade name at about 167 offers, spread over the distributors and producers.
-        kit::fb::Statement fill(tr, QStringLiteral(R"SQL(EXECUTE BLOCK (N INTEGER = :N, NAMES INTEGER = :NAMES, MAKERS INTEGER = :MAKERS) AS
-DECLARE I INTEGER = 0;
-DECLARE T INTEGER;
-DECLARE F INTEGER;
-DECLARE TN VARCHAR(300);
-DECLARE FN VARCHAR(300);
-BEGIN
-  WHILE (I < N) DO
-  BEGIN
-    T = MOD(I * 7919, NAMES) + 1;
-    F = MOD(I * 13, MAKERS) + 1;
-    SELECT TRADE_NAME FROM TBL_TRADE_NAME WHERE ID = :T INTO :TN;
-    SELECT FABR_NAME FROM TBL_FABR_NAME WHERE ID = :F INTO :FN;
-    INSERT INTO TBL_PRICE_CROSS (ID, DISTRIB_ID, CODE_DISTRIB, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID, PRICE,
-                                 BALANCE, MIN_ZAKAZ, RATIO_QNT, NDS_VALUE, TRADE_NAME, FABR_NAME, MNN)
-    VALUES (:I + 1, MOD(:I, 20) + 1, 'K' || :I, 'Поставщик', :T, :F, (MOD(:I * 37, 90000) + 1000) / 100.00,
-            MOD(:I, 300), MOD(:I, 3), MOD(:I, 4), 10, :TN, :FN, NULL);
-    I = I + 1;
-  END
-END)SQL"));
-        fill.set(u"N", kRows).set(u"NAMES", o.tradeNames).set(u"MAKERS", o.producers);
-        fill.execute();
-        kit::fb::Statement lists(tr, QStringLiteral(
-            "INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
-            "SELECT ID, DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE FROM TBL_PRICE_CROSS"));
-        lists.execute();
-        tr.commit();
-    }
-    db.detach();
-    QFile f(ready);
-    f.open(QIODevice::WriteOnly);
-    std::fprintf(stderr, "sample database of %d offers made in %.1f s\n", kRows, double(t.elapsed()) / 1000.0);
-    return dir;
-}
-
 struct World {
     int size = 0;
     CommandLineList cmd{QStringList{}};
@@ -146,7 +68,7 @@ World& world(int size)
     slot = std::make_unique<World>();
     World& x = *slot;
     x.size = size;
-    x.dm = std::make_unique<TDM>(x.cmd, benchFolder(size));
+    x.dm = std::make_unique<TDM>(x.cmd, bench_offers::Folder(size));
     x.dm->connect();
     x.dm->SaveParam(QStringLiteral("Price"), QStringLiteral("SearchString"), QString());
     x.order = std::make_unique<TCurrentOrder>(*x.dm);
