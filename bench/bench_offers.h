@@ -31,7 +31,7 @@ inline QString Folder(int kRows)
 {
     const QString dir = QDir::tempPath() + QStringLiteral("/velmora-bench-price-search-%1").arg(kRows);
     const QString path = dir + QStringLiteral("/velmora.fdb");
-    const QString ready = dir + QStringLiteral("/ready-1");
+    const QString ready = dir + QStringLiteral("/ready-2");
     if (QFile::exists(ready))
         return dir;
     QDir(dir).removeRecursively();
@@ -43,13 +43,16 @@ inline QString Folder(int kRows)
     create.forcedWrites = false;
     db.create({path}, create);
     kit::fb::ScriptRunner(db).run(readScript(QStringLiteral("create.sql")));
+    // Procedures and triggers, as the program's own databases have them.
+    kit::fb::ScriptRunner(db).run(readScript(QStringLiteral("procedures.sql")));
     sample_data::Options o;
     o.distributors = 20;
     sample_data::FillNameDictionaries(db, o);
     {
         kit::fb::Transaction tr(db);
         kit::fb::Statement d(tr, QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (:ID, :C, :N, :S)"));
-        kit::fb::Statement g(tr, QStringLiteral("INSERT INTO TBL_GROUP_PRICE_CONTENT (ID, DISTRIB_ID, GROUP_ID, INCLUDED) VALUES (:ID, :ID, 1, 1)"));
+        kit::fb::Statement g(tr, QStringLiteral("UPDATE OR INSERT INTO TBL_GROUP_PRICE_CONTENT (DISTRIB_ID, GROUP_ID, INCLUDED) VALUES (:ID, 1, 1) "
+                                                        "MATCHING (DISTRIB_ID, GROUP_ID)"));
         int id = 0;
         for (const sample_data::Distributor& x : sample_data::MakeDistributors(o)) {
             ++id;

@@ -34,6 +34,7 @@ class NoUser : public kit::ui::PromptHandler {
 public:
     kit::ui::Button message(const kit::ui::MessageRequest& r) override
     {
+        std::fprintf(stderr, "%s\n", r.text.toUtf8().constData());
         for (kit::ui::Button b : {kit::ui::Button::Cancel, kit::ui::Button::No, kit::ui::Button::Ok})
             if (r.buttons.testFlag(b))
                 return b;
@@ -51,7 +52,7 @@ public:
 QString programFolder()
 {
     const QString dir = QDir::tempPath() + QStringLiteral("/velmora-bench-startup-%1").arg(kOffers);
-    const QString ready = dir + QStringLiteral("/ready-1");
+    const QString ready = dir + QStringLiteral("/ready-2");
     if (QFile::exists(ready))
         return dir;
     QDir(dir).removeRecursively();
@@ -101,12 +102,20 @@ void BM_StartUpToMainWindow(benchmark::State& state)
     const QString dir = programFolder();
     NoUser user;
     kit::ui::PromptHandler* previous = kit::ui::installHandler(&user);
+    const QString run = QDir::tempPath() + QStringLiteral("/velmora-bench-startup-run");
     for (auto _ : state) {
+        // Each start on a fresh copy of the folder's database: the first start of a workplace.
+        state.PauseTiming();
+        QDir(run).removeRecursively();
+        QDir().mkpath(run);
+        QFile::copy(dir + QStringLiteral("/velmora.fdb"), run + QStringLiteral("/velmora.fdb"));
+        QFile::setPermissions(run + QStringLiteral("/velmora.fdb"), QFile::ReadOwner | QFile::WriteOwner);
+        state.ResumeTiming();
         const double t0 = now();
         CommandLineList commandLine;
         app::ProgramRootOptions options;
         options.splashPauses = false;
-        auto root = std::make_unique<app::ProgramRoot>(commandLine, dir, options);
+        auto root = std::make_unique<app::ProgramRoot>(commandLine, run, options);
         root->startupHooks().login = [](TDM&) {
             return app::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
         };
@@ -122,6 +131,7 @@ void BM_StartUpToMainWindow(benchmark::State& state)
         const double t = now() - t0;
         state.SetIterationTime(t);
         state.counters["order_lines"] = double(root->currentOrder().MemZakaz.recordCount());
+        state.counters["offers_indexed"] = double(root->prices().indexWords().size() / 2);
         state.PauseTiming();
         root->finish();
         root.reset();

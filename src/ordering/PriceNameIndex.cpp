@@ -162,6 +162,39 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
         }
     }
 
+    readRows(tr, QString());
+    finish();
+}
+
+void PriceNameIndex::update(kit::fb::Transaction& tr, const std::vector<int>& distribIds)
+{
+    if (!m_built) {
+        rebuild(tr);
+        return;
+    }
+    // The changed distributors' offers are read again; names left without offers stay listed
+    // (a name without rows in the window is skipped by every search) and international names
+    // keep their old links (the statement checks the MNN itself).
+    for (Name& n : m_names)
+        n.offers.erase(std::remove_if(n.offers.begin(), n.offers.end(),
+                                      [&](const Offers& o) {
+                                          return std::find(distribIds.begin(), distribIds.end(), o.distribId)
+                                              != distribIds.end();
+                                      }),
+                       n.offers.end());
+    if (distribIds.empty()) {
+        finish();
+        return;
+    }
+    QStringList ids;
+    for (int id : distribIds)
+        ids << QString::number(id);
+    readRows(tr, QStringLiteral(" AND DISTRIB_ID IN (%1)").arg(ids.join(QLatin1Char(','))));
+    finish();
+}
+
+void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& andWhere)
+{
     // Reading every row's text would cost more than the searches save, and grouping by the texts
     // themselves overflows the database's sort memory: the rows are grouped by small keys (name
     // id, distributor, hash and length of the text) and one row of each text is read.
@@ -174,8 +207,8 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
     {
         auto ds = kit::fb::query(tr, QStringLiteral(
             "SELECT TRADE_NAME_ID, DISTRIB_ID, HASH(TRADE_NAME), CHAR_LENGTH(TRADE_NAME), COUNT(*), MIN(ID) "
-            "FROM TBL_PRICE_CROSS WHERE CHAR_LENGTH(TRADE_NAME) > 1 "
-            "GROUP BY TRADE_NAME_ID, DISTRIB_ID, HASH(TRADE_NAME), CHAR_LENGTH(TRADE_NAME)"));
+            "FROM TBL_PRICE_CROSS WHERE CHAR_LENGTH(TRADE_NAME) > 1") + andWhere
+            + QStringLiteral(" GROUP BY TRADE_NAME_ID, DISTRIB_ID, HASH(TRADE_NAME), CHAR_LENGTH(TRADE_NAME)"));
         while (ds->next()) {
             const int id = ds->field(0).isNull() ? PriceSearchNullId : ds->field(0).asInt();
             const TextKey key{id, ds->field(2).asInt64(), ds->field(3).asInt()};
@@ -217,6 +250,37 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
         n.offers.push_back({g.tradeNameId, g.distribId, g.count});
     }
 
+    // International names and the trade names that carry them, read the same way.
+    {
+        std::vector<std::int64_t> mnnRows;
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT MIN(ID) FROM TBL_PRICE_CROSS WHERE MNN IS NOT NULL AND CHAR_LENGTH(TRADE_NAME) > 1") + andWhere
+            + QStringLiteral(" GROUP BY HASH(MNN), CHAR_LENGTH(MNN), TRADE_NAME_ID, HASH(TRADE_NAME), CHAR_LENGTH(TRADE_NAME)"));
+        while (ds->next())
+            mnnRows.push_back(ds->field(0).asInt64());
+        const QHash<std::int64_t, QStringList> pairs = columnsOfRows(tr, mnnRows, QStringLiteral("MNN, TRADE_NAME"));
+        QHash<QString, int> byMnn;
+        for (size_t i = 0; i < m_mnns.size(); ++i)
+            byMnn.insert(m_mnns[i].folded, int(i));
+        for (auto p = pairs.cbegin(); p != pairs.cend(); ++p) {
+            if (p->size() < 2)
+                continue;
+            const auto name = byText.constFind(rightTrimmed(p->at(1)));
+            if (name == byText.constEnd())
+                continue;
+            const QString folded = fold(p->at(0));
+            auto it = byMnn.find(folded);
+            if (it == byMnn.end()) {
+                it = byMnn.insert(folded, int(m_mnns.size()));
+                m_mnns.push_back({folded, {}});
+            }
+            m_mnns[size_t(it.value())].names.push_back(name.value());
+        }
+    }
+}
+
+void PriceNameIndex::finish()
+{
     // The place of each name in the LOWER(TRADE_NAME) order: lower-case bytes of Windows-1251,
     // the shorter padded with blanks; names equal in that order share their place.
     {
@@ -236,34 +300,9 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
         }
     }
 
-    // International names and the trade names that carry them, read the same way.
-    {
-        std::vector<std::int64_t> mnnRows;
-        auto ds = kit::fb::query(tr, QStringLiteral(
-            "SELECT MIN(ID) FROM TBL_PRICE_CROSS WHERE MNN IS NOT NULL AND CHAR_LENGTH(TRADE_NAME) > 1 "
-            "GROUP BY HASH(MNN), CHAR_LENGTH(MNN), TRADE_NAME_ID, HASH(TRADE_NAME), CHAR_LENGTH(TRADE_NAME)"));
-        while (ds->next())
-            mnnRows.push_back(ds->field(0).asInt64());
-        const QHash<std::int64_t, QStringList> pairs = columnsOfRows(tr, mnnRows, QStringLiteral("MNN, TRADE_NAME"));
-        QHash<QString, int> byMnn;
-        for (auto p = pairs.cbegin(); p != pairs.cend(); ++p) {
-            if (p->size() < 2)
-                continue;
-            const auto name = byText.constFind(rightTrimmed(p->at(1)));
-            if (name == byText.constEnd())
-                continue;
-            const QString folded = fold(p->at(0));
-            auto it = byMnn.find(folded);
-            if (it == byMnn.end()) {
-                it = byMnn.insert(folded, int(m_mnns.size()));
-                m_mnns.push_back({folded, {}});
-            }
-            m_mnns[size_t(it.value())].names.push_back(name.value());
-        }
-        for (Mnn& m : m_mnns) {
-            std::sort(m.names.begin(), m.names.end());
-            m.names.erase(std::unique(m.names.begin(), m.names.end()), m.names.end());
-        }
+    for (Mnn& m : m_mnns) {
+        std::sort(m.names.begin(), m.names.end());
+        m.names.erase(std::unique(m.names.begin(), m.names.end()), m.names.end());
     }
     m_built = true;
 }
@@ -324,7 +363,8 @@ QStringList PriceNameIndex::matchingNames(const QString& text, bool byTradeName)
     bool all = false;
     QStringList out;
     for (int i : candidates(r, all))
-        out << m_names[size_t(i)].text;
+        if (!m_names[size_t(i)].offers.empty())
+            out << m_names[size_t(i)].text;
     return out;
 }
 

@@ -35,13 +35,15 @@ public:
 
     // Reads the names of TBL_PRICE_CROSS and the database's letter-case tables anew.
     void rebuild(kit::fb::Transaction& tr);
+    // Reads again only the offers of these distributors (after a rebuild of their rows).
+    void update(kit::fb::Transaction& tr, const std::vector<int>& distribIds);
     void clear();
     bool isBuilt() const { return m_built; }
 
     // The rows of a search. Without an index (never built) the statement runs alone.
     PriceSearchRows search(const PriceSearchRequest& request, const QueryRunner& run) const;
 
-    // The names (as stored, blanks on the right removed) whose folded form holds every word,
+    // The names with rows (as stored, blanks on the right removed) whose folded form holds every word,
     // or, by international name, that have a row whose MNN holds the whole text.
     QStringList matchingNames(const QString& text, bool byTradeName) const;
     // Text in the form the database compares: its own upper case of each letter.
@@ -72,6 +74,8 @@ private:
         std::vector<int> names;   // indexes into m_names
     };
 
+    void readRows(kit::fb::Transaction& tr, const QString& andWhere);
+    void finish();   // the name order and the international names' lists
     std::vector<int> candidates(const PriceSearchRequest& r, bool& all) const;
     int rowsInWindow(const Name& n, const PriceSearchRequest& r) const;
     PriceSearchRows fetchRestricted(const PriceSearchRequest& r, const std::vector<int>& names, const QueryRunner& run) const;

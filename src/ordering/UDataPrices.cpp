@@ -216,7 +216,16 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
     p.bar(0, 0);
     // New lines must price at once, not only after the next start; new names must be found.
     LoadLastPriceLists();
-    RebuildNameIndex();
+    if (changedDistribs && NameIndex().isBuilt()) {
+        try {
+            m_names.update(*m_dm.Tr, *changedDistribs);
+        } catch (const kit::fb::Error& e) {
+            m_names.clear();
+            m_dm.raiseDbError(e);
+        }
+    } else {
+        RebuildNameIndex();
+    }
     p.log(ProgressSink::RowStatus, QStringLiteral("Загрузка заказа"));
     m_order.LoadOrder(m_order.GetCurrentOrderID(), true);
 }

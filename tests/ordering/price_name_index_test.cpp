@@ -223,6 +223,8 @@ TEST_F(PriceNameIndexTest, FollowsTheDataAfterImportAndRebuild)
     const PriceSearchRows rows = prices->SearchPrices(r);
     ASSERT_EQ(rows.rows.size(), 1u);
     EXPECT_EQ(rows.rows[0][size_t(rows.fields.indexOf(QStringLiteral("TRADE_NAME")))].asString(), QStringLiteral("Нурофен капс."));
+    r.text = QStringLiteral("пара");
+    EXPECT_TRUE(prices->SearchPrices(r).rows.empty());
 }
 
 TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOne)
@@ -253,6 +255,13 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     dm->Tr->commitRetaining();
     auto targeted = dm->OpenQuery(all)->fetchAll();
     EXPECT_EQ(targeted.size(), 6u);
+    // The name index read again for those distributors only still answers as the statement.
+    for (const char* text : {"", "а", "НУР", "Парацетамол"}) {
+        PriceSearchRequest r;
+        r.text = QString::fromUtf8(text);
+        r.groupDistribs = {1, 2, 3};
+        EXPECT_EQ(ids(prices->SearchPrices(r)), ids(statementRows(r))) << text;
+    }
 
     exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS"));
     prices->MakePriceCross();
