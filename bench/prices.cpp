@@ -258,6 +258,8 @@ void prepareDaily(World& w, int total)
     kit::fb::execute(w.tr(), kBareDelete);
     kit::fb::execute(w.tr(), kBareInsert);
     w.tr().commitRetaining();
+    // The program has its name index (read after the main window shows) when a rebuild comes.
+    w.prices->RebuildNameIndex();
     w.insertOffers(3, 4);
     w.exec(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS"));
 }

@@ -314,7 +314,8 @@ std::size_t PriceNameIndex::memoryBytes() const
         b += std::size_t(n.text.capacity() + n.folded.capacity()) * sizeof(QChar) + n.offers.capacity() * sizeof(Offers);
     for (const Mnn& m : m_mnns)
         b += std::size_t(m.folded.capacity()) * sizeof(QChar) + m.names.capacity() * sizeof(int);
-    b += std::size_t(m_upper.capacity()) * (2 * sizeof(char16_t) + sizeof(void*));
+    b += std::size_t(m_upper.capacity() + m_lower.capacity()) * (2 * sizeof(char16_t) + sizeof(void*));
+    b += std::size_t(m_byText.capacity()) * (sizeof(QString) + sizeof(int) + sizeof(void*));   // texts shared with the names
     return b;
 }
 

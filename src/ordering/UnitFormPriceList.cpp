@@ -463,7 +463,8 @@ void TFormPriceList::TimerDelayTimer()
         if (m_s.prices) {
             found = m_s.prices->SearchPrices(r);
         } else {
-            auto ds = m_s.dm->OpenQuery(BuildPriceSearch(r).sql, false, BuildPriceSearch(r).params);
+            const BuiltQuery q = BuildPriceSearch(r);
+            auto ds = m_s.dm->OpenQuery(q.sql, false, q.params);
             found.fields = ds->fieldNames();
             found.rows = ds->fetchAll(PriceSearchMaxRows);
         }
