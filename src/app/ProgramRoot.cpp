@@ -45,6 +45,7 @@
 #include <QDialog>
 #include <QProgressBar>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -62,6 +63,9 @@ QString NotBuiltHint()
 // --- the top-level catch --------------------------------------------------------------------
 
 namespace {
+
+// After the main window shows: the first paint comes before the read of the name index.
+constexpr int kNameIndexDelayMs = 200;
 
 std::function<void(const std::exception&)>& lostConnectionHandler()
 {
@@ -362,6 +366,7 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
 
     ProgramStepHooks hooks;
     hooks.rebuildPriceCross = [&m] { m.prices->MakePriceCross(); };
+    hooks.rebuildChangedPriceCross = [&m](const std::vector<int>& distribIds) { m.prices->MakePriceCross(distribIds); };
     hooks.priceFileImported = [&m] { m.prices->LastSourceID = -1; };
     hooks.afterRebuild = [&main] { main.BuildPriceGroupBar(); };
     hooks.sendDataToDistrib = [&dm, &main](qint64 distribId) {
@@ -454,6 +459,9 @@ void ProgramRoot::makeStartupHooks()
         kit::ui::guarded([&m] { m.prices->LoadLastPriceLists(); });
         auto* main = new TfrmMain(dm);
         m.prices->statusLine = [main](const QString& text) { main->SetStatus(text); };
+        // The search index of the price-list names is read once the main window is on screen
+        // (a full read of the consolidated rows); until then a search runs its statement alone.
+        QTimer::singleShot(kNameIndexDelayMs, main, [&m] { kit::ui::guarded([&m] { m.prices->RebuildNameIndex(); }); });
         return main;
     };
 }

@@ -17,6 +17,7 @@ void ProgramUpdateSteps::LoadPriceLists()
     PriceStepHooks h;
     h.scriptUrl = [this](const QString& key) { return m_connect.scriptUrl(key); };
     h.rebuildPriceCross = m_hooks.rebuildPriceCross;
+    h.rebuildChangedPriceCross = m_hooks.rebuildChangedPriceCross;
     h.priceFileImported = m_hooks.priceFileImported;
     h.afterRebuild = m_hooks.afterRebuild;
     h.loadMissingNames = [this] { m_connect.LoadMissingNames(); };

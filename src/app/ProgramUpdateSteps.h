@@ -12,6 +12,7 @@
 #include "exchange/VersionCheck.h"
 
 #include <functional>
+#include <vector>
 
 namespace kit::fb {
 class Database;
@@ -21,6 +22,8 @@ struct ProgramStepHooks {
     // Brings the consolidated price rows up to date (TDataPrices::MakePriceCross); raises on
     // failure.
     std::function<void()> rebuildPriceCross;
+    // The same for only the distributors whose lists were replaced or withdrawn.
+    std::function<void(const std::vector<int>& distribIds)> rebuildChangedPriceCross;
     // Each imported price file (the price data module's LastSourceID becomes -1).
     std::function<void()> priceFileImported;
     // After a rebuild: the main window's price-list groups and the price-list status window.
