@@ -89,6 +89,7 @@ TmdConnect* makeExchange(ProgramModules& modules, TDM& dm, TfrmMain& main)
 
     ProgramStepHooks hooks;
     hooks.rebuildPriceCross = [&modules] { modules.prices->MakePriceCross(); };
+    hooks.rebuildTransaction = [&dm] { return dm.Tr.get(); };
     hooks.priceFileImported = [&modules] { modules.prices->LastSourceID = -1; };
     hooks.afterRebuild = [&main] { main.BuildPriceGroupBar(); };
     hooks.sendDataToDistrib = [&dm, &main](qint64 distribId) {
@@ -97,6 +98,9 @@ TmdConnect* makeExchange(ProgramModules& modules, TDM& dm, TfrmMain& main)
     modules.steps = std::make_unique<ProgramUpdateSteps>(*modules.connect, dm.DBVelmora, mainWindowProgress(), hooks);
     modules.connect->setSteps(modules.steps.get());
     mdConnect = modules.connect.get();
+    // A rebuild of the consolidated price rows that an error or a kill cut short runs before
+    // anything else uses them.
+    kit::ui::guarded([&modules] { modules.steps->RebuildPriceCrossIfMarked(); });
 
     TransportHooks transport;
     transport.settings = [&main] { return ProgramTransportSettings(main.settings()); };

@@ -9,16 +9,29 @@ ProgramUpdateSteps::ProgramUpdateSteps(TmdConnect& connect, kit::fb::Database& d
 {
 }
 
-void ProgramUpdateSteps::LoadPriceLists()
+PriceStepHooks ProgramUpdateSteps::priceHooks() const
 {
     PriceStepHooks h;
     h.scriptUrl = [this](const QString& key) { return m_connect.scriptUrl(key); };
     h.rebuildPriceCross = m_hooks.rebuildPriceCross;
+    h.rebuildTransaction = m_hooks.rebuildTransaction;
     h.priceFileImported = m_hooks.priceFileImported;
     h.afterRebuild = m_hooks.afterRebuild;
     if (m_connect.environment().now)
         h.now = m_connect.environment().now;
-    PriceListLoader loader(m_db, std::move(h), m_progress);
+    return h;
+}
+
+void ProgramUpdateSteps::RebuildPriceCrossIfMarked()
+{
+    PriceListLoader loader(m_db, priceHooks(), m_progress);
+    if (loader.RebuildIfMarked() && m_hooks.afterRebuild)
+        m_hooks.afterRebuild();
+}
+
+void ProgramUpdateSteps::LoadPriceLists()
+{
+    PriceListLoader loader(m_db, priceHooks(), m_progress);
     try {
         loader.LoadPriceLists();
     } catch (...) {

@@ -5,18 +5,22 @@
 #pragma once
 
 #include "app/ProgressSink.h"
+#include "exchange/PriceImport.h"
 #include "exchange/UDataConnect.h"
 
 #include <functional>
 
 namespace kit::fb {
 class Database;
+class Transaction;
 }
 
 struct ProgramStepHooks {
     // Brings the consolidated price rows up to date (TDataPrices::MakePriceCross); raises on
     // failure.
     std::function<void()> rebuildPriceCross;
+    // The transaction rebuildPriceCross commits (the data module's Tr).
+    std::function<kit::fb::Transaction*()> rebuildTransaction;
     // Each imported price file (the price data module's LastSourceID becomes -1).
     std::function<void()> priceFileImported;
     // After a rebuild: the main window's price-list groups and the price-list status window.
@@ -37,7 +41,11 @@ public:
     // 0 without a connector hand-over.
     int SendDataToDistrib(qint64 distribId) override;
 
+    // At start-up: the rebuild that an error or a kill cut short (see PriceListLoader).
+    void RebuildPriceCrossIfMarked();
+
 private:
+    PriceStepHooks priceHooks() const;
     TmdConnect& m_connect;
     kit::fb::Database& m_db;
     ProgressSink m_progress;
