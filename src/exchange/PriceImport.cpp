@@ -418,17 +418,23 @@ void PriceListLoader::loadLists()
     const QByteArray confBytes = fetch(m_hooks.scriptUrl(QStringLiteral("conf")), MsgLoadClientConfig);
     m_conf = SplitReplyLines(DecodeCp1251(confBytes));
     m_bytes = m_conf.join(QStringLiteral("\r\n")).size();
-    // Without a single price line the list cannot be told from a broken reply, and taking it
-    // at its word would withdraw every price list.
-    const bool anyPriceLine = std::any_of(m_conf.cbegin(), m_conf.cend(), [](const QString& line) {
-        return line.startsWith(QLatin1Char('p')) && line.indexOf(QLatin1Char('=')) > 1;
-    });
-    if (!anyPriceLine)
-        throw ExchangeError(MsgStepFailed.arg(MsgLoadClientConfig, MsgConfigWithoutPrices));
     p.log(ProgressSink::RowDone);
 
     p.log(ProgressSink::NewRow, MsgLoadDistribData);
     LoadDistributors();
+    {
+        // A list without a price line of any known distributor cannot be told from a broken
+        // reply, and taking it at its word would withdraw every price list.
+        bool anyPriceLine = false;
+        auto ds = kit::fb::query(*m_tr, QStringLiteral("SELECT DISTRIB_CODE FROM TBL_DISTRIBS"));
+        while (!anyPriceLine && ds->next()) {
+            const QString prefix = QStringLiteral("p") + ds->field(0).asString() + QLatin1Char('=');
+            anyPriceLine = std::any_of(m_conf.cbegin(), m_conf.cend(),
+                                       [&](const QString& line) { return line.startsWith(prefix); });
+        }
+        if (!anyPriceLine)
+            throw ExchangeError(MsgStepFailed.arg(MsgLoadClientConfig, MsgConfigWithoutPrices));
+    }
     if (m_hooks.updateOrderDlls)
         m_hooks.updateOrderDlls(m_conf);
     p.log(ProgressSink::RowDone);
@@ -524,12 +530,12 @@ void PriceListLoader::downloadPrice(const QString& code, const QString& name, co
     }
     m_bytes += reply.size();
     p.log(ProgressSink::RowStatus, MsgStatusUnpacking);
+    QString entryName;
     try {
         const kit::zip::Archive zip = kit::zip::Archive::open(reply);
         if (zip.entries().empty())
             throw ExchangeError(MsgEmptyPricePacket);
-        const kit::zip::Entry& first = zip.entries().front();
-        QString entryName = first.name;
+        entryName = zip.entries().front().name;
         // Names from the server are plain file names: nothing that reaches another folder.
         if (entryName.contains(QLatin1Char('/')) || entryName.contains(QLatin1Char('\\'))
             || entryName.contains(QLatin1String("..")) || entryName.contains(QLatin1Char(':'))
@@ -547,7 +553,7 @@ void PriceListLoader::downloadPrice(const QString& code, const QString& name, co
         ImportPriceFile(*text, code, fileName);
         p.log(ProgressSink::RowDone, MsgPriceImported.arg(m_lastKept).arg(m_lastDropped));
     } catch (const kit::zip::ZipTooLarge& e) {
-        p.log(ProgressSink::RowFailed, MsgEntryTooLarge.arg(name).arg(e.limit() / (1024 * 1024)));
+        p.log(ProgressSink::RowFailed, MsgEntryTooLarge.arg(entryName).arg(e.limit() / (1024 * 1024)));
     } catch (const kit::zip::ZipError&) {
         p.log(ProgressSink::RowFailed, MsgCannotUnpack);
     } catch (const kit::fb::Error& e) {
@@ -659,7 +665,8 @@ void PriceListLoader::LoadDistributors()
     try {
         SaveDistributors(reply);
     } catch (const kit::zip::ZipTooLarge& e) {
-        throw ExchangeError(MsgStepFailed.arg(MsgLoadDistribData, MsgEntryTooLarge.arg(QString()).arg(e.limit() / (1024 * 1024))));
+        throw ExchangeError(MsgStepFailed.arg(MsgLoadDistribData,
+                                              QStringLiteral("файл в пакете больше допустимых %1 МБ.").arg(e.limit() / (1024 * 1024))));
     } catch (const kit::zip::ZipError&) {
         throw ExchangeError(MsgStepFailed.arg(MsgLoadDistribData, MsgCannotUnpack));
     }
