@@ -1,5 +1,6 @@
 #include "app/ProgramUpdateSteps.h"
 
+#include "app/SettingsStore.h"
 #include "exchange/PriceImport.h"
 
 ProgramUpdateSteps::ProgramUpdateSteps(TmdConnect& connect, kit::fb::Database& db, ProgressSink progress,
@@ -19,6 +20,12 @@ PriceStepHooks ProgramUpdateSteps::priceHooks() const
     h.afterRebuild = m_hooks.afterRebuild;
     if (m_connect.environment().now)
         h.now = m_connect.environment().now;
+    // Params/MaxUnpackedMB: the largest unpacked file of a downloaded packet.
+    if (ISettingsStore* store = m_connect.environment().store) {
+        const int mb = store->getParamInt(QStringLiteral("Params"), QStringLiteral("MaxUnpackedMB"), DefaultMaxUnpackedMB);
+        if (mb > 0)
+            h.maxEntryBytes = qint64(mb) * 1024 * 1024;
+    }
     return h;
 }
 

@@ -15,6 +15,9 @@ class Database;
 class Transaction;
 }
 
+// Default of Params/MaxUnpackedMB.
+inline constexpr int DefaultMaxUnpackedMB = 512;
+
 struct ProgramStepHooks {
     // Brings the consolidated price rows up to date (TDataPrices::MakePriceCross); raises on
     // failure.

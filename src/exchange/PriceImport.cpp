@@ -190,7 +190,7 @@ ParsedPriceFile ParsePriceFile(const QString& text, const QDate& today)
         r.error = MsgPriceFileTooShort;
         return r;
     }
-    r.separator = PriceFileSeparator(lines[0].toString());
+    r.separator = lines[0].size() > 1000 ? QString() : PriceFileSeparator(lines[0].toString());
     if (r.separator.isEmpty()) {
         r.error = MsgPriceFileBadSeparator;
         return r;
