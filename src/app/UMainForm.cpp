@@ -273,6 +273,7 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent)
     m_status[1]->setText(QLatin1Char(' ') + m_dm.UserName);
     m_dbPicture->setToolTip(m_dm.connectionValues().database);
 
+    markUnbuiltCommands();
     BuildGroupBar();
     BuildToolBar();
     frmMain = this;
@@ -420,6 +421,21 @@ void TfrmMain::createExchangeCommands()
         m_updateInvoices->setEnabled(true);
         connect(m_updateInvoices, &QAction::triggered, this,
                 [this] { kit::ui::guarded([this] { m_launcher->MenuItemLoadInvoiceClick(); }, this); });
+    }
+}
+
+// A command whose feature is not part of the program yet stays disabled and says so in its
+// hint (tool tip and status line), never a silent button.
+void TfrmMain::markUnbuiltCommands()
+{
+    const QString notBuilt = QStringLiteral("недоступно в этой версии программы");
+    for (kit::ui::Action* a : m_actions->actions()) {
+        if (a->hasHandler())
+            continue;
+        if (a->objectName() == QLatin1String("ActionSaveCurrOrder"))
+            a->setHint(QStringLiteral("Заказ сохраняет сценарий программы, а сценарии ") + notBuilt);
+        else
+            a->setHint(a->text() + QStringLiteral(": ") + notBuilt);
     }
 }
 

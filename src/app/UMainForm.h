@@ -274,6 +274,7 @@ private:
     void showMenuSetting();
     void createExchangeCommands();
     void updateSaveOrderAction();
+    void markUnbuiltCommands();
 
     TDM& m_dm;
     MainWindowServices m_services;
