@@ -63,14 +63,15 @@ bool set(const F& f)
 
 Audit audit(const MainWindowServices& s)
 {
-    static_assert(memberCount<MainWindowServices>() == 19, "list the new member here");
+    static_assert(memberCount<MainWindowServices>() == 22, "list the new member here");
     return {{"forms", !s.forms.isEmpty()}, AUDIT(s, fetchPointCodes), AUDIT(s, chooseInventorySheet),
             AUDIT(s, showNextAdvert), AUDIT(s, createDesktop), AUDIT(s, loadShortcuts), AUDIT(s, saveShortcuts),
             AUDIT(s, pointsTable), AUDIT(s, pointCodeSource), AUDIT(s, pointCodePicker),
             {"serverHosts", !s.serverHosts.isEmpty()}, {"mailHost", !s.mailHost.isEmpty()},
             AUDIT(s, serverAddress), AUDIT(s, exchange), {"invoiceListsAvailable", true},
             AUDIT(s, showSendOrderWindow), AUDIT(s, reloadCurrentOrder), AUDIT(s, chooseClearOrder),
-            AUDIT(s, runScriptProcedure)};
+            AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts),
+            AUDIT(s, savePriceList), AUDIT(s, updateProgram)};
 }
 
 Audit audit(const OrderingServices& s)
@@ -104,7 +105,6 @@ Audit audit(const TDMUi& s)
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
-    "showNextAdvert",         // advertising pictures
     "createDesktop",          // the desktop of shortcuts
     "loadShortcuts", "saveShortcuts",
     "runScriptProcedure",     // the script engine
@@ -199,7 +199,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->sendingContext(*main)), "OrderSendingContext");
     expectWired(audit(root->dm().ui()), "TDMUi");
     EXPECT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 5);
+    EXPECT_EQ(root->mainServices().forms.size(), 9);
 }
 
 TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
@@ -207,6 +207,7 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     // Commands that talk to the platform are run by the exchange tests against the simulator;
     // "Выход" ends the run.
     const std::set<QString> skipped = {QStringLiteral("ActLoadPrice"), QStringLiteral("ActLoadPoints"),
+                                       QStringLiteral("RegInfo"), QStringLiteral("ActUpdateExe"),
                                        QStringLiteral("ActExit")};
     QStringList ran;
     for (kit::ui::Action* a : main->actions().actions()) {
