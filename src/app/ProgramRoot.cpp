@@ -367,6 +367,7 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     ProgramStepHooks hooks;
     hooks.rebuildPriceCross = [&m] { m.prices->MakePriceCross(); };
     hooks.rebuildChangedPriceCross = [&m](const std::vector<int>& distribIds) { m.prices->MakePriceCross(distribIds); };
+    hooks.rebuildTransaction = [&dm] { return dm.Tr.get(); };
     hooks.priceFileImported = [&m] { m.prices->LastSourceID = -1; };
     hooks.afterRebuild = [&main] { main.BuildPriceGroupBar(); };
     hooks.sendDataToDistrib = [&dm, &main](qint64 distribId) {
@@ -383,6 +384,9 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     TransportHooks transport;
     transport.settings = [&main] { return ProgramTransportSettings(main.settings()); };
     SetTransportHooks(transport);
+    // A rebuild of the consolidated price rows that an error or a kill cut short runs before
+    // anything else uses them.
+    kit::ui::guarded([&m] { m.steps->RebuildPriceCrossIfMarked(); });
     return mdConnect;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/ProgressSink.h"
+#include "exchange/PriceImport.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/PrintFormCatalogue.h"
 #include "exchange/VersionCheck.h"
@@ -16,7 +17,11 @@
 
 namespace kit::fb {
 class Database;
+class Transaction;
 }
+
+// Default of Params/MaxUnpackedMB.
+inline constexpr int DefaultMaxUnpackedMB = 512;
 
 struct ProgramStepHooks {
     // Brings the consolidated price rows up to date (TDataPrices::MakePriceCross); raises on
@@ -24,6 +29,8 @@ struct ProgramStepHooks {
     std::function<void()> rebuildPriceCross;
     // The same for only the distributors whose lists were replaced or withdrawn.
     std::function<void(const std::vector<int>& distribIds)> rebuildChangedPriceCross;
+    // The transaction rebuildPriceCross commits (the data module's Tr).
+    std::function<kit::fb::Transaction*()> rebuildTransaction;
     // Each imported price file (the price data module's LastSourceID becomes -1).
     std::function<void()> priceFileImported;
     // After a rebuild: the main window's price-list groups and the price-list status window.
@@ -61,7 +68,11 @@ public:
     void LoadSupplierRefusals() override;
     void LoadReferenceCatalogue() override;
 
+    // At start-up: the rebuild that an error or a kill cut short (see PriceListLoader).
+    void RebuildPriceCrossIfMarked();
+
 private:
+    PriceStepHooks priceHooks() const;
     TmdConnect& m_connect;
     kit::fb::Database& m_db;
     ProgressSink m_progress;

@@ -5,6 +5,7 @@
 #include "app/SettingsStore.h"
 #include "app/UnitDM.h"
 #include "exchange/ReferenceSteps.h"
+#include "exchange/PriceMarks.h"
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/prompt.h"
@@ -319,6 +320,11 @@ void TmdConnect::loadInvoiceLists()
 void TmdConnect::FullUpdate(const QString& unused)
 {
     Q_UNUSED(unused);
+    // One workplace at a time updates the shared database; the mark is given back at the end
+    // whatever happens, and a killed program's mark is taken over by the next one.
+    std::optional<UpdateMark> mark;
+    if (m_env.db)
+        mark.emplace(*m_env.db);
     runStep([this] { MarkSession(SessionFullUpdateBegins); });
     runStep([this] { LoadOfficeContacts(); });
     DownloadedBytes = 0;

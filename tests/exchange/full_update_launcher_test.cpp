@@ -8,6 +8,7 @@
 #include "kit/ui/prompt.h"
 #include "app/ProgramUpdateSteps.h"
 #include "exchange/ReferenceSteps.h"
+#include "exchange/PriceMarks.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
@@ -502,6 +503,46 @@ TEST_F(ProgramFullUpdate, AFailingPriceStepKeepsTheLastConnectionMarkAndWarnsOfN
         if (r.path == MarkPath)
             markActions << r.queryValue(QStringLiteral("action"));
     EXPECT_EQ(markActions, QStringList{QStringLiteral("1")});
+}
+
+// With the server gone, "Обновить" ends with the transport's word, naming the step, and the
+// stored price lists stay; never a message of the ZIP reader.
+TEST_F(ProgramFullUpdate, ServerDownSaysNoConnectionAndKeepsThePriceLists)
+{
+    launcher->ActLoadPriceExecute();
+    const std::int64_t lines = count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS"));
+    ASSERT_GT(lines, 0);
+    sim.stop();
+    QString message;
+    try {
+        launcher->ActLoadPriceExecute();
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    EXPECT_TRUE(message.contains(MsgNoConnection)) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("ZIP"))) << message.toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), lines);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), lines);
+}
+
+// Another workplace is updating: the full update says so before any request.
+TEST_F(ProgramFullUpdate, SecondWorkplaceIsToldAndSendsNothing)
+{
+    kit::fb::Database other;
+    other.attach({dm->DBVelmora.params().database});
+    ASSERT_EQ(UpdateMark::tryTake(other), UpdateMark::Take::Taken);
+    QString message;
+    try {
+        launcher->ActLoadPriceExecute();
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    EXPECT_EQ(message, MsgUpdateRunsElsewhere);
+    EXPECT_EQ(sim.requestCount(MarkPath), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), 0);
+    UpdateMark::release(other);
+    launcher->ActLoadPriceExecute();
+    EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // withdrawn lists.
 #include "../ordering/dm_fixture.h"
 
+#include "exchange/PriceMarks.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/Utils.h"
 #include "platform-sim/simulator.h"
@@ -65,6 +66,7 @@ protected:
             prices->MakePriceCross(ids);
         };
         h.loadMissingNames = loadMissingNames;
+        h.rebuildTransaction = [this] { return dm->Tr.get(); };
         h.priceFileImported = [this] { prices->LastSourceID = -1; };
         h.afterRebuild = [this] { ++afterRebuild; };
         ProgressSink sink;
@@ -287,7 +289,9 @@ TEST_F(PriceStepTest, ShortRepliesMeanNothingNew)
     EXPECT_EQ(protocol.mid(row + 1, 2), (QStringList{QStringLiteral("3:") + MsgStatusLoading, QStringLiteral("1:")}));
 }
 
-TEST_F(PriceStepTest, FailedRebuildAsksForAFullDownload)
+// A failed rebuild keeps the imported lists and their index (no list is downloaded again, no
+// offer prices at 0) and leaves the rebuild mark set; the next run rebuilds first.
+TEST_F(PriceStepTest, FailedRebuildKeepsTheListsAndTheMarkForTheNextRun)
 {
     PriceStepHooks h;
     ServerAddressSettings addr;
@@ -300,8 +304,17 @@ TEST_F(PriceStepTest, FailedRebuildAsksForAFullDownload)
     failing.LoadPriceLists();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0], QStringLiteral("Ошибка при пересчете прайс-листов!\r\nсбой\r\nПовторите пожалуйста загрузку данных!"));
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE LAST_PRICE_LIST <> ''")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE LAST_PRICE_LIST <> ''")), 3);
     EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), 0);
+    EXPECT_TRUE(price_cross_mark::isSet(dm->DBVelmora));
+
+    // Nothing new on the server: the run rebuilds all the same, and clears the mark in the
+    // rebuild's own transaction.
+    const int requests = sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php"));
+    makeLoader().LoadPriceLists();
+    EXPECT_FALSE(price_cross_mark::isSet(dm->DBVelmora));
+    EXPECT_EQ(sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php")), requests);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")));
 }
 
 TEST_F(PriceStepTest, NamesArrivingDuringTheStepRebuildEveryRow)

@@ -273,6 +273,11 @@ struct Simulator::State {
     mutable QMutex mutex;
     std::vector<RouteEntry> builtIn;
     std::vector<RouteEntry> routes;
+    struct FaultEntry {
+        QString path, operation, key, value;
+        Reply reply;
+    };
+    std::vector<FaultEntry> faults;
     Reply fallback = Reply::httpError(404);
     QList<RecordedRequest> journal;
     std::function<void(const RecordedRequest&)> observer;
@@ -285,6 +290,12 @@ struct Simulator::State {
             auto matches = [&](const RouteEntry& r) {
                 return r.path == request.path && (r.operation.isEmpty() || r.operation == request.operation());
             };
+            for (auto it = faults.rbegin(); it != faults.rend() && !handler; ++it)
+                if (it->path == request.path && (it->operation.isEmpty() || it->operation == request.operation())
+                    && (it->key.isEmpty() || request.queryValue(it->key) == it->value)) {
+                    const Reply fault = it->reply;
+                    handler = [fault](const RecordedRequest&) { return fault; };
+                }
             for (auto it = routes.rbegin(); it != routes.rend() && !handler; ++it)
                 if (matches(*it))
                     handler = it->handler;
@@ -532,6 +543,19 @@ void Simulator::clearRoutes()
 {
     QMutexLocker lock(&m_state->mutex);
     m_state->routes.clear();
+}
+
+void Simulator::injectFault(const QString& path, const QString& operation, const QString& key, const QString& value,
+                            const Reply& fault)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->faults.push_back({path, operation, key, value, fault});
+}
+
+void Simulator::clearFaults()
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->faults.clear();
 }
 
 void Simulator::setFallback(const Reply& reply)

@@ -119,6 +119,14 @@ public:
     void failThenReply(const QString& path, const QString& operation, int times, const Reply& failure,
                        const Reply& success);
     void clearRoutes();  // the built-in routes stay
+
+    // Faults put in front of the routes, to play a bad network or a bad server for some
+    // requests only: a request to `path` whose operation matches (empty: any) and whose query
+    // value `key` equals `value` (empty key: any request) gets `fault` instead of its route's
+    // reply. The last fault added wins; clearFaults() removes them all.
+    void injectFault(const QString& path, const QString& operation, const QString& key, const QString& value,
+                     const Reply& fault);
+    void clearFaults();
     // The reply to requests no route matches (default: a 404 page).
     void setFallback(const Reply& reply);
 
