@@ -452,6 +452,9 @@ void ProgramRoot::wireMainWindowServices()
     services.showSendOrderWindow = [this](TfrmMain& main) {
         return ordering::ShowPrepareOrder(sendingContext(main), prepareOrderHooks(), &main);
     };
+    services.showOrderSums = [this](TfrmMain& main) {
+        ordering::ShowOrderSums(sendingContext(main), prepareOrderHooks(), &main);
+    };
 }
 
 // --- the run -----------------------------------------------------------------------------------

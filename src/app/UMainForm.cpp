@@ -11,6 +11,7 @@
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderCommands.h"
+#include "ordering/UPriceListGroup.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -344,9 +345,27 @@ void TfrmMain::createExchangeCommands()
             ordering::OrderCommandHooks hooks;
             hooks.reloadOrder = m_services.reloadCurrentOrder;
             hooks.showSendWindow = [this] { return m_services.showSendOrderWindow(*this); };
+            // A double click on a distributor shows the current order filtered to it.
+            hooks.openCurrentOrder = [this](int distribId) {
+                kit::ui::AppStartCursor busy;
+                kit::ui::Form* form = OpenFormInTab(QStringLiteral("TfrmPriceListGroup"), -1, {}, false);
+                if (auto* order = dynamic_cast<TfrmPriceListGroup*>(form)) {
+                    order->setDistribFilter(distribId);
+                    order->TimerDelayTimer();
+                }
+            };
             ordering::SendCurrentOrder(m_dm, *m_settings, hooks);
         });
     }
+    if (m_services.showOrderSums) {
+        action(QStringLiteral("ActSummZakaz"))->setHandler([this] {
+            if (m_dm.Tr && m_dm.Tr->isActive())
+                m_dm.Tr->commitRetaining();
+            m_services.showOrderSums(*this);
+        });
+    }
+    if (m_services.reloadCurrentOrder)
+        action(QStringLiteral("ActNewZakaz"))->setHandler([this] { m_services.reloadCurrentOrder(); });
 
     if (m_services.runScriptProcedure) {
         action(QStringLiteral("ActionSaveCurrOrder"))->setHandler([this] {

@@ -276,6 +276,9 @@ void TFormPriceList::buildUi()
     connect(m_btnDownload, &QPushButton::clicked, this, [this] { if (m_s.downloadPrices) m_s.downloadPrices(); });
     connect(m_btnDistribs, &QPushButton::clicked, this, [this] { if (m_s.distribSettings) m_s.distribSettings(); });
     connect(m_btnExpected, &QPushButton::clicked, this, [this] { if (m_s.expectedGoods) m_s.expectedGoods(); });
+    OfferWhenSet(m_btnDownload, bool(m_s.downloadPrices));
+    OfferWhenSet(m_btnDistribs, bool(m_s.distribSettings));
+    OfferWhenSet(m_btnExpected, bool(m_s.expectedGoods));
     al->addWidget(m_queryText);
     al->addWidget(m_advice);
     al->addWidget(m_btnDownload);
@@ -332,12 +335,15 @@ void TFormPriceList::buildUi()
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { currentRowChanged(); });
     connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         QMenu menu;
-        menu.addAction(QStringLiteral("Информации о поставщике"), this, [this] {
-            const int r = m_grid->currentModelRow();
-            if (r >= 0 && m_s.distribCard)
-                m_s.distribCard(m_model->value(r, u"DISTRIB_ID").asInt());
-        });
-        menu.addAction(QStringLiteral("Сообщить об ошибке"), this, [this] { if (m_s.reportError) m_s.reportError(); });
+        std::function<void()> card;
+        if (m_s.distribCard)
+            card = [this] {
+                const int r = m_grid->currentModelRow();
+                if (r >= 0)
+                    m_s.distribCard(m_model->value(r, u"DISTRIB_ID").asInt());
+            };
+        AddHookCommand(menu, QStringLiteral("Информации о поставщике"), card);
+        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), m_s.reportError);
         menu.exec(m_grid->viewport()->mapToGlobal(pos));
     });
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);

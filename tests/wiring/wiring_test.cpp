@@ -63,13 +63,13 @@ bool set(const F& f)
 
 Audit audit(const MainWindowServices& s)
 {
-    static_assert(memberCount<MainWindowServices>() == 19, "list the new member here");
+    static_assert(memberCount<MainWindowServices>() == 20, "list the new member here");
     return {{"forms", !s.forms.isEmpty()}, AUDIT(s, fetchPointCodes), AUDIT(s, chooseInventorySheet),
             AUDIT(s, showNextAdvert), AUDIT(s, createDesktop), AUDIT(s, loadShortcuts), AUDIT(s, saveShortcuts),
             AUDIT(s, pointsTable), AUDIT(s, pointCodeSource), AUDIT(s, pointCodePicker),
             {"serverHosts", !s.serverHosts.isEmpty()}, {"mailHost", !s.mailHost.isEmpty()},
             AUDIT(s, serverAddress), AUDIT(s, exchange), {"invoiceListsAvailable", true},
-            AUDIT(s, showSendOrderWindow), AUDIT(s, reloadCurrentOrder), AUDIT(s, chooseClearOrder),
+            AUDIT(s, showSendOrderWindow), AUDIT(s, showOrderSums), AUDIT(s, reloadCurrentOrder), AUDIT(s, chooseClearOrder),
             AUDIT(s, runScriptProcedure)};
 }
 
@@ -211,12 +211,13 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     QStringList ran;
     for (kit::ui::Action* a : main->actions().actions()) {
         const QString name = a->objectName();
-        if (!a->isEnabled()) {
+        if (!a->hasHandler()) {
+            EXPECT_FALSE(a->isEnabled()) << name.toStdString();
             EXPECT_TRUE(a->toolTip().contains(app::NotBuiltHint())) << name.toStdString() << ": " << a->toolTip().toStdString();
             continue;
         }
-        EXPECT_TRUE(a->hasHandler()) << name.toStdString();
-        if (skipped.count(name))
+        // Hidden commands and those waiting for a state (an order to save) are not clicked.
+        if (!a->isEnabled() || skipped.count(name))
             continue;
         user.log.clear();
         a->trigger();
@@ -227,7 +228,7 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     }
     // The ordering, settings and user windows are among them.
     for (const char* name : {"ActCurrentZakaz", "ActSendOrder", "ActClearCurrOrder", "ActSetting", "ActionUsers",
-                             "ActParamsRegistry", "ActDBSetting", "ActAbout"})
+                             "ActParamsRegistry", "ActDBSetting", "ActAbout", "ActSummZakaz"})
         EXPECT_TRUE(ran.contains(QString::fromLatin1(name))) << name;
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPrice"))->isEnabled());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPoints"))->isEnabled());
