@@ -128,7 +128,7 @@ QString DirectoryEntryText(const Distributor& d)
     QStringList l;
     l << QStringLiteral("Наименование поставщика=") + d.name << QStringLiteral("Город поставщика=") + d.city
       << QStringLiteral("Телефоны поставщика=") + d.phone << QStringLiteral("Адрес поставщика=") + d.address
-      << QStringLiteral("DLL отправки заказа=SendOrder.dll")
+      << QStringLiteral("DLL отправки заказа=DemoConnector.dll")
       << QStringLiteral("EMail для отправки заказа=orders@%1.example").arg(d.code.toLower())
       << QStringLiteral("Сайт поставщика=www.%1.example").arg(d.code.toLower())
       << QStringLiteral("Координаты поставщика=55.75,37.61") << QStringLiteral("Сумма минимального заказа=3000")
