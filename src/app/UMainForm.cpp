@@ -1231,13 +1231,32 @@ void TfrmMain::LogProgress(const QString& text, int kind, int total, int positio
 {
     const int count = m_protocol->topLevelItemCount();
     QTreeWidgetItem* last = count > 0 ? m_protocol->topLevelItem(count - 1) : nullptr;
+    // Row states (user data of the status column): 0 running, 1 done, 2 failed, 3 the steps
+    // that are not part of this version (one neutral row for all of them).
+    const auto state = [](const QTreeWidgetItem* row) { return row ? row->data(1, Qt::UserRole).toInt() : -1; };
+    const QString notBuiltSuffix = QStringLiteral(": недоступно в этой версии программы");
     switch (kind) {
     case lpNewRow: {
+        if (text.endsWith(notBuiltSuffix)) {
+            const QString step = text.left(text.size() - notBuiltSuffix.size());
+            if (state(last) == 3) {
+                last->setText(0, last->text(0) + QStringLiteral(", ") + step);
+            } else {
+                last = new QTreeWidgetItem(m_protocol,
+                                           QStringList{u("Недоступно в этой версии программы: ") + step, u("пропущено")});
+                last->setIcon(1, dot(QColor(190, 190, 190)));
+                last->setData(1, Qt::UserRole, 3);
+            }
+            break;
+        }
         last = new QTreeWidgetItem(m_protocol, QStringList{text, QString()});
         last->setData(1, Qt::UserRole, 0);
         break;
     }
     case lpDone:
+        // A failed step is never marked done, nor the neutral row.
+        if (last && (state(last) == 2 || state(last) == 3))
+            break;
         if (last) {
             last->setText(1, text.isEmpty() ? u("Выполнено") : text);
             last->setIcon(1, dot(QColor(60, 170, 60)));
@@ -1246,6 +1265,8 @@ void TfrmMain::LogProgress(const QString& text, int kind, int total, int positio
         }
         break;
     case lpFailed:
+        if (last && state(last) == 3 && text.isEmpty())
+            break;   // a step that is not built has not failed
         if (last) {
             last->setText(1, text.isEmpty() ? u("Ошибка") : text);
             last->setIcon(1, dot(QColor(220, 60, 40)));
@@ -1253,11 +1274,12 @@ void TfrmMain::LogProgress(const QString& text, int kind, int total, int positio
         }
         break;
     case lpCounter:
-        if (last)
+        // Counters belong to the running step: a finished row keeps its status.
+        if (last && state(last) == 0)
             last->setText(1, total <= 0 ? text : QStringLiteral(" %1 из %2").arg(position).arg(total));
         break;
     case lpRename:
-        if (last)
+        if (last && state(last) != 3)
             last->setText(0, text);
         break;
     default:
