@@ -25,6 +25,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QSplitter>
@@ -690,11 +691,21 @@ void TfrmMain::checkDefaultStorage()
         this);
     if (count > 0)
         return;
+    // The start-up splash stays on top of every window: it steps aside while the user answers.
+    QList<QPointer<QWidget>> splashes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (w->windowFlags() & Qt::WindowType_Mask) == Qt::SplashScreen) {
+            w->hide();
+            splashes << w;
+        }
     kit::ui::showWarning(u("Не указан склад по умолчанию, для корректной работы программы, установите склад по "
                            "умолчанию."),
                          this);
     m_config->showPage(SettingPage::Storages);
     kit::ui::runModal(*m_config);
+    for (const QPointer<QWidget>& w : splashes)
+        if (w)
+            w->show();
 }
 
 // --- the group bar ------------------------------------------------------------------------

@@ -881,9 +881,14 @@ TEST_F(MainWindow, LoadingPointsShowsTheListingToTheUser)
 TEST_F(MainWindow, MissingDefaultStorageWarnsAndOpensTheStoragesPage)
 {
     dm->ExecSQL(u("UPDATE TBL_TORG_POINTS SET DEFAULT_STORAGE = 0"));
+    // The start-up splash (always on top) steps aside while the settings window is open.
+    QWidget splash(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    splash.show();
     SettingPage shownPage = SettingPage::None;
+    bool splashHidden = false;
     prompt.drive([&](QDialog& d) {
         shownPage = static_cast<TfrmConfig&>(d).currentPage();
+        splashHidden = splash.isHidden();
         d.reject();
     });
     prompt.clearLog();
@@ -894,6 +899,8 @@ TEST_F(MainWindow, MissingDefaultStorageWarnsAndOpensTheStoragesPage)
                                       "по умолчанию."));
     EXPECT_EQ(shownPage, SettingPage::Storages);
     EXPECT_EQ(w.PageControlForms->count(), 1);
+    EXPECT_TRUE(splashHidden);
+    EXPECT_TRUE(splash.isVisible());
 }
 
 TEST_F(MainWindow, CaptionAndSubfoldersAtCreation)
