@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -244,6 +245,21 @@ TEST_F(ProgramWiring, FailedDialUpRefusesTheSendingInsteadOfThrowing)
     EXPECT_FALSE(connected);
     ASSERT_FALSE(user.log.empty());
     EXPECT_EQ(user.log.back().first, kit::ui::Icon::Error);
+}
+
+TEST_F(ProgramWiring, SigtermEndsLikeExitAndLeavesTheDatabaseConnectionAlone)
+{
+    int asked = 0;
+    root->dm().ui().askYesNo = [&](const QString&) { return ++asked, true; };
+    app::InstallTerminateHandler(root->dm());
+    ::raise(SIGTERM);
+    for (int i = 0; i < 100 && main->isVisible(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(main->isVisible());
+    // The database library did not shut the connection down under the program's feet.
+    ASSERT_TRUE(root->dm().connected());
+    EXPECT_EQ(root->dm().QueryValue(QStringLiteral("SELECT 1 FROM RDB$DATABASE")).asInt(), 1);
+    EXPECT_EQ(asked, 0);
 }
 
 } // namespace
