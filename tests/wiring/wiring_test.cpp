@@ -13,11 +13,14 @@
 #include "kit/ui/prompt.h"
 #include "ordering/OrderSending.h"
 #include "ordering/OrderingWindows.h"
+#include "ordering/PriceRowsModel.h"
+#include "ordering/UPriceListGroup.h"
 #include "ordering/UnitFormPrepareOrder.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -146,9 +149,14 @@ public:
         dialogs << QString::fromLatin1(dialog.metaObject()->className());
         dialog.show();
         QCoreApplication::processEvents();
+        if (driver && driver(dialog))
+            return dialog.result();
         dialog.reject();
         return dialog.result();
     }
+
+    // A test's own handling of a dialog (it closes the dialog and returns true).
+    std::function<bool(QDialog&)> driver;
 
     std::vector<std::pair<kit::ui::Icon, QString>> log;
     QStringList dialogs;
@@ -245,6 +253,50 @@ TEST_F(ProgramWiring, FailedDialUpRefusesTheSendingInsteadOfThrowing)
     EXPECT_FALSE(connected);
     ASSERT_FALSE(user.log.empty());
     EXPECT_EQ(user.log.back().first, kit::ui::Icon::Error);
+}
+
+// A double click on a distributor in the sending window shows the current order of that
+// distributor only.
+TEST_F(ProgramWiring, SendingWindowDoubleClickOpensTheCurrentOrderOnThatDistributor)
+{
+    TDM& dm = root->dm();
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (70, 'D70', 'Альфа', 970)"));
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (80, 'D80', 'Бета', 980)"));
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (900, 900, 'Аспирин')"));
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (900, 900, 'Байер')"));
+    for (int d : {70, 80}) {
+        const kit::fb::Params p{{QStringLiteral("D"), d}, {QStringLiteral("C"), QStringLiteral("D%1").arg(d)},
+                                {QStringLiteral("ROW"), 9000 + d}};
+        dm.ExecSQL(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, "
+                                  "PRICE, BALANCE) VALUES (:ROW, :D, :C, 900, 900, 10, 5)"), p);
+        dm.ExecSQL(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ZAKAZ_ID, DISTRIB_ID, DISTRIB_CODE, TOVAR_ID, FABR_ID, POINT_ID, "
+                                  "COUNT_ZAKAZ, PRICE_ZAKAZ, TRADE_NAME, FABR_NAME, ID_IN_PRICE_LIST) "
+                                  "VALUES (0, :D, :C, 900, 900, 1, 1, 10, 'Аспирин', 'Байер', :ROW)"), p);
+    }
+    dm.Tr->commitRetaining();
+    // The sending window is closed by a double click on Бета.
+    user.driver = [](QDialog& d) {
+        auto* sending = qobject_cast<ordering::TFormPrepareOrder*>(&d);
+        if (!sending)
+            return false;
+        const auto& rows = sending->summary().rows;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].distribId == 80) {
+                sending->grid()->setCurrentCell(int(i), 0);
+                emit sending->grid()->cellDoubleClicked(int(i), 0);
+            }
+        return true;
+    };
+    main->action(QStringLiteral("ActSendOrder"))->trigger();
+    EXPECT_TRUE(user.dialogs.contains(QStringLiteral("ordering::TFormPrepareOrder")));
+    auto* order = qobject_cast<kit::ui::Form*>(main->PageControlForms->currentWidget());
+    if (!order && main->PageControlForms->currentWidget())
+        order = main->PageControlForms->currentWidget()->findChild<kit::ui::Form*>();
+    ASSERT_NE(order, nullptr);
+    auto* group = dynamic_cast<TfrmPriceListGroup*>(order);
+    ASSERT_NE(group, nullptr) << order->metaObject()->className();
+    EXPECT_EQ(group->distribFilter(), 80);
+    EXPECT_EQ(group->rows()->rowCount(), 1);
 }
 
 TEST_F(ProgramWiring, SigtermEndsLikeExitAndLeavesTheDatabaseConnectionAlone)

@@ -221,7 +221,12 @@ bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QStrin
         "# Price-list step of the platform: configuration list, distributor directory, price files.\n"
         "/client_scripts/version12/get_conf_spr.php  conf          200  file    conf.txt\n"
         "/client_scripts/version12/get_conf_spr.php  distrib_data  200  zip     distribs\n"
-        "/client_scripts/version12/get_price.php     price         200  prices  prices\n";
+        "/client_scripts/version12/get_price.php     price         200  prices  prices\n"
+        "# The connection test and the chain's points with their codes at the distributors.\n"
+        "/get_price.php  *  200  text  TestConnect\n"
+        "/client_scripts/version12/get_conf_spr.php  point_codes  200  text  "
+        "<Points><PointList><P501><Name>\xd0\x90\xd0\xbf\xd1\x82\xd0\xb5\xd0\xba\xd0\xb0 1</Name><Address>Moscow</Address></P501>"
+        "</PointList><PointCodes><D001 point_id=\"P501\">A-501</D001></PointCodes></Points>\n";
     if (!write(dir.filePath(QStringLiteral("routes.txt")), routes))
         return fail(QStringLiteral("cannot write routes.txt"));
     return true;
