@@ -8,12 +8,18 @@
 #include "app/FormUserList.h"
 #include "app/PointCodes.h"
 #include "app/PointsTable.h"
+#include "app/ProgramFile.h"
 #include "app/ProgramSettings.h"
 #include "app/ProgramUpdateSteps.h"
 #include "app/UMainForm.h"
 #include "app/UnitDM.h"
 #include "app/frmSelPointCode.h"
+#include "exchange/Advertising.h"
+#include "exchange/FormHelpNeed.h"
+#include "exchange/FormRegistration.h"
 #include "exchange/ServerAddress.h"
+#include "exchange/frmSelFormScriptsToUpdate.h"
+#include "exchange/frmStorageForms.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 #include "kit/fb/error.h"
@@ -315,6 +321,10 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     hooks.sendDataToDistrib = [&dm, &main](qint64 distribId) {
         return ordering::SendDataToDistrib(dm, main.settings(), distribId);
     };
+    hooks.programFiles.programPath = QCoreApplication::applicationFilePath();
+    hooks.programFiles.programDir = m_programDir;
+    hooks.programFiles.version = ProgramFileVersion();
+    hooks.programFiles.libraryVersion = [](const QString& path) { return ConnectorFileVersion(path); };
     m.steps = std::make_unique<ProgramUpdateSteps>(*m.connect, dm.DBVelmora, mainWindowProgress(), hooks);
     m.connect->setSteps(m.steps.get());
     mdConnect = m.connect.get();
@@ -426,6 +436,47 @@ void ProgramRoot::wireMainWindowServices()
         return new TfrmPriceListGroup(orderingServices(), args.owner);
     });
 
+    // The platform's services of the exchange module: registration, support, advertising and
+    // the template catalogue.
+    forms.insert(QStringLiteral("TFormRegistration"), [](TfrmMain&, const FormArgs& args) -> kit::ui::Form* {
+        TFormRegistration::Server server;
+        server.registration = [] { return mdConnect ? mdConnect->GetRegistration() : QString(); };
+        server.points = [] { return mdConnect ? mdConnect->GetChainPoints() : QString(); };
+        server.computers = [] { return mdConnect ? mdConnect->GetChainComputers() : QString(); };
+        server.registerComputer = [](const QString& name, int point) {
+            return mdConnect ? mdConnect->RegisterComputer(name, point) : 0;
+        };
+        return new TFormRegistration(std::move(server), args.owner);
+    });
+    forms.insert(QStringLiteral("TFormHelpNeed"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        if (!mdConnect)
+            throw std::runtime_error(MsgNoServerConnection.toStdString());
+        return new TFormHelpNeed(main.settings(), HelpNeedServer(*mdConnect), args.owner);
+    });
+    forms.insert(QStringLiteral("TfrmReklamaView"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TfrmReklamaView(main.dm().DBVelmora, args.owner);
+    });
+    forms.insert(QStringLiteral("TfrmStorageForms"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        if (!m.steps)
+            throw std::runtime_error(MsgNoServerConnection.toStdString());
+        TfrmStorageForms::Connection connection;
+        connection.connect = [] { return mdConnect && mdConnect->Connect(true); };
+        connection.disconnect = [] {
+            if (mdConnect)
+                mdConnect->Disconnect();
+        };
+        return new TfrmStorageForms(main.dm().DBVelmora, m.steps->catalogue(), main.dm(), std::move(connection),
+                                    args.owner);
+    });
+    services.showNextAdvert = [this](QLabel& picture) {
+        AdvertSource source(m_dm->DBVelmora);
+        return ShowNextBanner(source, picture);
+    };
+    services.renewFormsAndScripts = [&m](TfrmMain& main) {
+        if (m.steps)
+            RenewFormsAndScripts(m.steps->catalogue(), main.settings().autoupdateFormAndScripts(), &main);
+    };
+
     services.pointsTable = m.points.get();
     services.pointCodeSource = m.pointCodes.get();
     services.pointCodePicker = m.pointCodePicker.get();
@@ -520,7 +571,7 @@ void InstallTerminateHandler(TDM& dm)
 
 int RunProgram(ProgramApplication& app, CommandLineList& commandLine)
 {
-    QApplication::setApplicationVersion(QStringLiteral("3.0.2"));
+    QApplication::setApplicationVersion(ProgramFileVersion());
     const QString programDir = QCoreApplication::applicationDirPath();
 
     SingleInstanceLock instanceLock;

@@ -430,6 +430,8 @@ void TfrmMain::createExchangeCommands()
         return m_dm.QueryValue(QStringLiteral("SELECT COUNT(*) FROM  TBL_PRIHOD_DOC_LINES L WHERE L.BRAK_ID  IS NOT NULL"))
             .asInt64();
     };
+    if (m_services.renewFormsAndScripts)
+        m_launcher->renewFormsAndScripts = [this] { m_services.renewFormsAndScripts(*this); };
     connect(this, &TfrmMain::userActive, m_launcher, &FullUpdateLauncher::userActive);
 
     action(QStringLiteral("ActLoadPrice"))->setHandler([this] { m_launcher->ActLoadPriceExecute(); });

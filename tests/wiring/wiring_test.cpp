@@ -67,14 +67,14 @@ bool set(const F& f)
 
 Audit audit(const MainWindowServices& s)
 {
-    static_assert(memberCount<MainWindowServices>() == 20, "list the new member here");
+    static_assert(memberCount<MainWindowServices>() == 21, "list the new member here");
     return {{"forms", !s.forms.isEmpty()}, AUDIT(s, fetchPointCodes), AUDIT(s, chooseInventorySheet),
             AUDIT(s, showNextAdvert), AUDIT(s, createDesktop), AUDIT(s, loadShortcuts), AUDIT(s, saveShortcuts),
             AUDIT(s, pointsTable), AUDIT(s, pointCodeSource), AUDIT(s, pointCodePicker),
             {"serverHosts", !s.serverHosts.isEmpty()}, {"mailHost", !s.mailHost.isEmpty()},
             AUDIT(s, serverAddress), AUDIT(s, exchange), {"invoiceListsAvailable", true},
-            AUDIT(s, showSendOrderWindow), AUDIT(s, showOrderSums), AUDIT(s, reloadCurrentOrder), AUDIT(s, chooseClearOrder),
-            AUDIT(s, runScriptProcedure)};
+            AUDIT(s, showSendOrderWindow), AUDIT(s, showOrderSums), AUDIT(s, reloadCurrentOrder),
+            AUDIT(s, chooseClearOrder), AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts)};
 }
 
 Audit audit(const OrderingServices& s)
@@ -108,7 +108,6 @@ Audit audit(const TDMUi& s)
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
-    "showNextAdvert",         // advertising pictures
     "createDesktop",          // the desktop of shortcuts
     "loadShortcuts", "saveShortcuts",
     "runScriptProcedure",     // the script engine
@@ -208,7 +207,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->sendingContext(*main)), "OrderSendingContext");
     expectWired(audit(root->dm().ui()), "TDMUi");
     EXPECT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 5);
+    EXPECT_EQ(root->mainServices().forms.size(), 9);
 }
 
 TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
@@ -216,7 +215,7 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     // Commands that talk to the platform are run by the exchange tests against the simulator;
     // "Выход" ends the run.
     const std::set<QString> skipped = {QStringLiteral("ActLoadPrice"), QStringLiteral("ActLoadPoints"),
-                                       QStringLiteral("ActExit")};
+                                       QStringLiteral("RegInfo"), QStringLiteral("ActExit")};
     QStringList ran;
     for (kit::ui::Action* a : main->actions().actions()) {
         const QString name = a->objectName();
