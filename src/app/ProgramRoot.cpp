@@ -43,6 +43,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -587,6 +588,9 @@ void ProgramRoot::wireMainWindowServices()
     services.showSendOrderWindow = [this](TfrmMain& main) {
         return ordering::ShowPrepareOrder(sendingContext(main), prepareOrderHooks(), &main);
     };
+    services.showOrderSums = [this](TfrmMain& main) {
+        ordering::ShowOrderSums(sendingContext(main), prepareOrderHooks(), &main);
+    };
 }
 
 // --- the run -----------------------------------------------------------------------------------
@@ -601,27 +605,8 @@ void onTerminateSignal(int)
     [[maybe_unused]] const auto written = ::write(g_termPipe[1], &byte, 1);
 }
 
-// SIGTERM ends the program as "Выход" does: open dialogs are closed, the main window closes
-// (saving what it saves) and the message loop ends; the data module then packs and disconnects.
-void installTerminateHandler(QApplication& app, TDM& dm)
+void catchTerminateSignal()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, &dm] {
-        notifier->setEnabled(false);
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(g_termPipe[0], &byte, 1);
-        // While ending no lost-connection question is asked: the answer is "end".
-        dm.ui().askYesNo = [](const QString&) { return false; };
-        while (QWidget* modal = QApplication::activeModalWidget())
-            if (!modal->close())
-                break;
-        if (frmMain)
-            if (kit::ui::Action* exit = frmMain->action(QStringLiteral("ActExit")))
-                kit::ui::guarded([exit] { exit->execute(); });
-        QCoreApplication::quit();
-    });
     struct sigaction sa {};
     sa.sa_handler = onTerminateSignal;
     sigemptyset(&sa.sa_mask);
@@ -629,7 +614,44 @@ void installTerminateHandler(QApplication& app, TDM& dm)
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+QPointer<TDM>& terminatingDataModule()
+{
+    static QPointer<TDM> dm;
+    return dm;
+}
+
 } // namespace
+
+// SIGTERM ends the program as "Выход" does: open dialogs are closed, the main window closes
+// (saving what it saves) and the message loop ends; the data module then packs and disconnects.
+void InstallTerminateHandler(TDM& dm)
+{
+    terminatingDataModule() = &dm;
+    if (g_termPipe[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termPipe) != 0)
+            return;
+        auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+            char byte = 0;
+            [[maybe_unused]] const auto got = ::read(g_termPipe[0], &byte, 1);
+            // While ending no lost-connection question is asked: the answer is "end".
+            if (TDM* ending = terminatingDataModule())
+                ending->ui().askYesNo = [](const QString&) { return false; };
+            while (QWidget* modal = QApplication::activeModalWidget())
+                if (!modal->close())
+                    break;
+            if (frmMain)
+                if (kit::ui::Action* exit = frmMain->action(QStringLiteral("ActExit")))
+                    kit::ui::guarded([exit] { exit->execute(); });
+            QCoreApplication::quit();
+        });
+    }
+    // The Firebird library installs its own SIGTERM handler at the first attach, which shuts
+    // every connection down at once (the exit could then not pack, and any statement would
+    // ask about the lost connection): this takes the signal back.
+    catchTerminateSignal();
+}
+
 
 int RunProgram(ProgramApplication& app, CommandLineList& commandLine)
 {
@@ -643,8 +665,9 @@ int RunProgram(ProgramApplication& app, CommandLineList& commandLine)
     kit::ui::setApplicationTitle(QStringLiteral("Система автоматизации Вельмора"));
 
     ProgramRoot root(commandLine, programDir);
-    installTerminateHandler(app, root.dm());
+    InstallTerminateHandler(root.dm());
     QWidget* window = root.start();
+    InstallTerminateHandler(root.dm());   // again, after the database's library took the signal
     const int code = root.exec(app, window);
     root.finish();
     return code;

@@ -122,6 +122,9 @@ struct MainWindowServices {
     // "Отправить заказ": shows the order-sending window modally and returns the distributor
     // whose lines the user asked to see (0: none). None: the command stays disabled.
     std::function<int(TfrmMain& main)> showSendOrderWindow;
+    // "Сумма заказа": the order-sending window showing only the sums (no sending). None: the
+    // command stays disabled.
+    std::function<void(TfrmMain& main)> showOrderSums;
     // Reloads the current order with reconciliation.
     std::function<void()> reloadCurrentOrder;
     // The clearing options of "Очистить текущий заказ" (the options dialog, shown modally):

@@ -71,8 +71,8 @@ void TDM::beforeConnect(ConnectionValues& v)
     v.user = getParam(section, QStringLiteral("UserName"), QStringLiteral("SYSDBA"), true);
     v.password = getParam(section, QStringLiteral("UserPass"), QString::fromLatin1(DefaultDbPassword), true);
     v.role = getParam(section, QStringLiteral("UserRole"), QString(), true);
-    // "gds32.dll" names the platform's client library; here that is always fbclient.
-    v.clientLibrary = getParam(section, QStringLiteral("DLLName"), QStringLiteral("gds32.dll"), true);
+    // The client library is always fbclient here; the value is only shown and stored.
+    v.clientLibrary = getParam(section, QStringLiteral("DLLName"), QString::fromLatin1(DefaultClientLibrary), true);
 }
 
 void TDM::connect()

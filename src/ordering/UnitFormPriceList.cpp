@@ -289,6 +289,9 @@ void TFormPriceList::buildUi()
     connect(m_btnDownload, &QPushButton::clicked, this, [this] { if (m_s.downloadPrices) m_s.downloadPrices(); });
     connect(m_btnDistribs, &QPushButton::clicked, this, [this] { if (m_s.distribSettings) m_s.distribSettings(); });
     connect(m_btnExpected, &QPushButton::clicked, this, [this] { if (m_s.expectedGoods) m_s.expectedGoods(); });
+    OfferWhenSet(m_btnDownload, bool(m_s.downloadPrices));
+    OfferWhenSet(m_btnDistribs, bool(m_s.distribSettings));
+    OfferWhenSet(m_btnExpected, bool(m_s.expectedGoods));
     al->addWidget(m_queryText);
     al->addWidget(m_advice);
     al->addWidget(m_btnDownload);
@@ -345,12 +348,15 @@ void TFormPriceList::buildUi()
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { currentRowChanged(); });
     connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         QMenu menu;
-        menu.addAction(QStringLiteral("Информации о поставщике"), this, [this] {
-            const int r = m_grid->currentModelRow();
-            if (r >= 0 && m_s.distribCard)
-                m_s.distribCard(m_model->value(r, u"DISTRIB_ID").asInt());
-        });
-        menu.addAction(QStringLiteral("Сообщить об ошибке"), this, [this] { if (m_s.reportError) m_s.reportError(); });
+        std::function<void()> card;
+        if (m_s.distribCard)
+            card = [this] {
+                const int r = m_grid->currentModelRow();
+                if (r >= 0)
+                    m_s.distribCard(m_model->value(r, u"DISTRIB_ID").asInt());
+            };
+        AddHookCommand(menu, QStringLiteral("Информации о поставщике"), card);
+        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), m_s.reportError);
         menu.exec(m_grid->viewport()->mapToGlobal(pos));
     });
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -462,6 +468,7 @@ void TFormPriceList::TimerDelayTimer()
                 if (!ds->field(0).isNull())
                     r.groupDistribs.push_back(ds->field(0).asInt());
         }
+        m_groupWithoutLists = m_distribId <= 0 && m_groupId > 0 && r.groupDistribs.empty();
         r.onlyMatched = m_s.settings && m_s.settings->onlyMatchedPositions();
         r.assortmentGroup = m_assGroups->currentIndex() > 0 ? m_assGroups->currentText() : QString();
         r.sortField = m_sortField;
@@ -523,7 +530,19 @@ void TFormPriceList::showResultPanels()
         return;
     }
     m_stack->setCurrentIndex(1);
-    m_queryText->setText(QStringLiteral("По запросу ") + m_search->text() + QStringLiteral(" ничего не найдено."));
+    // No row: the figures of the row shown before must not stay on screen.
+    clearStatistics();
+    if (m_groupWithoutLists) {
+        m_queryText->setText(QStringLiteral("В группе «%1» нет прайс-листов.").arg(caption()));
+        m_advice->setText(QStringLiteral("Отметьте прайс-листы этой группы в окне «Группы прайс-листов» (меню «Прайс-листы»)."));
+        m_btnDownload->setVisible(false);
+        m_btnDistribs->setVisible(false);
+        m_btnExpected->setVisible(false);
+        return;
+    }
+    const QString searched = m_search->text().trimmed();
+    m_queryText->setText(searched.isEmpty() ? QStringLiteral("Ничего не найдено.")
+                                            : QStringLiteral("По запросу «%1» ничего не найдено.").arg(searched));
     auto ds = m_s.dm->OpenQuery(QStringLiteral("SELECT FIRST 1 ID FROM TBL_PRICE_CROSS"));
     const bool empty = !ds->next();
     if (empty) {
@@ -537,6 +556,7 @@ void TFormPriceList::showResultPanels()
     m_btnExpected->setVisible(!empty);
 }
 
+QString TFormPriceList::queryText() const { return m_stack->currentIndex() == 1 ? m_queryText->text() : QString(); }
 QString TFormPriceList::adviceText() const { return m_stack->currentIndex() == 1 ? m_advice->text() : QString(); }
 bool TFormPriceList::gridShown() const { return m_stack->currentIndex() == 0; }
 
@@ -731,8 +751,10 @@ void TFormPriceList::refreshStatistics(bool force)
     if (!m_statsShown)
         return;
     const int row = m_grid->currentModelRow();
-    if (row < 0)
+    if (row < 0) {
+        clearStatistics();
         return;
+    }
     const std::pair<int, int> key{m_model->value(row, u"TRADE_NAME_ID").asInt(), m_model->value(row, u"FABR_NAME_ID").asInt()};
     if (!force && key == m_statsKey)
         return;
@@ -746,6 +768,13 @@ void TFormPriceList::refreshStatistics(bool force)
         m_statCount->setText(ds->field(2).asString());
         m_statAvg->setText(ds->field(3).asString());
     }
+}
+
+void TFormPriceList::clearStatistics()
+{
+    m_statsKey = {-1, -1};
+    for (QLabel* figure : {m_statMin, m_statMax, m_statCount, m_statAvg})
+        figure->clear();
 }
 
 QStringList TFormPriceList::statisticsTexts() const

@@ -103,7 +103,7 @@ TEST_F(ConfigDb, WindowShowsItsCaptionTabsAndDefaults)
     EXPECT_EQ(form.userEdit()->text(), QStringLiteral("SYSDBA"));
     EXPECT_EQ(form.passwordEdit()->text(), QStringLiteral("plumtiger"));
     EXPECT_EQ(form.roleEdit()->text(), QString());
-    EXPECT_EQ(form.clientLibraryEdit()->text(), QStringLiteral("gds32.dll"));
+    EXPECT_EQ(form.clientLibraryEdit()->text(), QStringLiteral("libfbclient.so.2"));
     // Hidden unless start-up asks; re-creating needs a connected database.
     EXPECT_TRUE(form.createButton()->isHidden());
     EXPECT_FALSE(form.recreateButton()->isEnabled());
@@ -130,7 +130,7 @@ TEST_F(ConfigDb, EnteredValuesSurviveTheCloseWhileNothingCanBeSaved)
     EXPECT_EQ(v.user, QStringLiteral("SYSDBA"));
     EXPECT_EQ(v.password, QStringLiteral("Secret"));
     EXPECT_EQ(v.role, QStringLiteral("CLERK"));
-    EXPECT_EQ(v.clientLibrary, QStringLiteral("gds32.dll"));
+    EXPECT_EQ(v.clientLibrary, QStringLiteral("libfbclient.so.2"));
     EXPECT_FALSE(form.databaseCreated());
     // Nothing was stored: the fields show the defaults again.
     EXPECT_EQ(form.databaseEdit()->text(), QDir(dir.path()).filePath(QStringLiteral("velmora.fdb")));

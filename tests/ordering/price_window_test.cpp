@@ -151,6 +151,22 @@ TEST_F(PriceWindowTest, AdviceForAnEmptyListAndForNothingFound)
     auto empty = open();
     search(*empty, QStringLiteral("аспирин"));
     EXPECT_EQ(empty->rows()->rowCount(), 0);
+    // It says so, instead of a search that found nothing.
+    EXPECT_EQ(empty->queryText(), QStringLiteral("В группе «%1» нет прайс-листов.").arg(empty->caption()));
+    search(*empty, QString());
+    EXPECT_FALSE(empty->queryText().contains(QStringLiteral("По запросу")));
+}
+
+TEST_F(PriceWindowTest, NothingFoundClearsTheFiguresOfTheRowShownBefore)
+{
+    offer({.id = 31, .distrib = 1, .tradeId = 8, .tradeName = QStringLiteral("Парацетамол"), .price = "10.00"});
+    auto w = open();
+    w->setStatisticsShown(true);
+    search(*w, QStringLiteral("парацетамол"));
+    ASSERT_EQ(w->statisticsTexts().first(), QStringLiteral("1"));
+    search(*w, QStringLiteral("нетакогослова"));
+    EXPECT_EQ(w->queryText(), QStringLiteral("По запросу «нетакогослова» ничего не найдено."));
+    EXPECT_EQ(w->statisticsTexts(), (QStringList{QString(), QString(), QString(), QString()}));
 }
 
 TEST_F(PriceWindowTest, DeviationsEmptyOnTheCheapestAndZeroPricesIgnored)

@@ -44,6 +44,8 @@ int main(int argc, char** argv)
     QTextStream err(stderr);
     platform_sim::Simulator sim;
     platform_sim::addOrderCopyRoute(sim);
+    platform_sim::addDistributorOrderRoute(sim);
+    platform_sim::addConnectionTestRoute(sim);
     if (parser.isSet(dataOption)) {
         QString error;
         if (!sim.loadRoutes(parser.value(dataOption), &error)) {

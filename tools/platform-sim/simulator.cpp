@@ -451,6 +451,21 @@ void addOrderCopyRoute(Simulator& sim)
     });
 }
 
+void addDistributorOrderRoute(Simulator& sim, int firstNumber)
+{
+    auto next = std::make_shared<std::atomic<int>>(firstNumber);
+    sim.route(DistributorOrderPath, QString(), [next](const RecordedRequest& r) {
+        if (!r.body.startsWith("line=") && !r.body.contains("\nline="))
+            return Reply::text(QStringLiteral("Заказ без строк"));
+        return Reply::text(QString::number(next->fetch_add(1)));
+    });
+}
+
+void addConnectionTestRoute(Simulator& sim)
+{
+    sim.route(QStringLiteral("/get_price.php"), Reply::text(QStringLiteral("TestConnect")));
+}
+
 Simulator::~Simulator()
 {
     stop();

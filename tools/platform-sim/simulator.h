@@ -178,6 +178,14 @@ private:
 inline const QString OrderCopyPath = QStringLiteral("/server_scripts/save_xml_zakaz.php");
 void addOrderCopyRoute(Simulator& sim);
 
+// The distributors' order script the demonstration connector posts order parts to: a body
+// with at least one "line=" is registered under the next number (from `firstNumber` up) and
+// answered with it; anything else is answered "Заказ без строк" (both journalled).
+inline const QString DistributorOrderPath = QStringLiteral("/distrib/send_order.php");
+void addDistributorOrderRoute(Simulator& sim, int firstNumber = 5001);
+// The connection test of the client (GET /get_price.php?subject=TestConnect): "TestConnect".
+void addConnectionTestRoute(Simulator& sim);
+
 // Parsing helpers, shared with tests.
 QByteArray percentDecode(const QByteArray& text, bool plusIsBlank);
 QList<QPair<QString, QString>> decodeQuery(const QByteArray& query);

@@ -55,6 +55,15 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     }
     if (names == 0)
         sample_data::FillNameDictionaries(db, options);
+    {
+        // The pharmacy's own point is its default storage, so that the demonstration starts
+        // without the missing-storage warning.
+        kit::fb::Transaction tr(db);
+        kit::fb::Statement st(tr, QStringLiteral("UPDATE TBL_TORG_POINTS SET DEFAULT_STORAGE = 1 WHERE ID = 1 AND NOT EXISTS "
+                                                 "(SELECT 1 FROM TBL_TORG_POINTS P WHERE P.DEFAULT_STORAGE = 1)"));
+        st.execute();
+        tr.commit();
+    }
     db.detach();
 }
 

@@ -128,7 +128,7 @@ QString DirectoryEntryText(const Distributor& d)
     QStringList l;
     l << QStringLiteral("Наименование поставщика=") + d.name << QStringLiteral("Город поставщика=") + d.city
       << QStringLiteral("Телефоны поставщика=") + d.phone << QStringLiteral("Адрес поставщика=") + d.address
-      << QStringLiteral("DLL отправки заказа=SendOrder.dll")
+      << QStringLiteral("DLL отправки заказа=DemoConnector.dll")
       << QStringLiteral("EMail для отправки заказа=orders@%1.example").arg(d.code.toLower())
       << QStringLiteral("Сайт поставщика=www.%1.example").arg(d.code.toLower())
       << QStringLiteral("Координаты поставщика=55.75,37.61") << QStringLiteral("Сумма минимального заказа=3000")
@@ -403,7 +403,12 @@ bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QStrin
         "/client_scripts/version12/get_trade_name_list.php     get_lost_id_trade_names  200  names      trade_names.tsv\n"
         "/client_scripts/version12/get_fabr_name_list.php      get_lost_id_fabr_names   200  names      producers.tsv\n"
         "/client_scripts/version12/get_tn_by_id.php            get_tn_by_id             200  name       trade_names.tsv\n"
-        "/client_scripts/version12/get_fn_by_id.php            get_fn_by_id             200  name       producers.tsv\n";
+        "/client_scripts/version12/get_fn_by_id.php            get_fn_by_id             200  name       producers.tsv\n"
+        "# The connection test and the chain's points with their codes at the distributors.\n"
+        "/get_price.php  *  200  text  TestConnect\n"
+        "/client_scripts/version12/get_conf_spr.php  point_codes  200  text  "
+        "<Points><PointList><P501><Name>\xd0\x90\xd0\xbf\xd1\x82\xd0\xb5\xd0\xba\xd0\xb0 1</Name><Address>Moscow</Address></P501>"
+        "</PointList><PointCodes><D001 point_id=\"P501\">A-501</D001></PointCodes></Points>\n";
     if (!write(dir.filePath(QStringLiteral("routes.txt")), routes))
         return fail(QStringLiteral("cannot write routes.txt"));
     return WriteServiceSamples(dirPath, error);
