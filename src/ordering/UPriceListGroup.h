@@ -46,6 +46,8 @@ public:
     TPriceRowsModel* rows() const { return m_model; }
     QLineEdit* searchBox() const { return m_search; }
     int pointColumn(int pointId) const;
+    // The hint of a shown cell: the working conditions' legend, or why a quantity is red.
+    QString cellHint(int viewRow, int column) const;
 
     // Runs the re-selection dialog instead of showModal() (tests).
     std::function<int(class TFormOrderReSelect&)> runReselect;

@@ -66,6 +66,8 @@ public:
     int pointColumn(int pointId) const;   // grid column of the point, -1
     // Stores a quantity text typed into a point cell of a row (what the cell edit does).
     bool storeCell(int row, int pointId, const QString& text);
+    // The hint of a shown cell: why a quantity is red (empty otherwise).
+    QString cellHint(int viewRow, int column) const;
 
     void SearchHistoryItem(const QString& text);
 
@@ -94,6 +96,8 @@ private:
     void saveSharedSettings();
     std::pair<QString, QString> deviations(int row);
     int pointOfColumn(int column) const;
+    // The working-conditions text of a distributor (codes read once per search).
+    QString conditionsOf(int distribId);
 
     OrderingServices m_s;
     int m_groupId = 0;
@@ -109,6 +113,8 @@ private:
     std::vector<TradingPoint> m_points;
     std::map<int, std::pair<QString, QString>> m_devCache;
     bool m_statsShown = true;
+    std::map<int, int> m_conditions;   // distributor id -> working-conditions code
+    bool m_routingLetter = false;      // a letter typed on the grid is on its way to the search box
 
     QTimer m_delay;
     QTimer m_editTimer;
