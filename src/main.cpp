@@ -193,6 +193,8 @@ app::StartupHooks programHooks(ProgramModules& modules)
                 mdConnect->Disconnect();
         };
         hooks.reloadOrder = [&modules] { modules.order->LoadOrder(modules.order->GetCurrentOrderID(), true); };
+        // The freshness marker: the client configuration list of the last price-list step.
+        hooks.freshnessList = [&modules] { return modules.steps ? modules.steps->lastClientConfig() : QStringList(); };
         return ordering::ShowPrepareOrder(ctx, hooks, &main);
     };
 

@@ -7,6 +7,8 @@
 #include "app/ProgressSink.h"
 #include "exchange/UDataConnect.h"
 
+#include <QStringList>
+
 #include <functional>
 
 namespace kit::fb {
@@ -37,9 +39,14 @@ public:
     // 0 without a connector hand-over.
     int SendDataToDistrib(qint64 distribId) override;
 
+    // The client configuration list the last price step of this run read ("p" + distributor
+    // code = the newest price file on the server); empty before the first one.
+    const QStringList& lastClientConfig() const { return m_lastConfig; }
+
 private:
     TmdConnect& m_connect;
     kit::fb::Database& m_db;
     ProgressSink m_progress;
     ProgramStepHooks m_hooks;
+    QStringList m_lastConfig;
 };

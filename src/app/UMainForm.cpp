@@ -210,6 +210,14 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent)
         m_status[4]->setText(u("Сумма заказа:") + QLatin1Char(' ') + sum.withScaleRounded(2).toString(QLatin1Char('.'), 2));
         updateSaveOrderAction();
     };
+    // The total of the stored current order shows from the start, not only after a change.
+    if (m_dm.connected()) {
+        try {
+            m_dm.SumZakaz();
+        } catch (const std::exception&) {
+            // a database without the order tables (kernel editor on a damaged base) shows no total
+        }
+    }
 
     buildFixedGroups();
     BuildReportGroup();
@@ -1270,6 +1278,11 @@ void TfrmMain::SetStatus(const QString& text, const QString& protocolLine)
 QString TfrmMain::statusText() const
 {
     return m_status[0]->text();
+}
+
+QString TfrmMain::orderSumText() const
+{
+    return m_status[4]->text();
 }
 
 void TfrmMain::ShowProgressPanel()
