@@ -89,6 +89,7 @@ void TfrmPriceListGroup::buildUi()
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
     m_grid = new kit::ui::DataGrid(splitter);
+    m_grid->setFillWidth(true);   // the columns share the window's width
     m_grid->setObjectName(QStringLiteral("orderGrid"));
     m_model = new TPriceRowsModel(this);
     m_points = LoadTradingPoints(*m_s.dm);
@@ -174,6 +175,7 @@ void TfrmPriceListGroup::buildUi()
     });
 
     m_historyGrid = new kit::ui::DataGrid(splitter);
+    m_historyGrid->setFillWidth(true);
     SetupOrderHistoryGrid(*m_historyGrid);
     m_historyGrid->setModel(&m_historyModel);
     splitter->addWidget(m_grid);

@@ -247,6 +247,7 @@ void TFormPriceList::buildUi()
     m_stack = new QStackedWidget(this);
     auto* splitter = new QSplitter(Qt::Vertical, m_stack);
     m_grid = new kit::ui::DataGrid(splitter);
+    m_grid->setFillWidth(true);   // the columns share the window's width
     m_grid->setObjectName(QStringLiteral("priceGrid"));
     m_model = new TPriceRowsModel(this);
     m_grid->setModel(m_model);
@@ -262,6 +263,7 @@ void TFormPriceList::buildUi()
     });
     m_grid->setCellStyle([this](int row, int column) { return cellStyleOf(row, column); });
     m_historyGrid = new kit::ui::DataGrid(splitter);
+    m_historyGrid->setFillWidth(true);
     SetupOrderHistoryGrid(*m_historyGrid);
     m_historyGrid->setModel(&m_historyModel);
     splitter->addWidget(m_grid);
