@@ -1371,7 +1371,10 @@ void TfrmMain::BuildDesktop()
         page->layout()->addWidget(m_desktop);
     }
     m_desktop->show();
-    setWindowTitle(u("Выбор режима работы"));
+    // Until the window shows its program caption (at its first showing) it reads "Выбор режима
+    // работы"; a rebuild afterwards (the settings window closed) keeps the program caption,
+    // with the pharmacy name as the settings now give it.
+    setWindowTitle(isVisible() ? BuildCaption() : u("Выбор режима работы"));
     PageControlForms->setTabText(0, u("Рабочий стол"));
 }
 

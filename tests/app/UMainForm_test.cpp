@@ -876,6 +876,11 @@ TEST_F(MainWindow, CaptionAndSubfoldersAtCreation)
     EXPECT_EQ(w.windowTitle(), u("Выбор режима работы"));
     w.show();
     EXPECT_EQ(w.windowTitle(), kit::ui::applicationTitle() + u(". Аптека №5.  -  "));
+    // Closing the settings window rebuilds the desktop; the caption stays the program's, with
+    // the name the settings now hold.
+    w.settings().setValue(QStringLiteral("Params"), QStringLiteral("NameApt"), u("Аптека №6"));
+    emit w.frmConfig()->closed();
+    EXPECT_EQ(w.windowTitle(), kit::ui::applicationTitle() + u(". Аптека №6.  -  "));
 }
 
 // --- exchange commands ------------------------------------------------------------------------
