@@ -11,6 +11,8 @@
 #include "ordering/UPriceListGroup.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 
 namespace {
@@ -316,6 +318,34 @@ TEST_F(OrderWindowTest, ExtraInfoIconHintsAndRefusedQuantities)
     ASSERT_EQ(status.size(), 1);
     EXPECT_EQ(status[0], QuantityRefusal(QStringLiteral("2.5")));
     EXPECT_EQ(orderLines(), (L{{{41, 1}, 3}, {{42, 1}, 4}}));
+}
+
+TEST_F(OrderWindowTest, ADigitOverACellThatHoldsANumberEditsItAndLettersGoToTheSearch)
+{
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 4, false);
+    TfrmPriceListGroup w(services);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.TimerDelayTimer();
+    auto* grid = w.grid();
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, w.pointColumn(1)));
+    QKeyEvent seven(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
+    QApplication::sendEvent(grid, &seven);
+    ASSERT_TRUE(GridIsEditing(grid));
+    auto* editor = grid->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QStringLiteral("7"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
+    QApplication::processEvents();
+    EXPECT_EQ(orderLines(), (L{{{41, 1}, 7}}));
+
+    grid->setFocus();
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, QStringLiteral("н"));
+    QApplication::sendEvent(grid, &letter);
+    EXPECT_EQ(w.searchBox()->text(), QStringLiteral("н"));
+    EXPECT_EQ(w.searchBox()->cursorPosition(), 1);
 }
 
 } // namespace
