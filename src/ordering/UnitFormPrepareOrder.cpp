@@ -284,14 +284,21 @@ void TFormPrepareOrder::buildGrid()
             });
             connect(ellipsis, &QToolButton::clicked, this, [this, r, p] { editComment(r, p); });
             m_grid->setCellWidget(r, commentColumn(i), cell);
-            m_grid->setColumnWidth(commentColumn(i), 150);
-            m_grid->setColumnWidth(toSendColumn(i), 70);
         }
     }
     m_newerNotice->setVisible(std::any_of(m_summary.rows.begin(), m_summary.rows.end(),
                                           [](const SummaryRow& r) { return r.newerOnServer; }));
-    m_grid->resizeColumnToContents(0);
-    m_grid->setColumnWidth(1, 130);
+    // Titles whole, and the comment columns share what is left of the grid's width.
+    QHeaderView* header = m_grid->horizontalHeader();
+    header->setStretchLastSection(false);
+    for (int c = 0; c < m_grid->columnCount(); ++c) {
+        const bool comment = c >= FixedColumns && (c - FixedColumns) % ColumnsPerPoint == 2;
+        header->setSectionResizeMode(c, comment ? QHeaderView::Stretch : QHeaderView::Interactive);
+        if (!comment)
+            m_grid->resizeColumnToContents(c);
+    }
+    if (m_grid->columnWidth(1) < 130)
+        m_grid->setColumnWidth(1, 130);
     if (!m_summary.rows.empty())
         m_grid->selectRow(0);
     m_building = false;
