@@ -6,6 +6,8 @@
 
 #include "app/ProgressSink.h"
 #include "exchange/UDataConnect.h"
+#include "exchange/PrintFormCatalogue.h"
+#include "exchange/VersionCheck.h"
 
 #include <QStringList>
 
@@ -25,6 +27,8 @@ struct ProgramStepHooks {
     std::function<void()> afterRebuild;
     // The distributor's connector library sends its pending data; its result.
     std::function<int(qint64 distribId)> sendDataToDistrib;
+    // The program file, its folder and version, for the program and library updates.
+    ProgramUpdateEnvironment programFiles;
 };
 
 class ProgramUpdateSteps : public TUnavailableSteps {
@@ -36,6 +40,15 @@ public:
     // The price-list step; sets the exchange module's PriceDataChanged when price lists were
     // added, replaced or withdrawn and adds the bytes received to its DownloadedBytes.
     void LoadPriceLists() override;
+    // Advertising pictures (handles its own errors).
+    void LoadAds() override;
+    // The version check, and the program update when the server has a newer build.
+    void CheckVersion() override;
+    // The print-template and script catalogue (handles its own errors).
+    void CheckNewPrintForms() override;
+
+    // The catalogue, with the local files the last refresh found newer versions of.
+    PrintFormCatalogue& catalogue() { return m_catalogue; }
     // 0 without a connector hand-over.
     int SendDataToDistrib(qint64 distribId) override;
 
@@ -49,4 +62,5 @@ private:
     ProgressSink m_progress;
     ProgramStepHooks m_hooks;
     QStringList m_lastConfig;
+    PrintFormCatalogue m_catalogue;
 };
