@@ -69,6 +69,9 @@ QString RowRetailPrice(const ProgramSettings* s, bool isGnvls, const QString& nd
 
 QString OrderRetailPrice(const ProgramSettings* s, std::int32_t indexKopecks)
 {
+    // An offer the index does not know (price 0) has no retail price: never "0.00".
+    if (indexKopecks <= 0)
+        return {};
     const QString markup = s ? s->value(QStringLiteral("Params"), QStringLiteral("RoznNac")) : QStringLiteral("25");
     return RetailPriceText(indexKopecks, markup);
 }

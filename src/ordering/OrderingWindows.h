@@ -50,7 +50,8 @@ bool ExpiresSoon(const QString& textPeriod, const kit::fb::Value& period, int mo
 QString RowRetailPrice(const ProgramSettings* s, bool isGnvls, const QString& ndsText, const kit::fb::Value& price);
 
 // Retail price text of a current-order row: the row's index price with the vital-drug markup of
-// the invoices' column ("RoznNac"), the same for every row whatever its VAT rate.
+// the invoices' column ("RoznNac"), the same for every row whatever its VAT rate; empty for an
+// offer without index price.
 QString OrderRetailPrice(const ProgramSettings* s, std::int32_t indexKopecks);
 
 // "Доп. инфо" shows its icon when the distributor's extra information holds "D".

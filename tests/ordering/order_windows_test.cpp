@@ -226,6 +226,7 @@ TEST_F(OrderWindowTest, RetailPriceIsTheIndexPriceWithTheInvoicesVitalDrugMarkup
     prices->LoadLastPriceLists();
     lines->Store(offerOf(41, 1, 9, "30.00"), 1, 1, false);
     lines->Store(offerOf(42, 2, 9, "20.00"), 1, 1, false);
+    lines->Store(offerOf(43, 3, 9, "25.00"), 1, 1, false);   // not in the index
     exec(QStringLiteral("UPDATE TBL_PRICE_LISTS SET NDS_VALUE = IIF(ID = 42, 18, 10)"));
     ProgramSettings settings{SettingsEnvironment{}};
     services.settings = &settings;
@@ -250,6 +251,7 @@ TEST_F(OrderWindowTest, RetailPriceIsTheIndexPriceWithTheInvoicesVitalDrugMarkup
         };
         EXPECT_EQ(text(41), QString::fromLatin1(c.price41)) << c.markup;
         EXPECT_EQ(text(42), QString::fromLatin1(c.price42)) << c.markup;
+        EXPECT_EQ(text(43), QString()) << c.markup;   // no index price: no retail price, not "0.00"
     }
 }
 
