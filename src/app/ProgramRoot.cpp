@@ -10,6 +10,8 @@
 #include "app/PointsTable.h"
 #include "app/ProgramFile.h"
 #include "app/ProgramSettings.h"
+#include "backoffice/PriceExport.h"
+#include "exchange/VersionCheck.h"
 #include "app/ProgramUpdateSteps.h"
 #include "app/UMainForm.h"
 #include "app/UnitDM.h"
@@ -24,6 +26,7 @@
 #include "exchange/Utils.h"
 #include "kit/fb/error.h"
 #include "kit/ui/actions.h"
+#include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderLines.h"
 #include "ordering/OrderSending.h"
@@ -476,6 +479,31 @@ void ProgramRoot::wireMainWindowServices()
     services.renewFormsAndScripts = [&m](TfrmMain& main) {
         if (m.steps)
             RenewFormsAndScripts(m.steps->catalogue(), main.settings().autoupdateFormAndScripts(), &main);
+    };
+
+    services.savePriceList = [](TfrmMain& main) {
+        const kit::ui::FileAnswer file = kit::ui::saveFile(QStringLiteral("Сохранить прайс-лист"),
+                                                          QStringLiteral("DBF файл|*.dbf|CSV файл|*.csv|Все файлы|*.*"));
+        if (file.path.isEmpty())
+            return;
+        kit::ui::AppStartCursor cursor;
+        struct Panel {
+            TfrmMain& main;
+            explicit Panel(TfrmMain& m) : main(m) { main.ShowProgressPanel(); }
+            ~Panel() { main.HideProgressPanel(); }
+        } panel(main);
+        ExportPriceList(main.dm().DBVelmora, file.path, file.filterIndex == 1, mainWindowProgress());
+    };
+    services.updateProgram = [this](TfrmMain& main) {
+        if (!mdConnect || !m_modules->steps)
+            return false;
+        ProgramUpdateEnvironment files;
+        files.programPath = QCoreApplication::applicationFilePath();
+        files.programDir = m_programDir;
+        files.version = ProgramFileVersion();
+        files.libraryVersion = [](const QString& path) { return ConnectorFileVersion(path); };
+        (void)main;
+        return ProgramUpdater(*mdConnect, m_dm->DBVelmora, files, mainWindowProgress()).UpdateExe();
     };
 
     services.pointsTable = m.points.get();

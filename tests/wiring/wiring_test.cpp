@@ -63,14 +63,15 @@ bool set(const F& f)
 
 Audit audit(const MainWindowServices& s)
 {
-    static_assert(memberCount<MainWindowServices>() == 20, "list the new member here");
+    static_assert(memberCount<MainWindowServices>() == 22, "list the new member here");
     return {{"forms", !s.forms.isEmpty()}, AUDIT(s, fetchPointCodes), AUDIT(s, chooseInventorySheet),
             AUDIT(s, showNextAdvert), AUDIT(s, createDesktop), AUDIT(s, loadShortcuts), AUDIT(s, saveShortcuts),
             AUDIT(s, pointsTable), AUDIT(s, pointCodeSource), AUDIT(s, pointCodePicker),
             {"serverHosts", !s.serverHosts.isEmpty()}, {"mailHost", !s.mailHost.isEmpty()},
             AUDIT(s, serverAddress), AUDIT(s, exchange), {"invoiceListsAvailable", true},
             AUDIT(s, showSendOrderWindow), AUDIT(s, reloadCurrentOrder), AUDIT(s, chooseClearOrder),
-            AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts)};
+            AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts),
+            AUDIT(s, savePriceList), AUDIT(s, updateProgram)};
 }
 
 Audit audit(const OrderingServices& s)
@@ -207,7 +208,8 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     // Commands that talk to the platform are run by the exchange tests against the simulator;
     // "Выход" ends the run.
     const std::set<QString> skipped = {QStringLiteral("ActLoadPrice"), QStringLiteral("ActLoadPoints"),
-                                       QStringLiteral("RegInfo"), QStringLiteral("ActExit")};
+                                       QStringLiteral("RegInfo"), QStringLiteral("ActUpdateExe"),
+                                       QStringLiteral("ActExit")};
     QStringList ran;
     for (kit::ui::Action* a : main->actions().actions()) {
         const QString name = a->objectName();
