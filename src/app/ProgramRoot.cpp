@@ -8,6 +8,8 @@
 #include "app/FormUserList.h"
 #include "app/PointCodes.h"
 #include "app/PointsTable.h"
+#include "app/DMServices.h"
+#include "app/ReportServices.h"
 #include "app/ProgramFile.h"
 #include "app/ProgramSettings.h"
 #include "backoffice/PriceExport.h"
@@ -133,6 +135,8 @@ struct ProgramRoot::Modules {
     std::unique_ptr<ordering::TfrmEditComment> comments;
     std::unique_ptr<TmdConnect> connect;
     std::unique_ptr<ProgramUpdateSteps> steps;
+    // The report functions and variables, and the print menus' commands.
+    std::unique_ptr<TReportServices> reports;
 
     void endExchange()
     {
@@ -238,6 +242,37 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
         }
     });
 
+    // Reports: the print menus open, design and download templates through these.
+    ReportEnvironment reports;
+    reports.dm = &dm;
+    reports.settings = []() -> const ProgramSettings* { return frmMain ? &frmMain->settings() : nullptr; };
+    reports.downloadPrintForm = [&m](std::int64_t id, const QString& target) -> std::optional<bool> {
+        if (!m.steps || !mdConnect)
+            throw std::runtime_error(MsgNoServerConnection.toStdString());
+        if (!mdConnect->Connect(true))
+            return std::nullopt;
+        bool stored = false;
+        try {
+            stored = m.steps->catalogue().DownloadPrintForm(int(id), target);
+        } catch (...) {
+            mdConnect->Disconnect();
+            throw;
+        }
+        mdConnect->Disconnect();
+        return stored;
+    };
+    m.reports = std::make_unique<TReportServices>(std::move(reports));
+    PrintMenuServices printMenu = m.reports->MenuServices();
+    // "Открыть список форм для загрузки": the catalogue's tab (tag -1), made when missing.
+    printMenu.openFormCatalogue = [] {
+        if (!frmMain)
+            return;
+        kit::ui::AppStartCursor busy;
+        if (!frmMain->FindFormTab(QStringLiteral("TfrmStorageForms"), true, -1))
+            frmMain->OpenFormInTab(QStringLiteral("TfrmStorageForms"), -1);
+    };
+    SetPrintMenuServices(printMenu);
+
     makeStartupHooks();
     wireMainWindowServices();
     m_startup = std::make_unique<Startup>(commandLine, programDir, m_hooks);
@@ -295,6 +330,8 @@ void ProgramRoot::finish()
     m.endExchange();
     mainWindowServices() = MainWindowServices{};
     kit::ui::guarded([this] { m_startup->destroyDataModule(*m_dm); });
+    SetPrintMenuServices({});
+    m.reports.reset();
     m.order->setLostLinesView(nullptr);
     m.lostLines.reset();
     m.lines.reset();

@@ -3,6 +3,7 @@
 // are disabled with the hint), and every enabled command of the main window opens without an
 // error.
 #include "../db/proc_fixture.h"
+#include "app/DMServices.h"
 #include "app/ProgramRoot.h"
 #include "app/ProgramSettings.h"
 #include "app/UMainForm.h"
@@ -102,6 +103,13 @@ Audit audit(const TDMUi& s)
             AUDIT(s, orderSumChanged)};
 }
 
+Audit audit(const PrintMenuServices& s)
+{
+    static_assert(memberCount<PrintMenuServices>() == 5, "list the new member here");
+    return {AUDIT(s, openReport), AUDIT(s, outputReport), AUDIT(s, designReport), AUDIT(s, downloadPrintForm),
+            AUDIT(s, openFormCatalogue)};
+}
+
 // The members that stay empty because their feature is not part of the program yet; each one's
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
@@ -199,6 +207,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->prepareOrderHooks()), "PrepareOrderHooks");
     expectWired(audit(root->sendingContext(*main)), "OrderSendingContext");
     expectWired(audit(root->dm().ui()), "TDMUi");
+    expectWired(audit(printMenuServices()), "PrintMenuServices");
     EXPECT_NE(mdConnect, nullptr);
     EXPECT_EQ(root->mainServices().forms.size(), 9);
 }
