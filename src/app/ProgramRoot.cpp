@@ -351,6 +351,13 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     env.progress = [&main](int kind, const QString& text) { main.LogProgress(text, kind); };
     env.progressBar = [&main](int value) { main.ProgressBar->setValue(value); };
     env.parentWindow = &main;
+    // The reference downloads: the bar with its maximum, turns of the event loop, the notice of
+    // new refusals and the status line.
+    env.progressRange = mainWindowProgress().progressBar;
+    env.processEvents = [] { QCoreApplication::processEvents(); };
+    env.actionNotice = [&main](const QString& action, const QString& caption, const QString& title,
+                               const QString& text) { main.ShowActionNotice(action, caption, title, text); };
+    env.resetStatus = [&main] { main.SetStatus(QString()); };
     m.connect = std::make_unique<TmdConnect>(std::move(env));
 
     ProgramStepHooks hooks;

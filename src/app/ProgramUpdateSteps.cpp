@@ -19,6 +19,7 @@ void ProgramUpdateSteps::LoadPriceLists()
     h.rebuildPriceCross = m_hooks.rebuildPriceCross;
     h.priceFileImported = m_hooks.priceFileImported;
     h.afterRebuild = m_hooks.afterRebuild;
+    h.loadMissingNames = [this] { m_connect.LoadMissingNames(); };
     h.updateOrderDlls = [this](const QStringList& conf) {
         ProgramUpdater(m_connect, m_db, m_hooks.programFiles, m_progress).UpdateOrderDlls(conf);
     };
@@ -60,4 +61,24 @@ void ProgramUpdateSteps::CheckNewPrintForms()
 int ProgramUpdateSteps::SendDataToDistrib(qint64 distribId)
 {
     return m_hooks.sendDataToDistrib ? m_hooks.sendDataToDistrib(distribId) : 0;
+}
+
+void ProgramUpdateSteps::LoadPriceRegistry()
+{
+    m_connect.LoadPriceRegistry(false);
+}
+
+void ProgramUpdateSteps::LoadRejectedBatches()
+{
+    m_connect.LoadRejectedBatches(false);
+}
+
+void ProgramUpdateSteps::LoadSupplierRefusals()
+{
+    m_connect.LoadSupplierRefusals();
+}
+
+void ProgramUpdateSteps::LoadReferenceCatalogue()
+{
+    m_connect.LoadReferenceCatalogue(false);
 }

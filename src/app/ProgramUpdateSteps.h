@@ -1,7 +1,9 @@
 // The download steps of the full update as this program has them: the price lists through
-// PriceListLoader and the hand-over of pending data through the distributors' connector
-// libraries. Every step whose module is not part of the program yet stays with
-// TUnavailableSteps, which says so in the progress protocol.
+// PriceListLoader (with the missing names completed), the registry, the rejected batches, the
+// suppliers' refusals and the reference catalogue through the exchange module's reference
+// downloads, and the hand-over of pending data through the distributors' connector libraries.
+// Every step whose module is not part of the program yet stays with TUnavailableSteps, which
+// says so in the progress protocol.
 #pragma once
 
 #include "app/ProgressSink.h"
@@ -51,6 +53,12 @@ public:
     PrintFormCatalogue& catalogue() { return m_catalogue; }
     // 0 without a connector hand-over.
     int SendDataToDistrib(qint64 distribId) override;
+    // Incremental registry and rejected batches (their errors end the update), refusals and
+    // catalogue (they catch their own).
+    void LoadPriceRegistry() override;
+    void LoadRejectedBatches() override;
+    void LoadSupplierRefusals() override;
+    void LoadReferenceCatalogue() override;
 
     // The client configuration list the last price step of this run read ("p" + distributor
     // code = the newest price file on the server); empty before the first one.
