@@ -439,6 +439,8 @@ ordering::PrepareOrderHooks ProgramRoot::prepareOrderHooks()
     hooks.reloadOrder = [this] { m_modules->order->LoadOrder(m_modules->order->GetCurrentOrderID(), true); };
     hooks.commentDialog = m_modules->comments.get();
     hooks.today = [] { return QDate::currentDate(); };
+    // The freshness marker: the client configuration list of the last price-list step.
+    hooks.freshnessList = [this] { return m_modules->steps ? m_modules->steps->lastClientConfig() : QStringList(); };
     return hooks;
 }
 

@@ -50,11 +50,14 @@ void ProgramUpdateSteps::LoadPriceLists()
     try {
         loader.LoadPriceLists();
     } catch (...) {
+        if (!loader.clientConfig().isEmpty())
+            m_lastConfig = loader.clientConfig();
         m_connect.DownloadedBytes += loader.byteCount();
         if (loader.priceDataChanged())
             m_connect.PriceDataChanged = true;
         throw;
     }
+    m_lastConfig = loader.clientConfig();
     m_connect.DownloadedBytes += loader.byteCount();
     if (loader.priceDataChanged())
         m_connect.PriceDataChanged = true;

@@ -12,6 +12,8 @@
 #include "exchange/PrintFormCatalogue.h"
 #include "exchange/VersionCheck.h"
 
+#include <QStringList>
+
 #include <functional>
 #include <vector>
 
@@ -70,6 +72,9 @@ public:
 
     // At start-up: the rebuild that an error or a kill cut short (see PriceListLoader).
     void RebuildPriceCrossIfMarked();
+    // The client configuration list the last price step of this run read ("p" + distributor
+    // code = the newest price file on the server); empty before the first one.
+    const QStringList& lastClientConfig() const { return m_lastConfig; }
 
 private:
     PriceStepHooks priceHooks() const;
@@ -77,5 +82,6 @@ private:
     kit::fb::Database& m_db;
     ProgressSink m_progress;
     ProgramStepHooks m_hooks;
+    QStringList m_lastConfig;
     PrintFormCatalogue m_catalogue;
 };

@@ -214,6 +214,14 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent)
         m_status[4]->setText(u("Сумма заказа:") + QLatin1Char(' ') + sum.withScaleRounded(2).toString(QLatin1Char('.'), 2));
         updateSaveOrderAction();
     };
+    // The total of the stored current order shows from the start, not only after a change.
+    if (m_dm.connected()) {
+        try {
+            m_dm.SumZakaz();
+        } catch (const std::exception&) {
+            // a database without the order tables (kernel editor on a damaged base) shows no total
+        }
+    }
 
     buildFixedGroups();
     BuildReportGroup();
@@ -1407,6 +1415,11 @@ QString TfrmMain::statusText() const
     return m_status[0]->text();
 }
 
+QString TfrmMain::orderSumText() const
+{
+    return m_status[4]->text();
+}
+
 void TfrmMain::ShowProgressPanel()
 {
     m_protocol->clear();
@@ -1493,7 +1506,10 @@ void TfrmMain::BuildDesktop()
         page->layout()->addWidget(m_desktop);
     }
     m_desktop->show();
-    setWindowTitle(u("Выбор режима работы"));
+    // Until the window shows its program caption (at its first showing) it reads "Выбор режима
+    // работы"; a rebuild afterwards (the settings window closed) keeps the program caption,
+    // with the pharmacy name as the settings now give it.
+    setWindowTitle(isVisible() ? BuildCaption() : u("Выбор режима работы"));
     PageControlForms->setTabText(0, u("Рабочий стол"));
 }
 

@@ -176,6 +176,8 @@ public:
     void LogProgress(const QString& text, int kind, int total = 0, int position = 0);
     void SetStatus(const QString& text, const QString& protocolLine = {});
     QString statusText() const;
+    // The order total of the status line ("Сумма заказа: 150.00").
+    QString orderSumText() const;
     // The protocol lines SetStatus received (time-stamped in test mode).
     QStringList statusProtocol() const { return m_statusProtocol; }
     int protocolRowCount() const;

@@ -1,10 +1,16 @@
 #include "ordering/OrderLines.h"
 
+#include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
 #include "ordering/PriceSearch.h"
 #include "ordering/UDataPrices.h"
 
 using kit::fb::Value;
+
+bool StatisticsBySamePackage(const ProgramSettings* settings)
+{
+    return settings && settings->priceCalcWithPackages();
+}
 
 TOrderLines::TOrderLines(TDM& dm, TCurrentOrder& order, TDataPrices* statistics)
     : m_dm(dm), m_order(order), m_stats(statistics)
@@ -92,7 +98,7 @@ std::vector<std::pair<QString, Value>> TOrderLines::lineValues(const OrderOffer&
     v.push_back({QStringLiteral("NAME_POINT"), point ? point->name : QString()});
     v.push_back({QStringLiteral("COMP_ID"), qlonglong(m_dm.InstallationKey)});
     if (withStatistics && m_stats) {
-        const OfferStatistics s = m_stats->SQLPriceIDList(o.tradeNameId, o.fabrNameId, true);
+        const OfferStatistics s = m_stats->SQLPriceIDList(o.tradeNameId, o.fabrNameId, StatisticsBySamePackage(settings));
         auto money = [](double d) { return kit::Decimal::fromScaled(qRound64(d * 100.0), 2); };
         v.push_back({QStringLiteral("MIN_PRICE"), money(s.MIN_PRICE)});
         v.push_back({QStringLiteral("MAX_PRICE"), money(s.MAX_PRICE)});

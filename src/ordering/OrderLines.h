@@ -14,6 +14,12 @@
 
 class TDM;
 class TDataPrices;
+class ProgramSettings;
+
+// The offer statistics of a line count only the offers of its own package size when the setting
+// "При расчете цен учитывать упаковки товаров" is on; off (its default, also without settings)
+// they count every package size of the presentation.
+bool StatisticsBySamePackage(const ProgramSettings* settings);
 
 // What an order line takes from the offer (price row) it is made for.
 struct OrderOffer {
@@ -60,6 +66,9 @@ public:
 
     // Called after every change of the current order (windows repaint, totals).
     std::function<void()> changed;
+    // The live settings (the packaging rule of the statistics); null: defaults. The ordering
+    // windows hand theirs over.
+    const ProgramSettings* settings = nullptr;
 
     // Reloads the current order with reconciliation and records it for this computer.
     void ReloadAndRecord();

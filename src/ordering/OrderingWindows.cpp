@@ -3,9 +3,13 @@
 #include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
 #include "ordering/PriceRowsModel.h"
+#include "ordering/PriceSearch.h"
 #include "ordering/UDataPrices.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QIcon>
+#include <QStyle>
 #include <QAction>
 #include <QDate>
 #include <QFontMetrics>
@@ -61,6 +65,59 @@ QString RowRetailPrice(const ProgramSettings* s, bool isGnvls, const QString& nd
         return {};
     const kit::Decimal p = price.asDecimal();
     return RetailPriceText(std::int32_t(p.scaledRounded(2)), markup);
+}
+
+QString OrderRetailPrice(const ProgramSettings* s, std::int32_t indexKopecks)
+{
+    // An offer the index does not know (price 0) has no retail price: never "0.00".
+    if (indexKopecks <= 0)
+        return {};
+    const QString markup = s ? s->value(QStringLiteral("Params"), QStringLiteral("RoznNac")) : QStringLiteral("25");
+    return RetailPriceText(indexKopecks, markup);
+}
+
+bool HasExtraInfoMark(const QString& dopInfo)
+{
+    return dopInfo.contains(QLatin1Char('D'));
+}
+
+QIcon ExtraInfoIcon()
+{
+    return QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
+}
+
+QString QuantityRefusal(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (ParseOrderQuantity(t))
+        return {};
+    if (t.isEmpty())
+        return QStringLiteral("Количество не введено: введите число упаковок, 0 удаляет позицию из заказа.");
+    bool digitsOnly = true;
+    for (const QChar c : t.mid(t.startsWith(QLatin1Char('-')) ? 1 : 0))
+        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (t.startsWith(QLatin1Char('-')) && t.size() > 1 && digitsOnly)
+        return QStringLiteral("Количество \"%1\" не принято: количество не может быть отрицательным.").arg(t);
+    if (t.contains(QLatin1Char('.')) || t.contains(QLatin1Char(',')))
+        return QStringLiteral("Количество \"%1\" не принято: заказывается целое число упаковок.").arg(t);
+    if (digitsOnly && !t.startsWith(QLatin1Char('-')))
+        return QStringLiteral("Количество \"%1\" не принято: не более 9 цифр.").arg(t);
+    return QStringLiteral("Количество \"%1\" не принято: введите целое число от 0 до 999999999.").arg(t);
+}
+
+QString QuantityAlarmHint(int q, const QString& minZakaz, const QString& balance, const QString& ratioQnt)
+{
+    bool ok = false;
+    const int minZ = minZakaz.trimmed().toInt(&ok);
+    if (ok && minZ > 1 && q < minZ)
+        return QStringLiteral("Заказано %1, меньше минимального заказа %2.").arg(q).arg(minZ);
+    const int bal = balance.trimmed().toInt(&ok);
+    if (ok && bal > 0 && bal < q)
+        return QStringLiteral("Заказано %1, больше, чем есть на складе (%2).").arg(q).arg(bal);
+    const int ratio = ratioQnt.trimmed().toInt(&ok);
+    if (ok && ratio > 1 && q % ratio != 0)
+        return QStringLiteral("Заказано %1, не кратно %2.").arg(q).arg(ratio);
+    return {};
 }
 
 std::vector<TradingPoint> LoadTradingPoints(TDM& dm)

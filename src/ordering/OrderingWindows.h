@@ -7,6 +7,7 @@
 #include "kit/ui/data_grid.h"
 
 #include <QColor>
+#include <QIcon>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -54,6 +55,22 @@ int ExpireMonths(const ProgramSettings* s);
 bool ExpiresSoon(const QString& textPeriod, const kit::fb::Value& period, int months);
 // Retail price text of a price row (vital-drug or VAT markup of the price-list column).
 QString RowRetailPrice(const ProgramSettings* s, bool isGnvls, const QString& ndsText, const kit::fb::Value& price);
+
+// Retail price text of a current-order row: the row's index price with the vital-drug markup of
+// the invoices' column ("RoznNac"), the same for every row whatever its VAT rate; empty for an
+// offer without index price.
+QString OrderRetailPrice(const ProgramSettings* s, std::int32_t indexKopecks);
+
+// "Доп. инфо" shows its icon when the distributor's extra information holds "D".
+bool HasExtraInfoMark(const QString& dopInfo);
+// The icon of the "Доп. инфо" column.
+QIcon ExtraInfoIcon();
+
+// Why a typed quantity is refused, for the status line (empty when it is accepted).
+QString QuantityRefusal(const QString& text);
+// Why a quantity cell is red, for its hint (empty when it is not): the first rule that holds of
+// minimum order, stock and multiple, as the cell colour follows them.
+QString QuantityAlarmHint(int quantity, const QString& minZakaz, const QString& balance, const QString& ratioQnt);
 
 // The trading points as the point columns are built from them.
 struct TradingPoint {

@@ -151,14 +151,16 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
                 "  CASE WHEN TPL.MIN_ZAKAZ > 1 THEN CAST(TPL.MIN_ZAKAZ AS VARCHAR(20)) ELSE '' END AS MIN_ZAKAZ,\n"
                 "  CASE WHEN TPL.RATIO_QNT > 0 THEN CAST(TPL.RATIO_QNT AS VARCHAR(20)) ELSE '-' END AS RATIO_QNT,\n"
                 "  TPL.REESTR_PRICE, TPL.DISTR_RPRICE, TPL.DISTR_PPRICE, TPL.DOP_INFO, TPL.PACKING, TPL.PRICE,\n"
-                "  TPL.IS_ASS_MIN, PT.TRADE_NAME AS PARENT_NAME, PF.FABR_NAME AS PARENT_PRODUCER%3\n"
+                "  TPL.IS_ASS_MIN,\n"
+                // The catalogue names its parents by platform id (SERVER_ID), which the name
+                // dictionaries do not keep unique: the first name of that id.
+                "  (SELECT FIRST 1 PT.TRADE_NAME FROM TBL_TRADE_NAME PT WHERE PT.SERVER_ID = RN.PARENT_TRADE_NAME_ID) AS PARENT_NAME,\n"
+                "  (SELECT FIRST 1 PF.FABR_NAME FROM TBL_FABR_NAME PF WHERE PF.SERVER_ID = RN.PARENT_FABR_NAME_ID) AS PARENT_PRODUCER%3\n"
                 "FROM (SELECT FIRST %1 %2, TPL.ID FROM TBL_PRICE_CROSS TPL\n"
                 "      WHERE %4\n"
                 "      ORDER BY %5) S\n"
                 "JOIN TBL_PRICE_CROSS TPL ON TPL.ID = S.ID\n"
                 "LEFT JOIN TBL_REESTR_NAMES RN ON RN.ID = TPL.REG_ID\n"
-                "LEFT JOIN TBL_TRADE_NAME PT ON PT.ID = RN.PARENT_TRADE_NAME_ID\n"
-                "LEFT JOIN TBL_FABR_NAME PF ON PF.ID = RN.PARENT_FABR_NAME_ID\n"
                 "ORDER BY %5")
                 .arg(QString::number(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows), orderFirst, zakazCols, where, order,
                      r.unordered ? orderFirst : QStringLiteral("S.ORDER_FIRST"));

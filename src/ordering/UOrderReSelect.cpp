@@ -48,6 +48,7 @@ void TFormOrderReSelect::build(int tradeNameId)
     setCaption(QStringLiteral("Перезаказ у другого поставщика"));
     auto* l = new QVBoxLayout(this);
     m_grid = new kit::ui::DataGrid(this);
+    m_grid->setFillWidth(true);
     m_grid->setGridReadOnly(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_model = new TPriceRowsModel(this);
@@ -164,6 +165,7 @@ TfrmReloadUnknownPosition::TfrmReloadUnknownPosition(const OrderingServices& ser
     setCaption(QStringLiteral("Подбор потерянных позиций"));
     auto* l = new QVBoxLayout(this);
     m_grid = new kit::ui::DataGrid(this);
+    m_grid->setFillWidth(true);
     m_grid->setGridReadOnly(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     const char* const titles[] = {"Наименование", "Производитель", "Поставщик", "Цена", "Кол-во"};

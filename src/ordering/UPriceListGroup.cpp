@@ -36,6 +36,8 @@ TfrmPriceListGroup::TfrmPriceListGroup(const OrderingServices& services, QWidget
 {
     setCaption(QStringLiteral("Текущий заказ"));
     setTag(TabTag);
+    if (m_s.lines && m_s.settings)
+        m_s.lines->settings = m_s.settings;
     m_delay.setSingleShot(true);
     m_delay.setInterval(700);
     connect(&m_delay, &QTimer::timeout, this, [this] { TimerDelayTimer(); });
@@ -95,6 +97,7 @@ void TfrmPriceListGroup::buildUi()
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
     m_grid = new kit::ui::DataGrid(splitter);
+    m_grid->setFillWidth(true);   // the columns share the window's width
     m_grid->setObjectName(QStringLiteral("orderGrid"));
     m_model = new TPriceRowsModel(this);
     m_points = LoadTradingPoints(*m_s.dm);
@@ -109,8 +112,8 @@ void TfrmPriceListGroup::buildUi()
             if (f == QLatin1String("CONDITIONS"))
                 return WorkingConditionsText(m_model->value(row, u"WORKING_CONDITIONS").asInt());
             if (f == QLatin1String("ROZN_PRICE"))
-                return RowRetailPrice(m_s.settings, m_model->value(row, u"IS_GNVLS").asInt() != 0,
-                                      m_model->value(row, u"NDS_VALUE").asString(), m_model->value(row, u"PRICE"));
+                return OrderRetailPrice(m_s.settings,
+                                        m_s.prices->GetPriceKopecksByID(std::int32_t(m_model->value(row, u"ID").asInt64())));
             return QVariant();
         },
         [this](int row, const QString& f, const QVariant& v) {
@@ -187,6 +190,7 @@ void TfrmPriceListGroup::buildUi()
     });
 
     m_historyGrid = new kit::ui::DataGrid(splitter);
+    m_historyGrid->setFillWidth(true);
     SetupOrderHistoryGrid(*m_historyGrid);
     m_historyGrid->setModel(&m_historyModel);
     splitter->addWidget(m_grid);
@@ -301,6 +305,8 @@ bool TfrmPriceListGroup::UpdateZakazData(int row, int pointId, const QString& te
     const OrderOffer o = OfferOfRow(*m_model, row);
     const bool ok = m_s.lines->StoreText(o, pointId, text, true);
     m_model->extraChanged();
+    if (!ok && m_s.prices->statusLine)
+        m_s.prices->statusLine(QuantityRefusal(text));
     return ok;
 }
 
@@ -394,6 +400,11 @@ CellStyle TfrmPriceListGroup::cellStyleOf(int viewRow, int column)
     if (ExpiresSoon(m_model->value(row, u"TEXT_PERIOD_OF_VALIDITY").asString(), m_model->value(row, u"PERIOD_OF_VALIDITY"),
                     ExpireMonths(m_s.settings)))
         s.foreground = QColor(Qt::red);
+    if (m_grid->column(column).fieldName == QLatin1String("DOP_INFO")) {
+        s.hideText = true;
+        if (HasExtraInfoMark(m_model->value(row, u"DOP_INFO").asString()))
+            s.icon = ExtraInfoIcon();
+    }
     const int point = pointOfColumn(column);
     if (point > 0) {
         const auto q = m_s.lines->Quantity(m_model->value(row, u"ID").asInt64(), point);
@@ -406,13 +417,29 @@ CellStyle TfrmPriceListGroup::cellStyleOf(int viewRow, int column)
     return s;
 }
 
+QString TfrmPriceListGroup::cellHint(int viewRow, int column) const
+{
+    if (m_grid->column(column).fieldName == QLatin1String("CONDITIONS"))
+        return WorkingConditionsHint;
+    const int row = m_grid->modelRow(viewRow);
+    const int point = pointOfColumn(column);
+    if (point <= 0 || row < 0 || row >= m_model->rowCount())
+        return {};
+    const auto q = m_s.lines->Quantity(m_model->value(row, u"ID").asInt64(), point);
+    if (!q)
+        return {};
+    return QuantityAlarmHint(*q, m_model->value(row, u"MIN_ZAKAZ").asString(), m_model->value(row, u"BALANCE").asString(),
+                             m_model->value(row, u"RATIO_QNT").asString());
+}
+
 bool TfrmPriceListGroup::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_grid->viewport() && event->type() == QEvent::ToolTip) {
         auto* he = static_cast<QHelpEvent*>(event);
         const QModelIndex idx = m_grid->indexAt(he->pos());
-        if (idx.isValid() && m_grid->column(idx.column()).fieldName == QLatin1String("CONDITIONS"))
-            QToolTip::showText(he->globalPos(), WorkingConditionsHint, m_grid);
+        const QString hint = idx.isValid() ? cellHint(idx.row(), idx.column()) : QString();
+        if (!hint.isEmpty())
+            QToolTip::showText(he->globalPos(), hint, m_grid);
         else
             QToolTip::hideText();
         return true;

@@ -47,6 +47,8 @@ public:
     TPriceRowsModel* rows() const { return m_model; }
     QLineEdit* searchBox() const { return m_search; }
     int pointColumn(int pointId) const;
+    // The hint of a shown cell: the working conditions' legend, or why a quantity is red.
+    QString cellHint(int viewRow, int column) const;
 
     // Reports: "Заказанные позиции", the current order lines of MemZakaz.
     void AddReportDataSets(kit::report::Report& report) override;

@@ -1,8 +1,10 @@
 #include "ordering/UnitFormPrepareOrder.h"
 
 #include "app/UnitDM.h"
+#include "exchange/PriceImport.h"
 #include "kit/fb/fb.h"
 #include "kit/text/letter_case.h"
+#include "kit/ui/prompt.h"
 #include "ordering/frmEditComment.h"
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -39,7 +42,8 @@ int commentColumn(int pointIndex) { return toSendColumn(pointIndex) + 2; }
 
 QString money(const kit::Decimal& d)
 {
-    return d.withScaleRounded(2).toString(QLatin1Char(','));
+    // The decimal point of every order total of the program (status line, grids).
+    return d.withScaleRounded(2).toString(QLatin1Char('.'), 2);
 }
 
 }  // namespace
@@ -60,6 +64,14 @@ QString PriceDateText(const QDateTime& priceTime, const QDate& today)
     if (daysAgo == 2)
         return QStringLiteral("Позавчера в ") + time;
     return QString::number(day.day()) + QLatin1Char(' ') + QString::fromUtf8(months[day.month() - 1]);
+}
+
+void MarkNewerPriceLists(OrderSummary& summary, const QStringList& freshnessList)
+{
+    for (SummaryRow& r : summary.rows) {
+        const QString onServer = ConfigPriceName(freshnessList, r.distribCode).trimmed();
+        r.newerOnServer = !onServer.isEmpty() && onServer != r.lastPrice.trimmed();
+    }
 }
 
 OrderSummary BuildOrderSummary(TDM& dm, const std::vector<OrderLine>& lines, const QDate& today)
@@ -133,11 +145,21 @@ TFormPrepareOrder::TFormPrepareOrder(OrderSendingContext ctx, PrepareOrderHooks 
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto* redistribute = new QAction(QStringLiteral("Перераспределить заказ"), m_grid);
-    redistribute->setEnabled(false);
+    connect(redistribute, &QAction::triggered, this, [this] { kit::ui::guarded([this] { this->redistribute(); }, this); });
     m_grid->addAction(redistribute);
     paramsLayout->addWidget(m_grid);
     m_totals = new QLabel(paramsPage);
     paramsLayout->addWidget(m_totals);
+    m_newerNotice = new QWidget(paramsPage);
+    auto* noticeLayout = new QHBoxLayout(m_newerNotice);
+    noticeLayout->setContentsMargins(0, 0, 0, 0);
+    auto* noticePicture = new QLabel(m_newerNotice);
+    noticePicture->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(16, 16));
+    noticeLayout->addWidget(noticePicture);
+    noticeLayout->addWidget(new QLabel(QStringLiteral("- на сервере существует более свежий прайс-лист"), m_newerNotice));
+    noticeLayout->addStretch();
+    m_newerNotice->hide();
+    paramsLayout->addWidget(m_newerNotice);
     m_pages->addTab(paramsPage, QStringLiteral("Параметры отправки"));
     m_log = new QListWidget(m_pages);
     m_pages->addTab(m_log, QStringLiteral("Ход отправки"));
@@ -188,6 +210,7 @@ void TFormPrepareOrder::buildSummary()
     if (!lines.empty()) {
         const QDate today = m_hooks.today ? m_hooks.today() : QDate::currentDate();
         m_summary = BuildOrderSummary(*m_ctx.dm, lines, today);
+        MarkNewerPriceLists(m_summary, m_hooks.freshnessList ? m_hooks.freshnessList() : QStringList());
     }
     buildGrid();
 }
@@ -220,6 +243,19 @@ void TFormPrepareOrder::buildGrid()
         const SummaryRow& row = m_summary.rows[size_t(r)];
         m_grid->setItem(r, 0, new QTableWidgetItem(row.distribName));
         m_grid->setItem(r, 1, new QTableWidgetItem(row.priceDate));
+        if (row.newerOnServer) {
+            // The picture of a newer price list at the right end of the cell.
+            auto* cell = new QWidget(m_grid);
+            auto* l = new QHBoxLayout(cell);
+            l->setContentsMargins(2, 0, 2, 0);
+            l->addWidget(new QLabel(row.priceDate, cell));
+            l->addStretch();
+            auto* picture = new QLabel(cell);
+            picture->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(16, 16));
+            picture->setToolTip(QStringLiteral("На сервере существует более свежий прайс-лист"));
+            l->addWidget(picture);
+            m_grid->setCellWidget(r, 1, cell);
+        }
         for (int i = 0; i < pointCount; ++i) {
             const std::int64_t p = m_summary.points[size_t(i)];
             const SummaryPart& part = row.parts.at(p);
@@ -248,12 +284,21 @@ void TFormPrepareOrder::buildGrid()
             });
             connect(ellipsis, &QToolButton::clicked, this, [this, r, p] { editComment(r, p); });
             m_grid->setCellWidget(r, commentColumn(i), cell);
-            m_grid->setColumnWidth(commentColumn(i), 150);
-            m_grid->setColumnWidth(toSendColumn(i), 70);
         }
     }
-    m_grid->resizeColumnToContents(0);
-    m_grid->setColumnWidth(1, 110);
+    m_newerNotice->setVisible(std::any_of(m_summary.rows.begin(), m_summary.rows.end(),
+                                          [](const SummaryRow& r) { return r.newerOnServer; }));
+    // Titles whole, and the comment columns share what is left of the grid's width.
+    QHeaderView* header = m_grid->horizontalHeader();
+    header->setStretchLastSection(false);
+    for (int c = 0; c < m_grid->columnCount(); ++c) {
+        const bool comment = c >= FixedColumns && (c - FixedColumns) % ColumnsPerPoint == 2;
+        header->setSectionResizeMode(c, comment ? QHeaderView::Stretch : QHeaderView::Interactive);
+        if (!comment)
+            m_grid->resizeColumnToContents(c);
+    }
+    if (m_grid->columnWidth(1) < 130)
+        m_grid->setColumnWidth(1, 130);
     if (!m_summary.rows.empty())
         m_grid->selectRow(0);
     m_building = false;
@@ -300,6 +345,21 @@ void TFormPrepareOrder::editComment(int row, std::int64_t pointId)
             if (auto* edit = cell->findChild<QLineEdit*>(QStringLiteral("comment")))
                 edit->setText(dialog.text());
     }
+}
+
+void TFormPrepareOrder::redistribute()
+{
+    const std::int64_t distribId = DistribID();
+    if (distribId == 0)
+        return;
+    // The lines of the distributor are read; nothing else is decided about them yet.
+    auto ds = m_ctx.dm->OpenQuery(QStringLiteral("SELECT O.TOVAR_ID, O.FABR_ID, O.POINT_ID FROM TBL_ZAKAZ_TOVARS O "
+                                                 "WHERE O.ZAKAZ_ID = 0 AND O.DISTRIB_ID = :D"),
+                                  false, {{QStringLiteral("D"), Value(static_cast<long long>(distribId))}});
+    while (ds->next()) {
+    }
+    ds.reset();
+    kit::ui::showInfo(QStringLiteral("Операция выполнена успешно."), this);
 }
 
 void TFormPrepareOrder::log(const QString& line)

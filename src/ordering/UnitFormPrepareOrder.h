@@ -39,6 +39,7 @@ struct SummaryPart {
 struct SummaryRow {
     std::int64_t distribId = 0;
     QString distribName, priceDate, lastPrice, distribCode;
+    bool newerOnServer = false;   // the freshness list names another price file
     std::map<std::int64_t, SummaryPart> parts;  // every point of the order
 };
 
@@ -50,6 +51,10 @@ struct OrderSummary {
 
 // The summary of the current order lines (parts ticked where their sum is not 0).
 OrderSummary BuildOrderSummary(TDM& dm, const std::vector<OrderLine>& lines, const QDate& today);
+
+// Marks the rows whose distributor has a newer price file on the server than its stored one:
+// the list's value for "p" + code is not empty and differs from LAST_PRICE_LIST.
+void MarkNewerPriceLists(OrderSummary& summary, const QStringList& freshnessList);
 
 // The freshness text of a price-list time: today the time, yesterday "Вчера в " and the time,
 // the day before "Позавчера в " and the time, any other day "d Месяца".
@@ -66,6 +71,9 @@ struct PrepareOrderHooks {
     TfrmEditComment* commentDialog = nullptr;
     // Today, for the freshness texts; default: the current date.
     std::function<QDate()> today;
+    // The freshness list: name=value lines, "p" + distributor code = the newest price file on
+    // the server (the client configuration list). Empty or unset: nothing is known to be newer.
+    std::function<QStringList()> freshnessList;
 };
 
 class TFormPrepareOrder : public kit::ui::Form {
@@ -102,6 +110,10 @@ public:
     QPushButton* sendButton() const { return m_send; }
     QPushButton* cancelButton() const { return m_cancel; }
     QTableWidget* grid() const { return m_grid; }
+    // The bottom panel's notice of a newer price list (shown when a row has the marker).
+    QWidget* newerPriceNotice() const { return m_newerNotice; }
+    // "Перераспределить заказ" for the current row.
+    void redistribute();
 
     // Lets the connector library of a distributor send its pending data (used by the full
     // update without a window).
@@ -127,6 +139,7 @@ private:
     QTableWidget* m_grid = nullptr;
     QListWidget* m_log = nullptr;
     QLabel* m_totals = nullptr;
+    QWidget* m_newerNotice = nullptr;
     QPushButton* m_send = nullptr;
     QPushButton* m_cancel = nullptr;
     bool m_building = false;

@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -71,6 +73,8 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
 {
     ++g_openWindows;
     setCaption(QStringLiteral("Прайс-лист"));
+    if (m_s.lines && m_s.settings)
+        m_s.lines->settings = m_s.settings;
     setProperty("printCaption", QStringLiteral("Прайс-лист"));
     setTag(groupId > 0 ? TabTagForGroup(groupId) : TabTagForDistrib(distribId));
     m_delay.setSingleShot(true);
@@ -256,6 +260,7 @@ void TFormPriceList::buildUi()
     m_stack = new QStackedWidget(this);
     auto* splitter = new QSplitter(Qt::Vertical, m_stack);
     m_grid = new kit::ui::DataGrid(splitter);
+    m_grid->setFillWidth(true);   // the columns share the window's width
     m_grid->setObjectName(QStringLiteral("priceGrid"));
     m_model = new TPriceRowsModel(this);
     m_grid->setModel(m_model);
@@ -271,6 +276,7 @@ void TFormPriceList::buildUi()
     });
     m_grid->setCellStyle([this](int row, int column) { return cellStyleOf(row, column); });
     m_historyGrid = new kit::ui::DataGrid(splitter);
+    m_historyGrid->setFillWidth(true);
     SetupOrderHistoryGrid(*m_historyGrid);
     m_historyGrid->setModel(&m_historyModel);
     splitter->addWidget(m_grid);
@@ -524,6 +530,7 @@ void TFormPriceList::TimerDelayTimer()
 
 void TFormPriceList::showResultPanels()
 {
+    m_conditions.clear();
     if (m_model->rowCount() > 0) {
         m_stack->setCurrentIndex(0);
         m_advice->clear();
@@ -662,7 +669,20 @@ QVariant TFormPriceList::extraValue(int row, const QString& field)
         return deviations(row).second;
     if (field == QLatin1String("DELIM"))
         return groupMarker(row);
+    if (field == QLatin1String("WORKING_CONDITIONS"))
+        return conditionsOf(m_model->value(row, u"DISTRIB_ID").asInt());
     return QString();
+}
+
+QString TFormPriceList::conditionsOf(int distribId)
+{
+    if (m_conditions.empty()) {
+        auto ds = m_s.dm->OpenQuery(QStringLiteral("SELECT ID, COALESCE(WORKING_CONDITIONS, 0) FROM TBL_DISTRIBS"));
+        while (ds->next())
+            m_conditions[ds->field(0).asInt()] = ds->field(1).asInt();
+    }
+    const auto it = m_conditions.find(distribId);
+    return WorkingConditionsText(it == m_conditions.end() ? 0 : it->second);
 }
 
 OrderOffer TFormPriceList::offerOf(int row) const
@@ -679,6 +699,8 @@ bool TFormPriceList::storeCell(int row, int pointId, const QString& text)
     m_model->extraChanged();
     if (ok)
         refreshHistory();
+    else if (m_s.prices && m_s.prices->statusLine)
+        m_s.prices->statusLine(QuantityRefusal(text));
     return ok;
 }
 
@@ -708,6 +730,11 @@ CellStyle TFormPriceList::cellStyleOf(int viewRow, int column)
         s.bottomLine = QColor(Qt::darkGray);
     else if (groupMarker(row + 1) == 2)
         s.bottomLine = QColor(Qt::lightGray);
+    if (field == QLatin1String("DOP_INFO")) {
+        s.hideText = true;
+        if (HasExtraInfoMark(m_model->value(row, u"DOP_INFO").asString()))
+            s.icon = ExtraInfoIcon();
+    }
     if (field.startsWith(QLatin1String("ZAKAZ_")) && m_s.lines) {
         const auto q = m_s.lines->Quantity(m_model->value(row, u"ID").asInt64(), field.mid(6).toInt());
         if (q && QuantityCellAlarm(*q, m_model->value(row, u"MIN_ZAKAZ").asString(), m_model->value(row, u"BALANCE").asString(),
@@ -717,6 +744,19 @@ CellStyle TFormPriceList::cellStyleOf(int viewRow, int column)
         }
     }
     return s;
+}
+
+QString TFormPriceList::cellHint(int viewRow, int column) const
+{
+    const int row = m_grid->modelRow(viewRow);
+    const int point = pointOfColumn(column);
+    if (!m_s.lines || point <= 0 || row < 0 || row >= m_model->rowCount())
+        return {};
+    const auto q = m_s.lines->Quantity(m_model->value(row, u"ID").asInt64(), point);
+    if (!q)
+        return {};
+    return QuantityAlarmHint(*q, m_model->value(row, u"MIN_ZAKAZ").asString(), m_model->value(row, u"BALANCE").asString(),
+                             m_model->value(row, u"RATIO_QNT").asString());
 }
 
 void TFormPriceList::currentRowChanged()
@@ -819,9 +859,13 @@ void TFormPriceList::storePendingEdit()
 
 void TFormPriceList::routeLetterToSearch(const QString& letter)
 {
+    // The focus-in of the search box selects its text; the letter must not be selected, or
+    // the next keystroke would replace it.
+    m_routingLetter = true;
     m_search->setFocus();
     m_search->setText(letter);
     m_search->setCursorPosition(int(letter.size()));
+    QTimer::singleShot(0, this, [this] { m_routingLetter = false; });
 }
 
 bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
@@ -907,7 +951,20 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_search && event->type() == QEvent::FocusIn) {
         m_delay.stop();
-        QTimer::singleShot(0, m_search, &QLineEdit::selectAll);
+        QTimer::singleShot(0, m_search, [this] {
+            if (!m_routingLetter)
+                m_search->selectAll();
+        });
+        return false;
+    }
+    if (watched == m_grid->viewport() && event->type() == QEvent::ToolTip) {
+        auto* he = static_cast<QHelpEvent*>(event);
+        const QModelIndex idx = m_grid->indexAt(he->pos());
+        const QString hint = idx.isValid() ? cellHint(idx.row(), idx.column()) : QString();
+        if (!hint.isEmpty()) {
+            QToolTip::showText(he->globalPos(), hint, m_grid);
+            return true;
+        }
         return false;
     }
     if (watched == m_search && event->type() == QEvent::KeyPress) {

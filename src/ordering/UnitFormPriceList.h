@@ -75,6 +75,8 @@ public:
     int pointColumn(int pointId) const;   // grid column of the point, -1
     // Stores a quantity text typed into a point cell of a row (what the cell edit does).
     bool storeCell(int row, int pointId, const QString& text);
+    // The hint of a shown cell: why a quantity is red (empty otherwise).
+    QString cellHint(int viewRow, int column) const;
 
     void SearchHistoryItem(const QString& text);
 
@@ -105,6 +107,8 @@ private:
     std::pair<QString, QString> deviations(int row);
     void loadDeviationPage(int row);
     int pointOfColumn(int column) const;
+    // The working-conditions text of a distributor (codes read once per search).
+    QString conditionsOf(int distribId);
 
     OrderingServices m_s;
     int m_groupId = 0;
@@ -122,6 +126,8 @@ private:
     bool m_statsShown = true;
     // The searched group includes no price list (an empty "Избранные прайс-листы", say).
     bool m_groupWithoutLists = false;
+    std::map<int, int> m_conditions;   // distributor id -> working-conditions code
+    bool m_routingLetter = false;      // a letter typed on the grid is on its way to the search box
 
     QTimer m_delay;
     QTimer m_editTimer;

@@ -169,6 +169,19 @@ protected:
 
 // --- progress protocol and status line -----------------------------------------------------
 
+TEST_F(MainWindow, OrderTotalShowsAtStartWithTheDecimalPoint)
+{
+    // A stored current order (ZAKAZ_ID 0) of 2 x 40.50 + 1 x 9.99; a sent line does not count.
+    dm->ExecSQL(u("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, COUNT_ZAKAZ, PRICE_ZAKAZ) VALUES (1, 0, 2, 40.50)"));
+    dm->ExecSQL(u("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, COUNT_ZAKAZ, PRICE_ZAKAZ) VALUES (2, 0, 1, 9.99)"));
+    dm->ExecSQL(u("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, COUNT_ZAKAZ, PRICE_ZAKAZ) VALUES (3, 17, 5, 1.00)"));
+    TfrmMain& w = window();
+    EXPECT_EQ(w.orderSumText(), u("Сумма заказа: 90.99"));
+    dm->ExecSQL(u("DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID = 2"));
+    dm->SumZakaz();
+    EXPECT_EQ(w.orderSumText(), u("Сумма заказа: 81.00"));
+}
+
 TEST_F(MainWindow, ProgressProtocolFollowsItsKinds)
 {
     TfrmMain& w = window();
@@ -913,6 +926,11 @@ TEST_F(MainWindow, CaptionAndSubfoldersAtCreation)
     EXPECT_EQ(w.windowTitle(), u("Выбор режима работы"));
     w.show();
     EXPECT_EQ(w.windowTitle(), kit::ui::applicationTitle() + u(". Аптека №5.  -  "));
+    // Closing the settings window rebuilds the desktop; the caption stays the program's, with
+    // the name the settings now hold.
+    w.settings().setValue(QStringLiteral("Params"), QStringLiteral("NameApt"), u("Аптека №6"));
+    emit w.frmConfig()->closed();
+    EXPECT_EQ(w.windowTitle(), kit::ui::applicationTitle() + u(". Аптека №6.  -  "));
 }
 
 // --- exchange commands ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "exchange/PriceMarks.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/Utils.h"
+#include "ordering/OrderingWindows.h"
 #include "platform-sim/simulator.h"
 #include "sample-data/sample_data.h"
 
@@ -162,6 +163,19 @@ TEST_F(PriceStepTest, ImportsChangedListsAndKeepsTheOldListOfABrokenArchive)
             if (prices->GetPriceKopecksByID(ds->field(0).asInt()) != ds->field(1).asDecimal().scaledTruncated(2))
                 ++mismatches;
         EXPECT_EQ(mismatches, 0);
+    }
+    // The sample lists carry the VAT rates the price window prices by: every row gets a
+    // retail price, and the demo shows all three rates.
+    {
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT DISTINCT NDS_VALUE FROM TBL_PRICE_LISTS ORDER BY 1"));
+        QStringList rates;
+        while (ds->next())
+            rates << ds->field(0).asString();
+        EXPECT_EQ(rates, (QStringList{QStringLiteral("0"), QStringLiteral("10"), QStringLiteral("18")}));
+        for (const QString& rate : rates)
+            EXPECT_FALSE(RowRetailPrice(nullptr, false, rate == QLatin1String("0") ? QStringLiteral("-") : rate,
+                                        kit::fb::Value(kit::Decimal::fromScaled(10000, 2))).isEmpty())
+                << rate.toStdString();
     }
     const std::int64_t maxId = count(QStringLiteral("SELECT MAX(ID) FROM TBL_PRICE_LISTS"));
     const int priceRequests = sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php"));

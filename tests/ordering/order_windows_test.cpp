@@ -3,16 +3,23 @@
 #include "ordering_windows_fixture.h"
 
 #include "app/DMServices.h"
+#include "app/ProgramSettings.h"
 #include "app/ReportServices.h"
+#include "exchange/Utils.h"
 #include "kit/report/preview.h"
+#include "kit/zip/zip_archive.h"
+#include "ordering/PriceSearch.h"
+#include "ordering/UDataPrices.h"
 #include "ordering/UOrderReSelect.h"
 #include "ordering/UPriceListGroup.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMenu>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 
 namespace {
 
@@ -39,6 +46,13 @@ protected:
         o.price = *kit::Decimal::tryParse(QString::fromLatin1(price));
         o.tradeName = QStringLiteral("Товар");
         return o;
+    }
+    // The price index of the stored lists: (price line, kopecks), ascending ids.
+    void indexPrices(int distrib, const std::vector<PriceIndexRecord>& records)
+    {
+        exec(QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST = 'p', PRICE_DATA = :B WHERE ID = :D"),
+             {{QStringLiteral("B"), kit::zip::buildSingle(PriceIndexEntryName, EncodePriceIndex(records))},
+              {QStringLiteral("D"), distrib}});
     }
     static int rowOf(TPriceRowsModel* m, std::int64_t id)
     {
@@ -210,6 +224,136 @@ TEST_F(OrderWindowTest, ScreenshotOfTheCurrentOrder)
     EXPECT_EQ(w.grid()->cellStyle(w.grid()->viewRow(row), w.pointColumn(1)).background, QColor(Qt::red));
     EXPECT_FALSE(w.grid()->cellStyle(w.grid()->viewRow(rowOf(w.rows(), 44)), w.pointColumn(1)).background.has_value());
     saveShot(w, QStringLiteral("current_order_window.png"));
+}
+
+TEST_F(OrderWindowTest, RetailPriceIsTheIndexPriceWithTheInvoicesVitalDrugMarkup)
+{
+    indexPrices(1, {{41, 12345}, {42, 2000}, {44, 500}});
+    prices->LoadLastPriceLists();
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 1, false);
+    lines->Store(offerOf(42, 2, 9, "20.00"), 1, 1, false);
+    lines->Store(offerOf(43, 3, 9, "25.00"), 1, 1, false);   // not in the index
+    exec(QStringLiteral("UPDATE TBL_PRICE_LISTS SET NDS_VALUE = IIF(ID = 42, 18, 10)"));
+    ProgramSettings settings{SettingsEnvironment{}};
+    services.settings = &settings;
+    struct Case {
+        const char* markup;   // "RoznNac": the vital-drug markup of the invoices' column
+        const char* price41;  // index price 123.45; the row's own price 30.00 plays no part
+        const char* price42;  // index price 20.00 at 18% VAT: the same markup
+    } const cases[] = {
+        {"20", "148.10", "24.00"},
+        {"0", "123.40", "20.00"},
+        {"12,5", "138.80", "22.50"},
+    };
+    // The price-list columns ("прайс-лист") must not be read by the order view.
+    settings.setValue(QStringLiteral("Params"), QStringLiteral("RoznNacP"), QStringLiteral("90"));
+    settings.setValue(QStringLiteral("Params"), QStringLiteral("RoznNac18P"), QStringLiteral("90"));
+    TfrmPriceListGroup w(services);
+    for (const Case& c : cases) {
+        settings.setValue(QStringLiteral("Params"), QStringLiteral("RoznNac"), QString::fromUtf8(c.markup));
+        w.TimerDelayTimer();
+        auto text = [&](std::int64_t id) {
+            return w.rows()->data(w.rows()->index(rowOf(w.rows(), id), w.rows()->fieldIndex(u"ROZN_PRICE")), Qt::DisplayRole).toString();
+        };
+        EXPECT_EQ(text(41), QString::fromLatin1(c.price41)) << c.markup;
+        EXPECT_EQ(text(42), QString::fromLatin1(c.price42)) << c.markup;
+        EXPECT_EQ(text(43), QString()) << c.markup;   // no index price: no retail price, not "0.00"
+    }
+}
+
+TEST_F(OrderWindowTest, OfferStatisticsFollowThePackagingSetting)
+{
+    // Two package sizes of one presentation (trade names 9 and 19), a third item elsewhere.
+    offer({.id = 45, .distrib = 2, .tradeId = 19, .tradeName = QStringLiteral("Но-шпа таб. №100"), .price = "90.00"});
+    exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (ID, TRADE_NAME, FULL_FORM_NAME, UPAK, TRADE_NAME_ID) "
+                        "VALUES (1, 'Но-шпа', 'таб. 40мг №20', '№20', 9)"));
+    exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (ID, TRADE_NAME, FULL_FORM_NAME, UPAK, TRADE_NAME_ID) "
+                        "VALUES (2, 'Но-шпа', 'таб. 40мг №100', '№100', 19)"));
+    indexPrices(1, {{41, 3000}, {42, 2000}, {43, 2500}, {44, 500}, {45, 9000}});
+    prices->LoadLastPriceLists();
+    ProgramSettings settings{SettingsEnvironment{}};
+    struct Case {
+        const char* option;   // "При расчете цен учитывать упаковки товаров"; null: no settings
+        int counted;
+        const char* maxPrice;
+    } const cases[] = {
+        {nullptr, 4, "90.00"},   // default "0": every package size of the presentation
+        {"0", 4, "90.00"},
+        {"1", 3, "30.00"},       // only the line's own trade name
+    };
+    for (const Case& c : cases) {
+        exec(QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS"));
+        order->LoadOrder(0, false);
+        if (c.option)
+            settings.setValue(QStringLiteral("Params"), QStringLiteral("При расчете цен учитывать упаковки товаров"),
+                              QString::fromLatin1(c.option));
+        services.settings = c.option ? &settings : nullptr;
+        lines->settings = nullptr;
+        TfrmPriceListGroup w(services);
+        lines->Store(offerOf(41, 1, 9, "30.00"), 1, 2, true);
+        dm->Tr->commitRetaining();
+        EXPECT_EQ(value(QStringLiteral("SELECT COUNT_IN_PRICE FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 41")).asInt(), c.counted)
+            << (c.option ? c.option : "none");
+        EXPECT_EQ(value(QStringLiteral("SELECT MAX_PRICE FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 41")).asDecimal(),
+                  *kit::Decimal::tryParse(QString::fromLatin1(c.maxPrice)))
+            << (c.option ? c.option : "none");
+    }
+}
+
+TEST_F(OrderWindowTest, ExtraInfoIconHintsAndRefusedQuantities)
+{
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 3, false);   // minimum order 10
+    lines->Store(offerOf(42, 2, 9, "20.00"), 1, 4, false);
+    exec(QStringLiteral("UPDATE TBL_PRICE_LISTS SET DOP_INFO = IIF(ID = 41, 'DК', 'К')"));
+    QStringList status;
+    prices->statusLine = [&](const QString& t) { status << t; };
+    TfrmPriceListGroup w(services);
+    w.TimerDelayTimer();
+    auto* g = w.grid();
+    const int dop = g->findColumn(QStringLiteral("DOP_INFO"));
+    const int r41 = g->viewRow(rowOf(w.rows(), 41)), r42 = g->viewRow(rowOf(w.rows(), 42));
+    EXPECT_FALSE(g->cellStyle(r41, dop).icon.isNull());
+    EXPECT_TRUE(g->cellStyle(r42, dop).icon.isNull());
+    EXPECT_TRUE(g->cellStyle(r41, dop).hideText);
+
+    EXPECT_EQ(w.cellHint(r41, w.pointColumn(1)), QuantityAlarmHint(3, QStringLiteral("10"), QStringLiteral("10"), QStringLiteral("-")));
+    EXPECT_FALSE(w.cellHint(r41, w.pointColumn(1)).isEmpty());
+    EXPECT_EQ(w.cellHint(r42, w.pointColumn(1)), QString());   // 4 is a multiple of 2
+    EXPECT_EQ(w.cellHint(r41, g->findColumn(QStringLiteral("CONDITIONS"))), WorkingConditionsHint);
+
+    status.clear();
+    EXPECT_FALSE(w.UpdateZakazData(rowOf(w.rows(), 41), 1, QStringLiteral("2.5")));
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(status[0], QuantityRefusal(QStringLiteral("2.5")));
+    EXPECT_EQ(orderLines(), (L{{{41, 1}, 3}, {{42, 1}, 4}}));
+}
+
+TEST_F(OrderWindowTest, ADigitOverACellThatHoldsANumberEditsItAndLettersGoToTheSearch)
+{
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 4, false);
+    TfrmPriceListGroup w(services);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.TimerDelayTimer();
+    auto* grid = w.grid();
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, w.pointColumn(1)));
+    QKeyEvent seven(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
+    QApplication::sendEvent(grid, &seven);
+    ASSERT_TRUE(GridIsEditing(grid));
+    auto* editor = grid->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QStringLiteral("7"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
+    QApplication::processEvents();
+    EXPECT_EQ(orderLines(), (L{{{41, 1}, 7}}));
+
+    grid->setFocus();
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, QStringLiteral("н"));
+    QApplication::sendEvent(grid, &letter);
+    EXPECT_EQ(w.searchBox()->text(), QStringLiteral("н"));
+    EXPECT_EQ(w.searchBox()->cursorPosition(), 1);
 }
 
 } // namespace

@@ -204,3 +204,46 @@ TEST_F(PrepareOrderWindow, SumsOnlyShowsTheSummaryAndSendsNothing)
     EXPECT_EQ(connects, 0);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).asInt64(), 4);
 }
+
+TEST_F(PrepareOrderWindow, FreshnessMarkerFollowsTheServersNewestPriceFiles)
+{
+    const struct {
+        QStringList list;   // the client configuration list
+        bool alfaNewer, betaNewer;
+    } cases[] = {
+        {{}, false, false},   // nothing known: no marker, whatever the stored lists
+        {{QStringLiteral("region=77"), QStringLiteral("pD10=price_10.zip")}, false, false},   // the stored file
+        {{QStringLiteral("pD10=price_11.zip")}, true, false},
+        {{QStringLiteral("pD10=price_10.zip"), QStringLiteral("pD20=beta_1")}, false, true},   // Бета has none stored
+    };
+    for (const auto& c : cases) {
+        auto h = hooks();
+        h.freshnessList = [list = c.list] { return list; };
+        TFormPrepareOrder w(context(), h);
+        run(w, [](TFormPrepareOrder&) {});
+        const ordering::OrderSummary& s = w.summary();
+        ASSERT_EQ(s.rows.size(), 2u);
+        const QString list = c.list.join(u' ');
+        EXPECT_EQ(s.rows[0].newerOnServer, c.alfaNewer) << list.toStdString();
+        EXPECT_EQ(s.rows[1].newerOnServer, c.betaNewer) << list.toStdString();
+        EXPECT_EQ(!w.newerPriceNotice()->isHidden(), c.alfaNewer || c.betaNewer) << list.toStdString();
+        EXPECT_EQ(w.grid()->cellWidget(0, 1) != nullptr, c.alfaNewer) << list.toStdString();
+    }
+}
+
+TEST_F(PrepareOrderWindow, SumsUseTheDecimalPointAndRedistributionChangesNothing)
+{
+    TFormPrepareOrder w(context(), hooks());
+    run(w, [](TFormPrepareOrder&) {});
+    EXPECT_EQ(w.grid()->item(0, 3)->text(), QStringLiteral("151.00"));   // Альфа, point 1: 2 x 15.50 + 120.00
+    EXPECT_EQ(w.grid()->item(0, 6)->text(), QStringLiteral("360.00"));
+    const QString lines10 = QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND DISTRIB_ID = 10");
+    const std::int64_t before = value(lines10).asInt64();
+    kit::ui::ScriptedPrompt prompt(true);
+    w.grid()->selectRow(0);
+    w.redistribute();
+    ASSERT_EQ(prompt.log().size(), 1);
+    EXPECT_EQ(prompt.log()[0].text, QStringLiteral("Операция выполнена успешно."));
+    EXPECT_EQ(value(lines10).asInt64(), before);
+    EXPECT_EQ(before, 3);
+}

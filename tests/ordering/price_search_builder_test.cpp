@@ -1,4 +1,5 @@
 // The price search statement as text with bound parameters, and the small shared rules.
+#include "ordering/OrderingWindows.h"
 #include "ordering/PriceSearch.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,55 @@ TEST(OrderingRules, WorkingConditionCodes)
         EXPECT_EQ(WorkingConditionsText(i), QString::fromUtf8(texts[i]));
     EXPECT_EQ(WorkingConditionsText(10), QString());
     EXPECT_EQ(WorkingConditionsText(-1), QString());
+}
+
+TEST(OrderingRules, RedCellHintNamesTheRuleThatColoursIt)
+{
+    struct Case {
+        int q;
+        const char *minZakaz, *balance, *ratio;
+        const char* hint;   // "" for a cell that is not red
+    } const cases[] = {
+        {3, "10", "-", "-", "Заказано 3, меньше минимального заказа 10."},
+        {3, "10", "2", "2", "Заказано 3, меньше минимального заказа 10."},   // the first rule wins
+        {12, "", "10", "-", "Заказано 12, больше, чем есть на складе (10)."},
+        {12, "", "10", "5", "Заказано 12, больше, чем есть на складе (10)."},
+        {5, "", "-", "2", "Заказано 5, не кратно 2."},
+        {10, "10", "10", "2", ""},
+        {3, "abc", "x", "-", ""},
+    };
+    for (const Case& c : cases) {
+        const QString hint = QuantityAlarmHint(c.q, QString::fromLatin1(c.minZakaz), QString::fromLatin1(c.balance),
+                                               QString::fromLatin1(c.ratio));
+        EXPECT_EQ(hint, QString::fromUtf8(c.hint)) << c.q << " " << c.minZakaz << " " << c.balance << " " << c.ratio;
+        // The hint and the red colour never disagree.
+        EXPECT_EQ(!hint.isEmpty(), QuantityCellAlarm(c.q, QString::fromLatin1(c.minZakaz), QString::fromLatin1(c.balance),
+                                                     QString::fromLatin1(c.ratio)));
+    }
+}
+
+TEST(OrderingRules, RefusedQuantitySaysWhy)
+{
+    struct Case {
+        const char* text;
+        const char* why;   // "" when the text is accepted
+    } const cases[] = {
+        {"5", ""},
+        {" 12 ", ""},
+        {"0", ""},
+        {"2.5", "Количество \"2.5\" не принято: заказывается целое число упаковок."},
+        {"2,5", "Количество \"2,5\" не принято: заказывается целое число упаковок."},
+        {"-3", "Количество \"-3\" не принято: количество не может быть отрицательным."},
+        {"-", "Количество \"-\" не принято: введите целое число от 0 до 999999999."},
+        {"12345678901", "Количество \"12345678901\" не принято: не более 9 цифр."},
+        {"abc", "Количество \"abc\" не принято: введите целое число от 0 до 999999999."},
+        {"", "Количество не введено: введите число упаковок, 0 удаляет позицию из заказа."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QuantityRefusal(QString::fromUtf8(c.text)), QString::fromUtf8(c.why)) << c.text;
+        EXPECT_EQ(QuantityRefusal(QString::fromUtf8(c.text)).isEmpty(), ParseOrderQuantity(QString::fromUtf8(c.text)).has_value())
+            << c.text;
+    }
 }
 
 } // namespace

@@ -331,3 +331,106 @@ TEST_F(PriceWindowTest, ScreenshotWithResults)
 }
 
 } // namespace
+
+TEST_F(PriceWindowTest, ConditionsExtraInfoParentNamesAndProducerOrder)
+{
+    names();
+    exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (ID, TRADE_NAME, PARENT_TRADE_NAME_ID, PARENT_FABR_NAME_ID) "
+                        "VALUES (5, 'Аспирин Кардио', 7000, 7001)"));
+    offer({.id = 20, .distrib = 2, .tradeId = 1, .tradeName = QStringLiteral("Аспирин Кардио таб."), .fabrId = 2,
+           .fabrName = QStringLiteral("Южная фабрика"), .price = "55.00", .regId = 5});
+    // The catalogue names its parents by platform id; a dictionary row whose own ID is that
+    // number holds another name and must not be shown.
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (900, 7000, 'Аспирин (родитель)')"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (7000, 1, 'Чужое имя')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (901, 7001, 'Фабрика-родитель')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (7001, 2, 'Чужая фабрика')"));
+    exec(QStringLiteral("UPDATE TBL_PRICE_CROSS SET DOP_INFO = IIF(ID = 10, 'DК', 'акц')"));
+    auto w = open();
+    search(*w, QStringLiteral("аспирин кардио"));
+    ASSERT_EQ(rowOf(*w, 20) >= 0 && rowOf(*w, 10) >= 0, true);
+    auto text = [&](std::int64_t id, const char16_t* field) {
+        return w->rows()->data(w->rows()->index(rowOf(*w, id), w->rows()->fieldIndex(field)), Qt::DisplayRole).toString();
+    };
+    EXPECT_EQ(text(10, u"WORKING_CONDITIONS"), QStringLiteral("П"));    // code 1 of distributor 1
+    EXPECT_EQ(text(20, u"WORKING_CONDITIONS"), QStringLiteral("ПД"));   // code 2 of distributor 2
+    EXPECT_EQ(text(20, u"PARENT_NAME"), QStringLiteral("Аспирин (родитель)"));
+    EXPECT_EQ(text(20, u"PARENT_PRODUCER"), QStringLiteral("Фабрика-родитель"));
+    EXPECT_EQ(text(10, u"PARENT_NAME"), QString());
+
+    // "Доп. инфо": an icon instead of the text, only where the text holds "D".
+    auto* g = w->grid();
+    const int dop = g->findColumn(QStringLiteral("DOP_INFO"));
+    const auto withMark = g->cellStyle(g->viewRow(rowOf(*w, 10)), dop);
+    const auto without = g->cellStyle(g->viewRow(rowOf(*w, 20)), dop);
+    EXPECT_TRUE(withMark.hideText && without.hideText);
+    EXPECT_FALSE(withMark.icon.isNull());
+    EXPECT_TRUE(without.icon.isNull());
+
+    // Producers descending: "Южная" before "Северная", and ascending the other way round.
+    w->SetSortOrder(QStringLiteral("FABR_NAME"), 2, true);
+    EXPECT_EQ(w->rows()->value(0, u"FABR_NAME").asString(), QStringLiteral("Южная фабрика"));
+    EXPECT_EQ(w->rows()->value(w->rows()->rowCount() - 1, u"FABR_NAME").asString(), QStringLiteral("Северная фабрика"));
+    w->SetSortOrder(QStringLiteral("FABR_NAME"), 1, true);
+    EXPECT_EQ(w->rows()->value(0, u"FABR_NAME").asString(), QStringLiteral("Северная фабрика"));
+}
+
+TEST_F(PriceWindowTest, RefusedQuantitySaysWhyAndARedCellExplainsItself)
+{
+    names();
+    offer({.id = 15, .distrib = 2, .tradeId = 6, .tradeName = QStringLiteral("Тромбопол"), .price = "45.00", .minZakaz = 10});
+    QStringList status;
+    prices->statusLine = [&](const QString& t) { status << t; };
+    auto w = open();
+    search(*w, QStringLiteral("тромбо"));
+    const int row = rowOf(*w, 15);
+    ASSERT_GE(row, 0);
+    for (const char* bad : {"2.5", "-", "12345678901"}) {
+        status.clear();
+        EXPECT_FALSE(w->storeCell(row, 1, QString::fromLatin1(bad))) << bad;
+        ASSERT_EQ(status.size(), 1) << bad;
+        EXPECT_EQ(status[0], QuantityRefusal(QString::fromLatin1(bad)));
+        EXPECT_TRUE(status[0].contains(QString::fromLatin1(bad))) << status[0].toStdString();
+    }
+    ASSERT_TRUE(w->storeCell(row, 1, QStringLiteral("3")));
+    const int vr = w->grid()->viewRow(row);
+    EXPECT_EQ(w->cellHint(vr, w->pointColumn(1)), QuantityAlarmHint(3, QStringLiteral("10"), QString(), QString()));
+    EXPECT_TRUE(w->cellHint(vr, w->pointColumn(1)).contains(QStringLiteral("10")));
+    EXPECT_EQ(w->cellHint(vr, w->pointColumn(2)), QString());   // no line there
+    ASSERT_TRUE(w->storeCell(row, 1, QStringLiteral("10")));
+    EXPECT_EQ(w->cellHint(vr, w->pointColumn(1)), QString());   // no longer red
+}
+
+TEST_F(PriceWindowTest, LettersOnTheGridReachTheSearchBoxAndDigitsReplaceACellsNumber)
+{
+    names();
+    auto w = open();
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    search(*w, QStringLiteral("тромбо"));
+    ASSERT_TRUE(w->storeCell(0, 1, QStringLiteral("4")));
+    auto* grid = w->grid();
+
+    // Two letters typed on the grid: the first goes into the search box, the second follows it.
+    grid->setFocus();
+    key(grid, Qt::Key_A, QStringLiteral("а"));
+    QApplication::processEvents();
+    ASSERT_TRUE(w->searchBox()->hasFocus());
+    key(w->searchBox(), Qt::Key_S, QStringLiteral("с"));
+    QApplication::processEvents();
+    EXPECT_EQ(w->searchBox()->text(), QStringLiteral("ас"));
+
+    // A digit over a cell that holds 4: the cell is edited and the typed number replaces 4.
+    search(*w, QStringLiteral("тромбо"));
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, w->pointColumn(1)));
+    key(grid, Qt::Key_7, QStringLiteral("7"));
+    ASSERT_TRUE(GridIsEditing(grid));
+    auto* editor = grid->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QStringLiteral("7"));
+    key(editor, Qt::Key_Return);
+    QApplication::processEvents();   // the editor is committed through the event loop
+    using L = std::map<std::pair<std::int64_t, int>, int>;
+    EXPECT_EQ(orderLines(), (L{{{12, 1}, 7}}));
+}

@@ -89,8 +89,9 @@ Audit audit(const OrderingServices& s)
 
 Audit audit(const ordering::PrepareOrderHooks& s)
 {
-    static_assert(memberCount<ordering::PrepareOrderHooks>() == 5, "list the new member here");
-    return {AUDIT(s, connect), AUDIT(s, disconnect), AUDIT(s, reloadOrder), AUDIT(s, commentDialog), AUDIT(s, today)};
+    static_assert(memberCount<ordering::PrepareOrderHooks>() == 6, "list the new member here");
+    return {AUDIT(s, connect),       AUDIT(s, disconnect), AUDIT(s, reloadOrder),
+            AUDIT(s, commentDialog), AUDIT(s, today),      AUDIT(s, freshnessList)};
 }
 
 Audit audit(const ordering::OrderSendingContext& s)

@@ -132,7 +132,7 @@ QString DirectoryEntryText(const Distributor& d)
       << QStringLiteral("EMail для отправки заказа=orders@%1.example").arg(d.code.toLower())
       << QStringLiteral("Сайт поставщика=www.%1.example").arg(d.code.toLower())
       << QStringLiteral("Координаты поставщика=55.75,37.61") << QStringLiteral("Сумма минимального заказа=3000")
-      << QStringLiteral("Условия работы=1") << QStringLiteral("ID=%1").arg(d.serverId);
+      << QStringLiteral("Условия работы=%1").arg(1 + (d.serverId - 100) % 9) << QStringLiteral("ID=%1").arg(d.serverId);
     return l.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
 }
 
@@ -143,6 +143,11 @@ QStringList ConfigLines(const std::vector<Distributor>& distributors)
     for (const Distributor& d : distributors)
         out << QStringLiteral("p") + d.code + QLatin1Char('=') + d.priceName;
     return out;
+}
+
+QString VatRate(int line)
+{
+    return line % 6 == 0 ? QStringLiteral("0") : line % 3 == 0 ? QStringLiteral("18") : QStringLiteral("10");
 }
 
 QByteArray PriceFileBytes(const Options& options, const Distributor& d, int lines, int version)
@@ -172,9 +177,9 @@ QByteArray PriceFileBytes(const Options& options, const Distributor& d, int line
         f << QStringLiteral("%1-%2").arg(d.code).arg(k + 1, 6, 10, QLatin1Char('0')) << QString::number(tradeId)
           << QString::number(fabrId) << expiry.toString(QStringLiteral("dd.MM.yyyy")) << QString::number(rng.below(500))
           << (k % 5 == 0 ? QStringLiteral("10") : QStringLiteral("1")) << QString::number(1 + (k % 7 == 0 ? 4 : 0))
-          << (k % 3 == 0 ? QStringLiteral("20") : QStringLiteral("10")) << QString::number(k % 11 == 0 ? 5 : 1)
+          << VatRate(k) << QString::number(k % 11 == 0 ? 5 : 1)
           << (k % 4 == 0 ? money(price * 9 / 10) : QString()) << money(price * 8 / 10) << money(std::max<std::int64_t>(price, 1))
-          << (k % 13 == 0 ? QStringLiteral("акц") : QString());
+          << (k % 13 == 0 ? QStringLiteral("D") : k % 17 == 0 ? QStringLiteral("акц") : QString());
         text += f.join(sep) + QStringLiteral("\r\n");
     }
     return cp1251(text);

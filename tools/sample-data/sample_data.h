@@ -65,6 +65,9 @@ QString DirectoryEntryText(const Distributor& d);
 // The client configuration list: "p" + code = price name for every distributor.
 QStringList ConfigLines(const std::vector<Distributor>& distributors);
 
+// The VAT rate (NDS column) of a price line: 0, 10 or 18, the rates the program prices by.
+QString VatRate(int line);
+
 // A price file of the distributor in Windows-1251 bytes. `version` changes prices and stocks
 // (a distributor's next file); lines are `lines` data lines after the header.
 QByteArray PriceFileBytes(const Options& options, const Distributor& d, int lines, int version = 0);

@@ -162,6 +162,9 @@ bool sameBand(const QStringList& a, const QStringList& b, int level)
 
 constexpr int kButtonWidth = 18;
 constexpr int kTextMargin = 3;
+// Room at the right of a title for the sort marker, so that the marker never covers the text.
+constexpr int kSortMarkerWidth = 14;
+constexpr int kTitleMargin = 4;
 
 } // namespace
 
@@ -545,11 +548,32 @@ private:
         if (isEnabled()) opt.state |= QStyle::State_Active;
         opt.textAlignment = Qt::AlignCenter;
         opt.position = QStyleOptionHeader::Middle;
-        opt.text = vertical ? QString() : text;
-        opt.sortIndicator = marker == SortMarker::Ascending
-                                ? QStyleOptionHeader::SortDown
-                                : (marker == SortMarker::Descending ? QStyleOptionHeader::SortUp : QStyleOptionHeader::None);
+        opt.text = QString();
+        opt.sortIndicator = QStyleOptionHeader::None;
         style()->drawControl(QStyle::CE_Header, &opt, p, this);
+        // The marker has a strip of its own at the right; the title is wrapped at blanks into
+        // the rest and shortened only when a single word is wider than the column.
+        QRect textRect = r.adjusted(kTitleMargin, 1, -kTitleMargin, -1);
+        if (marker != SortMarker::None) {
+            QStyleOptionHeader arrow = opt;
+            arrow.sortIndicator = marker == SortMarker::Ascending ? QStyleOptionHeader::SortDown
+                                                                  : QStyleOptionHeader::SortUp;
+            arrow.rect = QRect(r.right() - kSortMarkerWidth + 1, r.top() + (r.height() - 8) / 2, kSortMarkerWidth - 4, 8);
+            style()->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &arrow, p, this);
+            textRect.setRight(r.right() - kSortMarkerWidth);
+        }
+        if (!vertical && !text.isEmpty()) {
+            p->save();
+            p->setPen(palette().color(QPalette::ButtonText));
+            const QFontMetrics fm = fontMetrics();
+            const QRect needed = fm.boundingRect(QRect(0, 0, std::max(1, textRect.width()), 100000),
+                                                 Qt::AlignCenter | Qt::TextWordWrap, text);
+            if (needed.width() <= textRect.width() && needed.height() <= textRect.height())
+                p->drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, text);
+            else
+                p->drawText(textRect, Qt::AlignCenter, fm.elidedText(text, Qt::ElideRight, textRect.width()));
+            p->restore();
+        }
         if (vertical) {
             p->save();
             p->translate(r.left(), r.bottom());
@@ -804,8 +828,15 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
         clickTitle(logical, mods);
     });
     connect(m_header, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
-        if (logical >= 0 && logical < m_columns.size() && size > 0) m_columns[logical].desc.width = size;
+        if (logical >= 0 && logical < m_columns.size() && size > 0) {
+            m_columns[logical].desc.width = size;
+            // A width set by the user or the owner becomes the column's own; the share of the
+            // free width that fitting adds is not.
+            if (!m_fitting) m_columns[logical].base = size;
+        }
         m_footer->update();
+        // Wrapped titles may need another height at the new width.
+        if (!m_fitting) m_header->updateGeometry();
     });
     connect(m_header, &QHeaderView::sectionMoved, this, [this] {
         m_header->viewport()->update();
@@ -871,7 +902,10 @@ int DataGrid::addColumn(const GridColumn& description)
     m_footers.append(Footer{});
     resolveBindings();
     m_gridModel->endAddColumns();
-    m_header->resizeSection(at, description.width);
+    const int width = m_fillWidth ? std::max(description.width, titleMinimumWidth(at)) : description.width;
+    m_columns[at].desc.width = width;
+    m_columns[at].base = width;
+    m_header->resizeSection(at, width);
     setColumnHidden(at, !description.visible);
     m_header->updateGeometry();
     updateGeometries();
@@ -924,7 +958,64 @@ GridColumn DataGrid::column(int column) const
     if (column < 0 || column >= m_columns.size()) return {};
     GridColumn d = m_columns[column].desc;
     d.visible = !isColumnHidden(column);
+    if (m_fillWidth) d.width = m_columns[column].base;
     return d;
+}
+
+int DataGrid::titleMinimumWidth(int column) const
+{
+    if (column < 0 || column >= m_columns.size()) return 0;
+    const Column& c = m_columns[column];
+    if (c.desc.verticalTitle || c.titleParts.isEmpty()) return 0;
+    // The widest word of the bottom title, its margins and the sort marker's strip: wrapped at
+    // blanks, such a title is never cut.
+    const QFontMetrics fm = m_header->fontMetrics();
+    int widest = 0;
+    for (const QString& word : c.titleParts.last().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widest = std::max(widest, fm.horizontalAdvance(word));
+    return widest == 0 ? 0 : widest + 2 * kTitleMargin + kSortMarkerWidth + 2;
+}
+
+void DataGrid::setFillWidth(bool fill)
+{
+    m_fillWidth = fill;
+    if (fill) {
+        for (qsizetype i = 0; i < m_columns.size(); ++i)
+            m_columns[i].base = std::max(m_columns[i].base, titleMinimumWidth(int(i)));
+    } else {
+        m_fitting = true;
+        for (qsizetype i = 0; i < m_columns.size(); ++i) m_header->resizeSection(int(i), m_columns[i].base);
+        m_fitting = false;
+    }
+    fitColumns();
+}
+
+void DataGrid::fitColumns()
+{
+    if (!m_fillWidth || m_fitting || m_columns.isEmpty()) return;
+    QList<int> shown;
+    int total = 0;
+    for (qsizetype i = 0; i < m_columns.size(); ++i) {
+        if (isColumnHidden(int(i))) continue;
+        shown << int(i);
+        total += m_columns[i].base;
+    }
+    if (shown.isEmpty()) return;
+    // The free width is shared equally; the last shown column takes what division leaves.
+    const int free = std::max(0, viewport()->width() - total);
+    const int share = free / int(shown.size());
+    int rest = free - share * int(shown.size());
+    int lastShown = shown.first();
+    for (int col : shown)
+        if (m_header->visualIndex(col) > m_header->visualIndex(lastShown)) lastShown = col;
+    m_fitting = true;
+    for (int col : shown) {
+        int w = m_columns[col].base + share;
+        if (col == lastShown) w += rest;
+        if (m_header->sectionSize(col) != w) m_header->resizeSection(col, w);
+    }
+    m_fitting = false;
+    m_header->updateGeometry();
 }
 
 void DataGrid::updateColumn(int column, const GridColumn& description)
@@ -959,8 +1050,14 @@ void DataGrid::setColumnVisible(int column, bool visible)
 {
     if (column < 0 || column >= m_columns.size()) return;
     m_columns[column].desc.visible = visible;
-    setColumnHidden(column, !visible);
-    if (visible && m_header->sectionSize(column) <= 0) m_header->resizeSection(column, m_columns[column].desc.width);
+    {
+        // Showing a section again brings back its last (possibly fitted) size: not its own.
+        const bool fitting = m_fitting;
+        m_fitting = true;
+        setColumnHidden(column, !visible);
+        if (visible) m_header->resizeSection(column, m_columns[column].base);
+        m_fitting = fitting;
+    }
     m_header->updateGeometry();
     updateGeometries();
     m_footer->update();
@@ -982,7 +1079,8 @@ QList<ColumnState> DataGrid::columnStates() const
     QList<ColumnState> out;
     for (qsizetype i = 0; i < m_columns.size(); ++i) {
         const auto& d = m_columns[i].desc;
-        out << ColumnState{d.fieldName, d.title, d.width, !isColumnHidden(int(i)), m_header->visualIndex(int(i))};
+        const int width = m_fillWidth ? m_columns[i].base : d.width;
+        out << ColumnState{d.fieldName, d.title, width, !isColumnHidden(int(i)), m_header->visualIndex(int(i))};
     }
     return out;
 }
@@ -1008,6 +1106,7 @@ void DataGrid::applyColumnStates(const QList<ColumnState>& states)
             m_gridModel->columnChanged(col);
         }
         c.desc.width = st.width;
+        c.base = st.width;
         m_header->resizeSection(col, st.width);
         setColumnVisible(col, st.visible);
         positions << qMakePair(col, st.position);
@@ -1114,12 +1213,23 @@ int DataGrid::titleHeight() const
 {
     const int lineH = titleLineHeight();
     int h = titleLevels() * lineH;
+    const QFontMetrics fm = m_header->fontMetrics();
     for (qsizetype i = 0; i < m_columns.size(); ++i) {
         if (isColumnHidden(int(i))) continue;
         const auto& c = m_columns[i];
-        if (!c.desc.verticalTitle) continue;
         const int k = int(c.titleParts.size());
-        h = std::max(h, (k - 1) * lineH + m_header->fontMetrics().horizontalAdvance(c.titleParts.last()) + 12);
+        if (c.desc.verticalTitle) {
+            h = std::max(h, (k - 1) * lineH + fm.horizontalAdvance(c.titleParts.last()) + 12);
+            continue;
+        }
+        // A title that does not fit on one line is wrapped: the band grows by its lines.
+        const QString leaf = c.titleParts.value(k - 1);
+        if (leaf.isEmpty()) continue;
+        const int textWidth = m_header->sectionSize(int(i)) - 2 * kTitleMargin - kSortMarkerWidth;
+        if (textWidth <= 0) continue;
+        const QRect needed = fm.boundingRect(QRect(0, 0, textWidth, 100000), Qt::AlignCenter | Qt::TextWordWrap, leaf);
+        if (needed.width() > textWidth) continue;   // a word wider than the column: one shortened line
+        h = std::max(h, (k - 1) * lineH + needed.height() + 6);
     }
     return h;
 }
@@ -1533,6 +1643,7 @@ void DataGrid::updateGeometries()
     m_inGeometryUpdate = true;
     // The table view sets its own viewport margins (title height on top); the footer takes a
     // strip at the bottom.
+    fitColumns();
     const bool footer = hasFooter();
     const int fh = footer ? m_footer->preferredHeight() : 0;
     const QMargins m = viewportMargins();

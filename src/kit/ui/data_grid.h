@@ -161,6 +161,14 @@ public:
     void setTitleMenu(QMenu* menu);
     QMenu* titleMenu() const { return m_titleMenu; }
     int titleLevels() const; // rows of title bands of the visible columns
+    // The shown columns share the grid's free width; each keeps at least its own width (the
+    // one set by the owner, a layout or the user), which layouts read back. No column added
+    // then is narrower than its title (titleMinimumWidth).
+    void setFillWidth(bool fill);
+    bool fillWidth() const { return m_fillWidth; }
+    // The narrowest width at which a column's title is shown whole (wrapped at blanks, beside
+    // the sort marker). 0 for vertical titles.
+    int titleMinimumWidth(int column) const;
 
     // --- rows and values ---------------------------------------------------------------------
     int rowCount() const;
@@ -252,6 +260,7 @@ private:
     };
     struct Column {
         GridColumn desc;
+        int base = 64;   // the column's own width, before fitting adds a share of free width
         int bound = -1;
         QStringList titleParts;
     };
@@ -266,6 +275,7 @@ private:
     void updateFooterTexts() const;
     void updateEmptyState();
     void syncColumnsToHeader();
+    void fitColumns();
     QModelIndex chainIndex(int viewRow, int column) const;
     QVariant chainValue(int viewRow, int column) const;
     bool commitValue(int viewRow, int column, QVariant value);
@@ -306,6 +316,8 @@ private:
     bool m_readOnly = false;
     bool m_inGeometryUpdate = false;
     bool m_rowHeightSet = false;
+    bool m_fillWidth = false;
+    bool m_fitting = false;
 };
 
 } // namespace kit::ui

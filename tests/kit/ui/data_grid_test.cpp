@@ -772,3 +772,75 @@ TEST(DataGrid, ScreenshotWithMultiLevelTitlesAndFooters)
     QDir().mkpath(dir);
     EXPECT_TRUE(grid.grab().save(dir + "/data_grid.png"));
 }
+
+TEST(DataGrid, TitlesOfAFillingGridWrapBesideTheSortMarkerAndAreNeverCut)
+{
+    GoodsGrid g;
+    g.grid.setFillWidth(true);
+    const QFontMetrics fm = g.grid.horizontalHeader()->fontMetrics();
+    const int oneLine = g.grid.horizontalHeader()->sizeHint().height();
+    struct Case {
+        const char* title;
+        const char* widestWord;
+    } const cases[] = {{"КНВЛП", "КНВЛП"}, {"Срок годности", "годности"}, {"Кол-во на складе", "Кол-во"}};
+    for (const Case& c : cases) {
+        GridColumn narrow = col("GOOD", c.title);
+        narrow.width = 10;   // what an old layout or a designer may give
+        const int at = g.grid.addColumn(narrow);
+        // The widest word, its margins and the marker's strip fit: wrapped at blanks, the
+        // title shows whole even with the sort marker on.
+        EXPECT_GE(g.grid.column(at).width, fm.horizontalAdvance(QString::fromUtf8(c.widestWord)) + 14 + 8) << c.title;
+        EXPECT_EQ(g.grid.column(at).width, g.grid.titleMinimumWidth(at)) << c.title;
+        EXPECT_GE(g.grid.horizontalHeader()->sectionSize(at), g.grid.column(at).width) << c.title;
+        g.grid.setSortKeys({SortKey{at, Qt::DescendingOrder}});
+        g.grid.removeColumn(at);
+    }
+    // A title of several words at its narrowest width takes two lines: the band grows.
+    const int at = g.grid.addColumn(col("GOOD", "Кол-во на складе"));
+    g.grid.horizontalHeader()->resizeSection(at, g.grid.titleMinimumWidth(at));
+    EXPECT_GT(g.grid.horizontalHeader()->sizeHint().height(), oneLine);
+    // Vertical titles keep any width.
+    GridColumn vertical = col("ID", "Центральная");
+    vertical.verticalTitle = true;
+    vertical.width = 40;
+    EXPECT_EQ(g.grid.column(g.grid.addColumn(vertical)).width, 40);
+}
+
+TEST(DataGrid, FillWidthSharesTheFreeWidthAndLayoutsKeepTheOwnWidths)
+{
+    GoodsGrid g;
+    QHeaderView* h = g.grid.horizontalHeader();
+    g.grid.resize(800, 300);
+    g.grid.show();
+    g.grid.setFillWidth(true);
+    // The own widths: as set, but never narrower than the titles.
+    const QList<int> own = {g.grid.column(0).width, g.grid.column(1).width, g.grid.column(2).width};
+    EXPECT_EQ(own[1], g.grid.titleMinimumWidth(1));   // "Наименование" is wider than the default 64
+    auto shownTotal = [&] {
+        int t = 0;
+        for (int c = 0; c < g.grid.columnCount(); ++c)
+            if (g.grid.isColumnVisible(c)) t += h->sectionSize(c);
+        return t;
+    };
+    EXPECT_EQ(shownTotal(), g.grid.viewport()->width());
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_GT(h->sectionSize(c), own[c]) << c;
+        EXPECT_EQ(g.grid.column(c).width, own[c]) << c;          // what a layout stores
+        EXPECT_EQ(g.grid.columnStates()[c].width, own[c]) << c;
+    }
+    // Hiding a column gives its room to the others; a wider window spreads more.
+    g.grid.setColumnVisible(1, false);
+    EXPECT_EQ(shownTotal(), g.grid.viewport()->width());
+    g.grid.resize(1200, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownTotal(), g.grid.viewport()->width());
+    // A window narrower than the own widths keeps them (the grid scrolls instead).
+    g.grid.setColumnVisible(1, true);
+    g.grid.resize(100, 300);
+    QCoreApplication::processEvents();
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(h->sectionSize(c), own[c]) << c;
+    // A width the user sets becomes the column's own.
+    h->resizeSection(1, own[1] + 50);
+    EXPECT_EQ(g.grid.column(1).width, own[1] + 50);
+}
