@@ -292,7 +292,8 @@ TEST(DatabaseFile, HostPathReachesTheNetwork)
         FAIL() << "attached";
     } catch (const Error& e) {
         EXPECT_TRUE(e.hasGdsCode(335544721)) << e.text().toStdString();   // isc_network_error
-        EXPECT_TRUE(e.isLostConnection());
+        // Never reached, so not lost: the user is told that nothing answers there.
+        EXPECT_EQ(e.kind(), Error::Kind::ConnectionRefused);
     }
 }
 
