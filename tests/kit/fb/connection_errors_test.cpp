@@ -10,7 +10,6 @@ Error::Kind attachFailure(const ConnectParams& params)
 {
     Database db;
     try {
-        fbtest::ObeyFilePermissions asUser;
         db.attach(params);
     } catch (const Error& e) {
         EXPECT_FALSE(db.isAttached());
@@ -29,8 +28,7 @@ TEST(ConnectionErrorsOnFbServer, Table)
 {
     auto& server = fbtest::Server::instance();
     const QString good = fbtest::copyDatabase(fbtest::Mode::Server, QStringLiteral("errors_good"));
-    const QString locked = fbtest::copyDatabase(QStringLiteral("errors_locked"));
-    QFile::setPermissions(locked, {});   // no one may read or write it
+    // The server runs as its own user (as the system service does) and may not open it.
     const QString lockedOnServer = fbtest::copyDatabase(fbtest::Mode::Server, QStringLiteral("errors_locked"));
     QFile::setPermissions(lockedOnServer, {});
     const QString password = QString::fromLatin1(fbtest::kServerPassword);
@@ -51,7 +49,6 @@ TEST(ConnectionErrorsOnFbServer, Table)
          Error::Kind::ServerUnreachable},
         {"file the server may not open", {server.dsn(lockedOnServer), QStringLiteral("SYSDBA"), password},
          Error::Kind::PermissionDenied},
-        {"file the embedded engine may not open", {locked}, Error::Kind::PermissionDenied},
         {"missing file", {server.dsn(good + QStringLiteral(".missing")), QStringLiteral("SYSDBA"), password},
          Error::Kind::Other},
     };

@@ -25,11 +25,11 @@
 #include <sys/stat.h>
 #include <cstdlib>
 #include <arpa/inet.h>
-#include <linux/capability.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,33 +38,43 @@ namespace fbtest {
 // The program's default SYSDBA password: start-up then needs no extra values to log in.
 inline constexpr char kServerPassword[] = "plumtiger";
 
-// Tests run as root in CI, and root ignores permission bits. While this guard lives, the
-// calling thread (and the threads it starts meanwhile, such as the embedded engine's service
-// thread) gives up the capabilities that override them, so a folder without write permission
-// refuses it as it refuses a pharmacy user.
-class ObeyFilePermissions {
+// A folder where no new file may be made while the guard lives. Permission bits alone do
+// not stop root (the tests run as root in CI): then the folder is also made immutable.
+class DenyWrites {
 public:
-    ObeyFilePermissions()
+    explicit DenyWrites(const QString& folder) : m_path(QFile::encodeName(folder))
     {
-        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-            reduced[cap / 32].effective &= ~(1u << (cap % 32));
-        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
+        ::chmod(m_path.constData(), 0555);
+        if (::geteuid() == 0)
+            m_immutable = setImmutable(true);
     }
-    ~ObeyFilePermissions()
+    ~DenyWrites()
     {
-        if (m_active)
-            ::syscall(SYS_capset, &m_header, m_saved);
+        if (m_immutable)
+            setImmutable(false);
+        ::chmod(m_path.constData(), 0755);
     }
-    ObeyFilePermissions(const ObeyFilePermissions&) = delete;
-    ObeyFilePermissions& operator=(const ObeyFilePermissions&) = delete;
+    DenyWrites(const DenyWrites&) = delete;
+    DenyWrites& operator=(const DenyWrites&) = delete;
 
 private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2] = {};
-    bool m_active = false;
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    QByteArray m_path;
+    bool m_immutable = false;
 };
 
 // A loopback port that nothing listens on now (the system picks it).
