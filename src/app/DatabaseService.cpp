@@ -96,6 +96,9 @@ QString databaseErrorText(const std::exception& e, const QString& password)
     case Kind::LostConnection:
         return QStringLiteral("Утеряно соединение с базой данных.");
     default:
+        if (fb->isFileNotFound())
+            return QStringLiteral("Файл базы данных не найден. Укажите путь к существующей базе данных или создайте "
+                                  "новую кнопкой \"Создать базу данных\".");
         return fb->text();
     }
 }

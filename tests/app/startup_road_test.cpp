@@ -91,9 +91,9 @@ TEST(StartupRoadOnFbServer, CreatesTheDatabaseOnTheServerLogsInAndOpensTheMainWi
     kit::ui::ScriptedPrompt prompts(true);
     prompts.drive([&](QDialog& d) {
         auto& form = dynamic_cast<TFormConfigDB&>(d);
-        // The server answered that there is no such file: not a message the user can act on
-        // by fixing the password or the server.
-        EXPECT_TRUE(form.connectionErrorLabel()->isVisibleTo(&form));
+        // Why the connection failed is shown in the window, in words the user can act on.
+        EXPECT_TRUE(form.connectionErrorLabel()->text().startsWith(QStringLiteral("Файл базы данных не найден.")))
+            << form.connectionErrorLabel()->text().toStdString();
         form.databaseEdit()->setText(database);
         form.createButton()->click();
     });

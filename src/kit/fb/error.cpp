@@ -24,6 +24,11 @@ Error::Error(const QString& text, std::vector<std::intptr_t> gdsCodes, int sqlCo
     classify();
 }
 
+bool Error::isFileNotFound() const
+{
+    return m_osError == ENOENT && hasGdsCode(isc_io_error);
+}
+
 bool Error::hasGdsCode(std::intptr_t code) const
 {
     return std::find(m_codes.begin(), m_codes.end(), code) != m_codes.end();
@@ -40,7 +45,7 @@ int errnoOfText(const QString& text)
     } known[] = {{EACCES, "Permission denied"}, {EPERM, "Operation not permitted"},
                  {EROFS, "Read-only file system"}, {ECONNREFUSED, "Connection refused"},
                  {EHOSTUNREACH, "No route to host"}, {ENETUNREACH, "Network is unreachable"},
-                 {ETIMEDOUT, "Connection timed out"}};
+                 {ETIMEDOUT, "Connection timed out"}, {ENOENT, "No such file or directory"}};
     for (const auto& k : known)
         if (text.compare(QLatin1String(k.text), Qt::CaseInsensitive) == 0 ||
             text == QString::fromLocal8Bit(std::strerror(k.code)))

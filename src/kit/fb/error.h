@@ -43,6 +43,8 @@ public:
     int sqlCode() const { return m_sqlCode; }
     // The operating system's error number reported with the failure (errno), 0 when none.
     int osError() const { return m_osError; }
+    // The engine could not open the database file because there is none at that path.
+    bool isFileNotFound() const;
     QString sqlState() const { return m_sqlState; }
     // The formatted text (all lines of the status vector, joined with '\n').
     QString text() const { return m_text; }
