@@ -278,7 +278,13 @@ bool TFormConfigDB::guardedDb(const std::function<void()>& work, const QString& 
     } catch (const kit::ui::UnansweredPrompt&) {
         throw;   // a test set-up fault
     } catch (const std::exception& e) {
-        kit::ui::showError(app::databaseErrorText(e, password), this);
+        // A lost connection and anything without a message of its own go the program's usual way.
+        const auto* fb = dynamic_cast<const kit::fb::Error*>(&e);
+        const QString text = app::databaseErrorText(e, password);
+        if (fb && !fb->isLostConnection() && text != fb->text())
+            kit::ui::showError(text, this);
+        else
+            kit::ui::reportException(e, this);
     }
     return false;
 }

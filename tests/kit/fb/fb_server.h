@@ -312,10 +312,6 @@ private:
         if (m_pid < 0)
             fail(QStringLiteral("fork failed"));
         if (m_pid == 0) {
-            // The server goes when the test program goes, however it ends.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(1);
             const int fd = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 ::dup2(fd, 1);
@@ -325,6 +321,11 @@ private:
             ::setsid();
             if (uid != uid_t(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
                 ::_exit(126);
+            // The server goes when the test program goes, however it ends (set after the change of
+            // user, which clears it).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(1);
             char* argv[] = {const_cast<char*>(kServerBinary), nullptr};
             ::execve(kServerBinary, argv, envp.data());
             ::_exit(127);

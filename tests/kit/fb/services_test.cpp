@@ -181,6 +181,12 @@ TEST_P(Services, RestoreIntoANewFileAndOverAnExistingOneOnlyWhenAsked)
     const QString fresh = fbtest::workDir(GetParam()) + u'/' + QFileInfo(path).completeBaseName() +
         QStringLiteral("_fresh.fdb");
     QFile::remove(fresh);
+    // A file that is no backup leaves nothing behind at a new path.
+    EXPECT_THROW(restoreDatabase(fileWith(QStringLiteral("garbage.fbk"), QByteArray(100000, 'x')), connection(fresh)),
+                 Error);
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    EXPECT_TRUE(leftovers(QFileInfo(fresh).absolutePath()).isEmpty());
+
     restoreDatabase(backup, connection(fresh));
     EXPECT_EQ(contentsOf(connection(fresh)).goods, 4000);
     // Without `replace` an existing database stays as it is.
