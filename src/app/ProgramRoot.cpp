@@ -45,6 +45,7 @@
 #include <QDialog>
 #include <QProgressBar>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -62,6 +63,9 @@ QString NotBuiltHint()
 // --- the top-level catch --------------------------------------------------------------------
 
 namespace {
+
+// After the main window shows: the first paint comes before the read of the name index.
+constexpr int kNameIndexDelayMs = 200;
 
 std::function<void(const std::exception&)>& lostConnectionHandler()
 {
@@ -351,10 +355,18 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     env.progress = [&main](int kind, const QString& text) { main.LogProgress(text, kind); };
     env.progressBar = [&main](int value) { main.ProgressBar->setValue(value); };
     env.parentWindow = &main;
+    // The reference downloads: the bar with its maximum, turns of the event loop, the notice of
+    // new refusals and the status line.
+    env.progressRange = mainWindowProgress().progressBar;
+    env.processEvents = [] { QCoreApplication::processEvents(); };
+    env.actionNotice = [&main](const QString& action, const QString& caption, const QString& title,
+                               const QString& text) { main.ShowActionNotice(action, caption, title, text); };
+    env.resetStatus = [&main] { main.SetStatus(QString()); };
     m.connect = std::make_unique<TmdConnect>(std::move(env));
 
     ProgramStepHooks hooks;
     hooks.rebuildPriceCross = [&m] { m.prices->MakePriceCross(); };
+    hooks.rebuildChangedPriceCross = [&m](const std::vector<int>& distribIds) { m.prices->MakePriceCross(distribIds); };
     hooks.priceFileImported = [&m] { m.prices->LastSourceID = -1; };
     hooks.afterRebuild = [&main] { main.BuildPriceGroupBar(); };
     hooks.sendDataToDistrib = [&dm, &main](qint64 distribId) {
@@ -447,6 +459,9 @@ void ProgramRoot::makeStartupHooks()
         kit::ui::guarded([&m] { m.prices->LoadLastPriceLists(); });
         auto* main = new TfrmMain(dm);
         m.prices->statusLine = [main](const QString& text) { main->SetStatus(text); };
+        // The search index of the price-list names is read once the main window is on screen
+        // (a full read of the consolidated rows); until then a search runs its statement alone.
+        QTimer::singleShot(kNameIndexDelayMs, main, [&m] { kit::ui::guarded([&m] { m.prices->RebuildNameIndex(); }); });
         return main;
     };
 }

@@ -17,8 +17,10 @@ void ProgramUpdateSteps::LoadPriceLists()
     PriceStepHooks h;
     h.scriptUrl = [this](const QString& key) { return m_connect.scriptUrl(key); };
     h.rebuildPriceCross = m_hooks.rebuildPriceCross;
+    h.rebuildChangedPriceCross = m_hooks.rebuildChangedPriceCross;
     h.priceFileImported = m_hooks.priceFileImported;
     h.afterRebuild = m_hooks.afterRebuild;
+    h.loadMissingNames = [this] { m_connect.LoadMissingNames(); };
     h.updateOrderDlls = [this](const QStringList& conf) {
         ProgramUpdater(m_connect, m_db, m_hooks.programFiles, m_progress).UpdateOrderDlls(conf);
     };
@@ -57,4 +59,24 @@ void ProgramUpdateSteps::CheckNewPrintForms()
 int ProgramUpdateSteps::SendDataToDistrib(qint64 distribId)
 {
     return m_hooks.sendDataToDistrib ? m_hooks.sendDataToDistrib(distribId) : 0;
+}
+
+void ProgramUpdateSteps::LoadPriceRegistry()
+{
+    m_connect.LoadPriceRegistry(false);
+}
+
+void ProgramUpdateSteps::LoadRejectedBatches()
+{
+    m_connect.LoadRejectedBatches(false);
+}
+
+void ProgramUpdateSteps::LoadSupplierRefusals()
+{
+    m_connect.LoadSupplierRefusals();
+}
+
+void ProgramUpdateSteps::LoadReferenceCatalogue()
+{
+    m_connect.LoadReferenceCatalogue(false);
 }

@@ -1,7 +1,9 @@
 // The download steps of the full update as this program has them: the price lists through
-// PriceListLoader and the hand-over of pending data through the distributors' connector
-// libraries. Every step whose module is not part of the program yet stays with
-// TUnavailableSteps, which says so in the progress protocol.
+// PriceListLoader (with the missing names completed), the registry, the rejected batches, the
+// suppliers' refusals and the reference catalogue through the exchange module's reference
+// downloads, and the hand-over of pending data through the distributors' connector libraries.
+// Every step whose module is not part of the program yet stays with TUnavailableSteps, which
+// says so in the progress protocol.
 #pragma once
 
 #include "app/ProgressSink.h"
@@ -10,6 +12,7 @@
 #include "exchange/VersionCheck.h"
 
 #include <functional>
+#include <vector>
 
 namespace kit::fb {
 class Database;
@@ -19,6 +22,8 @@ struct ProgramStepHooks {
     // Brings the consolidated price rows up to date (TDataPrices::MakePriceCross); raises on
     // failure.
     std::function<void()> rebuildPriceCross;
+    // The same for only the distributors whose lists were replaced or withdrawn.
+    std::function<void(const std::vector<int>& distribIds)> rebuildChangedPriceCross;
     // Each imported price file (the price data module's LastSourceID becomes -1).
     std::function<void()> priceFileImported;
     // After a rebuild: the main window's price-list groups and the price-list status window.
@@ -49,6 +54,12 @@ public:
     PrintFormCatalogue& catalogue() { return m_catalogue; }
     // 0 without a connector hand-over.
     int SendDataToDistrib(qint64 distribId) override;
+    // Incremental registry and rejected batches (their errors end the update), refusals and
+    // catalogue (they catch their own).
+    void LoadPriceRegistry() override;
+    void LoadRejectedBatches() override;
+    void LoadSupplierRefusals() override;
+    void LoadReferenceCatalogue() override;
 
 private:
     TmdConnect& m_connect;

@@ -9,6 +9,7 @@
 #include "app/GroupBar.h"
 #include "app/ProgramSettings.h"
 #include "app/UConfigForm.h"
+#include "exchange/UDataConnect.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderCommands.h"
@@ -454,6 +455,19 @@ void TfrmMain::createExchangeCommands()
     connect(this, &TfrmMain::userActive, m_launcher, &FullUpdateLauncher::userActive);
 
     action(QStringLiteral("ActLoadPrice"))->setHandler([this] { m_launcher->ActLoadPriceExecute(); });
+    // "Обновить отказы поставщиков" (also the idle work): without a connection nothing happens
+    // and nothing is shown.
+    action(QStringLiteral("ActLoadDefectura"))->setHandler([exchange] {
+        if (!exchange->Connect(false))
+            return;
+        try {
+            exchange->LoadSupplierRefusals();
+        } catch (...) {
+            exchange->Disconnect();
+            throw;
+        }
+        exchange->Disconnect();
+    });
     m_updateAll->setEnabled(true);
     m_updatePrices->setEnabled(true);
     connect(m_updatePrices, &QAction::triggered, this,

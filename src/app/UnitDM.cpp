@@ -422,7 +422,7 @@ std::vector<FormScriptRow> TDM::FormList(const QString& namePrefix)
 void TDM::PrepareReestrNames()
 {
     ExecSQL(QStringLiteral(
-        "EXECUTE BLOCK AS DECLARE T INTEGER; DECLARE F INTEGER; DECLARE M INTEGER; "
+        "EXECUTE BLOCK AS DECLARE T INTEGER; DECLARE F BIGINT; DECLARE M INTEGER; "
         "BEGIN "
         "  FOR SELECT TRADE_NAME_ID, FABR_NAME_ID, MIN(ID) FROM TBL_REESTR_NAMES "
         "      GROUP BY TRADE_NAME_ID, FABR_NAME_ID HAVING COUNT(*) > 1 INTO :T, :F, :M DO "

@@ -294,6 +294,7 @@ QDateTime PriceListLoader::now() const
 void PriceListLoader::LoadPriceLists()
 {
     m_changed = false;
+    m_changedDistribs.clear();
     const ProgressSink& p = m_progress;
 
     p.log(ProgressSink::NewRow, MsgLoadClientConfig);
@@ -369,14 +370,21 @@ void PriceListLoader::LoadPriceLists()
     withdrawMissing(withdrawn);
     p.log(ProgressSink::RowDone);
 
+    // Names that arrive now may complete lines of any distributor: then every line is checked.
+    const QString nameCount = QStringLiteral(
+        "SELECT (SELECT COUNT(*) FROM TBL_TRADE_NAME) + (SELECT COUNT(*) FROM TBL_FABR_NAME) FROM RDB$DATABASE");
+    const std::int64_t namesBefore = kit::fb::queryValue(*m_tr, nameCount).asInt64();
     if (m_hooks.loadMissingNames)
         m_hooks.loadMissingNames();
+    const bool namesChanged = kit::fb::queryValue(*m_tr, nameCount).asInt64() != namesBefore;
     m_tr->commitRetaining();
 
     if (withdrawn || m_changed) {
         p.log(ProgressSink::NewRow, MsgRecalcData);
         try {
-            if (m_hooks.rebuildPriceCross)
+            if (m_hooks.rebuildChangedPriceCross && !namesChanged)
+                m_hooks.rebuildChangedPriceCross(m_changedDistribs);
+            else if (m_hooks.rebuildPriceCross)
                 m_hooks.rebuildPriceCross();
             p.log(ProgressSink::RowDone);
         } catch (const std::exception& e) {
@@ -423,6 +431,7 @@ void PriceListLoader::withdrawMissing(bool& withdrawn)
                              {{QStringLiteral("ID"), id}});
             kit::fb::execute(*m_tr, QStringLiteral("UPDATE TBL_DISTRIBS D SET LAST_PRICE_LIST = NULL WHERE ID = :ID"),
                              {{QStringLiteral("ID"), id}});
+            m_changedDistribs.push_back(id.asInt());
         }
         withdrawn = true;
     }
@@ -571,4 +580,6 @@ void PriceListLoader::ImportPriceFile(const QByteArray& fileBytes, const QString
     if (m_hooks.priceFileImported)
         m_hooks.priceFileImported();
     m_changed = true;
+    if (std::find(m_changedDistribs.begin(), m_changedDistribs.end(), distribId.asInt()) == m_changedDistribs.end())
+        m_changedDistribs.push_back(distribId.asInt());
 }

@@ -125,6 +125,9 @@ struct PriceStepHooks {
     std::function<void()> loadMissingNames;
     // Rebuilds the consolidated price rows (TDataPrices::MakePriceCross); raises on failure.
     std::function<void()> rebuildPriceCross;
+    // The same for only the distributors whose lists were replaced or withdrawn (ids of
+    // TBL_DISTRIBS); used instead when set and when the step knows that nothing else changed.
+    std::function<void(const std::vector<int>& distribIds)> rebuildChangedPriceCross;
     // After a rebuild: the main window's price-list groups and the price-list status window.
     std::function<void()> afterRebuild;
     // Each imported price file: the price data module's last shown source becomes -1.
@@ -152,6 +155,8 @@ public:
 
     // Set by every import; LoadPriceLists clears it at its start.
     bool priceDataChanged() const { return m_changed; }
+    // The distributors whose price rows the step replaced or withdrew.
+    const std::vector<int>& changedDistributors() const { return m_changedDistribs; }
     // Bytes received from the server by this step.
     qint64 byteCount() const { return m_bytes; }
     const QStringList& clientConfig() const { return m_conf; }
@@ -168,5 +173,6 @@ private:
     std::unique_ptr<kit::fb::Transaction> m_tr;
     QStringList m_conf;
     bool m_changed = false;
+    std::vector<int> m_changedDistribs;
     qint64 m_bytes = 0;
 };

@@ -21,10 +21,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using kit::fb::Value;
 using kit::ui::CellStyle;
@@ -465,11 +468,19 @@ void TFormPriceList::TimerDelayTimer()
         r.direction = m_direction;
         for (const TradingPoint& p : m_points)
             r.pointIds << QString::number(p.id);
-        const BuiltQuery q = BuildPriceSearch(r);
         m_s.dm->Tr->commitRetaining();
-        auto ds = m_s.dm->OpenQuery(q.sql, false, q.params);
-        const QStringList fields = ds->fieldNames();
-        auto rows = ds->fetchAll(PriceSearchMaxRows);
+        // The name index finds the names in memory and fetches only their rows.
+        PriceSearchRows found;
+        if (m_s.prices) {
+            found = m_s.prices->SearchPrices(r);
+        } else {
+            const BuiltQuery q = BuildPriceSearch(r);
+            auto ds = m_s.dm->OpenQuery(q.sql, false, q.params);
+            found.fields = ds->fieldNames();
+            found.rows = ds->fetchAll(PriceSearchMaxRows);
+        }
+        const QStringList fields = found.fields;
+        auto rows = std::move(found.rows);
         // Separators: 1 a new goods name, 2 the same name by another producer.
         m_markers.assign(rows.size(), 0);
         const int tn = fields.indexOf(QStringLiteral("TRADE_NAME_ID"));
@@ -558,30 +569,53 @@ std::pair<QString, QString> TFormPriceList::deviations(int row)
     auto it = m_devCache.find(row);
     if (it != m_devCache.end())
         return it->second;
-    std::pair<QString, QString> out;
-    const Value& pv = m_model->value(row, u"PRICE");
-    const kit::Decimal p = pv.isNull() ? kit::Decimal::fromScaled(0, 2) : pv.asDecimal();
-    // Zero prices take no part: no row is compared with a price of 0, nor divided by one.
-    if (p.scaledRounded(2) > 0) {
-        auto ds = m_s.dm->OpenQuery(QStringLiteral("SELECT MIN(L.PRICE), MAX(L.PRICE) FROM TBL_PRICE_LISTS L "
-                                                   "WHERE L.TRADE_NAME_ID = :T AND L.FABR_NAME_ID = :F "
-                                                   "AND L.PRICE > 0 AND L.PRICE < :P"),
-                                    false,
-                                    {{QStringLiteral("T"), m_model->value(row, u"TRADE_NAME_ID").asInt()},
-                                     {QStringLiteral("F"), m_model->value(row, u"FABR_NAME_ID").asInt()},
-                                     {QStringLiteral("P"), p}});
-        if (ds->next() && !ds->field(0).isNull()) {
-            const double price = double(p.scaledRounded(2));
-            const double mn = double(ds->field(0).asDecimal().scaledRounded(2));
-            const double mx = double(ds->field(1).asDecimal().scaledRounded(2));
-            if (mn > 0 && mx > 0) {
-                out.first = QString::number((price / mn - 1.0) * 100.0, 'f', 1);
-                out.second = QString::number((price / mx - 1.0) * 100.0, 'f', 1);
+    loadDeviationPage(row);
+    return m_devCache[row];
+}
+
+void TFormPriceList::loadDeviationPage(int row)
+{
+    // One statement per page of rows instead of one per painted row: the positive prices of the
+    // page's goods items, then for each row the cheapest and the dearest of those below its price.
+    constexpr int kPage = 64;
+    const int first = row / kPage * kPage;
+    const int last = std::min(m_model->rowCount(), first + kPage);
+    QSet<int> tradeIds;
+    for (int r = first; r < last; ++r)
+        tradeIds.insert(m_model->value(r, u"TRADE_NAME_ID").asInt());
+    std::map<std::pair<int, int>, std::vector<std::int64_t>> offers;
+    if (!tradeIds.isEmpty()) {
+        // The ids are the rows' own numbers: plain numbers in the text.
+        QStringList list;
+        for (int id : tradeIds)
+            list << QString::number(id);
+        auto ds = m_s.dm->OpenQuery(QStringLiteral("SELECT L.TRADE_NAME_ID, L.FABR_NAME_ID, L.PRICE FROM TBL_PRICE_LISTS L "
+                                                   "WHERE L.TRADE_NAME_ID IN (%1) AND L.FABR_NAME_ID IS NOT NULL "
+                                                   "AND L.PRICE > 0")
+                                        .arg(list.join(QLatin1Char(','))));
+        while (ds->next())
+            offers[{ds->field(0).asInt(), ds->field(1).asInt()}].push_back(ds->field(2).asDecimal().scaledRounded(2));
+        for (auto& [key, prices] : offers)
+            std::sort(prices.begin(), prices.end());
+    }
+    for (int r = first; r < last; ++r) {
+        std::pair<QString, QString> out;
+        const Value& pv = m_model->value(r, u"PRICE");
+        const std::int64_t p = pv.isNull() ? 0 : pv.asDecimal().scaledRounded(2);
+        // Zero prices take no part: no row is compared with a price of 0, nor divided by one.
+        const auto found = offers.find({m_model->value(r, u"TRADE_NAME_ID").asInt(), m_model->value(r, u"FABR_NAME_ID").asInt()});
+        if (p > 0 && found != offers.end()) {
+            const std::vector<std::int64_t>& prices = found->second;
+            const auto below = std::lower_bound(prices.begin(), prices.end(), p);
+            if (below != prices.begin()) {
+                const double mn = double(prices.front());
+                const double mx = double(*(below - 1));
+                out.first = QString::number((double(p) / mn - 1.0) * 100.0, 'f', 1);
+                out.second = QString::number((double(p) / mx - 1.0) * 100.0, 'f', 1);
             }
         }
+        m_devCache[r] = out;
     }
-    m_devCache[row] = out;
-    return out;
 }
 
 QString TFormPriceList::deviationFirst(int row) { return deviations(row).first; }

@@ -100,6 +100,7 @@ private:
     void routeLetterToSearch(const QString& letter);
     void saveSharedSettings();
     std::pair<QString, QString> deviations(int row);
+    void loadDeviationPage(int row);
     int pointOfColumn(int column) const;
 
     OrderingServices m_s;

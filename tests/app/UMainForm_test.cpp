@@ -10,6 +10,7 @@
 #include "app/UnitDM.h"
 #include "app/FullUpdateLauncher.h"
 #include "exchange/UDataConnect.h"
+#include "exchange/Utils.h"
 #include "kit/text/codepage.h"
 #include "kit/ui/prompt.h"
 
@@ -876,10 +877,23 @@ TEST_F(MainWindow, ExchangeCommandsAreOfferedOnlyWhenTheProgramHasThem)
         EXPECT_FALSE(w.action(QStringLiteral("ActSendOrder"))->isEnabled());
         EXPECT_FALSE(w.updateMenuPrices()->isEnabled());
         EXPECT_FALSE(w.updateMenuInvoices()->isEnabled());
+        EXPECT_FALSE(w.action(QStringLiteral("ActLoadDefectura"))->isEnabled());
     }
     main.reset();
 
-    TmdConnect exchange{ConnectEnvironment{}};
+    // A server nobody answers: "Обновить отказы поставщиков" then shows nothing and stores nothing.
+    ConnectEnvironment env;
+    env.addressing = [] {
+        ServerAddressSettings a;
+        a.lookupServer = a.defaultHost = QStringLiteral("127.0.0.1:1");
+        return a;
+    };
+    env.db = &dm->DBVelmora;
+    TransportHooks quiet;
+    quiet.sleep = [](int) {};
+    quiet.log = [](const QString&) {};
+    SetTransportHooks(quiet);
+    TmdConnect exchange{env};
     TfrmMain* made = nullptr;
     mainWindowServices().exchange = [&](TfrmMain& m) {
         made = &m;
@@ -896,6 +910,10 @@ TEST_F(MainWindow, ExchangeCommandsAreOfferedOnlyWhenTheProgramHasThem)
     EXPECT_FALSE(w.updateMenuInvoices()->isEnabled());
     // Still disabled: the clearing dialog is not part of the program.
     EXPECT_FALSE(w.action(QStringLiteral("ActClearCurrOrder"))->isEnabled());
+    ASSERT_TRUE(w.action(QStringLiteral("ActLoadDefectura"))->isEnabled());
+    EXPECT_TRUE(w.action(QStringLiteral("ActLoadDefectura"))->execute());
+    EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURA")).asInt64(), 0);
+    SetTransportHooks({});
 
     // Before any input the idle timer does not run; input arms it with the configured
     // minutes, read anew each time.

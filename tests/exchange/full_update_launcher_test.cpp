@@ -6,6 +6,7 @@
 
 #include "app/FullUpdateLauncher.h"
 #include "app/ProgramUpdateSteps.h"
+#include "exchange/ReferenceSteps.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
@@ -13,8 +14,10 @@
 #include "sample-data/sample_data.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -290,6 +293,12 @@ protected:
         options.linesPerList = 1200;
         options.tradeNames = 300;
         options.producers = 50;
+        options.namesLeftOutEvery = 10;   // the price step asks the server for these
+        options.brakRecords = 200;
+        options.brakWithdrawals = 10;
+        options.brakAdditions = 30;
+        options.refusals = 8;
+        options.cataloguePacket = 120;
         simDir = QDir(dir.path()).filePath(QStringLiteral("sim"));
         QString error;
         ASSERT_TRUE(sample_data::WriteSimulatorFolder(simDir, options, &error)) << error.toStdString();
@@ -333,6 +342,30 @@ protected:
         DmTest::TearDown();
     }
     QString lastConnected() { return dm->getParam(QStringLiteral("Params"), QStringLiteral("Last_Connected_Time"), QStringLiteral("-")); }
+    QStringList markActions() const
+    {
+        QStringList m;
+        for (const auto& r : sim.journal())
+            if (r.path == MarkPath)
+                m << r.queryValue(QStringLiteral("action"));
+        return m;
+    }
+    // The position of the first protocol line that starts with the text, -1 when none.
+    int rowOf(const QString& text) const
+    {
+        for (int i = 0; i < protocol.size(); ++i)
+            if (protocol[i].startsWith(text))
+                return i;
+        return -1;
+    }
+    // Counts of the tables the reference steps fill.
+    QList<std::int64_t> referenceCounts()
+    {
+        QList<std::int64_t> out;
+        for (const char* t : {"TBL_REESTR", "TBL_BRAK", "TBL_DEFECTURA", "TBL_REESTR_NAMES", "TBL_TRADE_NAME", "TBL_FABR_NAME"})
+            out << count(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(t)));
+        return out;
+    }
 
     platform_sim::Simulator sim;
     sample_data::Options options;
@@ -376,6 +409,31 @@ TEST_F(ProgramFullUpdate, DownloadsThePriceListsOnceAndASecondUpdateChangesNothi
     EXPECT_EQ(log.protocol.value(0), QStringLiteral("0:") + MsgSendingData);
     EXPECT_EQ(log.protocol.value(1), QStringLiteral("1:"));
 
+    // Every step in order: registry, rejected batches, invoices, refusals, catalogue, price
+    // lists with the names they lacked; each reference table is filled.
+    const QList<int> order = {rowOf(QStringLiteral("0:") + reference_msg::RegistryCheck),
+                              rowOf(QStringLiteral("0:") + reference_msg::BrakCheck),
+                              rowOf(QStringLiteral("0:") + TUnavailableSteps::rowText(QStringLiteral("Внутренние накладные"))),
+                              rowOf(QStringLiteral("0:") + reference_msg::RefusalsLoad),
+                              rowOf(QStringLiteral("0:") + reference_msg::CatalogueCheck),
+                              rowOf(QStringLiteral("0:") + MsgLoadClientConfig),
+                              rowOf(QStringLiteral("0:") + reference_msg::NamesCheckTrade),
+                              rowOf(QStringLiteral("0:") + reference_msg::NamesCheckFabr)};
+    EXPECT_FALSE(order.contains(-1)) << protocol.join(u'\n').toStdString();
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << protocol.join(u'\n').toStdString();
+    // No step failed with an error (the steps not built fail without one).
+    EXPECT_EQ(protocol.filter(QRegularExpression(QStringLiteral("^2:."))), QStringList{})
+        << protocol.join(u'\n').toStdString();
+    const QList<std::int64_t> reference = referenceCounts();
+    EXPECT_EQ(reference, (QList<std::int64_t>{options.tradeNames / options.registryEvery,
+                                              options.brakRecords - options.brakWithdrawals + options.brakAdditions,
+                                              options.refusals, options.tradeNames, options.tradeNames, options.producers}));
+    // Every price line has its names.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS P WHERE NOT EXISTS (SELECT 1 FROM TBL_TRADE_NAME T "
+                                   "WHERE T.SERVER_ID = P.TRADE_NAME_ID) OR NOT EXISTS (SELECT 1 FROM TBL_FABR_NAME F "
+                                   "WHERE F.SERVER_ID = P.FABR_NAME_ID)")),
+              0);
+
     // Second update: the server offers the same files.
     const std::int64_t maxId = count(QStringLiteral("SELECT MAX(ID) FROM TBL_PRICE_LISTS"));
     const int priceRequests = sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php"));
@@ -393,6 +451,36 @@ TEST_F(ProgramFullUpdate, DownloadsThePriceListsOnceAndASecondUpdateChangesNothi
                                        QStringLiteral("action:ActSelectedPrice"), QStringLiteral("caption"),
                                        QStringLiteral("hide")}));
     EXPECT_TRUE(log.status.contains(MsgHelpStatus + QLatin1Char('|') + MsgNoPriceUpdates));
+    // Nothing new in the reference data either.
+    EXPECT_EQ(referenceCounts(), reference);
+}
+
+TEST_F(ProgramFullUpdate, ARegistryErrorEndsTheUpdateRefusalAndCatalogueErrorsDoNot)
+{
+    // Refusals and catalogue broken: their rows say so, the update goes on to its end.
+    sim.route(QStringLiteral("/client_scripts/version12/get_defectura_brak.php"), QStringLiteral("get_defectura"),
+              platform_sim::Reply::xml(QStringLiteral("<D><R><SERVER_ID>x</SERVER_ID></R></D>")));
+    sim.route(QStringLiteral("/client_scripts/version12/get_data_new.php"), QStringLiteral("get_reestr_names_new"),
+              platform_sim::Reply::bytes(QByteArray(400, 'z')));
+    launcher->ActLoadPriceExecute();
+    EXPECT_EQ(markActions(), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    EXPECT_TRUE(protocol.contains(QStringLiteral("2:") + reference_msg::RefusalsFailed));
+    EXPECT_TRUE(protocol.contains(QStringLiteral("2:") + reference_msg::CatalogueUnpackFailed + MsgUnpackFailed));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURA")), 0);
+    EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), 0);
+
+    // A broken registry: its row shows the error and the update ends before the invoices.
+    sim.clearJournal();
+    protocol.clear();
+    const std::int64_t registry = count(QStringLiteral("SELECT COUNT(*) FROM TBL_REESTR"));
+    sim.route(QStringLiteral("/client_scripts/version12/get_reestr.php"), QStringLiteral("get_reestr"),
+              platform_sim::Reply::bytes(QByteArray(400, 'x')));
+    EXPECT_THROW(launcher->ActLoadPriceExecute(), ExchangeError);
+    EXPECT_EQ(markActions(), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(protocol.last(), QStringLiteral("2:") + MsgUnpackFailed);
+    EXPECT_EQ(rowOf(QStringLiteral("0:") + reference_msg::BrakCheck), -1);
+    EXPECT_EQ(rowOf(QStringLiteral("0:") + TUnavailableSteps::rowText(QStringLiteral("Внутренние накладные"))), -1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_REESTR")), registry);
 }
 
 TEST_F(ProgramFullUpdate, AFailingPriceStepKeepsTheLastConnectionMarkAndWarnsOfNothing)

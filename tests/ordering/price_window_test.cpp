@@ -16,12 +16,17 @@ class PriceWindowTest : public ordtest::OrderingTest {
 protected:
     std::unique_ptr<TFormPriceList> open(int groupId = 50, int distribId = 0)
     {
+        // As in the program: the name index is built before any window opens.
+        prices->RebuildNameIndex();
         auto w = std::make_unique<TFormPriceList>(services, groupId, distribId);
         w->resize(1700, 600);
         return w;
     }
-    static void search(TFormPriceList& w, const QString& text, bool byMnn = false)
+    // The rows are written straight into the consolidated table here: the name index is
+    // rebuilt as the rebuild of the rows would.
+    void search(TFormPriceList& w, const QString& text, bool byMnn = false)
     {
+        prices->RebuildNameIndex();
         w.setSearchByMnn(byMnn);
         w.searchBox()->setText(text);
         w.TimerDelayTimer();

@@ -207,8 +207,12 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->sendingContext(*main)), "OrderSendingContext");
     expectWired(audit(root->dm().ui()), "TDMUi");
     expectWired(audit(printMenuServices()), "PrintMenuServices");
-    EXPECT_NE(mdConnect, nullptr);
+    ASSERT_NE(mdConnect, nullptr);
     EXPECT_EQ(root->mainServices().forms.size(), 9);
+    // What the reference downloads report to and call in the running program.
+    const ConnectEnvironment& env = mdConnect->environment();
+    EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus
+                && env.prepareReestrNames && env.db);
 }
 
 TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
@@ -217,6 +221,7 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     // "Выход" ends the run.
     const std::set<QString> skipped = {QStringLiteral("ActLoadPrice"), QStringLiteral("ActLoadPoints"),
                                        QStringLiteral("RegInfo"), QStringLiteral("ActUpdateExe"),
+                                       QStringLiteral("ActLoadDefectura"),
                                        QStringLiteral("ActExit")};
     QStringList ran;
     for (kit::ui::Action* a : main->actions().actions()) {
@@ -241,6 +246,7 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
         EXPECT_TRUE(ran.contains(QString::fromLatin1(name))) << name;
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPrice"))->isEnabled());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPoints"))->isEnabled());
+    EXPECT_TRUE(main->action(QStringLiteral("ActLoadDefectura"))->isEnabled());
     EXPECT_GT(main->PageControlForms->count(), 1);
 }
 

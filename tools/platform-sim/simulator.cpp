@@ -1,5 +1,7 @@
 #include "platform-sim/simulator.h"
 
+#include "platform-sim/reference_routes.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -697,6 +699,15 @@ bool Simulator::loadRoutes(const QString& dataDir, QString* error)
         } else if (kind == QLatin1String("close")) {
             reply = Reply::closeWithoutReply();
         } else {
+            QString refError;
+            switch (addReferenceRoute(*this, dir, path, operation, status, kind, arg, &refError)) {
+            case RouteResult::Added:
+                continue;
+            case RouteResult::Failed:
+                return failWith(QStringLiteral("routes.txt:%1: %2").arg(number).arg(refError));
+            case RouteResult::NotMine:
+                break;
+            }
             return failWith(QStringLiteral("routes.txt:%1: unknown kind %2").arg(number).arg(kind));
         }
         reply.status = status;
