@@ -72,7 +72,44 @@ QString optimizationCopyFile(const QString& databaseFile, const QDateTime& when)
         QStringLiteral(".fdb");
 }
 
+QString databaseErrorText(const std::exception& e, const QString& password)
+{
+    const auto* fb = dynamic_cast<const kit::fb::Error*>(&e);
+    if (!fb)
+        return QString::fromUtf8(e.what());
+    using Kind = kit::fb::Error::Kind;
+    switch (fb->kind()) {
+    case Kind::LoginFailed:
+        return password.isEmpty()
+            ? QStringLiteral("Не указан пароль пользователя базы данных. Введите пароль на вкладке \"Параметры\".")
+            : QStringLiteral("Неверное имя пользователя или пароль базы данных. Проверьте их на вкладке "
+                             "\"Параметры\".");
+    case Kind::ServerUnreachable:
+        return QStringLiteral("Сервер базы данных не найден или не отвечает. Проверьте имя компьютера сервера "
+                              "и сеть.");
+    case Kind::ConnectionRefused:
+        return QStringLiteral("Сервер базы данных отказал в подключении: на указанном компьютере и порту "
+                              "не запущен сервер Firebird.");
+    case Kind::PermissionDenied:
+        return QStringLiteral("Нет доступа к файлу базы данных: у сервера нет прав на чтение и запись файла "
+                              "или его папки.");
+    case Kind::LostConnection:
+        return QStringLiteral("Утеряно соединение с базой данных.");
+    default:
+        if (fb->isFileNotFound())
+            return QStringLiteral("Файл базы данных не найден. Укажите путь к существующей базе данных или создайте "
+                                  "новую кнопкой \"Создать базу данных\".");
+        return fb->text();
+    }
+}
+
 DatabaseService::DatabaseService(TDM& dm) : m_dm(dm) {}
+
+QString DatabaseService::serverNotAvailableText()
+{
+    return QStringLiteral("Оптимизация базы данных на сервере выполняется только на компьютере сервера. "
+                          "Запустите программу на нём и укажите путь к базе данных на этом компьютере.");
+}
 
 bool DatabaseService::createDatabase(const TDM::ConnectionValues& values,
                                      const std::function<void(const QString&)>& report)
@@ -150,8 +187,16 @@ DatabaseService::OptimizeResult DatabaseService::optimizeDatabase(const QString&
                                                                   const QString& password,
                                                                   const ProgressCallback& progress)
 {
-    if (!QFileInfo(databaseFile).isFile())
+    // The file as this computer sees it; for a server database the server's own path, which
+    // is the same file only when the server runs here.
+    const auto [server, serverPath] = kit::fb::splitServer(databaseFile);
+    if (!server.isEmpty()) {
+        if (!kit::fb::isLocalServer(server) || !QFileInfo(serverPath).isFile())
+            return OptimizeResult::ServerNotAvailable;
+    } else if (!QFileInfo(databaseFile).isFile()) {
         return OptimizeResult::FileMissing;
+    }
+    const QString file = server.isEmpty() ? databaseFile : serverPath;
 
     const auto log = [&progress](int kind, const QString& text = {}) {
         if (progress)
@@ -162,7 +207,7 @@ DatabaseService::OptimizeResult DatabaseService::optimizeDatabase(const QString&
     const bool wasConnected = m_dm.connected();
     const kit::fb::ConnectParams connection = m_dm.DBVelmora.params();
     const kit::fb::ConnectParams target(databaseFile, user, password);
-    const QString backup = optimizationBackupFile(databaseFile);
+    const QString backup = optimizationBackupFile(file);   // written by the engine that runs the backup
 
     try {
         log(ProgressNewRow, QStringLiteral("Подготовка к резервному копированию"));
@@ -177,10 +222,10 @@ DatabaseService::OptimizeResult DatabaseService::optimizeDatabase(const QString&
         log(ProgressDone);
 
         log(ProgressNewRow, QStringLiteral("Подготовка к восстановлению базы данных"));
-        const QString copy = optimizationCopyFile(databaseFile, now());
+        const QString copy = optimizationCopyFile(file, now());
         if (QFileInfo::exists(copy) && !QFile::remove(copy))
             throw kit::fb::Error(QStringLiteral("Не удалось заменить файл %1").arg(copy));
-        if (!QFile::copy(databaseFile, copy))
+        if (!QFile::copy(file, copy))
             throw kit::fb::Error(QStringLiteral("Не удалось скопировать базу данных в %1").arg(copy));
         log(ProgressDone);
 

@@ -43,6 +43,11 @@ QString optimizationBackupFile(const QString& databaseFile);
 // The copy of the database kept by the optimisation: folder + "copy" + ddmmyy_hhmm + ".fdb".
 QString optimizationCopyFile(const QString& databaseFile, const QDateTime& when);
 
+// The message the user sees for a database error: a Russian sentence for the failures a user
+// can act on (wrong or empty password, server not found, connection refused, no access to the
+// file, lost connection), else the engine's own text. `password` is the one that was tried.
+QString databaseErrorText(const std::exception& e, const QString& password = QStringLiteral("-"));
+
 class DatabaseService {
 public:
     explicit DatabaseService(TDM& dm);
@@ -65,13 +70,18 @@ public:
     // deleted. When the drop fails, the connection is opened again and the error thrown.
     void dropDatabase();
 
-    enum class OptimizeResult { Done, FileMissing };
+    enum class OptimizeResult { Done, FileMissing, ServerNotAvailable };
     // Backs `databaseFile` up into its folder's "copybase.fbk", keeps a dated copy of the file
     // and restores the backup with page size 8192 over the database. The restore goes into a
-    // temporary file that replaces the database only when it succeeded, so a failure leaves the
-    // original intact. The data module's connection is closed for the work and opened again
-    // afterwards (also on failure, when it was open before). FileMissing: the file does not
-    // exist and nothing was done. Errors are thrown after the connection is back.
+    // new file that replaces the database only after it was checked against it (see
+    // kit::fb::restoreDatabase), so a failure leaves the original intact. A server database
+    // ("host:path") is backed up and restored by the server's service manager with the
+    // server's path; that needs the server's folder on this computer (a server on this
+    // computer), else ServerNotAvailable and nothing is done. The data module's connection is
+    // closed for the work and opened again afterwards (also on failure, when it was open
+    // before). FileMissing: a local file does not exist and nothing was done. Errors are thrown
+    // after the connection is back.
+    static QString serverNotAvailableText();
     OptimizeResult optimizeDatabase(const QString& databaseFile, const QString& user, const QString& password,
                                     const ProgressCallback& progress = {});
 

@@ -62,6 +62,11 @@ TFormConfigDB::TFormConfigDB(TDM& dm, QWidget* parent) : kit::ui::Form(parent), 
     m_password->setEchoMode(QLineEdit::Password);
     m_role = new QLineEdit(params);
     m_library = withBrowse(params, libraryRow, browseLibraryButton);
+    m_connectionError = new QLabel(params);
+    m_connectionError->setWordWrap(true);
+    m_connectionError->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_connectionError->setVisible(false);
+    form->addRow(m_connectionError);
     form->addRow(QStringLiteral("База данных:"), databaseRow);
     form->addRow(QStringLiteral("Пользователь:"), m_user);
     form->addRow(QStringLiteral("Пароль:"), m_password);
@@ -124,6 +129,12 @@ QString TFormConfigDB::serviceWarningText()
 void TFormConfigDB::setCreateButtonVisible(bool visible)
 {
     m_create->setVisible(visible);
+}
+
+void TFormConfigDB::setConnectionError(const QString& text)
+{
+    m_connectionError->setText(text);
+    m_connectionError->setVisible(!text.isEmpty());
 }
 
 void TFormConfigDB::loadValues()
@@ -214,7 +225,7 @@ void TFormConfigDB::createDatabaseClicked()
     const TDM::ConnectionValues values = fieldValues();
     QString failure;
     bool created = false;
-    kit::ui::guarded(
+    guardedDb(
         [&] {
             QPointer<TfrmDBOpening> splash = new TfrmDBOpening(m_dm.ProgramVersion);
             splash->show();
@@ -232,7 +243,7 @@ void TFormConfigDB::createDatabaseClicked()
             if (splash)
                 splash->close();
         },
-        this);
+        values.password);
     if (!failure.isEmpty())
         showMessage(failure, this);
     // A database that could not be made, or whose script failed, is not reported as created:
@@ -254,7 +265,7 @@ void TFormConfigDB::recreateDatabaseClicked()
             QStringLiteral("Данные архива заявок и накладных буду потеряны. Может быть оставить старую базу данных?"),
             Icon::Question, Button::Yes | Button::No, Button::None, this}) != Button::No)
         return;
-    const bool dropped = kit::ui::guarded([this] { app::DatabaseService(m_dm).dropDatabase(); }, this);
+    const bool dropped = guardedDb([this] { app::DatabaseService(m_dm).dropDatabase(); }, m_password->text());
     if (!dropped) {
         m_recreate->setEnabled(m_dm.connected());
         return;
@@ -262,6 +273,25 @@ void TFormConfigDB::recreateDatabaseClicked()
     kit::ui::message(MessageRequest{QStringLiteral("Сообщение"), QStringLiteral("Перезапустите программу."),
                                     Icon::None, Button::Ok, Button::None, this});
     endProgram();
+}
+
+bool TFormConfigDB::guardedDb(const std::function<void()>& work, const QString& password)
+{
+    try {
+        work();
+        return true;
+    } catch (const kit::ui::UnansweredPrompt&) {
+        throw;   // a test set-up fault
+    } catch (const std::exception& e) {
+        // A lost connection and anything without a message of its own go the program's usual way.
+        const auto* fb = dynamic_cast<const kit::fb::Error*>(&e);
+        const QString text = app::databaseErrorText(e, password);
+        if (fb && !fb->isLostConnection() && text != fb->text())
+            kit::ui::showError(text, this);
+        else
+            kit::ui::reportException(e, this);
+    }
+    return false;
 }
 
 void TFormConfigDB::endProgram()
@@ -294,16 +324,20 @@ void TFormConfigDB::optimizeDatabaseClicked()
         // the database is closed.
         setEnabled(false);
         kit::ui::AppStartCursor cursor;
-        ok = kit::ui::guarded(
+        ok = guardedDb(
             [&] {
                 result = app::DatabaseService(m_dm).optimizeDatabase(values.database, values.user, values.password,
                                                                       progress);
             },
-            this);
+            values.password);
         setEnabled(true);
     }
     if (!ok)
         return;
+    if (result == app::DatabaseService::OptimizeResult::ServerNotAvailable) {
+        kit::ui::showWarning(app::DatabaseService::serverNotAvailableText(), this);
+        return;
+    }
     if (result == app::DatabaseService::OptimizeResult::FileMissing) {
         kit::ui::showWarning(QStringLiteral("Не найден файл с базой данных."), this);
         return;

@@ -18,6 +18,7 @@
 
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -29,6 +30,9 @@ public:
 
     // "Создать базу данных" is hidden unless start-up shows it after a failed connection.
     void setCreateButtonVisible(bool visible);
+    // Shows why the connection failed above the fields (empty: nothing shown).
+    void setConnectionError(const QString& text);
+    QLabel* connectionErrorLabel() const { return m_connectionError; }
     // True once "Создать базу данных" made a database and connected to it.
     bool databaseCreated() const { return m_databaseCreated; }
     // The five values as the user typed them: those of the fields when the window closed (the
@@ -84,9 +88,12 @@ private:
     void browseDatabase();
     void browseLibrary();
     void endProgram();
+    // Runs a command; an error is shown with the Russian message of its kind.
+    bool guardedDb(const std::function<void()>& work, const QString& password);
 
     TDM& m_dm;
     QTabWidget* m_tabs;
+    QLabel* m_connectionError;
     QLineEdit* m_database;
     QLineEdit* m_user;
     QLineEdit* m_password;

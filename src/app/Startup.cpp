@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "app/DatabaseService.h"
+
 #include "app/FormDesignerCode.h"
 #include "app/FormLogin.h"
 #include "app/FormRegistryPlace.h"
@@ -315,6 +317,8 @@ bool Startup::connectLoop(TDM& dm, TfrmDBOpening* splash)
                 return false;
             }
             window->setCreateButtonVisible(true);
+            window->setConnectionError(
+                app::databaseErrorText(e, m_values ? m_values->password : dm.connectionValues().password));
             if (window->showModal() == kit::ui::ModalCancel)
                 return false;
             if (window->databaseCreated() && dm.connected())

@@ -80,6 +80,8 @@ public:
     virtual bool databaseCreated() const = 0;
     // The connection values the user typed.
     virtual TDM::ConnectionValues enteredValues() const = 0;
+    // Why the last connection failed, in words the user can act on (shown in the window).
+    virtual void setConnectionError(const QString& text) { (void)text; }
 };
 
 // Wraps any window class with that interface: ConfigDbWindow<TFormConfigDB>.
@@ -91,6 +93,7 @@ public:
     int showModal() override { return m_window.showModal(); }
     bool databaseCreated() const override { return m_window.databaseCreated(); }
     TDM::ConnectionValues enteredValues() const override { return m_window.enteredValues(); }
+    void setConnectionError(const QString& text) override { m_window.setConnectionError(text); }
 
 private:
     Window m_window;

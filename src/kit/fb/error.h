@@ -13,7 +13,11 @@ public:
     // What the caller usually needs to decide: retry, tell the user which rule was broken, ...
     enum class Kind {
         Other,
-        LostConnection,      // network error, connection shut down or deleted, database shut down
+        LostConnection,      // an open connection broke: read/write failure, shut down or deleted
+        LoginFailed,         // the user name and password (also an empty one) were not accepted
+        ServerUnreachable,   // no answer from the server's host (unknown host, no route, time-out)
+        ConnectionRefused,   // the host answered but nothing listens on the port
+        PermissionDenied,    // the engine may not open or create the file (or its folder)
         UniqueViolation,     // primary key / unique constraint / unique index
         ForeignKeyViolation,
         CheckViolation,
@@ -24,7 +28,8 @@ public:
     };
 
     explicit Error(const QString& text, Kind kind = Kind::Other);
-    Error(const QString& text, std::vector<std::intptr_t> gdsCodes, int sqlCode, const QString& sqlState);
+    Error(const QString& text, std::vector<std::intptr_t> gdsCodes, int sqlCode, const QString& sqlState,
+          int osError = 0);
 
     // Builds the error from a Firebird status vector (IStatus::getErrors()).
     static Error fromStatusVector(const std::intptr_t* errors);
@@ -36,6 +41,10 @@ public:
     std::intptr_t gdsCode() const { return m_codes.empty() ? 0 : m_codes.front(); }
     bool hasGdsCode(std::intptr_t code) const;
     int sqlCode() const { return m_sqlCode; }
+    // The operating system's error number reported with the failure (errno), 0 when none.
+    int osError() const { return m_osError; }
+    // The engine could not open the database file because there is none at that path.
+    bool isFileNotFound() const;
     QString sqlState() const { return m_sqlState; }
     // The formatted text (all lines of the status vector, joined with '\n').
     QString text() const { return m_text; }
@@ -56,6 +65,7 @@ private:
     Kind m_kind = Kind::Other;
     std::vector<std::intptr_t> m_codes;
     int m_sqlCode = 0;
+    int m_osError = 0;
     QString m_sqlState;
     QString m_exceptionName;
     QString m_exceptionMessage;

@@ -32,8 +32,9 @@
 // Text crosses as QString (the connection is UTF8); CHAR values arrive without trailing blanks.
 // NUMERIC/DECIMAL arrive as kit::Decimal, never as double. Every value reaches SQL as a bound
 // parameter; quoteString()/quoteIdentifier() are for the rare text that must stand in SQL.
-// Errors are kit::fb::Error (kind(): LostConnection, UniqueViolation, ForeignKeyViolation,
-// CheckViolation, UserException, LockConflict, Conversion, Usage, Other).
+// Errors are kit::fb::Error (kind(): LostConnection, LoginFailed, ServerUnreachable,
+// ConnectionRefused, PermissionDenied, UniqueViolation, ForeignKeyViolation, CheckViolation,
+// UserException, LockConflict, Conversion, Usage, Other).
 // Before the first Firebird call the layer points FIREBIRD/FIREBIRD_LOCK at its own folders
 // (environment.h; setupEnvironment() to choose them).
 #pragma once

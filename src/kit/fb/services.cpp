@@ -1,23 +1,29 @@
 #include "kit/fb/services.h"
 
 #include "kit/fb/internal.h"
+#include "kit/fb/sql_text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QUuid>
 
 #include <ibase.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <map>
+#include <optional>
 
 using namespace Firebird;
 
 namespace kit::fb {
 
-namespace {
-
-// Splits "host:path" / "host/port:path" into the server part and the path (local: no server).
 std::pair<QString, QString> splitServer(const QString& database)
 {
     const qsizetype colon = database.indexOf(u':');
@@ -26,6 +32,21 @@ std::pair<QString, QString> splitServer(const QString& database)
         return {database.left(colon), database.mid(colon + 1)};
     return {QString(), database};
 }
+
+bool isLocalServer(const QString& server)
+{
+    QString host = server;
+    const qsizetype slash = host.indexOf(u'/');
+    if (slash >= 0)
+        host = host.left(slash);
+    host = host.trimmed().toLower();
+    if (host.isEmpty() || host == u"localhost" || host == u"127.0.0.1" || host.startsWith(QLatin1String("127.")) ||
+        host == u"::1" || host == u"[::1]")
+        return true;
+    return host == QSysInfo::machineHostName().toLower();
+}
+
+namespace {
 
 class Service {
 public:
@@ -99,31 +120,147 @@ private:
     IService* m_svc = nullptr;
 };
 
-// Other attachments of a local database (the engine's own system attachments excluded).
-int otherAttachments(const QString& path)
+// Other attachments of a database (the engine's own system attachments excluded).
+int otherAttachments(Database& db)
 {
-    Database db;
-    db.attach({path});
     Transaction tr(db, Transaction::Read);
     return queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
                                          "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"))
         .asInt();
 }
 
+// What a restore must bring back: the objects of the schema, the generator values (the
+// schema version among them) and the number of rows of every table.
+struct Snapshot {
+    QStringList tables;
+    QStringList views;
+    QStringList procedures;
+    QStringList triggers;
+    std::map<QString, std::int64_t> generators;
+    std::map<QString, std::int64_t> rows;
+};
+
+QStringList names(Transaction& tr, const QString& sql)
+{
+    QStringList list;
+    auto ds = query(tr, sql);
+    while (ds->next())
+        list << ds->field(0).asString().trimmed();
+    return list;
+}
+
+Snapshot snapshot(Database& db)
+{
+    Snapshot s;
+    Transaction tr(db, Transaction::Read);
+    {
+        auto ds = query(tr, QStringLiteral("SELECT TRIM(RDB$RELATION_NAME), RDB$VIEW_BLR IS NULL FROM RDB$RELATIONS "
+                                           "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1"));
+        while (ds->next())
+            (ds->field(1).asBool() ? s.tables : s.views) << ds->field(0).asString();
+    }
+    s.procedures = names(tr, QStringLiteral("SELECT TRIM(RDB$PROCEDURE_NAME) FROM RDB$PROCEDURES "
+                                            "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1"));
+    // The triggers of CHECK constraints are made anew by the restore.
+    s.triggers = names(tr, QStringLiteral("SELECT TRIM(T.RDB$TRIGGER_NAME) FROM RDB$TRIGGERS T "
+                                          "WHERE COALESCE(T.RDB$SYSTEM_FLAG, 0) = 0 AND NOT EXISTS (SELECT 1 FROM "
+                                          "RDB$CHECK_CONSTRAINTS C WHERE C.RDB$TRIGGER_NAME = T.RDB$TRIGGER_NAME) "
+                                          "ORDER BY 1"));
+    for (const QString& g : names(tr, QStringLiteral("SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS "
+                                                     "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1")))
+        s.generators[g] =
+            queryValue(tr, QStringLiteral("SELECT GEN_ID(%1, 0) FROM RDB$DATABASE").arg(quoteIdentifier(g))).asInt64();
+    for (const QString& t : s.tables)
+        s.rows[t] = queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM %1").arg(quoteIdentifier(t))).asInt64();
+    return s;
+}
+
+QString listDifference(const QString& what, const QStringList& old, const QStringList& restored)
+{
+    QStringList missing;
+    for (const QString& n : old)
+        if (!restored.contains(n))
+            missing << n;
+    QStringList extra;
+    for (const QString& n : restored)
+        if (!old.contains(n))
+            extra << n;
+    QStringList parts;
+    if (!missing.isEmpty())
+        parts << QStringLiteral("%1: нет %2").arg(what, missing.mid(0, 10).join(QStringLiteral(", ")));
+    if (!extra.isEmpty())
+        parts << QStringLiteral("%1: лишние %2").arg(what, extra.mid(0, 10).join(QStringLiteral(", ")));
+    return parts.join(QStringLiteral("; "));
+}
+
+// Empty when the restored database holds what the old one held; else what differs.
+QString compare(const Snapshot& old, const Snapshot& restored)
+{
+    QStringList diff;
+    for (const QString& d : {listDifference(QStringLiteral("таблицы"), old.tables, restored.tables),
+                             listDifference(QStringLiteral("представления"), old.views, restored.views),
+                             listDifference(QStringLiteral("процедуры"), old.procedures, restored.procedures),
+                             listDifference(QStringLiteral("триггеры"), old.triggers, restored.triggers)})
+        if (!d.isEmpty())
+            diff << d;
+    for (const auto& [name, value] : old.generators) {
+        const auto it = restored.generators.find(name);
+        if (it == restored.generators.end())
+            diff << QStringLiteral("генератор %1 отсутствует").arg(name);
+        else if (it->second != value)
+            diff << QStringLiteral("генератор %1: %2 вместо %3").arg(name).arg(it->second).arg(value);
+    }
+    for (const auto& [name, count] : old.rows) {
+        const auto it = restored.rows.find(name);
+        if (it != restored.rows.end() && it->second != count)
+            diff << QStringLiteral("таблица %1: %2 строк вместо %3").arg(name).arg(it->second).arg(count);
+    }
+    return diff.mid(0, 12).join(u'\n');
+}
+
+// Lines of the service's output that tell of a failure (gbak writes them also when the
+// service itself ends without an error status, e.g. for a cut backup).
+bool isErrorLine(const QString& line)
+{
+    return line.contains(QLatin1String("ERROR:")) || line.contains(QLatin1String("Exiting before completion")) ||
+        line.contains(QLatin1String("Backup incomplete"));
+}
+
 void runRestore(const QString& backupFile, const ConnectParams& params, const QString& server,
-                const QString& path, const RestoreOptions& options, bool replace, const ServiceOutput& verbose)
+                const QString& path, const RestoreOptions& options, const ServiceOutput& verbose)
 {
     Service svc(params, server);
     detail::Xpb spb(IXpbBuilder::SPB_START);
     spb.tag(isc_action_svc_restore);
     spb.string(isc_spb_bkp_file, backupFile);
     spb.string(isc_spb_dbname, path);
-    // Always verbose: a backup that ends early is reported by gbak on its own error output
-    // only, and the service ends without an error; the missing closing line tells.
-    spb.tag(isc_spb_verbose);
-    spb.integer(isc_spb_options, replace ? isc_spb_res_replace : isc_spb_res_create);
+    spb.tag(isc_spb_verbose);   // the error lines come with the verbose output
+    spb.integer(isc_spb_options, isc_spb_res_create);
     if (options.pageSize > 0)
         spb.integer(isc_spb_res_page_size, options.pageSize);
+    // The embedded engine asks on the console for the next volume of a cut backup and would
+    // wait there when the program runs in a terminal: it reads an empty input instead.
+    struct QuietConsole {
+        int saved = -1;
+        explicit QuietConsole(bool on)
+        {
+            if (!on)
+                return;
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null < 0)
+                return;
+            saved = ::dup(0);
+            ::dup2(null, 0);
+            ::close(null);
+        }
+        ~QuietConsole()
+        {
+            if (saved >= 0) {
+                ::dup2(saved, 0);
+                ::close(saved);
+            }
+        }
+    } quiet(server.isEmpty());
     svc.start(spb);
     bool finished = false;
     svc.drain([&](const QString& line) {
@@ -133,7 +270,39 @@ void runRestore(const QString& backupFile, const ConnectParams& params, const QS
             verbose(line);
     });
     if (!finished)
-        throw Error(QStringLiteral("The restore of %1 did not finish").arg(backupFile));
+        throw Error(QStringLiteral("Восстановление базы данных из %1 не завершено: копия неполна.").arg(backupFile));
+}
+
+QString joinServer(const QString& server, const QString& path)
+{
+    return server.isEmpty() ? path : server + u':' + path;
+}
+
+// The folder part of a path as the server sees it ('/' or '\\' separated).
+QString folderOf(const QString& path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return cut >= 0 ? path.left(cut + 1) : QString();
+}
+
+QString fileNameOf(const QString& path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(cut + 1);
+}
+
+// Removes a half-made or refused restored file: dropped through its engine when it opens,
+// else deleted as a file where this computer reaches it.
+void discard(const ConnectParams& params, const QString& localPath)
+{
+    try {
+        Database db;
+        db.attach(params);
+        db.drop();
+    } catch (const std::exception&) {
+    }
+    if (!localPath.isEmpty())
+        QFile::remove(localPath);
 }
 
 } // namespace
@@ -164,29 +333,95 @@ void restoreDatabase(const QString& backupFile, const ConnectParams& database, c
                      const ServiceOutput& verbose)
 {
     const auto [server, path] = splitServer(database.database);
-    if (!server.isEmpty()) {
-        runRestore(backupFile, database, server, path, options, options.replace, verbose);
-        return;
-    }
-    const QFileInfo target(path);
-    if (target.exists()) {
-        if (!options.replace)
-            throw Error(QStringLiteral("The database file %1 already exists").arg(path), Error::Kind::Usage);
-        if (otherAttachments(path) > 0)
-            throw Error(QStringLiteral("The database %1 is in use and cannot be replaced").arg(path),
+    // Where this computer reaches the target's file: the new file takes the old one's place by
+    // a rename there.
+    const bool reachable = server.isEmpty() || (isLocalServer(server) && QFileInfo(folderOf(path)).isDir());
+    const QString localTarget = reachable ? QFileInfo(path).absoluteFilePath() : QString();
+
+    // The database being replaced, when there is one.
+    std::optional<Snapshot> old;
+    {
+        bool exists = false;
+        if (reachable) {
+            exists = QFileInfo::exists(localTarget);
+        } else {
+            // Whether a file that this computer cannot see exists: the server says so.
+            try {
+                Database probe;
+                probe.attach(database);
+                exists = true;
+            } catch (const Error& e) {
+                if (e.kind() != Error::Kind::Other || !e.hasGdsCode(isc_io_error))
+                    throw;
+            }
+        }
+        if (exists) {
+            if (!options.replace)
+                throw Error(QStringLiteral("Файл базы данных %1 уже существует.").arg(path), Error::Kind::Usage);
+            if (!reachable)
+                throw Error(QStringLiteral("Базу данных на сервере %1 можно заменить только на компьютере сервера.")
+                                .arg(server),
+                            Error::Kind::Usage);
+            Database current;
+            current.attach(database);
+            if (otherAttachments(current) > 0)
+                throw Error(QStringLiteral("База данных %1 используется другими подключениями и не может быть "
+                                           "заменена.")
+                                .arg(path),
+                            Error::Kind::Usage);
+            old = snapshot(current);
+        } else if (!reachable) {
+            throw Error(QStringLiteral("Восстановить базу данных на сервере %1 можно только на компьютере сервера.")
+                            .arg(server),
                         Error::Kind::Usage);
+        }
     }
-    const QString temp = target.absoluteDir().filePath(
-        QStringLiteral(".%1.restore-%2.tmp").arg(target.fileName(), QUuid::createUuid().toString(QUuid::Id128).left(12)));
+
+    const QString tempName = QStringLiteral(".%1.restore-%2.tmp")
+                                 .arg(fileNameOf(path), QUuid::createUuid().toString(QUuid::Id128).left(12));
+    const QString tempPath = folderOf(path) + tempName;   // as the engine sees it
+    const QString localTemp = QFileInfo(localTarget).absoluteDir().filePath(tempName);
+    ConnectParams temp = database;
+    temp.database = joinServer(server, tempPath);
+
+    QStringList errors;
+    const ServiceOutput watch = [&](const QString& line) {
+        if (isErrorLine(line))
+            errors << line.trimmed();
+        if (verbose)
+            verbose(line);
+    };
     try {
-        runRestore(backupFile, database, QString(), temp, options, false, verbose);
+        runRestore(backupFile, database, server, tempPath, options, watch);
     } catch (...) {
-        QFile::remove(temp);
+        discard(temp, localTemp);
         throw;
     }
-    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        QFile::remove(temp);
-        throw Error(QStringLiteral("Cannot move the restored database to %1").arg(path));
+    if (!errors.isEmpty()) {
+        discard(temp, localTemp);
+        throw Error(QStringLiteral("Восстановление базы данных не завершено:\n%1").arg(errors.mid(0, 10).join(u'\n')));
+    }
+
+    QString difference;
+    try {
+        Database restored;
+        restored.attach(temp);
+        const Snapshot now = snapshot(restored);
+        if (old)
+            difference = compare(*old, now);
+    } catch (const Error& e) {
+        discard(temp, localTemp);
+        throw Error(QStringLiteral("Восстановленная база данных не открывается: %1").arg(e.text()), e.kind());
+    }
+    if (!difference.isEmpty()) {
+        discard(temp, localTemp);
+        throw Error(QStringLiteral("Восстановленная база данных не совпадает с прежней:\n%1").arg(difference));
+    }
+
+    if (::rename(QFile::encodeName(localTemp).constData(), QFile::encodeName(localTarget).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        discard(temp, localTemp);
+        throw Error(QStringLiteral("Не удалось заменить файл базы данных %1: %2").arg(path, why));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <utility>
 
 namespace kit::fb {
 
@@ -23,15 +24,28 @@ void backupDatabase(const ConnectParams& database, const QString& backupFile, co
 
 struct RestoreOptions {
     int pageSize = 0;       // 0: the page size stored in the backup
-    bool replace = false;   // overwrite an existing database file
+    bool replace = false;   // overwrite an existing database
 };
 
-// Restores `backupFile` into `database`. For a local file the restore goes into a temporary
-// file next to the target, which replaces the target only when the restore succeeded: a
-// failed restore leaves the existing database untouched. Replacing a database that other
-// attachments have open is refused.
+// Restores `backupFile` (a path as the engine that runs the restore sees it) into `database`
+// (a bare path, or host:path / host/port:path through that server's service manager).
+//
+// A restore never replaces a good database with a broken one. It goes into a new file next to
+// the target; the service's own output is read for error lines; the new file is opened and,
+// when it replaces a database, its tables, views, procedures, triggers, generator values and
+// the row count of every table are compared with the old one. Only then does the new file
+// take the target's place (a rename in the target's folder). On any failure the new file is
+// removed, the old database stays untouched and Error says why. Replacing a database that other
+// attachments have open is refused. A server database can be replaced only where its folder is
+// reachable from this computer (a server on this computer); elsewhere Error (Kind::Usage).
 void restoreDatabase(const QString& backupFile, const ConnectParams& database, const RestoreOptions& options = {},
                      const ServiceOutput& verbose = {});
+
+// Splits a connection string into the server part ("host", "host/port"; empty for a bare
+// path) and the database path as that server sees it.
+std::pair<QString, QString> splitServer(const QString& database);
+// True when the server part names this computer (localhost, 127.0.0.1, ::1 or its own name).
+bool isLocalServer(const QString& server);
 
 // Turns forced (synchronous) writes of a database on or off; the database may be attached.
 void setForcedWrites(const ConnectParams& database, bool on);

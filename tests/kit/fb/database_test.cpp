@@ -1,10 +1,10 @@
-// Attach/create/drop, transactions, statements and typed values against an embedded database.
+// Attach/create/drop, transactions, statements and typed values, on a file opened in-process
+// and on the same file through the test server.
 #include "fb_fixture.h"
 
 #include <QFileInfo>
 
 using namespace kit::fb;
-using fbtest::DbTest;
 
 namespace {
 
@@ -44,17 +44,19 @@ TEST(DatabaseFile, AttachMissingFileFails)
     EXPECT_FALSE(db.isAttached());
 }
 
-class Statements : public DbTest {
+class Statements : public fbtest::ModeDbTest {
 protected:
     void SetUp() override
     {
-        DbTest::SetUp();
+        ModeDbTest::SetUp();
         run(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(50), "
                            "PRICE NUMERIC(15,2));"));
     }
 };
 
-TEST_F(Statements, PreparedInsertSelectAndCommit)
+VELMORA_BOTH_MODES(Statements);
+
+TEST_P(Statements, PreparedInsertSelectAndCommit)
 {
     {
         Transaction tr(db);
@@ -80,7 +82,7 @@ TEST_F(Statements, PreparedInsertSelectAndCommit)
     EXPECT_EQ(ds->rowsFetched(), 2);
 }
 
-TEST_F(Statements, RollbackAndSavepoints)
+TEST_P(Statements, RollbackAndSavepoints)
 {
     Transaction tr(db);
     execute(tr, QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
@@ -99,7 +101,7 @@ TEST_F(Statements, RollbackAndSavepoints)
     EXPECT_EQ(queryValue(rd, QStringLiteral("SELECT LIST(ID) FROM T")).asString(), QStringLiteral("1"));
 }
 
-TEST_F(Statements, ConstraintErrorsAreClassified)
+TEST_P(Statements, ConstraintErrorsAreClassified)
 {
     run(QStringLiteral("CREATE TABLE C (ID INT PRIMARY KEY, T_ID INT REFERENCES T(ID), Q INT CHECK (Q > 0));\n"
                        "CREATE EXCEPTION E_NO_STOCK 'Нет остатка';\n"
@@ -127,7 +129,7 @@ TEST_F(Statements, ConstraintErrorsAreClassified)
     }
 }
 
-TEST_F(Statements, GeneratorsAndSelectableExecuteBlock)
+TEST_P(Statements, GeneratorsAndSelectableExecuteBlock)
 {
     run(QStringLiteral("CREATE SEQUENCE G_T;"));
     Transaction tr(db);
@@ -145,7 +147,7 @@ TEST_F(Statements, GeneratorsAndSelectableExecuteBlock)
     EXPECT_EQ(squares, (std::vector<std::int64_t>{1, 4, 9, 16}));
 }
 
-TEST_F(Statements, UnknownNamesAreUsageErrors)
+TEST_P(Statements, UnknownNamesAreUsageErrors)
 {
     Transaction tr(db);
     Statement s(tr, QStringLiteral("SELECT ID FROM T WHERE ID = :ID"));
@@ -160,12 +162,12 @@ TEST_F(Statements, UnknownNamesAreUsageErrors)
 
 namespace {
 
-TEST_F(Statements, LostConnectionWhenAttachmentIsDeleted)
+TEST_P(Statements, LostConnectionWhenAttachmentIsDeleted)
 {
     const std::int64_t id = db.connectionId();
     {
         Database other;
-        other.attach({path});
+        other.attach(connection());
         Transaction tr(other);
         EXPECT_EQ(execute(tr, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID"), {{"ID", id}}), 1);
         tr.commit();
@@ -205,7 +207,7 @@ TEST(Environment, OwnConfigurationAndLockFolder)
 
 namespace {
 
-TEST_F(Statements, OutputOfProceduresAndReturning)
+TEST_P(Statements, OutputOfProceduresAndReturning)
 {
     run(QStringLiteral("SET TERM ^;\n"
                        "CREATE PROCEDURE TWICE (X NUMERIC(15,2)) RETURNS (Y NUMERIC(15,2), S VARCHAR(20)) AS\n"
@@ -228,7 +230,7 @@ TEST_F(Statements, OutputOfProceduresAndReturning)
     EXPECT_EQ(ins.out(u"NAME").asString(), QStringLiteral("Ромашка"));
 }
 
-TEST_F(Statements, BindingConversionErrors)
+TEST_P(Statements, BindingConversionErrors)
 {
     run(QStringLiteral("CREATE TABLE K (S SMALLINT, D DATE);"));
     Transaction tr(db);
@@ -262,7 +264,7 @@ TEST_F(Statements, BindingConversionErrors)
 
 namespace {
 
-TEST_F(Statements, DetachWithActiveTransactionIsRefusedAndHarmless)
+TEST_P(Statements, DetachWithActiveTransactionIsRefusedAndHarmless)
 {
     Transaction tr(db);
     execute(tr, QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
@@ -292,7 +294,8 @@ TEST(DatabaseFile, HostPathReachesTheNetwork)
         FAIL() << "attached";
     } catch (const Error& e) {
         EXPECT_TRUE(e.hasGdsCode(335544721)) << e.text().toStdString();   // isc_network_error
-        EXPECT_TRUE(e.isLostConnection());
+        // Never reached, so not lost: the user is told that nothing answers there.
+        EXPECT_EQ(e.kind(), Error::Kind::ConnectionRefused);
     }
 }
 

@@ -1,4 +1,5 @@
-// Events posted by another process reach this one; two processes share one database file.
+// Events posted by another process reach this one; two processes share one database file,
+// opened in-process by each or reached through the test server.
 #include "fb_fixture.h"
 
 #include "kit/fb/events.h"
@@ -21,7 +22,8 @@ TEST(FbHelper, Run)
     if (task.isEmpty())
         GTEST_SKIP() << "helper process only";
     Database db;
-    db.attach({qEnvironmentVariable("VELMORA_FB_DB")});
+    db.attach({qEnvironmentVariable("VELMORA_FB_DB"), QStringLiteral("SYSDBA"),
+               QString::fromLatin1(fbtest::kServerPassword)});
     if (task == u"post") {
         {
             Transaction tr(db);
@@ -63,9 +65,10 @@ void spin(int ms)
     waitFor([] { return false; }, ms);
 }
 
-class Events : public fbtest::DbTest {};
+class Events : public fbtest::ModeDbTest {};
+VELMORA_BOTH_MODES(Events);
 
-TEST_F(Events, PostedInAnotherProcessArriveAfterCommitOnly)
+TEST_P(Events, PostedInAnotherProcessArriveAfterCommitOnly)
 {
     run(QStringLiteral("CREATE TABLE MARKS (ID INTEGER);"));
     EventListener listener(db, {QStringLiteral("PRICE_CHANGED"), QStringLiteral("ROLLED_BACK")});
@@ -76,7 +79,7 @@ TEST_F(Events, PostedInAnotherProcessArriveAfterCommitOnly)
     spin(200);
     EXPECT_TRUE(received.isEmpty()) << received.join(u' ').toStdString();
 
-    std::unique_ptr<QProcess> helper(startHelper(QStringLiteral("post"), path));
+    std::unique_ptr<QProcess> helper(startHelper(QStringLiteral("post"), connection().database));
     ASSERT_TRUE(waitFor([&] { return helper->state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(helper->exitCode(), 0) << helper->readAll().toStdString();
 

@@ -1,4 +1,4 @@
-// Typed values crossing the layer in both directions.
+// Typed values crossing the layer in both directions, embedded and through the test server.
 #include "fb_fixture.h"
 
 using namespace kit::fb;
@@ -6,11 +6,11 @@ using kit::Decimal;
 
 namespace {
 
-class RoundTrip : public fbtest::DbTest {
+class RoundTrip : public fbtest::ModeDbTest {
 protected:
     void SetUp() override
     {
-        DbTest::SetUp();
+        ModeDbTest::SetUp();
         run(QStringLiteral(
             "CREATE TABLE V (ID INTEGER NOT NULL PRIMARY KEY, S SMALLINT, I INTEGER, B BIGINT,"
             " N152 NUMERIC(15,2), N174 NUMERIC(17,4), N92 NUMERIC(9,2), D DATE, T TIME, TS TIMESTAMP,"
@@ -34,7 +34,9 @@ protected:
     int m_id = 0;
 };
 
-TEST_F(RoundTrip, ExactNumerics)
+VELMORA_BOTH_MODES(RoundTrip);
+
+TEST_P(RoundTrip, ExactNumerics)
 {
     struct Case {
         const char* column;
@@ -63,7 +65,7 @@ TEST_F(RoundTrip, ExactNumerics)
     EXPECT_EQ(roundTrip(QStringLiteral("N174"), QStringLiteral("0.0001")).asString(), QStringLiteral("0.0001"));
 }
 
-TEST_F(RoundTrip, IntegersTextDatesAndNulls)
+TEST_P(RoundTrip, IntegersTextDatesAndNulls)
 {
     EXPECT_EQ(roundTrip(QStringLiteral("S"), -32768).asInt(), -32768);
     EXPECT_EQ(roundTrip(QStringLiteral("I"), QStringLiteral("123")).asInt(), 123);
@@ -99,7 +101,7 @@ TEST_F(RoundTrip, IntegersTextDatesAndNulls)
     EXPECT_EQ(roundTrip(QStringLiteral("OCT"), QByteArray("\x00\xff\x10", 3)).asBytes(), QByteArray("\x00\xff\x10", 3));
 }
 
-TEST_F(RoundTrip, LargeBlobs)
+TEST_P(RoundTrip, LargeBlobs)
 {
     QString text;
     while (text.size() < 70000)
@@ -123,7 +125,7 @@ TEST_F(RoundTrip, LargeBlobs)
     EXPECT_EQ(len.asInt(), text.size());
 }
 
-TEST_F(RoundTrip, CyrillicIsStoredAsWin1251)
+TEST_P(RoundTrip, CyrillicIsStoredAsWin1251)
 {
     roundTrip(QStringLiteral("VC"), QStringLiteral("Яд"));
     Transaction rd(db, Transaction::Read);
