@@ -354,10 +354,12 @@ QString Script::callRoutine(const QString& name, const std::vector<Value>& args)
 
 Value Script::evaluate(const QString& expression, const NameResolver& resolver)
 {
-    auto it = m_expressions.find(expression);
+    // With a resolver, unknown names compile to late look-ups; without, they are errors.
+    const QString key = (resolver ? QStringLiteral("L:") : QStringLiteral("S:")) + expression;
+    auto it = m_expressions.find(key);
     if (it == m_expressions.end()) {
         auto prog = compileExpression(expression, *this, m_unit, m_program.get(), static_cast<bool>(resolver));
-        it = m_expressions.insert(expression, prog);
+        it = m_expressions.insert(key, prog);
     }
     auto prog = it.value();
     if (m_globals.size() < prog->globals.size())
