@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/CurrentOrder.h"
 #include "app/FormConfigDB.h"
+#include "app/FormDesktop.h"
 #include "app/FormParams.h"
 #include "app/FormUser.h"
 #include "app/FormUserList.h"
@@ -234,6 +235,25 @@ int main(int argc, char** argv)
         mainWindowServices().runScriptProcedure = [&startup](const QString& name, int argument) {
             if (app::IGlobalScripter* script = startup.globalScripter())
                 script->runProcedure(name, argument);
+        };
+        // --- the desktop of shortcuts: its window, icons and script icons run by the global
+        // script holder ------------------------------------------------------------------------
+        mainWindowServices().createDesktop = [&startup](TfrmMain& main) -> QWidget* {
+            InstallDesktopDragSources(main);
+            return new TFormDesktop(main, [&startup](const QString& text) {
+                app::IGlobalScripter* script = startup.globalScripter();
+                if (!script)
+                    throw std::runtime_error("Глобальный модуль сценариев не загружен.");
+                script->runScriptText(text);
+            });
+        };
+        mainWindowServices().loadShortcuts = [](TfrmMain& main) {
+            if (auto* desktop = qobject_cast<TFormDesktop*>(main.desktop()))
+                desktop->LoadShortcuts();
+        };
+        mainWindowServices().saveShortcuts = [](TfrmMain& main) {
+            if (auto* desktop = qobject_cast<TFormDesktop*>(main.desktop()))
+                desktop->SaveShortcuts();
         };
         TDM dm(commandLine, programDir);
         DM = &dm;
