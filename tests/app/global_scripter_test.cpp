@@ -3,6 +3,7 @@
 #include "startup_fixture.h"
 
 #include "app/GlobalScripter.h"
+#include "kit/text/codepage.h"
 
 #include <QFile>
 
@@ -116,6 +117,36 @@ TEST_F(GlobalScripterTest, ScriptTextRunsOnceAndDatasetsAreFreedWhenTheRunEnds)
     EXPECT_EQ(messages, QStringList{QStringLiteral("Фарм'опт;3;19,99;1")});
     // The module's dataset was asked for by the module's own run, which has ended.
     EXPECT_THROW(g.RunScriptHook(QStringLiteral("OnSaveOrder"), 0), std::exception);
+}
+
+TEST_F(GlobalScripterTest, DemoModuleWritesTheCurrentOrderIntoTmp)
+{
+    connect();
+    exec(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (7, 'D7', 'Фармопт', 70)"));
+    for (int id : {1, 2})
+        exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
+                            "PRICE_ZAKAZ) VALUES (:ID, 0, 7, 1, 1, 1, 2, 10.5)"),
+             {{QStringLiteral("ID"), kit::fb::Value(id)}});
+    QFile demo(QStringLiteral(VELMORA_TEST_DATA "/../../tools/sample-data/demo/Global.pas"));
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    writeModule(QString::fromUtf8(demo.readAll()));
+    QDir(programDir.path()).mkpath(QStringLiteral("Tmp"));
+    // The module writes into Tmp/ of the current folder: the demonstration runs in the program's.
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(programDir.path());
+    TGlobalScripter g(*dm, modulePath(), quietHost());
+    g.RunScriptHook(QStringLiteral("OnSaveOrder"), 0);
+    QDir::setCurrent(saved);
+    const QStringList files = QDir(programDir.filePath(QStringLiteral("Tmp"))).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile out(programDir.filePath(QStringLiteral("Tmp/") + files[0]));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QStringList lines = kit::fromCp1251(out.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].section(QLatin1Char(';'), 0, 0), QStringLiteral("Фармопт"));
+    EXPECT_EQ(lines[1].section(QLatin1Char(';'), 5), QStringLiteral("10,50"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].endsWith(QStringLiteral("строк: 2"))) << messages[0].toStdString();
 }
 
 TEST_F(GlobalScripterTest, ScriptTextErrorsAreThrownAndTheModuleStillWorks)

@@ -52,6 +52,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     }
     if (names == 0)
         sample_data::FillNameDictionaries(db, options);
+    sample_data::FillDemoScripts(db);
     db.detach();
 }
 
