@@ -332,19 +332,28 @@ bool Script::hasRoutine(const QString& name) const
     return m_program && m_program->routineIndex.contains(name.toLower());
 }
 
-Value Script::callRoutineValue(const QString& name, const std::vector<Value>& args)
+int Script::routineHandle(const QString& name) const
 {
     if (!m_program)
-        return Value();
-    const auto it = m_program->routineIndex.constFind(name.toLower());
-    if (it == m_program->routineIndex.constEnd())
+        return -1;
+    return m_program->routineIndex.value(name.toLower(), -1);
+}
+
+Value Script::callRoutineValue(const QString& name, const std::vector<Value>& args)
+{
+    return callRoutineValue(routineHandle(name), args);
+}
+
+Value Script::callRoutineValue(int handle, const std::vector<Value>& args)
+{
+    if (!m_program || handle < 0 || handle >= static_cast<int>(m_program->routines.size()))
         return Value();
     auto prog = m_program;
-    const Routine& r = prog->routines[static_cast<std::size_t>(it.value())];
+    const Routine& r = prog->routines[static_cast<std::size_t>(handle)];
     std::vector<Value> a = args;
     a.resize(static_cast<std::size_t>(r.paramCount));
     Interpreter in(*this, *prog, m_globals);
-    return guardedRun(*this, in, [&] { return in.callRoutine(it.value(), a); });
+    return guardedRun(*this, in, [&] { return in.callRoutine(handle, a); });
 }
 
 QString Script::callRoutine(const QString& name, const std::vector<Value>& args)

@@ -260,6 +260,9 @@ public:
     // Throws RunError.
     QString callRoutine(const QString& name, const std::vector<Value>& args = {});
     Value callRoutineValue(const QString& name, const std::vector<Value>& args = {});
+    // For repeated calls: the routine's number (-1 when the script has none) and a call by it.
+    int routineHandle(const QString& name) const;
+    Value callRoutineValue(int handle, const std::vector<Value>& args = {});
 
     // Compiles (cached by text) and evaluates one expression in this script's names; names the
     // scopes do not know are asked of `resolver` at each evaluation (nullopt: compile error).

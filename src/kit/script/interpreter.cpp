@@ -295,8 +295,10 @@ Value Interpreter::eval(const Node* n)
             default: return Value(x != y);
             }
         }
-        if (a.type() == Type::Real && b.type() == Type::Real) {
-            const double x = a.rawReal(), y = b.rawReal();
+        const Type ta = a.type(), tb = b.type();
+        if ((ta == Type::Real || ta == Type::Int) && (tb == Type::Real || tb == Type::Int)) {
+            const double x = ta == Type::Real ? a.rawReal() : static_cast<double>(a.rawInt());
+            const double y = tb == Type::Real ? b.rawReal() : static_cast<double>(b.rawInt());
             switch (n->op) {
             case Op::Add: return Value(x + y);
             case Op::Sub: return Value(x - y);
@@ -311,7 +313,18 @@ Value Interpreter::eval(const Node* n)
         }
         return evalConst(n->op, a, b);
     }
-    case Op::FDiv:
+    case Op::FDiv: {
+        const Value a = eval(n->kids[0]);
+        const Value b = eval(n->kids[1]);
+        const Type ta = a.type(), tb = b.type();
+        if ((ta == Type::Real || ta == Type::Int) && (tb == Type::Real || tb == Type::Int)) {
+            const double y = tb == Type::Real ? b.rawReal() : static_cast<double>(b.rawInt());
+            if (y == 0)
+                divByZero();
+            return Value((ta == Type::Real ? a.rawReal() : static_cast<double>(a.rawInt())) / y);
+        }
+        return evalConst(Op::FDiv, a, b);
+    }
     case Op::IntDiv:
     case Op::Mod:
     case Op::And:
