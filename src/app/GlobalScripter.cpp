@@ -149,6 +149,8 @@ void TGlobalScripter::releaseRunObjects()
 
 void TGlobalScripter::Reload()
 {
+    if (m_script && m_script->running())
+        throw kit::script::ScriptError(QStringLiteral("Сценарий уже выполняется"));
     prepare(false);
     m_text = QStringLiteral("begin end.");
     QFile f(m_fileName);
@@ -176,6 +178,10 @@ void TGlobalScripter::CompileGlobalScript()
 
 void TGlobalScripter::RunScriptText(const QString& text)
 {
+    // A script waiting in a message box lets the user start another: the running one keeps its
+    // script object.
+    if (m_script && m_script->running())
+        throw kit::script::ScriptError(QStringLiteral("Сценарий уже выполняется"));
     QString failure;
     EscapeWatch escape;
     try {

@@ -119,6 +119,28 @@ TEST_F(GlobalScripterTest, ScriptTextRunsOnceAndDatasetsAreFreedWhenTheRunEnds)
     EXPECT_THROW(g.RunScriptHook(QStringLiteral("OnSaveOrder"), 0), std::exception);
 }
 
+TEST_F(GlobalScripterTest, ScriptTextCannotStartWhileAScriptWaitsInAMessageBox)
+{
+    connect();
+    TGlobalScripter::Host h = quietHost();
+    TGlobalScripter* self = nullptr;
+    QString nested;
+    h.showMessage = [&](const QString& t) {
+        messages << t;
+        // The user starts another script icon while the message box is open.
+        try {
+            self->RunScriptText(QStringLiteral("begin ShowMessage('second'); end."));
+        } catch (const std::exception& e) {
+            nested = QString::fromUtf8(e.what());
+        }
+    };
+    TGlobalScripter g(*dm, modulePath(), h);
+    self = &g;
+    g.RunScriptText(QStringLiteral("var S: string; begin S := 'first'; ShowMessage(S); ShowMessage(S + '!'); end."));
+    EXPECT_EQ(messages, (QStringList{QStringLiteral("first"), QStringLiteral("first!")}));
+    EXPECT_EQ(nested, QStringLiteral("Сценарий уже выполняется"));
+}
+
 TEST_F(GlobalScripterTest, DemoModuleWritesTheCurrentOrderIntoTmp)
 {
     connect();

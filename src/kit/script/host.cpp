@@ -261,6 +261,11 @@ Script::~Script() = default;
 
 bool Script::compile(const QString& text)
 {
+    if (m_running > 0) {
+        // The running program's variables must stay where the run holds them.
+        m_error = {QStringLiteral("Сценарий уже выполняется"), 0, 0};
+        return false;
+    }
     m_error = {};
     m_expressions.clear();
     try {
@@ -295,12 +300,15 @@ auto guardedRun(Script& script, Interpreter& in, F&& work) -> decltype(work())
 {
     struct AfterRun {
         Script& s;
+        int& running;
         ~AfterRun()
         {
-            if (s.environment().afterRun)
+            // Only the outermost run's end releases what the run asked for.
+            if (--running == 0 && s.environment().afterRun)
                 s.environment().afterRun();
         }
-    } after{script};
+    } after{script, script.runningCounter()};
+    ++after.running;
     try {
         return work();
     } catch (const AbortRun& a) {

@@ -249,6 +249,9 @@ public:
     QString errorMessage() const { return m_error.message; }
     QString errorPosition() const { return m_error.position(); }
     bool compiled() const;
+    // True while a run of this script is in progress.
+    bool running() const { return m_running > 0; }
+    int& runningCounter() { return m_running; }
 
     void setEnvironment(RunEnvironment env) { m_env = std::move(env); }
     RunEnvironment& environment() { return m_env; }
@@ -279,6 +282,7 @@ private:
     RunEnvironment m_env;
     QHash<QString, std::shared_ptr<Program>> m_expressions;
     NameResolver m_resolver;
+    int m_running = 0;   // runs in progress (a host call may run the script again)
     friend class Interpreter;
 };
 
