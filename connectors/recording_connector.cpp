@@ -199,3 +199,8 @@ VELMORA_CONNECTOR_EXPORT uint8_t GetPointCodes(const char* path)
 }
 
 }  // extern "C"
+
+VELMORA_CONNECTOR_EXPORT const char* ConnectorVersion(void)
+{
+    return "1.0.0.1";
+}

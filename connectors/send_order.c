@@ -72,3 +72,8 @@ uint8_t GetPointCodes(const char* path)
     (void)path;
     return 0;
 }
+
+const char* ConnectorVersion(void)
+{
+    return "1.0.0.1";
+}

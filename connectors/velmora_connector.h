@@ -73,6 +73,9 @@ VELMORA_CONNECTOR_EXPORT const char* GetLastErrorStr(void);
 VELMORA_CONNECTOR_EXPORT int32_t SendDataToSelf(void);
 VELMORA_CONNECTOR_EXPORT uint8_t GetPointCodes(const char* path);
 
+/* Optional: the library's version, offered to the server when it asks for a newer library. */
+VELMORA_CONNECTOR_EXPORT const char* ConnectorVersion(void);
+
 /* Function types, for the program's binding of the exports. */
 typedef int32_t (*VelmoraNewOrderFn)(int32_t, VelmoraFileTime, const char*, const char*, const char*,
                                      const char*, const char*, const char*, VelmoraFileTime, VelmoraFileTime);

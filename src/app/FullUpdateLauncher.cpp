@@ -98,8 +98,12 @@ void FullUpdateLauncher::ActLoadPriceExecute()
         } catch (...) {
             bar(0);
             status(QString(), QString());
+            if (renewFormsAndScripts)
+                renewFormsAndScripts();
             throw;
         }
+        if (renewFormsAndScripts)
+            renewFormsAndScripts();
         bar(0);
         status(QString(), QString());
 

@@ -84,6 +84,9 @@ public:
     // The number of stock lines marked as rejected (shown as a warning after a full update).
     // Default: nothing is counted.
     std::function<qint64()> countRejectedStock;
+    // After the full update, whether it ended well or not: the renewal of the local templates
+    // and scripts that the catalogue found newer versions of, as the settings ask.
+    std::function<void()> renewFormsAndScripts;
     // The clock of the marks and the invoice days. Default: the current local time.
     std::function<QDateTime()> now;
 

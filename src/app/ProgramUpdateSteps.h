@@ -6,6 +6,8 @@
 
 #include "app/ProgressSink.h"
 #include "exchange/UDataConnect.h"
+#include "exchange/PrintFormCatalogue.h"
+#include "exchange/VersionCheck.h"
 
 #include <functional>
 
@@ -23,6 +25,8 @@ struct ProgramStepHooks {
     std::function<void()> afterRebuild;
     // The distributor's connector library sends its pending data; its result.
     std::function<int(qint64 distribId)> sendDataToDistrib;
+    // The program file, its folder and version, for the program and library updates.
+    ProgramUpdateEnvironment programFiles;
 };
 
 class ProgramUpdateSteps : public TUnavailableSteps {
@@ -34,6 +38,15 @@ public:
     // The price-list step; sets the exchange module's PriceDataChanged when price lists were
     // added, replaced or withdrawn and adds the bytes received to its DownloadedBytes.
     void LoadPriceLists() override;
+    // Advertising pictures (handles its own errors).
+    void LoadAds() override;
+    // The version check, and the program update when the server has a newer build.
+    void CheckVersion() override;
+    // The print-template and script catalogue (handles its own errors).
+    void CheckNewPrintForms() override;
+
+    // The catalogue, with the local files the last refresh found newer versions of.
+    PrintFormCatalogue& catalogue() { return m_catalogue; }
     // 0 without a connector hand-over.
     int SendDataToDistrib(qint64 distribId) override;
 
@@ -42,4 +55,5 @@ private:
     kit::fb::Database& m_db;
     ProgressSink m_progress;
     ProgramStepHooks m_hooks;
+    PrintFormCatalogue m_catalogue;
 };

@@ -273,6 +273,7 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent)
     m_status[1]->setText(QLatin1Char(' ') + m_dm.UserName);
     m_dbPicture->setToolTip(m_dm.connectionValues().database);
 
+    markUnbuiltCommands();
     BuildGroupBar();
     BuildToolBar();
     frmMain = this;
@@ -409,6 +410,8 @@ void TfrmMain::createExchangeCommands()
         return m_dm.QueryValue(QStringLiteral("SELECT COUNT(*) FROM  TBL_PRIHOD_DOC_LINES L WHERE L.BRAK_ID  IS NOT NULL"))
             .asInt64();
     };
+    if (m_services.renewFormsAndScripts)
+        m_launcher->renewFormsAndScripts = [this] { m_services.renewFormsAndScripts(*this); };
     connect(this, &TfrmMain::userActive, m_launcher, &FullUpdateLauncher::userActive);
 
     action(QStringLiteral("ActLoadPrice"))->setHandler([this] { m_launcher->ActLoadPriceExecute(); });
@@ -420,6 +423,21 @@ void TfrmMain::createExchangeCommands()
         m_updateInvoices->setEnabled(true);
         connect(m_updateInvoices, &QAction::triggered, this,
                 [this] { kit::ui::guarded([this] { m_launcher->MenuItemLoadInvoiceClick(); }, this); });
+    }
+}
+
+// A command whose feature is not part of the program yet stays disabled and says so in its
+// hint (tool tip and status line), never a silent button.
+void TfrmMain::markUnbuiltCommands()
+{
+    const QString notBuilt = QStringLiteral("недоступно в этой версии программы");
+    for (kit::ui::Action* a : m_actions->actions()) {
+        if (a->hasHandler())
+            continue;
+        if (a->objectName() == QLatin1String("ActionSaveCurrOrder"))
+            a->setHint(QStringLiteral("Заказ сохраняет сценарий программы, а сценарии ") + notBuilt);
+        else
+            a->setHint(a->text() + QStringLiteral(": ") + notBuilt);
     }
 }
 

@@ -95,6 +95,9 @@ struct MainWindowServices {
     std::function<QWidget*(TfrmMain& main)> createDesktop;
     std::function<void(TfrmMain& main)> loadShortcuts;
     std::function<void(TfrmMain& main)> saveShortcuts;
+    // After a full update: the renewal of local templates and scripts the catalogue found
+    // newer versions of, as the settings ask.
+    std::function<void(TfrmMain& main)> renewFormsAndScripts;
     // The settings window's sources (none: the page "Склады" and the point-code choice stay
     // empty).
     IPointsTable* pointsTable = nullptr;
@@ -274,6 +277,7 @@ private:
     void showMenuSetting();
     void createExchangeCommands();
     void updateSaveOrderAction();
+    void markUnbuiltCommands();
 
     TDM& m_dm;
     MainWindowServices m_services;

@@ -144,6 +144,9 @@ void TDM::raiseDbError(const Error& e)
         } else if (m_ui.terminate) {
             m_ui.terminate();
         }
+        Error asked = e;
+        asked.setHandled();
+        throw asked;
     }
     throw e;
 }

@@ -17,6 +17,8 @@ inline const QString DefaultLookupServer = QStringLiteral("hosts.velmora.example
 inline const QString DefaultServerHost = QStringLiteral("server.velmora.example");
 inline const QString DefaultWebHost = QStringLiteral("www.velmora.example");
 inline const QString DefaultTestHost = QStringLiteral("test.velmora.example");
+// The platform's mail server, the first host the settings window offers for mail.
+inline const QString DefaultMailHost = QStringLiteral("mail.velmora.example");
 
 struct ServerAddressSettings {
     QString lookupServer = DefaultLookupServer;  // answers /get_host.php with the current host

@@ -28,6 +28,7 @@ ConnectEnvironment ProgramConnectEnvironment(ProgramSettings& settings, TDM& dm,
     env.invoiceFromDistr = [&settings] { return settings.invoiceFromDistr(); };
     env.mailPassword = [&settings] { return settings.eMailPassword(); };
     env.programVersion = [&dm] { return dm.ProgramVersion; };
+    env.computerName = [&dm] { return dm.ComputerName; };
     env.db = &dm.DBVelmora;
     return env;
 }

@@ -95,6 +95,7 @@ struct ConnectEnvironment {
     std::function<bool()> invoiceFromDistr;               // Params/InvoiceFromDistr
     std::function<QString()> mailPassword;                // Params/EMailPassword
     std::function<QString()> programVersion;              // four numbers joined by dots
+    std::function<QString()> computerName;                // this computer's name (registration)
     std::function<void(int kind, const QString& text)> progress;  // the progress protocol
     std::function<void(int value)> progressBar;           // the main progress bar
     std::function<QDateTime()> now;                       // default: the current local time
@@ -187,6 +188,19 @@ public:
     // the sum of the positive results. Hangs up and resets the progress bar in the end.
     int SendDataToDistribs();
 
+    // --- registration of this computer in the chain's exchange system ----------------------
+    // Each connects first (showing "Нет связи с сервером" when that fails, then giving an
+    // empty text or 0) and disconnects at the end, whatever happened.
+    // The reply of "check_register": three lines when this computer is registered.
+    QString GetRegistration();
+    // The chain's points as lines id=name ("register_get_point_list").
+    QString GetChainPoints();
+    // The computers registered in the chain as lines name=registered name.
+    QString GetChainComputers();
+    // Registers or updates this computer under Name, linked to PointID (0: every point). The
+    // server's verdict: negative = registered to another chain, positive = done, 0 = failure.
+    int RegisterComputer(const QString& Name, int PointID);
+
     // A per-user module switch (visual_config keys) is on.
     bool moduleOn(const QString& group) const;
     // The URL of an operation key on a freshly looked-up host.
@@ -214,6 +228,9 @@ private:
     void runOwnStep(const std::function<void()>& step);
     void rollBackOpenWork();
     void loadInvoiceLists();
+    // GET of the registration key's URL with the extra query and this computer's name, on a
+    // connection opened and closed around it; the reply text, empty without a connection.
+    QString registrationRequest(const QString& key, const QString& extraQuery);
 
     ConnectEnvironment m_env;
     std::unique_ptr<IFullUpdateSteps> m_ownSteps;

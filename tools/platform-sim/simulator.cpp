@@ -677,6 +677,17 @@ bool Simulator::loadRoutes(const QString& dataDir, QString* error)
                                   r.queryValue(QStringLiteral("last_price")), status);
             });
             continue;
+        } else if (kind == QLatin1String("register") || kind == QLatin1String("version")
+                   || kind == QLatin1String("exe") || kind == QLatin1String("dll")
+                   || kind == QLatin1String("reklama") || kind == QLatin1String("forms")) {
+            // Services with state or files read at each request (see their handlers).
+            QString why;
+            Handler handler = kind == QLatin1String("register") ? registrationHandler(dir.filePath(arg), &why)
+                                                                : updateHandler(kind, dir, arg, &why);
+            if (!handler)
+                return failWith(QStringLiteral("routes.txt:%1: %2").arg(number).arg(why));
+            route(path, operation, handler);
+            continue;
         } else if (kind == QLatin1String("size")) {
             reply = Reply::ofSize(arg.toInt());
         } else if (kind == QLatin1String("error")) {

@@ -10,6 +10,7 @@
 #include "kit/zip/zip_archive.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
@@ -133,6 +134,26 @@ public:
 
     // A loopback port nobody listens on (connections are refused).
     static quint16 closedPort();
+
+    // The handler of the chain's registration service (check_register, register_get_point_list,
+    // register_get_comp_list, register_computer): the points come from a file of lines id=name;
+    // registrations are kept per local_name for the life of the server. A computer named
+    // "other-chain" is registered to another chain. Null, with the reason, when the file is unreadable.
+    static Handler registrationHandler(const QString& pointsFile, QString* error);
+    // Handlers of the update services, by route kind:
+    //   version VERSION [once]  the text VERSION; with "once" only the first request gets it,
+    //                           later ones "0.0.0.0" (a newer build is offered once per run)
+    //   exe FILE                the file zipped as the entry "velmora.exe"
+    //   dll FOLDER              FOLDER/<dll_name>.so zipped as that entry; an empty reply when
+    //                           dll_ver equals the text of FOLDER/<dll_name>.ver or there is no file
+    //   reklama FOLDER          advertising: "get_reklama_list" lists the ids of FOLDER/<id>.jpg,
+    //                           "get_reklama" zips FOLDER/<id>.txt as "data_reklama" and the
+    //                           picture as "reklama"
+    //   forms FOLDER            the template catalogue: FOLDER/catalogue.txt holds lines
+    //                           ID|TYPE_FORM|HISTORY_ID|NAME_FS, FOLDER/<id>.dat the files and
+    //                           FOLDER/<id>.jpg the previews; entries above last_form are new
+    // Null, with the reason, when the file or folder is missing.
+    static Handler updateHandler(const QString& kind, const QDir& dataDir, const QString& arg, QString* error);
 
     struct State;
     class Server;

@@ -13,7 +13,7 @@
 #include "kit/fb/fb.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,7 +60,10 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // A GUI application without a screen: the sample pictures draw their captions.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Deterministic sample price lists for the platform simulator"));
     parser.addHelpOption();

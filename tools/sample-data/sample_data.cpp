@@ -224,7 +224,7 @@ bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QStrin
         "/client_scripts/version12/get_price.php     price         200  prices  prices\n";
     if (!write(dir.filePath(QStringLiteral("routes.txt")), routes))
         return fail(QStringLiteral("cannot write routes.txt"));
-    return true;
+    return WriteServiceSamples(dirPath, error);
 }
 
 void FillNameDictionaries(kit::fb::Database& db, const Options& options)

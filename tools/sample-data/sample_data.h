@@ -61,6 +61,11 @@ QByteArray PriceFileBytes(const Options& options, const Distributor& d, int line
 // Writes the simulator's folder. Returns false with a message on a file error.
 bool WriteSimulatorFolder(const QString& dir, const Options& options, QString* error = nullptr);
 
+// Adds the platform's services to the simulator's folder (its routes appended to routes.txt):
+// advertising pictures, the template and script catalogue with previews, the registration
+// service of a chain of 30 points and the support request. Part of WriteSimulatorFolder.
+bool WriteServiceSamples(const QString& dir, QString* error = nullptr);
+
 // Fills TBL_TRADE_NAME and TBL_FABR_NAME (committed).
 // A stored script with its desktop icon, once.
 void FillDemoScripts(kit::fb::Database& db);

@@ -44,6 +44,11 @@ public:
     // The message of the user exception (its text or the one given in EXCEPTION ... 'text').
     QString exceptionMessage() const { return m_exceptionMessage; }
 
+    // Set once the program has dealt with the error (asked about a lost connection), so that
+    // whoever catches it later does not ask again.
+    bool handled() const { return m_handled; }
+    void setHandled(bool handled = true) { m_handled = handled; }
+
 private:
     void classify();
 
@@ -54,6 +59,7 @@ private:
     QString m_sqlState;
     QString m_exceptionName;
     QString m_exceptionMessage;
+    bool m_handled = false;
 };
 
 } // namespace kit::fb

@@ -334,9 +334,32 @@ bool guarded(const std::function<void()>& work, QWidget* parent)
     } catch (const UnansweredPrompt&) {
         throw;  // a test set-up fault, never a message for the user
     } catch (const std::exception& e) {
-        showError(QString::fromUtf8(e.what()), parent);
+        reportException(e, parent);
     }
     return false;
+}
+
+namespace {
+ExceptionFilter& exceptionFilter()
+{
+    static ExceptionFilter filter;
+    return filter;
+}
+}  // namespace
+
+ExceptionFilter setExceptionFilter(ExceptionFilter filter)
+{
+    std::swap(exceptionFilter(), filter);
+    return filter;
+}
+
+void reportException(const std::exception& e, QWidget* parent)
+{
+    if (dynamic_cast<const UnansweredPrompt*>(&e))
+        throw UnansweredPrompt(e.what());
+    if (exceptionFilter() && exceptionFilter()(e))
+        return;
+    showError(QString::fromUtf8(e.what()), parent);
 }
 
 // --- ScriptedPrompt -------------------------------------------------------------------------

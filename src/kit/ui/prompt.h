@@ -133,6 +133,16 @@ int runModal(QDialog& dialog);
 // the exception's text) instead of ending the program. Returns false when it failed.
 bool guarded(const std::function<void()>& work, QWidget* parent = nullptr);
 
+// Decides about an exception that escaped a handler before it is shown: true when it took
+// care of it (the program's lost-connection question, for one), false to show the error box.
+using ExceptionFilter = std::function<bool(const std::exception&)>;
+// Installs the filter (empty: none); returns the previous one.
+ExceptionFilter setExceptionFilter(ExceptionFilter filter);
+// What guarded() and the application's top-level catch do with an exception: the filter
+// first, else an error box (application title, the exception's text). UnansweredPrompt passes
+// through: it is a test set-up fault.
+void reportException(const std::exception& e, QWidget* parent = nullptr);
+
 // --- tests ---------------------------------------------------------------------------------
 enum class PromptKind { Message, File, Modal };
 

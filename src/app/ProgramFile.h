@@ -1,0 +1,40 @@
+// The program file on disk: its version and its replacement by a new build.
+//
+// The running program is never written in place (a running executable refuses writes and a
+// half-written one would not start). A new program is written beside it under a temporary name
+// with the old file's mode and flushed; the old program is kept under the name of its version
+// ("Velmora.3-0-2-7.exo") and as "VedIdovi.old" for the rollback; then the new file is renamed
+// over the program's name. A rename is atomic, so the program's name always holds a whole
+// program, and the running process keeps the image it started from.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+
+class ProgramFileError : public std::runtime_error {
+public:
+    explicit ProgramFileError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// This build's version: four numbers joined by dots, the fourth the build number.
+QString ProgramFileVersion();
+
+// The build number: the fourth dot-separated field as an integer, 0 when it is missing or not
+// a number ("2.0.0" -> 0).
+int VersionBuild(const QString& version);
+
+// The name the previous program is kept under: "Velmora." + version with '-' for '.' + ".exo".
+QString KeptProgramName(const QString& version);
+inline const QString RollbackProgramName = QStringLiteral("VedIdovi.old");
+
+// The bytes are an executable this system can start (an ELF image).
+bool IsExecutableImage(const QByteArray& bytes);
+
+// Replaces the program file at programPath by newProgram as described above; `version` is the
+// version of the program being replaced. Raises ProgramFileError when the bytes are no
+// executable or a step fails; the old program then stays as it was and nothing made on the way
+// is left behind.
+void ReplaceProgramFile(const QString& programPath, const QByteArray& newProgram, const QString& version);

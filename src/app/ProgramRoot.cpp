@@ -1,0 +1,595 @@
+// The composition root: the modules of the run, the services of the windows, the hooks of
+// start-up, the top-level catch of the event loop and the end of the program on SIGTERM.
+#include "app/ProgramRoot.h"
+
+#include "app/CurrentOrder.h"
+#include "app/FormConfigDB.h"
+#include "app/FormDesktop.h"
+#include "app/FormParams.h"
+#include "app/FormUserList.h"
+#include "app/PointCodes.h"
+#include "app/PointsTable.h"
+#include "app/ProgramFile.h"
+#include "app/ProgramSettings.h"
+#include "app/ProgramUpdateSteps.h"
+#include "app/UMainForm.h"
+#include "app/UnitDM.h"
+#include "app/frmSelPointCode.h"
+#include "exchange/Advertising.h"
+#include "exchange/FormHelpNeed.h"
+#include "exchange/FormRegistration.h"
+#include "exchange/ServerAddress.h"
+#include "exchange/frmSelFormScriptsToUpdate.h"
+#include "exchange/frmStorageForms.h"
+#include "exchange/UDataConnect.h"
+#include "exchange/Utils.h"
+#include "kit/fb/error.h"
+#include "kit/ui/actions.h"
+#include "kit/ui/prompt.h"
+#include "ordering/OrderLines.h"
+#include "ordering/OrderSending.h"
+#include "ordering/OrderingWindows.h"
+#include "ordering/UDataPrices.h"
+#include "ordering/UOrderReSelect.h"
+#include "ordering/UPriceListGroup.h"
+#include "ordering/UnitFormPrepareOrder.h"
+#include "ordering/UnitFormPriceList.h"
+#include "ordering/frmEditComment.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QProgressBar>
+#include <QSocketNotifier>
+#include <QUrl>
+#include <QWidget>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace app {
+
+QString NotBuiltHint()
+{
+    return QStringLiteral("недоступно в этой версии программы");
+}
+
+// --- the top-level catch --------------------------------------------------------------------
+
+namespace {
+
+std::function<void(const std::exception&)>& lostConnectionHandler()
+{
+    static std::function<void(const std::exception&)> handler;
+    return handler;
+}
+
+bool isLostConnection(const std::exception& e)
+{
+    const auto* db = dynamic_cast<const kit::fb::Error*>(&e);
+    return db && db->isLostConnection();
+}
+
+// The filter of kit::ui::reportException: a lost connection that no data-module helper has
+// asked about yet goes to the lost-connection handler; one already answered needs no second box.
+bool takeLostConnection(const std::exception& e)
+{
+    if (!isLostConnection(e))
+        return false;
+    const auto& db = static_cast<const kit::fb::Error&>(e);
+    if (!db.handled() && lostConnectionHandler())
+        lostConnectionHandler()(e);
+    return db.handled() || lostConnectionHandler();
+}
+
+} // namespace
+
+void SetLostConnectionHandler(std::function<void(const std::exception&)> handler)
+{
+    lostConnectionHandler() = std::move(handler);
+    kit::ui::setExceptionFilter(lostConnectionHandler() ? kit::ui::ExceptionFilter(takeLostConnection)
+                                                        : kit::ui::ExceptionFilter());
+}
+
+void ReportEscapedException(const std::exception& e)
+{
+    try {
+        kit::ui::reportException(e, kit::ui::mainWindow());
+    } catch (const std::exception& inner) {
+        // Nobody could be asked (offscreen without a script): the text goes to the log.
+        qCritical("%s | %s", e.what(), inner.what());
+    }
+}
+
+ProgramApplication::ProgramApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool ProgramApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        ReportEscapedException(e);
+    } catch (...) {
+        ReportEscapedException(std::runtime_error("Непредвиденная ошибка программы."));
+    }
+    return false;
+}
+
+// --- the modules of the run ------------------------------------------------------------------
+
+struct ProgramRoot::Modules {
+    std::unique_ptr<TCurrentOrder> order;
+    std::unique_ptr<TDataPrices> prices;
+    std::unique_ptr<TOrderLines> lines;
+    // The lost-lines window every reconciliation of the current order shows its lost lines in.
+    std::unique_ptr<TfrmReloadUnknownPosition> lostLines;
+    std::unique_ptr<DbPointsTable> points;
+    std::unique_ptr<IPointCodeSource> pointCodes;
+    std::unique_ptr<DialogPointCodePicker> pointCodePicker;
+    // The comment dialog of the sending window (its history lives for the whole run).
+    std::unique_ptr<ordering::TfrmEditComment> comments;
+    std::unique_ptr<TmdConnect> connect;
+    std::unique_ptr<ProgramUpdateSteps> steps;
+
+    void endExchange()
+    {
+        SetTransportHooks({});
+        mdConnect = nullptr;
+        connect.reset();
+        steps.reset();
+    }
+};
+
+namespace {
+
+// The main window's progress protocol and progress bar, for the long operations of the
+// modules (nothing while there is no main window).
+ProgressSink mainWindowProgress()
+{
+    ProgressSink sink;
+    sink.logProgress = [](int kind, const QString& text) {
+        if (frmMain)
+            frmMain->LogProgress(text, kind);
+    };
+    sink.progressBar = [](int position, int maximum) {
+        if (!frmMain || !frmMain->ProgressBar)
+            return;
+        // A range of 0 to 0 would turn the bar into a busy indicator: no maximum just empties it.
+        if (maximum > 0)
+            frmMain->ProgressBar->setRange(0, maximum);
+        frmMain->ProgressBar->setValue(maximum > 0 ? position : 0);
+    };
+    sink.processEvents = [] { QCoreApplication::processEvents(); };
+    sink.errorBox = [](const QString& text) { kit::ui::showError(text, frmMain); };
+    return sink;
+}
+
+// Runs a command of the main window as a click would (nothing while it is disabled).
+std::function<void()> mainAction(const char* name)
+{
+    return [name] {
+        if (frmMain)
+            if (kit::ui::Action* a = frmMain->action(QString::fromLatin1(name)); a && a->isEnabled())
+                a->trigger();
+    };
+}
+
+// The platform's point list, fetched through the exchange module's connection.
+class ExchangePointCodes : public IPointCodeSource {
+public:
+    // The raw reply of "point_codes" with the given query appended; nothing without a connection.
+    static std::optional<QByteArray> fetch(const QString& query)
+    {
+        if (!mdConnect || !mdConnect->Connect(true))
+            return std::nullopt;
+        QByteArray reply;
+        try {
+            HttpGetStream(mdConnect->scriptUrl(QStringLiteral("point_codes")) + query, reply);
+        } catch (...) {
+            mdConnect->Disconnect();
+            throw;
+        }
+        mdConnect->Disconnect();
+        return reply;
+    }
+
+    QStringList fetchPointList() override
+    {
+        std::optional<QByteArray> reply;
+        kit::ui::guarded([&] { reply = fetch(QStringLiteral("&distrib_code=TEST")); }, kit::ui::mainWindow());
+        if (!reply)
+            return {};
+        return SplitReplyLines(QString::fromUtf8(*reply));
+    }
+};
+
+} // namespace
+
+// --- the root ---------------------------------------------------------------------------------
+
+ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir, ProgramRootOptions options)
+    : m_commandLine(commandLine), m_programDir(programDir), m_options(options),
+      m_modules(std::make_unique<Modules>())
+{
+    m_dm = std::make_unique<TDM>(commandLine, programDir);
+    TDM& dm = *m_dm;
+    DM = &dm;
+    Modules& m = *m_modules;
+    m.order = std::make_unique<TCurrentOrder>(dm);
+    m.prices = std::make_unique<TDataPrices>(dm, *m.order, mainWindowProgress());
+    m.lines = std::make_unique<TOrderLines>(dm, *m.order, m.prices.get());
+    m.lostLines = std::make_unique<TfrmReloadUnknownPosition>(orderingServices());
+    m.order->setLostLinesView(m.lostLines.get());
+    m.points = std::make_unique<DbPointsTable>(dm);
+    m.pointCodes = std::make_unique<ExchangePointCodes>();
+    m.pointCodePicker = std::make_unique<DialogPointCodePicker>();
+
+    dm.ui().askYesNo = [](const QString& q) { return kit::ui::askYesNo(q); };
+    dm.ui().showError = [](const QString& t) { kit::ui::showError(t); };
+    dm.ui().terminate = [] { QCoreApplication::exit(1); };
+    // A lost connection met outside the data module's helpers asks the same question.
+    SetLostConnectionHandler([this](const std::exception& e) {
+        try {
+            m_dm->raiseDbError(static_cast<const kit::fb::Error&>(e));
+        } catch (const kit::fb::Error&) {
+        }
+    });
+
+    makeStartupHooks();
+    wireMainWindowServices();
+    m_startup = std::make_unique<Startup>(commandLine, programDir, m_hooks);
+}
+
+ProgramRoot::~ProgramRoot()
+{
+    finish();
+}
+
+TDM& ProgramRoot::dm() { return *m_dm; }
+Startup& ProgramRoot::startup() { return *m_startup; }
+TCurrentOrder& ProgramRoot::currentOrder() { return *m_modules->order; }
+TDataPrices& ProgramRoot::prices() { return *m_modules->prices; }
+MainWindowServices& ProgramRoot::mainServices() { return mainWindowServices(); }
+StartupHooks& ProgramRoot::startupHooks() { return m_hooks; }
+TfrmMain* ProgramRoot::mainWindow() const { return frmMain; }
+
+QWidget* ProgramRoot::start()
+{
+    // The start-up object was made with the hooks as they were; a test may have changed them.
+    m_startup = std::make_unique<Startup>(m_commandLine, m_programDir, m_hooks);
+    kit::ui::guarded([this] { m_startup->createDataModule(*m_dm); });
+    QWidget* window = nullptr;
+    kit::ui::guarded([&] { window = m_startup->createWindows(*m_dm); });
+    if (m_dm->connected() && !m_modules->comments)
+        m_modules->comments = std::make_unique<ordering::TfrmEditComment>(*m_dm, frmMain);
+    ordering::frmEditComment = m_modules->comments.get();
+    return window;
+}
+
+int ProgramRoot::exec(QApplication& app, QWidget* window)
+{
+    if (!window)
+        return 0;
+    // The kernel editor is a dialog: its closing (also by Esc) ends the message loop.
+    if (auto* dialog = qobject_cast<QDialog*>(window))
+        QObject::connect(dialog, &QDialog::finished, &app, &QCoreApplication::quit);
+    if (m_dm->StartMode == 2)
+        window->showMaximized();
+    else
+        window->show();
+    return app.exec();
+}
+
+void ProgramRoot::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    Modules& m = *m_modules;
+    ordering::frmEditComment = nullptr;
+    m.comments.reset();
+    m_startup->closeWindows();
+    m.endExchange();
+    mainWindowServices() = MainWindowServices{};
+    kit::ui::guarded([this] { m_startup->destroyDataModule(*m_dm); });
+    m.order->setLostLinesView(nullptr);
+    m.lostLines.reset();
+    m.lines.reset();
+    m.prices.reset();
+    m.order.reset();
+    SetLostConnectionHandler({});
+    if (m_dm->connected())
+        kit::ui::guarded([this] { m_dm->disconnect(); });
+    DM = nullptr;
+}
+
+TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
+{
+    Modules& m = *m_modules;
+    TDM& dm = *m_dm;
+    ConnectEnvironment env = ProgramConnectEnvironment(main.settings(), dm, main.TestMode);
+    env.progress = [&main](int kind, const QString& text) { main.LogProgress(text, kind); };
+    env.progressBar = [&main](int value) { main.ProgressBar->setValue(value); };
+    env.parentWindow = &main;
+    m.connect = std::make_unique<TmdConnect>(std::move(env));
+
+    ProgramStepHooks hooks;
+    hooks.rebuildPriceCross = [&m] { m.prices->MakePriceCross(); };
+    hooks.priceFileImported = [&m] { m.prices->LastSourceID = -1; };
+    hooks.afterRebuild = [&main] { main.BuildPriceGroupBar(); };
+    hooks.sendDataToDistrib = [&dm, &main](qint64 distribId) {
+        return ordering::SendDataToDistrib(dm, main.settings(), distribId);
+    };
+    hooks.programFiles.programPath = QCoreApplication::applicationFilePath();
+    hooks.programFiles.programDir = m_programDir;
+    hooks.programFiles.version = ProgramFileVersion();
+    hooks.programFiles.libraryVersion = [](const QString& path) { return ConnectorFileVersion(path); };
+    m.steps = std::make_unique<ProgramUpdateSteps>(*m.connect, dm.DBVelmora, mainWindowProgress(), hooks);
+    m.connect->setSteps(m.steps.get());
+    mdConnect = m.connect.get();
+
+    TransportHooks transport;
+    transport.settings = [&main] { return ProgramTransportSettings(main.settings()); };
+    SetTransportHooks(transport);
+    return mdConnect;
+}
+
+OrderingServices ProgramRoot::orderingServices()
+{
+    Modules& m = *m_modules;
+    OrderingServices svc;
+    svc.dm = m_dm.get();
+    svc.prices = m.prices.get();
+    svc.lines = m.lines.get();
+    svc.settings = frmMain ? &frmMain->settings() : nullptr;
+    svc.downloadPrices = [] {
+        if (QAction* a = frmMain ? frmMain->updateMenuPrices() : nullptr; a && a->isEnabled())
+            a->trigger();
+    };
+    svc.openCurrentOrder = mainAction("ActCurrentZakaz");
+    svc.sendOrder = mainAction("ActSendOrder");
+    svc.clearOrder = mainAction("ActClearCurrOrder");
+    svc.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    // Distributor settings and card, expected goods and the error report are not part of the
+    // program yet: their controls stay disabled with the hint.
+    return svc;
+}
+
+ordering::OrderSendingContext ProgramRoot::sendingContext(TfrmMain& main)
+{
+    ordering::OrderSendingContext ctx;
+    ctx.dm = m_dm.get();
+    ctx.settings = &main.settings();
+    ctx.currentHost = [] { return mdConnect ? LookupHostName(mdConnect->addressing()) : QString(); };
+    ctx.clock = [] { return QDateTime::currentDateTime(); };
+    return ctx;
+}
+
+ordering::PrepareOrderHooks ProgramRoot::prepareOrderHooks()
+{
+    ordering::PrepareOrderHooks hooks;
+    // A failed dial-up raises: the window gets the message and a refused connection, never
+    // the exception.
+    hooks.connect = [] {
+        bool connected = false;
+        kit::ui::guarded([&] { connected = mdConnect && mdConnect->Connect(true); }, kit::ui::mainWindow());
+        return connected;
+    };
+    hooks.disconnect = [] {
+        if (mdConnect)
+            kit::ui::guarded([] { mdConnect->Disconnect(); });
+    };
+    hooks.reloadOrder = [this] { m_modules->order->LoadOrder(m_modules->order->GetCurrentOrderID(), true); };
+    hooks.commentDialog = m_modules->comments.get();
+    hooks.today = [] { return QDate::currentDate(); };
+    return hooks;
+}
+
+void ProgramRoot::makeStartupHooks()
+{
+    Modules& m = *m_modules;
+    m_hooks.splashPauses = m_options.splashPauses;
+    m_hooks.configDbWindow = [](TDM& dm) -> std::unique_ptr<IConfigDbWindow> {
+        return std::make_unique<ConfigDbWindow<TFormConfigDB>>(dm);
+    };
+    m_hooks.saveConnectionValues = [](TDM& dm, const TDM::ConnectionValues& values) {
+        TFormConfigDB::saveValues(dm, values);
+    };
+    m_hooks.loadCurrentOrder = [&m](TDM&) {
+        m.order->LoadOrder(m.order->GetCurrentOrderID(), true);
+        return m.order->GetCurrentOrderID();
+    };
+    m_hooks.createMainWindow = [this, &m](TDM& dm) -> QWidget* {
+        // The hosts the settings window offers come from the store of the opened database.
+        mainWindowServices().serverHosts =
+            ServerHostChoices(ReadServerAddressSettings(dm, QString(), dm.InstallationKey, IsTestModeRun(dm.commandLine())));
+        // The price index of the stored price lists.
+        kit::ui::guarded([&m] { m.prices->LoadLastPriceLists(); });
+        auto* main = new TfrmMain(dm);
+        m.prices->statusLine = [main](const QString& text) { main->SetStatus(text); };
+        return main;
+    };
+}
+
+void ProgramRoot::wireMainWindowServices()
+{
+    Modules& m = *m_modules;
+    MainWindowServices& services = mainWindowServices();
+    services = MainWindowServices{};
+
+    // The windows of the application core that the main window's actions open.
+    auto& forms = services.forms;
+    forms.insert(QStringLiteral("TFormUserList"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormUserList(main.dm(), rightEntries(main.actions()), args.owner);
+    });
+    forms.insert(QStringLiteral("TFormParams"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormParams(main.dm(), args.owner);
+    });
+    forms.insert(QStringLiteral("TFormConfigDB"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormConfigDB(main.dm(), args.owner);
+    });
+    forms.insert(QStringLiteral("TFormPriceList"), [this](TfrmMain&, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormPriceList(orderingServices(), args.groupId, args.distribId, args.owner);
+    });
+    forms.insert(QStringLiteral("TfrmPriceListGroup"), [this](TfrmMain&, const FormArgs& args) -> kit::ui::Form* {
+        return new TfrmPriceListGroup(orderingServices(), args.owner);
+    });
+
+    // The platform's services of the exchange module: registration, support, advertising and
+    // the template catalogue.
+    forms.insert(QStringLiteral("TFormRegistration"), [](TfrmMain&, const FormArgs& args) -> kit::ui::Form* {
+        TFormRegistration::Server server;
+        server.registration = [] { return mdConnect ? mdConnect->GetRegistration() : QString(); };
+        server.points = [] { return mdConnect ? mdConnect->GetChainPoints() : QString(); };
+        server.computers = [] { return mdConnect ? mdConnect->GetChainComputers() : QString(); };
+        server.registerComputer = [](const QString& name, int point) {
+            return mdConnect ? mdConnect->RegisterComputer(name, point) : 0;
+        };
+        return new TFormRegistration(std::move(server), args.owner);
+    });
+    forms.insert(QStringLiteral("TFormHelpNeed"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        if (!mdConnect)
+            throw std::runtime_error(MsgNoServerConnection.toStdString());
+        return new TFormHelpNeed(main.settings(), HelpNeedServer(*mdConnect), args.owner);
+    });
+    forms.insert(QStringLiteral("TfrmReklamaView"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TfrmReklamaView(main.dm().DBVelmora, args.owner);
+    });
+    forms.insert(QStringLiteral("TfrmStorageForms"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        if (!m.steps)
+            throw std::runtime_error(MsgNoServerConnection.toStdString());
+        TfrmStorageForms::Connection connection;
+        connection.connect = [] { return mdConnect && mdConnect->Connect(true); };
+        connection.disconnect = [] {
+            if (mdConnect)
+                mdConnect->Disconnect();
+        };
+        return new TfrmStorageForms(main.dm().DBVelmora, m.steps->catalogue(), main.dm(), std::move(connection),
+                                    args.owner);
+    });
+    services.showNextAdvert = [this](QLabel& picture) {
+        AdvertSource source(m_dm->DBVelmora);
+        return ShowNextBanner(source, picture);
+    };
+    services.renewFormsAndScripts = [&m](TfrmMain& main) {
+        if (m.steps)
+            RenewFormsAndScripts(m.steps->catalogue(), main.settings().autoupdateFormAndScripts(), &main);
+    };
+
+    services.pointsTable = m.points.get();
+    services.pointCodeSource = m.pointCodes.get();
+    services.pointCodePicker = m.pointCodePicker.get();
+    services.mailHost = DefaultMailHost;
+    services.fetchPointCodes = [] { return ExchangePointCodes::fetch(QString()); };
+    services.chooseClearOrder = [](TfrmMain& main) -> std::optional<ClearOrderChoice> {
+        TfrmClearCurZakaz dialog(main.dm(), &main);
+        if (dialog.showModal() != kit::ui::ModalOk)
+            return std::nullopt;
+        ClearOrderChoice choice;
+        if (dialog.deleteDuplicates())
+            choice.mode = ClearOrderChoice::Duplicates;
+        else if (dialog.deleteCheckedDistribs()) {
+            choice.mode = ClearOrderChoice::Distributors;
+            choice.distribCodes = dialog.checkedCodes();
+        }
+        return choice;
+    };
+    services.serverAddress = [](TfrmMain& main) {
+        return ReadServerAddressSettings(main.dm(), main.settings().userCode(), main.dm().InstallationKey,
+                                         main.TestMode);
+    };
+    services.exchange = [this](TfrmMain& main) { return makeExchange(main); };
+    services.reloadCurrentOrder = [&m] { m.order->LoadOrder(m.order->GetCurrentOrderID(), true); };
+    services.showSendOrderWindow = [this](TfrmMain& main) {
+        return ordering::ShowPrepareOrder(sendingContext(main), prepareOrderHooks(), &main);
+    };
+
+    // The global script of the run: "Сохранить текущий заказ как..." reaches its "OnSaveOrder",
+    // the desktop's script icons run through it. While start-up has no holder (its module did
+    // not compile) the hooks are skipped and script icons say why they cannot run.
+    services.runScriptProcedure = [this](const QString& name, int argument) {
+        if (IGlobalScripter* script = m_startup->globalScripter())
+            script->runProcedure(name, argument);
+    };
+    services.createDesktop = [this](TfrmMain& main) -> QWidget* {
+        InstallDesktopDragSources(main);
+        return new TFormDesktop(main, [this](const QString& text) {
+            IGlobalScripter* script = m_startup->globalScripter();
+            if (!script)
+                throw std::runtime_error("Глобальный модуль сценариев не загружен: сценарий не может быть выполнен.");
+            script->runScriptText(text);
+        });
+    };
+    services.loadShortcuts = [](TfrmMain& main) {
+        if (auto* desktop = qobject_cast<TFormDesktop*>(main.desktop()))
+            desktop->LoadShortcuts();
+    };
+    services.saveShortcuts = [](TfrmMain& main) {
+        if (auto* desktop = qobject_cast<TFormDesktop*>(main.desktop()))
+            desktop->SaveShortcuts();
+    };
+}
+
+// --- the run -----------------------------------------------------------------------------------
+
+namespace {
+
+int g_termPipe[2] = {-1, -1};
+
+void onTerminateSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_termPipe[1], &byte, 1);
+}
+
+// SIGTERM ends the program as "Выход" does: open dialogs are closed, the main window closes
+// (saving what it saves) and the message loop ends; the data module then packs and disconnects.
+void installTerminateHandler(QApplication& app, TDM& dm)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, &dm] {
+        notifier->setEnabled(false);
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(g_termPipe[0], &byte, 1);
+        // While ending no lost-connection question is asked: the answer is "end".
+        dm.ui().askYesNo = [](const QString&) { return false; };
+        while (QWidget* modal = QApplication::activeModalWidget())
+            if (!modal->close())
+                break;
+        if (frmMain)
+            if (kit::ui::Action* exit = frmMain->action(QStringLiteral("ActExit")))
+                kit::ui::guarded([exit] { exit->execute(); });
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onTerminateSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+} // namespace
+
+int RunProgram(ProgramApplication& app, CommandLineList& commandLine)
+{
+    QApplication::setApplicationVersion(ProgramFileVersion());
+    const QString programDir = QCoreApplication::applicationDirPath();
+
+    SingleInstanceLock instanceLock;
+    if (!passSingleInstanceCheck(programDir, commandLine, instanceLock))
+        return 0;
+
+    kit::ui::setApplicationTitle(QStringLiteral("Система автоматизации Вельмора"));
+
+    ProgramRoot root(commandLine, programDir);
+    installTerminateHandler(app, root.dm());
+    QWidget* window = root.start();
+    const int code = root.exec(app, window);
+    root.finish();
+    return code;
+}
+
+} // namespace app

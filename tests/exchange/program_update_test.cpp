@@ -1,0 +1,481 @@
+// The version check with the program's replacement, the connector-library update and the
+// advertising pictures, against the loopback server and a real database.
+#include "transport_fixture.h"
+
+#include "../app/InMemorySettingsStore.h"
+#include "../db/db_fixture.h"
+
+#include "app/ProgramFile.h"
+#include "exchange/Advertising.h"
+#include "exchange/UDataConnect.h"
+#include "exchange/VersionCheck.h"
+#include "kit/fb/fb.h"
+#include "kit/zip/zip_archive.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using platform_sim::Reply;
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+const QString VersionScript = QStringLiteral("/client_scripts/version12/check_version.php");
+const QString AdsScript = QStringLiteral("/client_scripts/version12/get_reklama.php");
+
+// An ELF-looking image of n bytes whose content names its version.
+QByteArray program(const char* tag, int n = 4096)
+{
+    QByteArray b("\x7f" "ELF");
+    b += tag;
+    b.append(n - b.size(), '\0');
+    return b;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions mode = {})
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+    f.close();
+    if (mode)
+        f.setPermissions(mode);
+}
+
+TEST(ProgramFile, VersionsAndKeptNames)
+{
+    EXPECT_EQ(VersionBuild(u("2.0.0.703")), 703);
+    EXPECT_EQ(VersionBuild(u(" 2.0.1.704 ")), 704);
+    EXPECT_EQ(VersionBuild(u("2.0.0")), 0);
+    EXPECT_EQ(VersionBuild(u("2.0.0.x")), 0);
+    EXPECT_EQ(KeptProgramName(u("3.0.2.7")), u("Velmora.3-0-2-7.exo"));
+    EXPECT_EQ(VersionBuild(ProgramFileVersion()) > 0, true) << ProgramFileVersion().toStdString();
+}
+
+TEST(ProgramFile, ReplacementKeepsTheOldProgramAndItsModeAndNeverHalfWrites)
+{
+    QTemporaryDir dir;
+    const QString exe = dir.filePath("velmora");
+    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+    writeFile(exe, program("old"), mode);
+
+    ReplaceProgramFile(exe, program("new"), u("3.0.2.7"));
+    EXPECT_EQ(readAll(exe), program("new"));
+    EXPECT_EQ(QFileInfo(exe).permissions() & 0x7077, mode & 0x7077);
+    EXPECT_EQ(readAll(dir.filePath("Velmora.3-0-2-7.exo")), program("old"));
+    EXPECT_EQ(readAll(dir.filePath("VedIdovi.old")), program("old"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);  // no temporary left
+
+    // Not an executable: nothing changes.
+    EXPECT_THROW(ReplaceProgramFile(exe, QByteArray(5000, 'x'), u("3.0.2.8")), ProgramFileError);
+    EXPECT_EQ(readAll(exe), program("new"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Velmora.3-0-2-8.exo")));
+
+    // The temporary name cannot be written: the running program stays whole.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".velmora.new-%1").arg(::getpid())));
+    EXPECT_THROW(ReplaceProgramFile(exe, program("newer"), u("3.0.2.8")), ProgramFileError);
+    EXPECT_EQ(readAll(exe), program("new"));
+}
+
+class ProgramUpdateTest : public TransportTest {
+protected:
+    void SetUp() override
+    {
+        TransportTest::SetUp();
+        sim.route("/get_host.php", Reply::text(sim.hostPort() + "\r\n"));
+        sim.route("/get_price.php", Reply::text("TestConnect"));
+        env.store = &store;
+        env.addressing = [this] {
+            ServerAddressSettings a;
+            a.lookupServer = sim.hostPort();
+            a.installationKey = 42;
+            return a;
+        };
+        connect = std::make_unique<TmdConnect>(env);
+        // The whole database: the advertising rows get their ids from a trigger.
+        const QString path = dir.filePath("update.fdb");
+        ASSERT_TRUE(QFile::copy(dbtest::fullDatabase(), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        db.attach({path});
+        files.programDir = dir.path();
+        files.programPath = dir.filePath("velmora");
+        files.version = u("2.0.0.703");
+        files.libraryVersion = [](const QString& path) {
+            return QFileInfo::exists(path) ? QString::fromUtf8(readAll(path + ".ver")) : QString();
+        };
+        progress.logProgress = [this](int kind, const QString& text) { protocol << QStringLiteral("%1:%2").arg(kind).arg(text); };
+        writeFile(files.programPath, program("old"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    void TearDown() override
+    {
+        db.detach();
+        TransportTest::TearDown();
+    }
+
+    int requests(const QString& op) const
+    {
+        int n = 0;
+        for (const auto& r : sim.journal())
+            n += r.operation() == op;
+        return n;
+    }
+
+    QTemporaryDir dir;
+    InMemorySettingsStore store;
+    ConnectEnvironment env;
+    std::unique_ptr<TmdConnect> connect;
+    kit::fb::Database db;
+    ProgramUpdateEnvironment files;
+    ProgressSink progress;
+    QStringList protocol;
+};
+
+TEST_F(ProgramUpdateTest, OnlyAHigherBuildNumberUpdatesTheProgram)
+{
+    sim.route(VersionScript, "update_exe",
+              Reply::zip({kit::zip::NewEntry{QStringLiteral("velmora.exe"), program("new"), {}}}));
+    struct Case {
+        const char* server;
+        bool updates;
+    } cases[] = {{"2.0.0.704", true}, {"2.0.1.703", false}, {"2.0.0", false}, {"", false}};
+    for (const Case& c : cases) {
+        writeFile(files.programPath, program("old"));
+        sim.route(VersionScript, "check_version", Reply::text(u(c.server)));
+        sim.clearJournal();
+        ProgramUpdater(*connect, db, files, progress).CheckVersion();
+        EXPECT_EQ(readAll(files.programPath) == program("new"), c.updates) << c.server;
+        EXPECT_EQ(requests("update_exe"), c.updates ? 1 : 0) << c.server;
+        for (const auto& r : sim.journal())
+            if (r.operation() == "check_version")
+                EXPECT_EQ(r.queryValue("cur_ver"), u("2.0.0.703"));
+    }
+    EXPECT_EQ(readAll(dir.filePath("Velmora.2-0-0-703.exo")), program("old"));
+}
+
+TEST_F(ProgramUpdateTest, APackageWithoutAProgramChangesNothingAndSaysSo)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"empty", Reply::text(QString())},
+        {"no entry", Reply::zip({kit::zip::NewEntry{QStringLiteral("other.exe"), program("new"), {}}})},
+        {"not executable", Reply::zip({kit::zip::NewEntry{QStringLiteral("velmora.exe"), QByteArray(9000, 'M'), {}}})},
+    };
+    for (const Case& c : cases) {
+        sim.route(VersionScript, "update_exe", c.reply);
+        protocol.clear();
+        EXPECT_FALSE(ProgramUpdater(*connect, db, files, progress).UpdateExe()) << c.name;
+        EXPECT_EQ(readAll(files.programPath), program("old")) << c.name;
+        ASSERT_FALSE(protocol.isEmpty());
+        EXPECT_TRUE(protocol.last().startsWith("2:")) << c.name << protocol.last().toStdString();
+    }
+}
+
+TEST_F(ProgramUpdateTest, LibrariesAreAskedOnceByNameAndReplacedOnlyByRealPackages)
+{
+    {
+        kit::fb::Transaction tr(db);
+        kit::fb::execute(tr, "INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, SEND_ORDER_DLL) VALUES (901, 'A1', 'Shared.dll')");
+        kit::fb::execute(tr, "INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, SEND_ORDER_DLL) VALUES (902, 'B2', 'Shared')");
+        kit::fb::execute(tr, "INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, SEND_ORDER_DLL) VALUES (903, 'C3', NULL)");
+        kit::fb::execute(tr, "INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, SEND_ORDER_DLL) VALUES (904, 'D4', '../evil')");
+        tr.commit();
+    }
+    writeFile(dir.filePath("Shared.so"), "old");
+    writeFile(dir.filePath("Shared.so.ver"), "1.2");
+    const QStringList conf{"pA1=1", "pB2=2", "pC3=3", "pD4=4", "x=5"};
+
+    struct Case {
+        const char* name;
+        int libraryBytes;
+        bool padReply;  // the reply is only bytes of that size, not a package
+        bool replaced;
+    } cases[] = {
+        {"reply of 200 bytes", 200, true, false},
+        {"library of 10000 bytes", 10000, false, false},
+        {"library of 10001 bytes", 10001, false, true},
+    };
+    // A longer reply is a package: one that is not readable is an error of the step.
+    sim.route(VersionScript, "update_dll", Reply::ofSize(201));
+    EXPECT_THROW(ProgramUpdater(*connect, db, files, progress).UpdateOrderDlls(conf), std::exception);
+    EXPECT_EQ(readAll(dir.filePath("Shared.so")), "old");
+    for (const Case& c : cases) {
+        writeFile(dir.filePath("Shared.so"), "old");
+        // Bytes that do not compress, so that the package is as large as a real library's.
+        QByteArray library(c.libraryBytes, '\0');
+        quint32 x = 12345;
+        for (char& ch : library) {
+            x = x * 1103515245u + 12345u;
+            ch = static_cast<char>(x >> 24);
+        }
+        sim.route(VersionScript, "update_dll",
+                  c.padReply ? Reply::ofSize(c.libraryBytes)
+                             : Reply::zip({kit::zip::NewEntry{QStringLiteral("Shared.so"), library, {}}}));
+        sim.clearJournal();
+        ProgramUpdater(*connect, db, files, progress).UpdateOrderDlls(conf);
+        EXPECT_EQ(readAll(dir.filePath("Shared.so")) == library, c.replaced) << c.name;
+        QStringList asked;
+        for (const auto& r : sim.journal())
+            if (r.operation() == "update_dll")
+                asked << r.queryValue("dll_name") + "@" + r.queryValue("dll_ver");
+        EXPECT_EQ(asked, QStringList({"Shared@1.2", "SendOrder@"})) << c.name;
+    }
+}
+
+class AdvertisingTest : public ProgramUpdateTest {
+protected:
+    QByteArray package(int id, const QString& text)
+    {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG");
+        const QString data = QStringLiteral("ID=%1\r\nHTTP_ADDR=http://example.invalid/%1\r\nREKLAMA_TEXT=%2\r\n"
+                                            "END_VIEW=31.12.2099\r\n").arg(id).arg(text);
+        return kit::zip::build({kit::zip::NewEntry{QStringLiteral("data_reklama"), EncodeCp1251(data), {}},
+                                       kit::zip::NewEntry{QStringLiteral("reklama"), jpeg, {}}});
+    }
+    QList<int> ids()
+    {
+        kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+        auto rows = kit::fb::query(tr, "SELECT SERVER_ID FROM TBL_REKLAMA ORDER BY SERVER_ID");
+        QList<int> out;
+        while (rows->next())
+            out << rows->field(0).asInt();
+        return out;
+    }
+};
+
+TEST_F(AdvertisingTest, TheTableFollowsTheServersListAndPagesRoundAtBothEnds)
+{
+    sim.route(AdsScript, QStringLiteral("get_reklama"), [this](const platform_sim::RecordedRequest& r) {
+        const int id = r.queryValue("reklama_id").toInt();
+        return id == 7 ? Reply::ofSize(100) : Reply::bytes(package(id, u("Скидки")), "application/zip");
+    });
+    sim.route(AdsScript, "get_reklama_list", Reply::text("5 \r\n9\r\n12\r\n7\r\n"));
+    AdvertisingLoader(db, [this](const QString& key) { return connect->scriptUrl(key); }, progress).LoadAds();
+    // "5 " is picture 5 for the download and the deletion alike; a 100-byte package is skipped.
+    EXPECT_EQ(ids(), QList<int>({5, 9, 12}));
+    EXPECT_EQ(protocol.last(), "1:");
+
+    AdvertSource source(db);
+    EXPECT_EQ(source.next(12).serverId, 5);
+    EXPECT_EQ(source.previous(12).serverId, 9);
+    EXPECT_EQ(source.previous(5).serverId, 12);
+    QLabel banner;
+    banner.setProperty("tag", 9);
+    EXPECT_EQ(ShowNextBanner(source, banner), 3);
+    EXPECT_EQ(banner.property("tag").toInt(), 12);
+    EXPECT_FALSE(banner.pixmap().isNull());
+
+    // A picture no longer listed goes; what is there is not downloaded again.
+    sim.clearJournal();
+    sim.route(AdsScript, "get_reklama_list", Reply::text("9\r\n12"));
+    AdvertisingLoader(db, [this](const QString& key) { return connect->scriptUrl(key); }, progress).LoadAds();
+    EXPECT_EQ(ids(), QList<int>({9, 12}));
+    EXPECT_EQ(requests("get_reklama"), 0);
+
+    // A broken server never stops the update and keeps the pictures.
+    sim.route(AdsScript, "get_reklama_list", Reply::httpError(500));
+    AdvertisingLoader(db, [this](const QString& key) { return connect->scriptUrl(key); }, progress).LoadAds();
+    EXPECT_EQ(ids(), QList<int>({9, 12}));
+
+    TfrmReklamaView view(db);
+    view.showNext();
+    EXPECT_EQ(view.currentId(), 9);
+    view.showPrevious();
+    EXPECT_EQ(view.currentId(), 12);
+}
+
+}  // namespace
+
+#include "exchange/PrintFormCatalogue.h"
+#include "exchange/frmSelFormScriptsToUpdate.h"
+#include "exchange/frmStorageForms.h"
+#include "kit/ui/prompt.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace {
+
+const QString FormsScript = QStringLiteral("/client_scripts/version12/get_forms.php");
+
+class CatalogueTest : public AdvertisingTest {
+protected:
+    void SetUp() override
+    {
+        AdvertisingTest::SetUp();
+        QDir(dir.path()).mkpath("Forms");
+        QDir(dir.path()).mkpath("Scripts");
+        catalogue = std::make_unique<PrintFormCatalogue>(
+            db, [this](const QString& key) { return connect->scriptUrl(key); }, dir.path(), progress);
+    }
+
+    // A catalogue package of entries (id, type, history, name), each with a picture.
+    void publish(const QList<std::tuple<int, int, int, QString>>& entries)
+    {
+        QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<list>\r\n");
+        std::vector<kit::zip::NewEntry> files;
+        for (const auto& [id, type, history, name] : entries) {
+            xml += QStringLiteral("<f%1><id>%1</id><type_form>%2</type_form><history_id>%3</history_id>"
+                                  "<name_fs>%4</name_fs></f%1>\r\n").arg(id).arg(type).arg(history).arg(name);
+            QImage image(4, 4, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            QByteArray jpeg;
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "JPG");
+            files.push_back({QStringLiteral("f%1.jpg").arg(id), jpeg, {}});
+        }
+        xml += QStringLiteral("</list>\r\n");
+        files.push_back({QStringLiteral("forms_list.xml"), EncodeCp1251(xml), {}});
+        sim.route(FormsScript, "get_count_new_form", Reply::text(QString::number(entries.size())));
+        sim.route(FormsScript, "get_new_form_list", Reply::bytes(kit::zip::build(files), "application/zip"));
+    }
+
+    void serveForms()
+    {
+        sim.route(FormsScript, "get_form", [](const platform_sim::RecordedRequest& r) {
+            const QString id = r.queryValue("num_form");
+            const QByteArray body = (QStringLiteral("содержимое формы ") + id).toUtf8().repeated(20);
+            return Reply::bytes(kit::zip::build({{id, body, {}}}), "application/zip");
+        });
+    }
+
+    std::unique_ptr<PrintFormCatalogue> catalogue;
+};
+
+TEST(PrintFormName, TemplatesAreShownAsGroupsAndLeaves)
+{
+    EXPECT_EQ(PrintFormName::display("A_B_C"), "A -> B -> C");
+    EXPECT_EQ(PrintFormName::group("A_B_C"), "A_B");
+    EXPECT_EQ(PrintFormName::leaf("A_B_C"), "C");
+    EXPECT_TRUE(PrintFormName::isScript(u("Наценка")));
+    EXPECT_EQ(PrintFormName::localFile("/p", "A_B_C"), "/p/Forms/A_B_C.fr3");
+    EXPECT_EQ(PrintFormName::localFile("/p", u("Наценка")), u("/p/Scripts/Наценка.pas"));
+}
+
+TEST_F(CatalogueTest, RefreshRecordsEveryEntryAndOffersOnlyLocalFiles)
+{
+    writeFile(dir.filePath("Forms/A_B_C.fr3"), "old");
+    writeFile(dir.filePath(u("Scripts/Наценка.pas")), "old");
+    publish({{11, 1, 100, "A_B_C"}, {12, 2, 101, u("Наценка")}, {13, 1, 102, u("Накладная_Приход")},
+             {14, 1, 103, "../x"}});
+    EXPECT_EQ(catalogue->CheckNewPrintForms(), 4);
+    EXPECT_EQ(catalogue->refreshList().names, QStringList({"A -> B -> C", u("Наценка")}));
+    EXPECT_EQ(catalogue->refreshList().ids, QList<int>({11, 12}));
+    {
+        kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+        EXPECT_EQ(kit::fb::queryValue(tr, "SELECT COUNT(*) FROM TBL_FORMS_SCRIPTS").asInt(), 3);  // "../x" refused
+        EXPECT_EQ(kit::fb::queryValue(tr, "SELECT MAX(HISTORY_ID) FROM TBL_FORMS_SCRIPTS").asInt(), 102);
+    }
+
+    // The next refresh asks from the last entry on; nothing new empties the list.
+    sim.route(FormsScript, "get_count_new_form", Reply::text("0"));
+    sim.clearJournal();
+    EXPECT_EQ(catalogue->CheckNewPrintForms(), 0);
+    EXPECT_TRUE(catalogue->refreshList().isEmpty());
+    for (const auto& r : sim.journal())
+        if (r.operation() == "get_count_new_form")
+            EXPECT_EQ(r.queryValue("last_form"), "102");
+}
+
+TEST_F(CatalogueTest, DownloadsAreWholeOrNothing)
+{
+    sim.route(FormsScript, "get_form", Reply::ofSize(100));
+    EXPECT_FALSE(catalogue->DownloadPrintForm(5, dir.filePath("Forms/X_Y.fr3")));
+    sim.route(FormsScript, "get_form", Reply::ofSize(101));  // read as a package: not one
+    EXPECT_FALSE(catalogue->DownloadPrintForm(5, dir.filePath("Forms/X_Y.fr3")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Forms/X_Y.fr3")));
+    serveForms();
+    EXPECT_TRUE(catalogue->DownloadPrintForm(5, dir.filePath("Forms/X_Y.fr3")));
+    EXPECT_TRUE(readAll(dir.filePath("Forms/X_Y.fr3")).startsWith(u("содержимое формы 5").toUtf8()));
+}
+
+TEST_F(CatalogueTest, RenewalFollowsTheSetting)
+{
+    writeFile(dir.filePath("Forms/A_B.fr3"), "old");
+    writeFile(dir.filePath("Forms/A_C.fr3"), "old");
+    publish({{21, 1, 1, "A_B"}, {22, 1, 2, "A_C"}});
+    serveForms();
+    auto renewed = [&] {
+        return QStringList({QString::fromUtf8(readAll(dir.filePath("Forms/A_B.fr3"))).left(3),
+                            QString::fromUtf8(readAll(dir.filePath("Forms/A_C.fr3"))).left(3)});
+    };
+    catalogue->CheckNewPrintForms();
+    RenewFormsAndScripts(*catalogue, 0);
+    EXPECT_EQ(renewed(), QStringList({"old", "old"}));
+    {
+        // Asked: the list comes sorted and ticked; the user unticks one.
+        kit::ui::ScriptedPrompt prompt;
+        prompt.drive([](QDialog& d) {
+            auto& w = dynamic_cast<TfrmSelFormScriptsToUpdate&>(d);
+            ASSERT_EQ(w.list()->count(), 2);
+            EXPECT_EQ(w.list()->item(0)->text(), "A -> B");
+            w.list()->item(0)->setCheckState(Qt::Unchecked);
+            w.updateButton()->click();
+        });
+        RenewFormsAndScripts(*catalogue, 1);
+        EXPECT_EQ(prompt.pending(), 0);
+    }
+    EXPECT_EQ(renewed(), QStringList({"old", u("сод")}));
+    RenewFormsAndScripts(*catalogue, 2);
+    EXPECT_EQ(renewed(), QStringList({u("сод"), u("сод")}));
+}
+
+TEST_F(CatalogueTest, StorageWindowShowsTheTreeAndDownloadsAScriptForPricing)
+{
+    publish({{31, 2, 1, u("Наценка")}, {32, 1, 2, "A_B_C"}, {33, 1, 3, "A_B_D"}});
+    catalogue->CheckNewPrintForms();
+    serveForms();
+    TfrmStorageForms::Connection connection;
+    connection.connect = [] { return true; };
+    connection.disconnect = [] {};
+    TfrmStorageForms window(db, *catalogue, store, connection);
+    window.rebuild();
+    QTreeWidget* tree = window.tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), u("Правила наценки"));
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), u("Наценка"));
+    ASSERT_EQ(tree->topLevelItem(1)->childCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(1)->child(0)->text(0), "A_B");
+    EXPECT_EQ(tree->topLevelItem(1)->child(0)->childCount(), 2);
+
+    EXPECT_FALSE(window.downloadButton()->isEnabled());
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    EXPECT_TRUE(window.downloadButton()->isEnabled());
+    kit::ui::ScriptedPrompt prompt;
+    prompt.answer(kit::ui::Button::Yes);  // use it for pricing
+    EXPECT_TRUE(window.download());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(u("Scripts/Наценка.pas"))));
+    EXPECT_EQ(store.getParam("Scripts", "CalcNaklad", {}), u("Наценка.pas"));
+
+    // An existing template is overwritten only when the user says so.
+    writeFile(dir.filePath("Forms/A_B_C.fr3"), "mine");
+    tree->setCurrentItem(tree->topLevelItem(1)->child(0)->child(0));
+    prompt.answer(kit::ui::Button::No);
+    EXPECT_FALSE(window.download());
+    EXPECT_EQ(readAll(dir.filePath("Forms/A_B_C.fr3")), "mine");
+    EXPECT_EQ(prompt.log().last().text, u("Отчет с таким именем уже существует. Перезаписать?"));
+}
+
+}  // namespace

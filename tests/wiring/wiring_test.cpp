@@ -1,0 +1,244 @@
+// The composition root built on a temporary database, offscreen: every hook and service the
+// windows hold is set (those of features not in the program yet are listed, and their controls
+// are disabled with the hint), and every enabled command of the main window opens without an
+// error.
+#include "../db/proc_fixture.h"
+#include "app/ProgramRoot.h"
+#include "app/ProgramSettings.h"
+#include "app/UMainForm.h"
+#include "app/UnitDM.h"
+#include "exchange/UDataConnect.h"
+#include "kit/ui/actions.h"
+#include "kit/ui/form.h"
+#include "kit/ui/prompt.h"
+#include "ordering/OrderSending.h"
+#include "ordering/OrderingWindows.h"
+#include "ordering/UnitFormPrepareOrder.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace {
+
+// --- counting the members of a services struct ---------------------------------------------
+// A struct gets a new hook: its member count changes and the audit below stops compiling
+// until the hook is listed there, so no hook is ever left out of the check.
+struct AnyMember {
+    template <class T>
+    operator T() const;
+};
+
+template <class T, class... Members>
+constexpr std::size_t memberCount()
+{
+    if constexpr (requires { T{std::declval<Members>()..., AnyMember{}}; })
+        return memberCount<T, Members..., AnyMember>();
+    else
+        return sizeof...(Members);
+}
+
+// One audited member: its name and whether it is set.
+using Audit = std::vector<std::pair<std::string, bool>>;
+
+template <class F>
+bool set(const F& f)
+{
+    if constexpr (std::is_pointer_v<F>)
+        return f != nullptr;
+    else
+        return static_cast<bool>(f);
+}
+#define AUDIT(s, m) {#m, set((s).m)}
+
+Audit audit(const MainWindowServices& s)
+{
+    static_assert(memberCount<MainWindowServices>() == 20, "list the new member here");
+    return {{"forms", !s.forms.isEmpty()}, AUDIT(s, fetchPointCodes), AUDIT(s, chooseInventorySheet),
+            AUDIT(s, showNextAdvert), AUDIT(s, createDesktop), AUDIT(s, loadShortcuts), AUDIT(s, saveShortcuts),
+            AUDIT(s, pointsTable), AUDIT(s, pointCodeSource), AUDIT(s, pointCodePicker),
+            {"serverHosts", !s.serverHosts.isEmpty()}, {"mailHost", !s.mailHost.isEmpty()},
+            AUDIT(s, serverAddress), AUDIT(s, exchange), {"invoiceListsAvailable", true},
+            AUDIT(s, showSendOrderWindow), AUDIT(s, reloadCurrentOrder), AUDIT(s, chooseClearOrder),
+            AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts)};
+}
+
+Audit audit(const OrderingServices& s)
+{
+    static_assert(memberCount<OrderingServices>() == 13, "list the new member here");
+    return {AUDIT(s, dm), AUDIT(s, prices), AUDIT(s, lines), AUDIT(s, settings), AUDIT(s, downloadPrices),
+            AUDIT(s, distribSettings), AUDIT(s, expectedGoods), AUDIT(s, reportError), AUDIT(s, distribCard),
+            AUDIT(s, openCurrentOrder), AUDIT(s, sendOrder), AUDIT(s, clearOrder), AUDIT(s, openUrl)};
+}
+
+Audit audit(const ordering::PrepareOrderHooks& s)
+{
+    static_assert(memberCount<ordering::PrepareOrderHooks>() == 5, "list the new member here");
+    return {AUDIT(s, connect), AUDIT(s, disconnect), AUDIT(s, reloadOrder), AUDIT(s, commentDialog), AUDIT(s, today)};
+}
+
+Audit audit(const ordering::OrderSendingContext& s)
+{
+    static_assert(memberCount<ordering::OrderSendingContext>() == 5, "list the new member here");
+    return {AUDIT(s, dm), AUDIT(s, settings), AUDIT(s, currentHost), AUDIT(s, mail), AUDIT(s, clock)};
+}
+
+Audit audit(const TDMUi& s)
+{
+    static_assert(memberCount<TDMUi>() == 5, "list the new member here");
+    return {AUDIT(s, askYesNo), AUDIT(s, showError), AUDIT(s, terminate), AUDIT(s, activity),
+            AUDIT(s, orderSumChanged)};
+}
+
+// The members that stay empty because their feature is not part of the program yet; each one's
+// control is disabled with the hint (checked by the command test below).
+const std::set<std::string> kNotBuilt = {
+    "chooseInventorySheet",   // inventory sheets (back office)
+    "distribSettings", "distribCard",   // distributor settings and card
+    "expectedGoods",          // expected goods
+    "reportError",            // the error report
+    "mail",                   // mailed order copies
+};
+
+void expectWired(const Audit& members, const char* what)
+{
+    for (const auto& [name, isSet] : members) {
+        if (kNotBuilt.count(name))
+            EXPECT_FALSE(isSet) << what << "." << name << " is built now: take it off the not-built list";
+        else
+            EXPECT_TRUE(isSet) << what << "." << name << " is empty";
+    }
+}
+
+// Answers every prompt as a cautious user would (No, Cancel, closing the window), keeping a
+// log, so that any command can run without blocking.
+class CautiousUser : public kit::ui::PromptHandler {
+public:
+    CautiousUser() : m_previous(kit::ui::installHandler(this)) {}
+    ~CautiousUser() override { kit::ui::installHandler(m_previous); }
+
+    kit::ui::Button message(const kit::ui::MessageRequest& r) override
+    {
+        log.push_back({r.icon, r.text});
+        for (kit::ui::Button b : {kit::ui::Button::Cancel, kit::ui::Button::No, kit::ui::Button::Ok})
+            if (r.buttons.testFlag(b))
+                return b;
+        return kit::ui::Button::Ok;
+    }
+    kit::ui::FileAnswer file(const kit::ui::FileRequest&) override { return {}; }
+    int modal(QDialog& dialog) override
+    {
+        dialogs << QString::fromLatin1(dialog.metaObject()->className());
+        dialog.show();
+        QCoreApplication::processEvents();
+        dialog.reject();
+        return dialog.result();
+    }
+
+    std::vector<std::pair<kit::ui::Icon, QString>> log;
+    QStringList dialogs;
+
+private:
+    kit::ui::PromptHandler* m_previous;
+};
+
+class ProgramWiring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(programDir.isValid());
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        commandLine.setValue(u"dbname", proctest::copyDatabase(QString::fromLatin1(info->name())));
+        app::ProgramRootOptions options;
+        options.splashPauses = false;
+        root = std::make_unique<app::ProgramRoot>(commandLine, programDir.path(), options);
+        root->startupHooks().login = [](TDM&) {
+            return app::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
+        };
+        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
+        window = root->start();
+        ASSERT_NE(window, nullptr);
+        main = root->mainWindow();
+        ASSERT_NE(main, nullptr);
+        window->show();
+    }
+    void TearDown() override
+    {
+        if (root)
+            root->finish();
+        root.reset();
+    }
+
+    QTemporaryDir programDir;
+    CommandLineList commandLine;
+    CautiousUser user;
+    std::unique_ptr<app::ProgramRoot> root;
+    QWidget* window = nullptr;
+    TfrmMain* main = nullptr;
+};
+
+TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
+{
+    expectWired(audit(root->mainServices()), "MainWindowServices");
+    expectWired(audit(root->orderingServices()), "OrderingServices");
+    expectWired(audit(root->prepareOrderHooks()), "PrepareOrderHooks");
+    expectWired(audit(root->sendingContext(*main)), "OrderSendingContext");
+    expectWired(audit(root->dm().ui()), "TDMUi");
+    EXPECT_NE(mdConnect, nullptr);
+    EXPECT_EQ(root->mainServices().forms.size(), 9);
+}
+
+TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
+{
+    // Commands that talk to the platform are run by the exchange tests against the simulator;
+    // "Выход" ends the run.
+    const std::set<QString> skipped = {QStringLiteral("ActLoadPrice"), QStringLiteral("ActLoadPoints"),
+                                       QStringLiteral("RegInfo"), QStringLiteral("ActExit")};
+    QStringList ran;
+    for (kit::ui::Action* a : main->actions().actions()) {
+        const QString name = a->objectName();
+        if (!a->isEnabled()) {
+            EXPECT_TRUE(a->toolTip().contains(app::NotBuiltHint())) << name.toStdString() << ": " << a->toolTip().toStdString();
+            continue;
+        }
+        EXPECT_TRUE(a->hasHandler()) << name.toStdString();
+        if (skipped.count(name))
+            continue;
+        user.log.clear();
+        a->trigger();
+        QCoreApplication::processEvents();
+        ran << name;
+        for (const auto& [icon, text] : user.log)
+            EXPECT_NE(icon, kit::ui::Icon::Error) << name.toStdString() << ": " << text.toStdString();
+    }
+    // The ordering, settings and user windows are among them.
+    for (const char* name : {"ActCurrentZakaz", "ActSendOrder", "ActClearCurrOrder", "ActSetting", "ActionUsers",
+                             "ActParamsRegistry", "ActDBSetting", "ActAbout"})
+        EXPECT_TRUE(ran.contains(QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(main->action(QStringLiteral("ActLoadPrice"))->isEnabled());
+    EXPECT_TRUE(main->action(QStringLiteral("ActLoadPoints"))->isEnabled());
+    EXPECT_GT(main->PageControlForms->count(), 1);
+}
+
+TEST_F(ProgramWiring, FailedDialUpRefusesTheSendingInsteadOfThrowing)
+{
+    main->settings().setValue(QStringLiteral("Params"), QStringLiteral("InternetConnection"),
+                              ProgramSettings::connectionItems().at(1));
+    bool connected = true;
+    EXPECT_NO_THROW(connected = root->prepareOrderHooks().connect());
+    EXPECT_FALSE(connected);
+    ASSERT_FALSE(user.log.empty());
+    EXPECT_EQ(user.log.back().first, kit::ui::Icon::Error);
+}
+
+} // namespace
