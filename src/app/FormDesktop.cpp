@@ -170,7 +170,12 @@ TFormDesktop::TFormDesktop(TfrmMain& main, std::function<void(const QString&)> r
     LVShortcuts->setDropIndicatorShown(false);
     LVShortcuts->setDragDropMode(QAbstractItemView::DragDrop);
     LVShortcuts->setContextMenuPolicy(Qt::CustomContextMenu);
-    LVShortcuts->dropFromMain = [this](const QMimeData* d, QPoint at) { return dropFromMain(d, at); };
+    // A drop is an event of its own: a database error (the new id) is shown, never thrown on.
+    LVShortcuts->dropFromMain = [this](const QMimeData* d, QPoint at) {
+        bool added = false;
+        kit::ui::guarded([&] { added = dropFromMain(d, at); }, this);
+        return added;
+    };
     LVShortcuts->moveSelected = [this](QPoint at) { moveSelectedTo(at); };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -208,7 +208,11 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     for (kit::ui::Action* a : main->actions().actions()) {
         const QString name = a->objectName();
         if (!a->isEnabled()) {
-            EXPECT_TRUE(a->toolTip().contains(app::NotBuiltHint())) << name.toStdString() << ": " << a->toolTip().toStdString();
+            // A built command may wait for its moment ("Сохранить текущий заказ как..." for
+            // order lines); one without a handler says it is not built.
+            if (!a->hasHandler()) {
+                EXPECT_TRUE(a->toolTip().contains(app::NotBuiltHint())) << name.toStdString() << ": " << a->toolTip().toStdString();
+            }
             continue;
         }
         EXPECT_TRUE(a->hasHandler()) << name.toStdString();
@@ -225,6 +229,7 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     for (const char* name : {"ActCurrentZakaz", "ActSendOrder", "ActClearCurrOrder", "ActSetting", "ActionUsers",
                              "ActParamsRegistry", "ActDBSetting", "ActAbout"})
         EXPECT_TRUE(ran.contains(QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(main->action(QStringLiteral("ActionSaveCurrOrder"))->hasHandler());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPrice"))->isEnabled());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPoints"))->isEnabled());
     EXPECT_GT(main->PageControlForms->count(), 1);
