@@ -353,7 +353,7 @@ void unavailable(QWidget* parent)
 void openTemplate(QWidget* form, const QString& programDir, const QString& name)
 {
     if (!form) return;
-    const QString file = PrintTemplateFile(programDir, form->windowTitle(), name);
+    const QString file = PrintTemplateFile(programDir, PrintMenuCaption(form), name);
     if (!QFileInfo::exists(file)) return;
     if (services().openReport) services().openReport(form, file);
     else unavailable(form);
@@ -362,7 +362,14 @@ void openTemplate(QWidget* form, const QString& programDir, const QString& name)
 void downloadTemplate(TDM& dm, QWidget* form, QMenu* popup, std::int64_t id, const QString& name)
 {
     if (!form) return;
-    const QString target = PrintTemplateFile(dm.programDir(), form->windowTitle(), name);
+    const QString caption = PrintMenuCaption(form);
+    // The catalogue's name becomes a file name: only a bare name may, never a path.
+    if (!IsBareTemplateName(caption + QLatin1Char('_') + name)) {
+        kit::ui::message({QStringLiteral("Сообщение"), QStringLiteral("Файл с отчетом не был загружен"),
+                          kit::ui::Icon::Warning, kit::ui::Button::Ok, kit::ui::Button::None, form});
+        return;
+    }
+    const QString target = PrintTemplateFile(dm.programDir(), caption, name);
     if (QFileInfo::exists(target)) {
         const kit::ui::Button b = kit::ui::message(
             {QStringLiteral("Вопрос"), QStringLiteral("Отчет с таким именем уже существует. Перезаписать?"),
@@ -396,6 +403,12 @@ void downloadTemplate(TDM& dm, QWidget* form, QMenu* popup, std::int64_t id, con
 void SetPrintMenuServices(const PrintMenuServices& s) { services() = s; }
 PrintMenuServices& printMenuServices() { return services(); }
 
+QString formCatalogueUnavailableText()
+{
+    return QStringLiteral("Список форм для загрузки недоступен в этой версии программы: окна каталога печатных форм "
+                          "пока нет.");
+}
+
 QString reportEngineUnavailableText()
 {
     return QStringLiteral("Модуль отчетов в этой версии программы недоступен: печать, загрузка и редактирование "
@@ -408,11 +421,35 @@ QString PrintTemplateFile(const QString& programDir, const QString& caption, con
                                      + QStringLiteral(".fr3"));
 }
 
+QString PrintMenuCaption(const QWidget* form)
+{
+    if (!form) return {};
+    const QVariant own = form->property("printCaption");
+    return own.isValid() && !own.toString().isEmpty() ? own.toString() : form->windowTitle();
+}
+
+bool IsBareTemplateName(const QString& name)
+{
+    const QString n = name.trimmed();
+    return !n.isEmpty() && !n.contains(QLatin1Char('/')) && !n.contains(QLatin1Char('\\')) && !n.contains(QLatin1String(".."))
+           && !n.contains(QLatin1Char(':')) && !n.contains(QChar(0));
+}
+
 void BuildPrintMenu(TDM& dm, QWidget* form, QMenu* popup)
 {
     if (!form || !popup) return;
-    if (qstrcmp(form->metaObject()->className(), "TfrmAssortimentPoint") != 0) popup->clear();
-    const QString caption = form->windowTitle();
+    if (qstrcmp(form->metaObject()->className(), "TfrmAssortimentPoint") != 0) {
+        popup->clear();
+    } else {
+        // The stock browser keeps its own items; the print items of the last build go.
+        for (QAction* a : popup->actions())
+            if (a->property("printMenuItem").toBool()) {
+                popup->removeAction(a);
+                a->deleteLater();
+            }
+    }
+    const int ownItems = int(popup->actions().size());
+    const QString caption = PrintMenuCaption(form);
     const QString programDir = dm.programDir();
     QPointer<QWidget> f(form);
     QPointer<QMenu> menu(popup);
@@ -443,12 +480,23 @@ void BuildPrintMenu(TDM& dm, QWidget* form, QMenu* popup)
 
     popup->addAction(QStringLiteral("Открыть список форм для загрузки"), popup, [f] {
         if (services().openFormCatalogue) kit::ui::guarded(services().openFormCatalogue, f);
-        else unavailable(f);
+        else
+            kit::ui::message({QStringLiteral("Сообщение"), formCatalogueUnavailableText(), kit::ui::Icon::Warning,
+                              kit::ui::Button::Ok, kit::ui::Button::None, f});
     });
     popup->addSeparator();
-    popup->addAction(QStringLiteral("Редактор отчетов"), popup, [f] {
+    popup->addAction(QStringLiteral("Редактор отчетов"), popup, [&dm, f, menu] {
         if (!f) return;
-        if (services().designReport) services().designReport(f);
-        else unavailable(f);
+        if (!services().designReport) {
+            unavailable(f);
+            return;
+        }
+        kit::ui::guarded([&] { services().designReport(f); }, f);
+        // The editor may have made the window's first template: rebuild once the click is over.
+        if (menu)
+            QMetaObject::invokeMethod(
+                menu, [&dm, f, menu] { if (f && menu) BuildPrintMenu(dm, f, menu); }, Qt::QueuedConnection);
     });
+    const QList<QAction*> all = popup->actions();
+    for (int i = ownItems; i < all.size(); ++i) all[i]->setProperty("printMenuItem", true);
 }

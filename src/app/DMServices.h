@@ -126,6 +126,12 @@ int ModelFieldColumn(const QAbstractItemModel* model, const QString& fieldName);
 struct PrintMenuServices {
     // Opens the template file in the window's report preview.
     std::function<void(QWidget* form, const QString& templateFile)> openReport;
+    // Puts a template of the window out without the print menu (labels, price tags): in the
+    // preview, or printed on the named printer (empty: the default) with or without the
+    // printer dialog. Returns whether it was shown or printed.
+    std::function<bool(QWidget* form, const QString& templateFile, bool preview, bool printerDialog,
+                       const QString& printerName)>
+        outputReport;
     // Opens the window's first report in the report designer.
     std::function<void(QWidget* form)> designReport;
     // Downloads catalogue template `id` to `target` through the exchange module. nullopt when
@@ -140,11 +146,21 @@ PrintMenuServices& printMenuServices();
 // What a print-menu command says while the report engine is missing.
 QString reportEngineUnavailableText();
 
+// What "Открыть список форм для загрузки" says while the program has no catalogue window.
+QString formCatalogueUnavailableText();
+
+// The caption a window's templates are keyed by: its "printCaption" property when set (a
+// window whose title carries a number, "Накладная №12", sets "Накладная"), else its title.
+QString PrintMenuCaption(const QWidget* form);
+// A template name fit to be a file name: no folder separators, "..", drive colon.
+bool IsBareTemplateName(const QString& name);
+
 // The report template file of a window's menu item: <program>/Forms/<caption>_<name>.fr3.
 QString PrintTemplateFile(const QString& programDir, const QString& caption, const QString& name);
 
 // Rebuilds the window's print popup: the local templates of the window's caption, "-", the
 // disabled (until it has rows) "Формы готовые к загрузке" with the catalogue templates
 // (action data = catalogue id), "Открыть список форм для загрузки", "-", "Редактор отчетов".
-// The stock browser (TfrmAssortimentPoint) keeps its own items and gets these appended.
+// The stock browser (TfrmAssortimentPoint) keeps its own items and gets these appended; the
+// items of an earlier build are replaced, never appended again.
 void BuildPrintMenu(TDM& dm, QWidget* form, QMenu* popup);

@@ -115,3 +115,19 @@ void ReplaceProgramFile(const QString& programPath, const QByteArray& newProgram
         throw;
     }
 }
+
+void RollbackProgramFile(const QString& programPath)
+{
+    const QDir dir = QFileInfo(programPath).absoluteDir();
+    const QString old = dir.filePath(RollbackProgramName);
+    if (!QFileInfo::exists(old))
+        throw ProgramFileError(QStringLiteral("Невозможно вернуться к старой версии программы!"));
+    const QString current = dir.filePath(RolledBackProgramName);
+    keepAs(programPath, current);
+    // One atomic rename: the program's name holds the old program or the new one, never nothing.
+    if (::rename(QFile::encodeName(old).constData(), QFile::encodeName(programPath).constData()) != 0) {
+        const QString why = systemError();
+        ::unlink(QFile::encodeName(current).constData());
+        throw ProgramFileError(QStringLiteral("Не удалось вернуть старую версию программы: %1").arg(why));
+    }
+}

@@ -38,3 +38,10 @@ bool IsExecutableImage(const QByteArray& bytes);
 // executable or a step fails; the old program then stays as it was and nothing made on the way
 // is left behind.
 void ReplaceProgramFile(const QString& programPath, const QByteArray& newProgram, const QString& version);
+
+inline const QString RolledBackProgramName = QStringLiteral("VedIdovi.new");
+// The previous program ("VedIdovi.old") takes the program's name again; the program being
+// replaced is kept as "VedIdovi.new". Raises ProgramFileError with "Невозможно вернуться к старой
+// версии программы!" when there is no previous program, or with the reason when a step fails;
+// the program's name always holds a whole program.
+void RollbackProgramFile(const QString& programPath);

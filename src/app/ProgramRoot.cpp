@@ -9,8 +9,12 @@
 #include "app/FormUserList.h"
 #include "app/PointCodes.h"
 #include "app/PointsTable.h"
+#include "app/DMServices.h"
+#include "app/ReportServices.h"
 #include "app/ProgramFile.h"
 #include "app/ProgramSettings.h"
+#include "backoffice/PriceExport.h"
+#include "exchange/VersionCheck.h"
 #include "app/ProgramUpdateSteps.h"
 #include "app/UMainForm.h"
 #include "app/UnitDM.h"
@@ -25,6 +29,7 @@
 #include "exchange/Utils.h"
 #include "kit/fb/error.h"
 #include "kit/ui/actions.h"
+#include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderLines.h"
 #include "ordering/OrderSending.h"
@@ -131,6 +136,8 @@ struct ProgramRoot::Modules {
     std::unique_ptr<ordering::TfrmEditComment> comments;
     std::unique_ptr<TmdConnect> connect;
     std::unique_ptr<ProgramUpdateSteps> steps;
+    // The report functions and variables, and the print menus' commands.
+    std::unique_ptr<TReportServices> reports;
 
     void endExchange()
     {
@@ -236,6 +243,37 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
         }
     });
 
+    // Reports: the print menus open, design and download templates through these.
+    ReportEnvironment reports;
+    reports.dm = &dm;
+    reports.settings = []() -> const ProgramSettings* { return frmMain ? &frmMain->settings() : nullptr; };
+    reports.downloadPrintForm = [&m](std::int64_t id, const QString& target) -> std::optional<bool> {
+        if (!m.steps || !mdConnect)
+            throw std::runtime_error(MsgNoServerConnection.toStdString());
+        if (!mdConnect->Connect(true))
+            return std::nullopt;
+        bool stored = false;
+        try {
+            stored = m.steps->catalogue().DownloadPrintForm(int(id), target);
+        } catch (...) {
+            mdConnect->Disconnect();
+            throw;
+        }
+        mdConnect->Disconnect();
+        return stored;
+    };
+    m.reports = std::make_unique<TReportServices>(std::move(reports));
+    PrintMenuServices printMenu = m.reports->MenuServices();
+    // "Открыть список форм для загрузки": the catalogue's tab (tag -1), made when missing.
+    printMenu.openFormCatalogue = [] {
+        if (!frmMain)
+            return;
+        kit::ui::AppStartCursor busy;
+        if (!frmMain->FindFormTab(QStringLiteral("TfrmStorageForms"), true, -1))
+            frmMain->OpenFormInTab(QStringLiteral("TfrmStorageForms"), -1);
+    };
+    SetPrintMenuServices(printMenu);
+
     makeStartupHooks();
     wireMainWindowServices();
     m_startup = std::make_unique<Startup>(commandLine, programDir, m_hooks);
@@ -293,6 +331,8 @@ void ProgramRoot::finish()
     m.endExchange();
     mainWindowServices() = MainWindowServices{};
     kit::ui::guarded([this] { m_startup->destroyDataModule(*m_dm); });
+    SetPrintMenuServices({});
+    m.reports.reset();
     m.order->setLostLinesView(nullptr);
     m.lostLines.reset();
     m.lines.reset();
@@ -475,6 +515,31 @@ void ProgramRoot::wireMainWindowServices()
     services.renewFormsAndScripts = [&m](TfrmMain& main) {
         if (m.steps)
             RenewFormsAndScripts(m.steps->catalogue(), main.settings().autoupdateFormAndScripts(), &main);
+    };
+
+    services.savePriceList = [](TfrmMain& main) {
+        const kit::ui::FileAnswer file = kit::ui::saveFile(QStringLiteral("Сохранить прайс-лист"),
+                                                          QStringLiteral("DBF файл|*.dbf|CSV файл|*.csv|Все файлы|*.*"));
+        if (file.path.isEmpty())
+            return;
+        kit::ui::AppStartCursor cursor;
+        struct Panel {
+            TfrmMain& main;
+            explicit Panel(TfrmMain& m) : main(m) { main.ShowProgressPanel(); }
+            ~Panel() { main.HideProgressPanel(); }
+        } panel(main);
+        ExportPriceList(main.dm().DBVelmora, file.path, file.filterIndex == 1, mainWindowProgress());
+    };
+    services.updateProgram = [this](TfrmMain& main) {
+        if (!mdConnect || !m_modules->steps)
+            return false;
+        ProgramUpdateEnvironment files;
+        files.programPath = QCoreApplication::applicationFilePath();
+        files.programDir = m_programDir;
+        files.version = ProgramFileVersion();
+        files.libraryVersion = [](const QString& path) { return ConnectorFileVersion(path); };
+        (void)main;
+        return ProgramUpdater(*mdConnect, m_dm->DBVelmora, files, mainWindowProgress()).UpdateExe();
     };
 
     services.pointsTable = m.points.get();

@@ -5,6 +5,7 @@
 #include "app/FormToolBarSetting.h"
 #include "app/FormVisualConfig.h"
 #include "app/FullUpdateLauncher.h"
+#include "app/ProgramFile.h"
 #include "app/GroupBar.h"
 #include "app/ProgramSettings.h"
 #include "app/UConfigForm.h"
@@ -290,6 +291,37 @@ TfrmMain::~TfrmMain()
         frmMain = nullptr;
 }
 
+void TfrmMain::ActUpdateExeExecute()
+{
+    if (m_services.updateProgram(*this)) {
+        kit::ui::message({QStringLiteral("Информация"),
+                          QStringLiteral("Обновление программы загружено!\r\nЗапустите программу заново!"),
+                          kit::ui::Icon::Information, kit::ui::Button::Ok, kit::ui::Button::None, this});
+        close();
+        return;
+    }
+    kit::ui::message({QStringLiteral("Информация"),
+                      QStringLiteral("Обновление программы отсутствует.\r\nПовторите попытку завтра!"),
+                      kit::ui::Icon::Information, kit::ui::Button::Ok, kit::ui::Button::None, this});
+    if (kit::ui::Action* a = action(QStringLiteral("ActSelectedPrice")); a && a->isEnabled())
+        a->execute();
+}
+
+void TfrmMain::ActUpdateBackExecute()
+{
+    const QString program = QDir(m_dm.programDir()).filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    if (!QFileInfo::exists(QDir(m_dm.programDir()).filePath(RollbackProgramName))) {
+        kit::ui::message({QStringLiteral("Ошибка"), QStringLiteral("Невозможно вернуться к старой версии программы!"),
+                          kit::ui::Icon::Warning, kit::ui::Button::Ok, kit::ui::Button::None, this});
+        return;
+    }
+    RollbackProgramFile(program);
+    kit::ui::message({QStringLiteral("Информация"),
+                      QStringLiteral("Откат к старой версии программы завершен!\r\nЗапустите программу заново!"),
+                      kit::ui::Icon::Information, kit::ui::Button::Ok, kit::ui::Button::None, this});
+    close();
+}
+
 kit::ui::Action* TfrmMain::action(const QString& name) const
 {
     return m_actions->find(name);
@@ -332,6 +364,13 @@ void TfrmMain::createActions()
     own("ActSettingsMenu", [this] { showMenuSetting(); });
     if (m_services.fetchPointCodes)
         own("ActLoadPoints", [this] { loadPoints(); });
+    if (m_services.savePriceList)
+        own("ActSavePrice", [this] { m_services.savePriceList(*this); });
+    if (m_services.updateProgram)
+        own("ActUpdateExe", [this] { ActUpdateExeExecute(); });
+    // The rollback is offered only when a previous program was kept at the last update.
+    if (QFileInfo::exists(QDir(m_dm.programDir()).filePath(RollbackProgramName)))
+        own("ActUpdateBack", [this] { ActUpdateBackExecute(); });
     if (m_services.chooseInventorySheet && m_services.forms.contains(QStringLiteral("TfrmInventarization")))
         own("ActInventory", [this] { openInventory(); });
     bindWindowActions();

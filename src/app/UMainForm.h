@@ -95,6 +95,10 @@ struct MainWindowServices {
     std::function<QWidget*(TfrmMain& main)> createDesktop;
     std::function<void(TfrmMain& main)> loadShortcuts;
     std::function<void(TfrmMain& main)> saveShortcuts;
+    // "Сохранить прайс-лист": the consolidated price list to a dBase or CSV file (asks for it).
+    std::function<void(TfrmMain& main)> savePriceList;
+    // "Обновить программу": downloads and installs the newer program; true when it was replaced.
+    std::function<bool(TfrmMain& main)> updateProgram;
     // After a full update: the renewal of local templates and scripts the catalogue found
     // newer versions of, as the settings ask.
     std::function<void(TfrmMain& main)> renewFormsAndScripts;
@@ -183,6 +187,9 @@ public:
 
     // --- message boxes ----------------------------------------------------------------------
     void ShowInfo(const QString& text);
+    // "Обновить программу" and "Вернуться к старой версии программы".
+    void ActUpdateExeExecute();
+    void ActUpdateBackExecute();
     bool AskYesNo(const QString& text);
     void ShowActionNotice(const QString& action, const QString& buttonCaption, const QString& title,
                           const QString& text);

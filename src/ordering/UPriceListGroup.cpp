@@ -1,16 +1,19 @@
 #include "ordering/UPriceListGroup.h"
 
 #include "app/CurrentOrder.h"
+#include "app/DMServices.h"
 #include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
 #include "ordering/OrderLines.h"
 #include "ordering/PriceSearch.h"
 #include "ordering/UDataPrices.h"
 #include "ordering/UOrderReSelect.h"
+#include "kit/ui/prompt.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -83,6 +86,11 @@ void TfrmPriceListGroup::buildUi()
     top->addWidget(hold);
     top->addWidget(send);
     top->addWidget(clear);
+    m_printMenu = new QMenu(this);
+    auto* print = new QPushButton(QStringLiteral("Печать"), this);
+    print->setObjectName(QStringLiteral("btnPrint"));
+    connect(print, &QPushButton::clicked, this, [this] { m_printMenu->popup(QCursor::pos()); });
+    top->addWidget(print);
     root->addLayout(top);
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -206,6 +214,7 @@ void TfrmPriceListGroup::setDistribFilter(int distribId)
 
 void TfrmPriceListGroup::onShow()
 {
+    kit::ui::guarded([this] { BuildPrintMenu(*m_s.dm, this, m_printMenu); }, this);
     fillDistribs();
     TimerDelayTimer();
     m_s.dm->SumZakaz();
@@ -446,4 +455,20 @@ bool TfrmPriceListGroup::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return kit::ui::Form::eventFilter(watched, event);
+}
+
+void TfrmPriceListGroup::AddReportDataSets(kit::report::Report& report)
+{
+    auto data = std::make_shared<kit::report::TableSource>(ReportMainDataSetName(), TMemZakaz::Columns());
+    if (m_s.lines) {
+        const TMemZakaz& lines = m_s.lines->order().MemZakaz;
+        for (int r = 0; r < lines.recordCount(); ++r) {
+            QVector<QVariant> row;
+            row.reserve(TMemZakaz::Columns().size());
+            for (const kit::fb::Value& v : lines.row(r))
+                row << v.toVariant();
+            data->appendRow(std::move(row));
+        }
+    }
+    report.addDataSet(std::move(data));
 }

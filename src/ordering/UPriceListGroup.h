@@ -4,6 +4,7 @@
 // and the order history of the current goods item.
 #pragma once
 
+#include "app/ReportServices.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"
 #include "ordering/OrderingWindows.h"
@@ -17,7 +18,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 
-class TfrmPriceListGroup : public kit::ui::Form {
+class TfrmPriceListGroup : public kit::ui::Form, public IReportDataOwner {
     Q_OBJECT
 public:
     static constexpr int TabTag = -1;
@@ -46,6 +47,12 @@ public:
     TPriceRowsModel* rows() const { return m_model; }
     QLineEdit* searchBox() const { return m_search; }
     int pointColumn(int pointId) const;
+
+    // Reports: "Заказанные позиции", the current order lines of MemZakaz.
+    void AddReportDataSets(kit::report::Report& report) override;
+    QString ReportMainDataSetName() const override { return QStringLiteral("Заказанные позиции"); }
+    // The popup of "Печать", rebuilt at every showing.
+    QMenu* printMenu() const { return m_printMenu; }
 
     // Runs the re-selection dialog instead of showModal() (tests).
     std::function<int(class TFormOrderReSelect&)> runReselect;
@@ -76,4 +83,5 @@ private:
     kit::ui::DataGrid* m_historyGrid = nullptr;
     QStandardItemModel m_historyModel;
     QMenu* m_branchesMenu = nullptr;
+    QMenu* m_printMenu = nullptr;
 };

@@ -1,12 +1,16 @@
 #include "ordering/UnitFormPriceList.h"
 
+#include "app/DMServices.h"
 #include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
+#include "kit/ui/prompt.h"
 #include "ordering/OrderLines.h"
 #include "ordering/UDataPrices.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
+#include <QMenu>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -64,6 +68,7 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
 {
     ++g_openWindows;
     setCaption(QStringLiteral("Прайс-лист"));
+    setProperty("printCaption", QStringLiteral("Прайс-лист"));
     setTag(groupId > 0 ? TabTagForGroup(groupId) : TabTagForDistrib(distribId));
     m_delay.setSingleShot(true);
     m_delay.setInterval(700);
@@ -191,6 +196,11 @@ void TFormPriceList::buildUi()
     top->addWidget(new QLabel(QStringLiteral("Филиал:"), this));
     top->addWidget(m_branch);
     top->addWidget(orderBtn);
+    m_printMenu = new QMenu(this);
+    auto* print = new QPushButton(QStringLiteral("Печать"), this);
+    print->setObjectName(QStringLiteral("btnPrint"));
+    connect(print, &QPushButton::clicked, this, [this] { m_printMenu->popup(QCursor::pos()); });
+    top->addWidget(print);
     root->addLayout(top);
 
     // Row information and statistics.
@@ -403,6 +413,7 @@ void TFormPriceList::setSearchByMnn(bool byMnn) { (byMnn ? m_byMnn : m_byName)->
 
 void TFormPriceList::onShow()
 {
+    kit::ui::guarded([this] { BuildPrintMenu(*m_s.dm, this, m_printMenu); }, this);
     TimerDelayTimer();
     m_search->setFocus();
 }
@@ -850,4 +861,18 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return kit::ui::Form::eventFilter(watched, event);
+}
+
+void TFormPriceList::AddReportDataSets(kit::report::Report& report)
+{
+    const QStringList fields = m_model->fields();
+    auto data = std::make_shared<kit::report::TableSource>(ReportMainDataSetName(), fields);
+    for (int r = 0; r < m_model->rowCount(); ++r) {
+        QVector<QVariant> row;
+        row.reserve(fields.size());
+        for (const QString& f : fields)
+            row << m_model->value(r, f).toVariant();
+        data->appendRow(std::move(row));
+    }
+    report.addDataSet(std::move(data));
 }

@@ -3,6 +3,7 @@
 // quantity column per trading point, a statistics panel and the order history.
 #pragma once
 
+#include "app/ReportServices.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"
 #include "ordering/OrderLines.h"
@@ -26,7 +27,7 @@ class QStackedWidget;
 class QFrame;
 class QMenu;
 
-class TFormPriceList : public kit::ui::Form {
+class TFormPriceList : public kit::ui::Form, public IReportDataOwner {
     Q_OBJECT
 public:
     // One of groupId and distribId is positive, the other 0.
@@ -47,6 +48,12 @@ public:
 
     // --- for the main window and tests ---
     QLineEdit* searchBox() const { return m_search; }
+    // Reports: the shown price rows as "Прайс-лист"; the window's templates are keyed by
+    // "Прайс-лист" whatever group or distributor it shows.
+    void AddReportDataSets(kit::report::Report& report) override;
+    QString ReportMainDataSetName() const override { return QStringLiteral("Прайс-лист"); }
+    QMenu* printMenu() const { return m_printMenu; }
+
     kit::ui::DataGrid* grid() const { return m_grid; }
     TPriceRowsModel* rows() const { return m_model; }
     QTimer* delayTimer() { return &m_delay; }
@@ -137,6 +144,7 @@ private:
     QPushButton* m_btnExpected = nullptr;
     kit::ui::DataGrid* m_grid = nullptr;
     TPriceRowsModel* m_model = nullptr;
+    QMenu* m_printMenu = nullptr;
     kit::ui::DataGrid* m_historyGrid = nullptr;
     QStandardItemModel m_historyModel;
     QMenu* m_branchesMenu = nullptr;

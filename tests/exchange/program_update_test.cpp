@@ -479,3 +479,23 @@ TEST_F(CatalogueTest, StorageWindowShowsTheTreeAndDownloadsAScriptForPricing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProgramFile, RollbackSwapsBackAndNeverLeavesTheProgramMissing)
+{
+    QTemporaryDir dir;
+    const QString exe = dir.filePath("velmora");
+    writeFile(exe, program("new"));
+    // No previous program: nothing changes.
+    EXPECT_THROW(RollbackProgramFile(exe), ProgramFileError);
+    EXPECT_EQ(readAll(exe), program("new"));
+
+    writeFile(dir.filePath("VedIdovi.old"), program("old"));
+    RollbackProgramFile(exe);
+    EXPECT_EQ(readAll(exe), program("old"));
+    EXPECT_EQ(readAll(dir.filePath("VedIdovi.new")), program("new"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("VedIdovi.old")));
+}
+
+}  // namespace

@@ -2,10 +2,16 @@
 // dialog on a database.
 #include "ordering_windows_fixture.h"
 
+#include "app/DMServices.h"
+#include "app/ReportServices.h"
+#include "kit/report/preview.h"
 #include "ordering/UOrderReSelect.h"
 #include "ordering/UPriceListGroup.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
 #include <QListWidget>
 
 namespace {
@@ -207,3 +213,36 @@ TEST_F(OrderWindowTest, ScreenshotOfTheCurrentOrder)
 }
 
 } // namespace
+
+// "Печать" of the current order: the sample template of the order lines in the preview.
+TEST_F(OrderWindowTest, PrintMenuPreviewsTheOrderedLines)
+{
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 3, false);
+    lines->Store(offerOf(44, 1, 6, "5.00"), 2, 2, false);
+    QDir(dm->programDir()).mkpath(QStringLiteral("Forms"));
+    const QString name = QStringLiteral("Текущий заказ_Заказанные позиции.fr3");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_TEST_DATA "/reports/") + name, QDir(dm->programDir()).filePath(QStringLiteral("Forms/") + name)));
+    ReportEnvironment env;
+    env.dm = dm.get();
+    TReportServices reports(env);
+    SetPrintMenuServices(reports.MenuServices());
+    {
+        TfrmPriceListGroup w(services);
+        w.show();
+        QApplication::processEvents();
+        ASSERT_FALSE(w.printMenu()->actions().isEmpty());
+        QAction* item = w.printMenu()->actions().first();
+        EXPECT_EQ(item->text(), QStringLiteral("Заказанные позиции"));
+        item->trigger();
+        kit::report::ReportPreview* preview = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<kit::report::ReportPreview*>(top)) preview = p;
+        ASSERT_NE(preview, nullptr);
+        const QString text = preview->report().pageText(0);
+        EXPECT_TRUE(text.contains(QStringLiteral("Текущий заказ"))) << text.toStdString();
+        EXPECT_EQ(text.count(QStringLiteral("Товар\n")), 2) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Итого: 2 поз. на сумму 100"))) << text.toStdString();
+        delete preview;
+    }
+    SetPrintMenuServices({});
+}

@@ -3,6 +3,7 @@
 // are disabled with the hint), and every enabled command of the main window opens without an
 // error.
 #include "../db/proc_fixture.h"
+#include "app/DMServices.h"
 #include "app/ProgramRoot.h"
 #include "app/ProgramSettings.h"
 #include "app/UMainForm.h"
@@ -63,14 +64,15 @@ bool set(const F& f)
 
 Audit audit(const MainWindowServices& s)
 {
-    static_assert(memberCount<MainWindowServices>() == 20, "list the new member here");
+    static_assert(memberCount<MainWindowServices>() == 22, "list the new member here");
     return {{"forms", !s.forms.isEmpty()}, AUDIT(s, fetchPointCodes), AUDIT(s, chooseInventorySheet),
             AUDIT(s, showNextAdvert), AUDIT(s, createDesktop), AUDIT(s, loadShortcuts), AUDIT(s, saveShortcuts),
             AUDIT(s, pointsTable), AUDIT(s, pointCodeSource), AUDIT(s, pointCodePicker),
             {"serverHosts", !s.serverHosts.isEmpty()}, {"mailHost", !s.mailHost.isEmpty()},
             AUDIT(s, serverAddress), AUDIT(s, exchange), {"invoiceListsAvailable", true},
             AUDIT(s, showSendOrderWindow), AUDIT(s, reloadCurrentOrder), AUDIT(s, chooseClearOrder),
-            AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts)};
+            AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts),
+            AUDIT(s, savePriceList), AUDIT(s, updateProgram)};
 }
 
 Audit audit(const OrderingServices& s)
@@ -98,6 +100,13 @@ Audit audit(const TDMUi& s)
     static_assert(memberCount<TDMUi>() == 5, "list the new member here");
     return {AUDIT(s, askYesNo), AUDIT(s, showError), AUDIT(s, terminate), AUDIT(s, activity),
             AUDIT(s, orderSumChanged)};
+}
+
+Audit audit(const PrintMenuServices& s)
+{
+    static_assert(memberCount<PrintMenuServices>() == 5, "list the new member here");
+    return {AUDIT(s, openReport), AUDIT(s, outputReport), AUDIT(s, designReport), AUDIT(s, downloadPrintForm),
+            AUDIT(s, openFormCatalogue)};
 }
 
 // The members that stay empty because their feature is not part of the program yet; each one's
@@ -194,6 +203,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->prepareOrderHooks()), "PrepareOrderHooks");
     expectWired(audit(root->sendingContext(*main)), "OrderSendingContext");
     expectWired(audit(root->dm().ui()), "TDMUi");
+    expectWired(audit(printMenuServices()), "PrintMenuServices");
     EXPECT_NE(mdConnect, nullptr);
     EXPECT_EQ(root->mainServices().forms.size(), 9);
 }
@@ -203,7 +213,8 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     // Commands that talk to the platform are run by the exchange tests against the simulator;
     // "Выход" ends the run.
     const std::set<QString> skipped = {QStringLiteral("ActLoadPrice"), QStringLiteral("ActLoadPoints"),
-                                       QStringLiteral("RegInfo"), QStringLiteral("ActExit")};
+                                       QStringLiteral("RegInfo"), QStringLiteral("ActUpdateExe"),
+                                       QStringLiteral("ActExit")};
     QStringList ran;
     for (kit::ui::Action* a : main->actions().actions()) {
         const QString name = a->objectName();

@@ -55,23 +55,6 @@ bool write(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// A small print template: a page with a title and a table of the current order.
-QByteArray templateText(const QString& title)
-{
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                          "<TfrxReport Version=\"4.0\">\n"
-                          "  <TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"297\" LeftMargin=\"10\" "
-                          "RightMargin=\"10\" TopMargin=\"10\" BottomMargin=\"10\">\n"
-                          "    <TfrxReportTitle Name=\"ReportTitle1\" Height=\"30\">\n"
-                          "      <TfrxMemoView Name=\"Memo1\" Left=\"0\" Top=\"0\" Width=\"700\" Height=\"24\" "
-                          "Text=\"%1\"/>\n"
-                          "    </TfrxReportTitle>\n"
-                          "  </TfrxReportPage>\n"
-                          "</TfrxReport>\n")
-        .arg(title)
-        .toUtf8();
-}
-
 }  // namespace
 
 bool WriteServiceSamples(const QString& dirPath, QString* error)
@@ -110,28 +93,24 @@ bool WriteServiceSamples(const QString& dirPath, QString* error)
             return fail(QStringLiteral("cannot write the advertising pictures"));
     }
 
-    // The template and script catalogue.
-    const struct {
-        int id;
-        int type;
-        const char* name;
-    } forms[] = {
-        {101, 2, "НаценкаСтандарт"},
-        {102, 1, "Заказ_Текущий заказ"},
-        {103, 1, "Прайс-лист_Выбранные позиции"},
-        {104, 1, "Этикетка_Ценник малый"},
-    };
+    // The template and script catalogue: a pricing script and every sample print template whose
+    // name keys a window ("Текущий заказ_Заказанные позиции"); the catalogue calls names without
+    // "_" scripts, so the label-printing templates stay out of it.
     QStringList catalogue;
     int history = 1;
-    for (const auto& f : forms) {
-        const QString name = QString::fromUtf8(f.name);
-        catalogue << QStringLiteral("%1|%2|%3|%4").arg(f.id).arg(f.type).arg(history++).arg(name);
-        const QByteArray data = f.type == 2
-                                    ? cp1251(QStringLiteral("// Розничная наценка по умолчанию\r\nbegin\r\nend.\r\n"))
-                                    : templateText(name.section(QLatin1Char('_'), -1));
-        if (!write(dir.filePath(QStringLiteral("forms/%1.dat").arg(f.id)), data)
-            || !write(dir.filePath(QStringLiteral("forms/%1.jpg").arg(f.id)),
-                      picture(320, 220, QColor(90, 90, 110), QString(name).replace(QLatin1Char('_'), QStringLiteral(" -> ")))))
+    auto publish = [&](int id, int type, const QString& name, const QByteArray& data) {
+        catalogue << QStringLiteral("%1|%2|%3|%4").arg(id).arg(type).arg(history++).arg(name);
+        return write(dir.filePath(QStringLiteral("forms/%1.dat").arg(id)), data)
+               && write(dir.filePath(QStringLiteral("forms/%1.jpg").arg(id)),
+                        picture(320, 220, QColor(90, 90, 110), QString(name).replace(QLatin1Char('_'), QStringLiteral(" -> "))));
+    };
+    if (!publish(101, 2, QStringLiteral("НаценкаСтандарт"), cp1251(QStringLiteral("// Розничная наценка по умолчанию\r\nbegin\r\nend.\r\n"))))
+        return fail(QStringLiteral("cannot write the template catalogue"));
+    int id = 102;
+    const QDir reports(QStringLiteral(VELMORA_SAMPLE_REPORTS));
+    for (const QFileInfo& fi : reports.entryInfoList({QStringLiteral("*_*.fr3")}, QDir::Files, QDir::Name)) {
+        QFile f(fi.filePath());
+        if (!f.open(QIODevice::ReadOnly) || !publish(id++, 1, fi.completeBaseName(), f.readAll()))
             return fail(QStringLiteral("cannot write the template catalogue"));
     }
     if (!write(dir.filePath(QStringLiteral("forms/catalogue.txt")), catalogue.join(QLatin1Char('\n')).toUtf8()))

@@ -1,0 +1,75 @@
+// Reading a whole dBase (.dbf) table into memory: field headers, records and typed values by
+// field name. Character fields stay bytes until they are read and are decoded from the DOS
+// (866) or the Windows (1251) code page, as the text of the file shows.
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <stdexcept>
+#include <vector>
+
+class TAKDbf;
+
+// A table too large for the format's 16-bit record numbers.
+class DbfRangeError : public std::range_error {
+public:
+    explicit DbfRangeError(const QString& message) : std::range_error(message.toStdString()) {}
+};
+
+struct TAKDbfFieldHeader {
+    QString name;      // at most 11 characters
+    char type = 'C';   // the type letter
+    int length = 0;    // bytes
+    int decimals = 0;
+};
+
+// One record: one value per field, by field position. Character fields hold their bytes, dates
+// a QDate, numbers a double, logical fields a bool, other types nothing.
+struct TAKDbfRecord {
+    std::vector<QVariant> values;
+};
+
+class TAKDbf {
+public:
+    static constexpr int MaxRecords = 65535;
+
+    TAKDbf() = default;
+
+    // False when the file does not exist or is damaged; raises DbfRangeError for more than
+    // 65535 records.
+    bool LoadFromFile(const QString& fileName, bool includeDeleted = false);
+    bool LoadFromStream(QIODevice& stream, bool includeDeleted = false);
+    bool LoadFromBytes(const QByteArray& data, bool includeDeleted = false);
+
+    // The character fields are judged to be DOS text (and not converted yet).
+    bool oem() const { return m_oem; }
+    // DOS text is read as Windows text from now on (the bytes are converted once).
+    void ConvertOemToAnsi();
+
+    int recordCount() const { return static_cast<int>(m_records.size()); }
+    int recNo() const { return m_recNo; }
+    // The current record, 1-based; a number past the end reads the last record.
+    void SetRecNo(int number) { m_recNo = number; }
+
+    int FieldCount() const { return static_cast<int>(m_fields.size()); }
+    // The field at the 0-based index; the last one for a larger index.
+    const TAKDbfFieldHeader& GetFieldHeader(int index) const;
+    const QList<TAKDbfFieldHeader>& fields() const { return m_fields; }
+
+    // The value of the named field (letter case ignored) in the current record: text for
+    // character fields, QDate, double or bool; the integer 0 when there is no such field or no
+    // record.
+    QVariant GetFieldValue(const QString& name) const;
+
+private:
+    void judgeCodePage();
+
+    QList<TAKDbfFieldHeader> m_fields;
+    std::vector<TAKDbfRecord> m_records;
+    int m_recNo = 1;
+    bool m_oem = false;
+};

@@ -1,0 +1,45 @@
+// The preview window of a prepared report: the pages one under another, zoom, "Печать" and
+// "Экспорт в PDF".
+#pragma once
+
+#include "kit/report/prepared.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QScrollArea;
+
+namespace kit::report {
+
+class PreviewPages;
+
+class ReportPreview : public QWidget {
+    Q_OBJECT
+public:
+    // Holds its own copy of the pages. `title` names the report in the caption and is the
+    // default PDF file name.
+    ReportPreview(PreparedReport report, QString title, QWidget* parent = nullptr);
+
+    const PreparedReport& report() const { return m_report; }
+    QString title() const { return m_title; }
+    double zoom() const { return m_zoom; }
+    void setZoom(double zoom);
+
+    // The toolbar commands (also callable from tests).
+    bool print();
+    bool exportToPdf();
+
+private:
+    PreparedReport m_report;
+    QString m_title;
+    double m_zoom = 1.0;
+    PreviewPages* m_pages = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QComboBox* m_zoomBox = nullptr;
+};
+
+// Shows a new preview window (deleted when closed) and returns it.
+ReportPreview* showPreview(const PreparedReport& report, const QString& title, QWidget* parent = nullptr);
+
+}  // namespace kit::report

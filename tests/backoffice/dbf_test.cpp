@@ -1,0 +1,234 @@
+// dBase tables: the writer's field rules and file layout, the reader's records, values and
+// code-page judgement, and a table written by one read back by the other.
+#include "backoffice/AKDbf.h"
+#include "backoffice/DBF.h"
+#include "kit/text/codepage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class DbfTest : public ::testing::Test {
+protected:
+    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+    QTemporaryDir dir;
+};
+
+TEST_F(DbfTest, FieldTextsFollowTheirTypes)
+{
+    TDBF t;
+    t.SetTableName(path("t.dbf"));
+    t.AddFieldDefs("price", bfNumber, 18, 8);
+    t.AddFieldDefs("day", bfDate, 0 + 8, 0);
+    t.AddFieldDefs("ok", bfBoolean, 1, 0);
+    t.AddFieldDefs("name", bfString, 5, 0);
+    t.AddFieldDefs("sum", bfNumber, 5, 2);
+    t.CreateTable();
+    t.Append();
+    struct Case {
+        int field;
+        const char* text;
+        const char* written;  // empty: refused
+    } cases[] = {
+        {1, "12.5", "       12.50000000"},
+        {1, "12,5", "       12.50000000"},
+        {1, "19.99", "       19.99000000"},
+        {1, "-0.000000005", "       -0.00000001"},
+        {1, "-0.000000004", "        0.00000000"},
+        {1, "abc", ""},
+        {2, "05.03.2024", "20240305"},
+        {2, "", "        "},
+        {2, "31.02.2024", ""},
+        {3, "yes", "T"},
+        {3, "FALSE", "F"},
+        {3, "maybe", " "},
+        {3, "perhaps", ""},
+        {4, "Аспир", "\xC0\xF1\xEF\xE8\xF0"},
+        {4, "Абв   ", "\xC0\xE1\xE2  "},
+        {4, "Аспирин", ""},
+        {5, "99.99", "99.99"},
+        {5, "999.5", ""},  // 999.50 does not fit N(5,2)
+        {5, "9.995", "10.00"},
+    };
+    for (const Case& c : cases) {
+        if (*c.written == '\0' && std::string(c.text) != "") {
+            EXPECT_THROW(t.formatField(c.field, u(c.text)), ED) << c.text;
+            continue;
+        }
+        EXPECT_EQ(t.formatField(c.field, u(c.text)), QByteArray(c.written)) << c.text;
+    }
+    try {
+        t.formatField(4, u("Аспирин"));
+    } catch (const ED& e) {
+        EXPECT_EQ(e.message(), u("SetFieldData: Недопустимый размер данных\rРяд: 1, Поле: 4"));
+    }
+    EXPECT_THROW(t.formatField(6, "x"), ED);
+}
+
+TEST_F(DbfTest, DefinitionsAndNamesAreChecked)
+{
+    TDBF t;
+    EXPECT_THROW(t.SetTableName(path("t.txt")), ED);
+    EXPECT_THROW(t.AddFieldDefs("n", bfNumber, 18, 17), ED);
+    EXPECT_NO_THROW(t.AddFieldDefs("n", bfNumber, 18, 16));
+    EXPECT_THROW(t.AddFieldDefs("s", bfString, 0, 0), ED);
+    EXPECT_THROW(t.CreateTable(), ED);  // no name
+    t.SetTableName(path("t.DBF"));
+    t.CreateTable();
+    EXPECT_THROW(t.SetTableName(path("u.dbf")), ED);
+    EXPECT_THROW(t.AddFieldDefs("x", bfString, 3, 0), ED);
+    EXPECT_THROW(t.Last(), ED);  // no records
+    t.Close();
+    EXPECT_THROW(t.Close(), ED);
+}
+
+TEST_F(DbfTest, WrittenFileHasTheLayoutAndReadsBack)
+{
+    {
+        TDBF t;
+        t.today = QDate(2026, 12, 12);
+        t.SetTableName(path("price.dbf"));
+        for (int i = 0; i < 9; ++i)
+            t.AddFieldDefs(QStringLiteral("f%1").arg(i), bfString, 2, 0);
+        t.AddFieldDefs("drug", bfString, 20, 0);
+        t.AddFieldDefs("price", bfNumber, 12, 2);
+        t.CreateTable();
+        for (const char* name : {"Аспирин", "Цитрамон П"}) {
+            t.Append();
+            t.SetFieldData(10, u(name));
+            t.SetFieldData(11, "12,5");
+            t.Post();
+        }
+        t.Close();
+    }
+    const QByteArray file = readAll(path("price.dbf"));
+    EXPECT_EQ(static_cast<unsigned char>(file[8]) | static_cast<unsigned char>(file[9]) << 8, 385);  // 11 fields
+    EXPECT_EQ(file[4], 2);
+    EXPECT_EQ(file[1], char(126));
+    EXPECT_EQ(file.back(), '\x1A');
+    EXPECT_EQ(file.size(), 385 + 2 * (1 + 18 + 20 + 12) + 1);
+
+    TAKDbf r;
+    ASSERT_TRUE(r.LoadFromFile(path("price.dbf")));
+    EXPECT_FALSE(r.oem());  // Windows letters
+    ASSERT_EQ(r.recordCount(), 2);
+    r.SetRecNo(2);
+    EXPECT_EQ(r.GetFieldValue("Drug").toString().trimmed(), u("Цитрамон П"));
+    EXPECT_DOUBLE_EQ(r.GetFieldValue("PRICE").toDouble(), 12.5);
+    r.SetRecNo(7);  // past the end: the last record
+    EXPECT_DOUBLE_EQ(r.GetFieldValue("price").toDouble(), 12.5);
+    EXPECT_EQ(r.GetFieldValue("nothing").toInt(), 0);
+}
+
+// A table built byte by byte: fields NAME C(10), QTY N(6,2), DAY D, OK L.
+QByteArray table(const std::vector<std::pair<char, QByteArray>>& records, bool eof = true, int declared = -1)
+{
+    const int recordLength = 1 + 10 + 6 + 8 + 1;
+    QByteArray b(32, '\0');
+    b[0] = 3;
+    const int count = declared >= 0 ? declared : int(records.size());
+    b[4] = char(count & 0xFF);
+    b[5] = char((count >> 8) & 0xFF);
+    b[6] = char((count >> 16) & 0xFF);
+    const int header = 32 * 5 + 1;
+    b[8] = char(header & 0xFF);
+    b[9] = char(header >> 8);
+    b[10] = char(recordLength);
+    for (const auto& [name, type, len, dec] :
+         std::vector<std::tuple<const char*, char, int, int>>{{"NAME", 'C', 10, 0}, {"QTY", 'N', 6, 2},
+                                                              {"DAY", 'D', 8, 0}, {"OK", 'L', 1, 0}}) {
+        QByteArray d(32, '\0');
+        d.replace(0, int(strlen(name)), name);
+        d[11] = type;
+        d[16] = char(len);
+        d[17] = char(dec);
+        b += d;
+    }
+    b += '\x0D';
+    for (const auto& [flag, body] : records)
+        b += flag + body;
+    if (eof)
+        b += '\x1A';
+    return b;
+}
+
+TEST(AKDbf, RecordsValuesAndDeletedRows)
+{
+    const QByteArray r1 = QByteArray("Alpha     ") + " 12,50" + "20240305" + "T";
+    const QByteArray r2 = QByteArray("Beta      ") + "  1.00" + "        " + "n";
+    const QByteArray gone = QByteArray("Gone      ") + "  9.00" + "20240101" + "T";
+    for (bool eof : {true, false}) {
+        TAKDbf t;
+        ASSERT_TRUE(t.LoadFromBytes(table({{' ', r1}, {'*', gone}, {' ', r2}}, eof)));
+        ASSERT_EQ(t.recordCount(), 2) << eof;
+        t.SetRecNo(1);
+        EXPECT_DOUBLE_EQ(t.GetFieldValue("qty").toDouble(), 12.5);
+        EXPECT_EQ(t.GetFieldValue("DAY").toDate(), QDate(2024, 3, 5));
+        EXPECT_TRUE(t.GetFieldValue("ok").toBool());
+        t.SetRecNo(2);
+        EXPECT_EQ(t.GetFieldValue("name").toString(), "Beta      ");
+        EXPECT_EQ(t.GetFieldValue("DAY").toDate(), QDate(2001, 1, 1));
+        EXPECT_FALSE(t.GetFieldValue("ok").toBool());
+    }
+    // The last field of the last record cut short keeps what is there.
+    TAKDbf cut;
+    QByteArray shortFile = table({{' ', r1}}, false);
+    shortFile.chop(1);
+    ASSERT_TRUE(cut.LoadFromBytes(shortFile));
+    EXPECT_EQ(cut.recordCount(), 1);
+    // A short header, and more records than the format holds.
+    TAKDbf bad;
+    EXPECT_FALSE(bad.LoadFromBytes(QByteArray(20, '\0')));
+    EXPECT_THROW(bad.LoadFromBytes(table({}, true, 70000)), DbfRangeError);
+    TAKDbf empty;
+    ASSERT_TRUE(empty.LoadFromBytes(table({})));
+    EXPECT_EQ(empty.GetFieldValue("name").toInt(), 0);
+    EXPECT_FALSE(TAKDbf().LoadFromFile("/nonexistent/file.dbf"));
+}
+
+TEST(AKDbf, CodePageIsJudgedByEveryText)
+{
+    auto name = [](const QByteArray& bytes) { return bytes.leftJustified(10, ' ') + "  1.00" + "20240101" + "T"; };
+    // "Петров" in Windows-1251 has letters no DOS text has; most of its letters could be either.
+    const QByteArray dos = kit::toIbm866(u("Петров"));
+    const QByteArray win = kit::toCp1251(u("Петров"));
+    struct Case {
+        const char* what;
+        std::vector<QByteArray> names;
+        bool oem;
+    } cases[] = {
+        {"DOS surname", {dos}, true},
+        {"Windows surname", {win}, false},
+        {"Latin only", {"Smith", "12345"}, true},
+        {"mostly Windows, one DOS-looking text last", {win, win, kit::toIbm866(u("п"))}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<char, QByteArray>> records;
+        for (const QByteArray& n : c.names)
+            records.push_back({' ', name(n)});
+        TAKDbf t;
+        ASSERT_TRUE(t.LoadFromBytes(table(records)));
+        EXPECT_EQ(t.oem(), c.oem) << c.what;
+        t.SetRecNo(1);
+        if (c.names.front() == dos || c.names.front() == win)
+            EXPECT_EQ(t.GetFieldValue("NAME").toString().trimmed(), u("Петров")) << c.what;
+        t.ConvertOemToAnsi();
+        EXPECT_FALSE(t.oem());
+        if (c.names.front() == dos || c.names.front() == win)
+            EXPECT_EQ(t.GetFieldValue("NAME").toString().trimmed(), u("Петров")) << c.what;
+    }
+}
+
+}  // namespace
