@@ -1,8 +1,10 @@
 // Price-list import, consolidated price rebuild and price index, each against a baseline of
 // the engine doing the same work by itself in the same run:
 //   Import/*          price file import vs a server-side EXECUTE BLOCK loop inserting as many rows
-//   PriceCross/*      MakePriceCross (full: 500,000 offers; daily: 2 of 10 distributors changed)
-//                     vs a bare INSERT ... SELECT of the same rows
+//   PriceCross/*      MakePriceCross (full: 500,000 offers; daily: 2 of 10 distributors changed,
+//                     at 100,000 and 500,000 offers) vs a bare INSERT ... SELECT of the same rows;
+//                     the daily rebuild of the changed distributors also vs deleting and inserting
+//                     only those distributors' rows
 //   PriceIndex/*      index start-up for 500,000 offers and one GetPriceByID
 // The ratios are printed after the run.
 #include "app/CurrentOrder.h"
@@ -78,7 +80,7 @@ struct World {
     std::unique_ptr<TCurrentOrder> order;
     std::unique_ptr<TDataPrices> prices;
     sample_data::Options options;
-    bool offersReady = false;
+    int perDistrib = 0;   // offers of each distributor now in TBL_PRICE_LISTS
 
     World()
     {
@@ -115,6 +117,7 @@ struct World {
     // Offers of distributors [from, to] with fresh ids, inserted by the engine.
     void insertOffers(int from, int to)
     {
+        const int kPerDistrib = perDistrib;
         for (int d = from; d <= to; ++d) {
             exec(QStringLiteral(
                      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE G BIGINT; DECLARE T INTEGER; BEGIN "
@@ -129,12 +132,13 @@ struct World {
                      .arg(kPerDistrib));
         }
     }
-    void ensureOffers()
+    void ensureOffers(int total = kOffers)
     {
-        if (offersReady)
+        if (perDistrib == total / kDistribs)
             return;
+        perDistrib = total / kDistribs;
         insertOffers(1, kDistribs);
-        offersReady = true;
+        exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS"));
     }
 };
 
@@ -247,45 +251,85 @@ void BM_PriceCross_FullBareInsert(benchmark::State& state)
 }
 
 // The consolidated rows are complete; two distributors then bring new files.
-void prepareDaily(World& w)
+void prepareDaily(World& w, int total)
 {
-    w.ensureOffers();
+    w.ensureOffers(total);
     w.exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID > %1").arg(kDistribs));
     kit::fb::execute(w.tr(), kBareDelete);
     kit::fb::execute(w.tr(), kBareInsert);
     w.tr().commitRetaining();
+    // The program has its name index (read after the main window shows) when a rebuild comes.
+    w.prices->RebuildNameIndex();
     w.insertOffers(3, 4);
     w.exec(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS"));
 }
 
+const std::vector<int> kChanged = {3, 4};
+
 void BM_PriceCross_DailyMake(benchmark::State& state)
 {
     World& w = world();
+    const int total = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        prepareDaily(w);
+        prepareDaily(w, total);
+        state.ResumeTiming();
+        const double t0 = now();
+        w.prices->MakePriceCross(kChanged);
+        record(("cross_daily_make/" + std::to_string(total)).c_str(), now() - t0);
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * (total / kDistribs));
+}
+
+// The same daily rebuild checking every row (the path of a full reload).
+void BM_PriceCross_DailyMakeEveryRow(benchmark::State& state)
+{
+    World& w = world();
+    const int total = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepareDaily(w, total);
         state.ResumeTiming();
         const double t0 = now();
         w.prices->MakePriceCross();
-        record("cross_daily_make", now() - t0);
+        record(("cross_daily_make_all/" + std::to_string(total)).c_str(), now() - t0);
     }
-    state.SetItemsProcessed(state.iterations() * 2 * kPerDistrib);
+    state.SetItemsProcessed(state.iterations() * 2 * (total / kDistribs));
 }
 
 void BM_PriceCross_DailyBareInsert(benchmark::State& state)
 {
     World& w = world();
+    const int total = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        prepareDaily(w);
+        prepareDaily(w, total);
         state.ResumeTiming();
         const double t0 = now();
         kit::fb::execute(w.tr(), kBareDelete);
         kit::fb::execute(w.tr(), kBareInsert);
         w.tr().commitRetaining();
-        record("cross_daily_bare", now() - t0);
+        record(("cross_daily_bare/" + std::to_string(total)).c_str(), now() - t0);
     }
-    state.SetItemsProcessed(state.iterations() * 2 * kPerDistrib);
+    state.SetItemsProcessed(state.iterations() * 2 * (total / kDistribs));
+}
+
+// Deleting and inserting only the changed distributors' rows: the least a rebuild can do.
+void BM_PriceCross_DailyChangedOnly(benchmark::State& state)
+{
+    World& w = world();
+    const int total = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepareDaily(w, total);
+        state.ResumeTiming();
+        const double t0 = now();
+        kit::fb::execute(w.tr(), QStringLiteral("DELETE FROM TBL_PRICE_CROSS C WHERE C.DISTRIB_ID IN (3, 4)"));
+        kit::fb::execute(w.tr(), kBareInsert + QStringLiteral(" AND P.DISTRIB_ID IN (3, 4)"));
+        w.tr().commitRetaining();
+        record(("cross_daily_changed_only/" + std::to_string(total)).c_str(), now() - t0);
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * (total / kDistribs));
 }
 
 // --- price index -------------------------------------------------------------------------------
@@ -341,8 +385,15 @@ BENCHMARK(BM_Import_PriceFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Import_EngineLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PriceCross_FullMake)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PriceCross_FullBareInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_PriceCross_DailyMake)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_PriceCross_DailyBareInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+// One size after the other: changing the size inserts all offers again.
+BENCHMARK(BM_PriceCross_DailyMake)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PriceCross_DailyChangedOnly)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PriceCross_DailyMakeEveryRow)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PriceCross_DailyBareInsert)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PriceCross_DailyMake)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PriceCross_DailyChangedOnly)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PriceCross_DailyMakeEveryRow)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PriceCross_DailyBareInsert)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PriceIndex_StartUp)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PriceIndex_GetPriceByID);
 
@@ -351,15 +402,25 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    auto ratio = [](const char* what, const char* a, const char* b, const char* goal) {
+    auto ratio = [](const char* what, const std::string& a, const std::string& b, const char* goal) {
         if (g_best.count(a) && g_best.count(b))
             std::printf("%-58s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
     };
     std::printf("\n");
     ratio("import rate / engine insert rate", "engine_insert", "import", "goal >= 0.5");
     ratio("MakePriceCross full / bare INSERT ... SELECT (time)", "cross_full_make", "cross_full_bare", "goal <= 2");
-    ratio("MakePriceCross daily / bare DELETE + INSERT ... SELECT (time)", "cross_daily_make", "cross_daily_bare",
-          "goal <= 2");
+    for (const char* n : {"100000", "500000"}) {
+        const std::string make = std::string("cross_daily_make/") + n, only = std::string("cross_daily_changed_only/") + n,
+                          all = std::string("cross_daily_make_all/") + n, bare = std::string("cross_daily_bare/") + n;
+        std::printf("%s offers:\n", n);
+        ratio("  daily MakePriceCross / delete + insert of the changed distributors", make.c_str(), only.c_str(),
+              "goal <= 1.2");
+        ratio("  daily MakePriceCross checking every row / bare DELETE + INSERT ... SELECT", all.c_str(), bare.c_str(),
+              "goal <= 2");
+        if (g_best.count(make) && g_best.count(only))
+            std::printf("  daily MakePriceCross %.0f ms, delete + insert of the changed distributors %.0f ms\n",
+                        g_best[make] * 1000, g_best[only] * 1000);
+    }
     benchmark::Shutdown();
     return 0;
 }

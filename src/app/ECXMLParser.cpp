@@ -392,12 +392,37 @@ void TXMLParams::SetValue(const QByteArray& name, const QByteArray& value)
 
 TXMLItem::TXMLItem(TECXMLParser* parser) : m_parser(parser) {}
 
-TXMLItem::~TXMLItem()
+namespace {
+
+// Frees the items and all their descendants without recursion: a document nested a hundred
+// thousand levels deep must not exhaust the stack.
+void freeSubtrees(std::vector<TXMLItem*>&& items)
+{
+    std::vector<TXMLItem*> pending = std::move(items);
+    while (!pending.empty()) {
+        TXMLItem* item = pending.back();
+        pending.pop_back();
+        item->releaseChildren(pending);
+        delete item;
+    }
+}
+
+} // namespace
+
+void TXMLItem::releaseChildren(std::vector<TXMLItem*>& into)
 {
     for (TXMLItem* child : m_items) {
         child->m_parent = nullptr;
-        delete child;
+        into.push_back(child);
     }
+    m_items.clear();
+}
+
+TXMLItem::~TXMLItem()
+{
+    std::vector<TXMLItem*> children;
+    releaseChildren(children);
+    freeSubtrees(std::move(children));
 }
 
 void TXMLItem::changed()
@@ -462,12 +487,9 @@ void TXMLItem::Clear()
 {
     const bool notify = m_notify;
     m_notify = false;
-    for (TXMLItem* child : m_items) {
-        child->Clear();
-        child->m_parent = nullptr;
-        delete child;
-    }
-    m_items.clear();
+    std::vector<TXMLItem*> children;
+    releaseChildren(children);
+    freeSubtrees(std::move(children));
     m_params.Clear();
     SetName({});
     SetText({});
@@ -628,7 +650,12 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
     TXMLItem* current = m_root;
 
     Tokenizer tokens(stream, window);
+    int depth = 0;
     for (TokenKind kind = tokens.next(); kind != TokenKind::End; kind = tokens.next()) {
+        // Deeper documents are not data of this program; reading stops with a parse error.
+        if (kind == TokenKind::StartTag && !isTrimmedEmpty(current->Name()) && depth >= MaxDepth)
+            throw EXMLParserError(QStringLiteral("Слишком глубокая вложенность элементов (больше %1)").arg(MaxDepth),
+                                  tokens.line());
         try {
             switch (kind) {
             case TokenKind::Declaration: {
@@ -648,8 +675,10 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
                 break;
             }
             case TokenKind::StartTag:
-                if (!isTrimmedEmpty(current->Name()))
+                if (!isTrimmedEmpty(current->Name())) {
                     current = current->New();
+                    ++depth;
+                }
                 readTag(current, tokens.text());
                 break;
             case TokenKind::EmptyElement:
@@ -661,8 +690,10 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
                 break;
             case TokenKind::EndTag:
                 // An extra end tag stays at the root, so whatever follows is still kept.
-                if (current->Parent())
+                if (current->Parent()) {
                     current = current->Parent();
+                    --depth;
+                }
                 break;
             case TokenKind::Comment:
             case TokenKind::End:

@@ -112,6 +112,9 @@ public:
     // The subtree as written by the writer, starting at the given indentation depth.
     QByteArray AsString(int depth = 0);
 
+    // Moves the children (detached) to the end of `into`; used to free a tree level by level.
+    void releaseChildren(std::vector<TXMLItem*>& into);
+
 private:
     friend class TECXMLParser;
     void changed();
@@ -173,6 +176,8 @@ public:
 
     // Bytes of the reader's window (the memory it keeps of a stream); a longer token grows it.
     static constexpr qint64 WindowSize = 100000;
+    // The deepest nesting of elements a document may have; a deeper one is a parse error.
+    static constexpr int MaxDepth = 1000;
 
 private:
     void loadWithWindow(QIODevice& stream, qint64 window);

@@ -134,7 +134,12 @@ void TFormConfigDB::loadValues()
     m_password->setText(
         m_dm.getParamStr(kSection, QStringLiteral("UserPass"), QString::fromLatin1(TDM::DefaultDbPassword)));
     m_role->setText(m_dm.getParamStr(kSection, QStringLiteral("UserRole"), QString()));
-    m_library->setText(m_dm.getParamStr(kSection, QStringLiteral("DLLName"), QStringLiteral("gds32.dll")));
+    // A value stored by a Windows installation names the Windows library: this system's is shown.
+    QString library = m_dm.getParamStr(kSection, QStringLiteral("DLLName"), QString::fromLatin1(TDM::DefaultClientLibrary));
+    if (library.compare(QLatin1String("gds32.dll"), Qt::CaseInsensitive) == 0
+        || library.compare(QLatin1String("fbclient.dll"), Qt::CaseInsensitive) == 0)
+        library = QString::fromLatin1(TDM::DefaultClientLibrary);
+    m_library->setText(library);
 }
 
 TDM::ConnectionValues TFormConfigDB::fieldValues() const

@@ -90,6 +90,13 @@ TFormLogin::TFormLogin(TDM& dm, QWidget* parent) : kit::ui::Form(parent), m_dm(d
             selected = m_users->count() - 1;
     }
     ds->close();
+    // On the first start (no last user yet) the administrator is offered, so that the list
+    // shows a name without being opened.
+    if (selected < 0 && lastUser == 0) {
+        selected = m_users->findText(QStringLiteral("Администратор"));
+        if (selected < 0)
+            selected = m_users->findData(1);
+    }
     m_users->setCurrentIndex(selected);
 
     connect(m_users, &QComboBox::currentIndexChanged, this, [this] {

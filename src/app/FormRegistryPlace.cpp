@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,8 +31,14 @@ TFormRegistryPlace::TFormRegistryPlace(TDM& dm, std::int64_t installationKey, QW
     m_cancel->setAutoDefault(false);
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Вид рабочего места:"), m_kind);
-    form->addRow(QStringLiteral("Описание:"), m_description);
-    form->addRow(QStringLiteral("Адрес:"), m_address);
+    form->addRow(QStringLiteral("Описание:*"), m_description);
+    form->addRow(QStringLiteral("Адрес:*"), m_address);
+    m_description->setPlaceholderText(QStringLiteral("не менее 3 символов"));
+    m_address->setPlaceholderText(QStringLiteral("не менее 3 символов"));
+    // Which fields the button waits for.
+    m_required = new QLabel(QStringLiteral("* Обязательные поля: описание и адрес, не менее 3 символов каждое."), this);
+    m_required->setWordWrap(true);
+    form->addRow(m_required);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_register);
@@ -52,7 +59,9 @@ TFormRegistryPlace::TFormRegistryPlace(TDM& dm, std::int64_t installationKey, QW
 
 void TFormRegistryPlace::updateButton()
 {
-    m_register->setEnabled(m_description->text().length() >= 3 && m_address->text().length() >= 3);
+    const bool ready = m_description->text().length() >= 3 && m_address->text().length() >= 3;
+    m_register->setEnabled(ready);
+    m_register->setToolTip(ready ? QString() : m_required->text());
 }
 
 bool TFormRegistryPlace::registerPlace()

@@ -33,6 +33,7 @@ private:
     QComboBox* m_kind;
     QLineEdit* m_description;
     QLineEdit* m_address;
+    class QLabel* m_required = nullptr;
     QPushButton* m_register;
     QPushButton* m_cancel;
 };

@@ -2,6 +2,7 @@
 
 #include "app/SettingsStore.h"
 #include "exchange/UDataConnect.h"
+#include "kit/fb/fb.h"
 #include "kit/ui/busy_guards.h"
 
 #include <QTimer>
@@ -183,4 +184,101 @@ void FullUpdateLauncher::TimerProgDelayTimer()
         run(QStringLiteral("ActLoadDefectura"));
     if (m_settings.idleCheckMail && m_settings.idleCheckMail())
         run(QStringLiteral("ActLoadEMail"));
+}
+
+// --- full reloads ----------------------------------------------------------------------------------
+
+void FullUpdateLauncher::reload(const std::function<void()>& steps, const QString& done)
+{
+    {
+        kit::ui::AppStartCursor cursor;
+        PanelGuard panel(m_window);
+        // Nothing is deleted before the server answers: without it the old data stays.
+        if (!m_connect.Connect(true))
+            return;
+        struct Hangup {
+            TmdConnect& c;
+            ~Hangup() { c.Disconnect(); }
+        } hangup{m_connect};
+        steps();
+        bar(0);
+    }
+    if (m_window.showInfo)
+        m_window.showInfo(done);
+}
+
+void FullUpdateLauncher::clearNames()
+{
+    kit::fb::Database* db = m_connect.environment().db;
+    if (!db)
+        return;
+    const struct {
+        const char* row;
+        const char* sql;
+    } steps[] = {
+        {"Очистка справочника наименований", "DELETE FROM TBL_TRADE_NAME WHERE COALESCE(SERVER_ID, 0)>0"},
+        {"Очистка справочника производителей", "DELETE FROM TBL_FABR_NAME WHERE COALESCE(SERVER_ID, 0)>0"},
+    };
+    for (const auto& step : steps) {
+        log(ProgressNewRow, QString::fromUtf8(step.row));
+        kit::fb::Transaction tr(*db);
+        kit::fb::execute(tr, QString::fromUtf8(step.sql));
+        tr.commit();
+        log(ProgressRowDone);
+    }
+}
+
+void FullUpdateLauncher::clearPriceLists()
+{
+    kit::fb::Database* db = m_connect.environment().db;
+    if (!db)
+        return;
+    log(ProgressNewRow, QStringLiteral("Очистка прайс-листов"));
+    kit::fb::Transaction tr(*db);
+    kit::fb::execute(tr, QStringLiteral("UPDATE TBL_DISTRIBS TD SET TD.LAST_PRICE_LIST=''"));
+    tr.commit();
+    log(ProgressRowDone);
+}
+
+void FullUpdateLauncher::MenuItemReLoadAllDataClick()
+{
+    reload(
+        [this] {
+            m_connect.LoadReferenceCatalogue(true);
+            clearNames();
+            clearPriceLists();
+            m_connect.MarkSession(SessionPartialExchange);
+            m_connect.steps().LoadPriceLists();
+            m_connect.MarkSession(SessionExchangeEnds);
+            m_connect.LoadMissingNames();
+        },
+        QStringLiteral("Загрузка данных выполнена успешна."));
+}
+
+void FullUpdateLauncher::MenuItemReLoadPricesClick()
+{
+    reload(
+        [this] {
+            clearPriceLists();
+            m_connect.MarkSession(SessionPartialExchange);
+            m_connect.steps().LoadPriceLists();
+            m_connect.MarkSession(SessionExchangeEnds);
+        },
+        QStringLiteral("Перезагрузка прайс-листов выполнена успешно."));
+}
+
+void FullUpdateLauncher::MenuItemReLoadRegistryClick()
+{
+    reload([this] { m_connect.LoadReferenceCatalogue(true); },
+           QStringLiteral("Перезагрузка эталонного справочника выполнена успешно."));
+}
+
+void FullUpdateLauncher::MenuItemReLoadNamesAndProducerClick()
+{
+    reload(
+        [this] {
+            clearNames();
+            m_connect.LoadMissingNames();
+        },
+        QStringLiteral("Перезагрузка справочников выполнена успешно."));
 }

@@ -74,6 +74,13 @@ public:
     // last four days (from the chain's office).
     void MenuItemLoadInvoiceClick();
 
+    // "Полное обновление": reloads that throw away downloaded reference data and load it again.
+    // Each connects first (with its message) so that nothing is deleted without a server.
+    void MenuItemReLoadAllDataClick();               // "Все данные"
+    void MenuItemReLoadPricesClick();                // "Прайс-листы"
+    void MenuItemReLoadRegistryClick();              // "Эталонный справочник"
+    void MenuItemReLoadNamesAndProducerClick();      // "Справочники наименований и производителей"
+
     // User input: the idle timer starts again with the configured idle time. An idle time of
     // 0 minutes or less switches the idle work off.
     void userActive();
@@ -102,6 +109,11 @@ private:
     void status(const QString& text, const QString& protocolLine) const;
     void bar(int value) const;
     void run(const QString& actionName) const;
+    // Runs a reload under the busy cursor and the progress panel, connected to the server; the
+    // closing message when it ends well.
+    void reload(const std::function<void()>& steps, const QString& done);
+    void clearNames();
+    void clearPriceLists();
 
     TmdConnect& m_connect;
     ISettingsStore& m_store;

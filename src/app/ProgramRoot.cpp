@@ -44,8 +44,10 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -63,6 +65,9 @@ QString NotBuiltHint()
 // --- the top-level catch --------------------------------------------------------------------
 
 namespace {
+
+// After the main window shows: the first paint comes before the read of the name index.
+constexpr int kNameIndexDelayMs = 200;
 
 std::function<void(const std::exception&)>& lostConnectionHandler()
 {
@@ -352,10 +357,19 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     env.progress = [&main](int kind, const QString& text) { main.LogProgress(text, kind); };
     env.progressBar = [&main](int value) { main.ProgressBar->setValue(value); };
     env.parentWindow = &main;
+    // The reference downloads: the bar with its maximum, turns of the event loop, the notice of
+    // new refusals and the status line.
+    env.progressRange = mainWindowProgress().progressBar;
+    env.processEvents = [] { QCoreApplication::processEvents(); };
+    env.actionNotice = [&main](const QString& action, const QString& caption, const QString& title,
+                               const QString& text) { main.ShowActionNotice(action, caption, title, text); };
+    env.resetStatus = [&main] { main.SetStatus(QString()); };
     m.connect = std::make_unique<TmdConnect>(std::move(env));
 
     ProgramStepHooks hooks;
     hooks.rebuildPriceCross = [&m] { m.prices->MakePriceCross(); };
+    hooks.rebuildChangedPriceCross = [&m](const std::vector<int>& distribIds) { m.prices->MakePriceCross(distribIds); };
+    hooks.rebuildTransaction = [&dm] { return dm.Tr.get(); };
     hooks.priceFileImported = [&m] { m.prices->LastSourceID = -1; };
     hooks.afterRebuild = [&main] { main.BuildPriceGroupBar(); };
     hooks.sendDataToDistrib = [&dm, &main](qint64 distribId) {
@@ -372,6 +386,9 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     TransportHooks transport;
     transport.settings = [&main] { return ProgramTransportSettings(main.settings()); };
     SetTransportHooks(transport);
+    // A rebuild of the consolidated price rows that an error or a kill cut short runs before
+    // anything else uses them.
+    kit::ui::guarded([&m] { m.steps->RebuildPriceCrossIfMarked(); });
     return mdConnect;
 }
 
@@ -448,6 +465,9 @@ void ProgramRoot::makeStartupHooks()
         kit::ui::guarded([&m] { m.prices->LoadLastPriceLists(); });
         auto* main = new TfrmMain(dm);
         m.prices->statusLine = [main](const QString& text) { main->SetStatus(text); };
+        // The search index of the price-list names is read once the main window is on screen
+        // (a full read of the consolidated rows); until then a search runs its statement alone.
+        QTimer::singleShot(kNameIndexDelayMs, main, [&m] { kit::ui::guarded([&m] { m.prices->RebuildNameIndex(); }); });
         return main;
     };
 }
@@ -569,6 +589,9 @@ void ProgramRoot::wireMainWindowServices()
     services.showSendOrderWindow = [this](TfrmMain& main) {
         return ordering::ShowPrepareOrder(sendingContext(main), prepareOrderHooks(), &main);
     };
+    services.showOrderSums = [this](TfrmMain& main) {
+        ordering::ShowOrderSums(sendingContext(main), prepareOrderHooks(), &main);
+    };
 
     // The global script of the run: "Сохранить текущий заказ как..." reaches its "OnSaveOrder",
     // the desktop's script icons run through it. While start-up has no holder (its module did
@@ -608,27 +631,8 @@ void onTerminateSignal(int)
     [[maybe_unused]] const auto written = ::write(g_termPipe[1], &byte, 1);
 }
 
-// SIGTERM ends the program as "Выход" does: open dialogs are closed, the main window closes
-// (saving what it saves) and the message loop ends; the data module then packs and disconnects.
-void installTerminateHandler(QApplication& app, TDM& dm)
+void catchTerminateSignal()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, &dm] {
-        notifier->setEnabled(false);
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(g_termPipe[0], &byte, 1);
-        // While ending no lost-connection question is asked: the answer is "end".
-        dm.ui().askYesNo = [](const QString&) { return false; };
-        while (QWidget* modal = QApplication::activeModalWidget())
-            if (!modal->close())
-                break;
-        if (frmMain)
-            if (kit::ui::Action* exit = frmMain->action(QStringLiteral("ActExit")))
-                kit::ui::guarded([exit] { exit->execute(); });
-        QCoreApplication::quit();
-    });
     struct sigaction sa {};
     sa.sa_handler = onTerminateSignal;
     sigemptyset(&sa.sa_mask);
@@ -636,7 +640,44 @@ void installTerminateHandler(QApplication& app, TDM& dm)
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+QPointer<TDM>& terminatingDataModule()
+{
+    static QPointer<TDM> dm;
+    return dm;
+}
+
 } // namespace
+
+// SIGTERM ends the program as "Выход" does: open dialogs are closed, the main window closes
+// (saving what it saves) and the message loop ends; the data module then packs and disconnects.
+void InstallTerminateHandler(TDM& dm)
+{
+    terminatingDataModule() = &dm;
+    if (g_termPipe[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_termPipe) != 0)
+            return;
+        auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+            char byte = 0;
+            [[maybe_unused]] const auto got = ::read(g_termPipe[0], &byte, 1);
+            // While ending no lost-connection question is asked: the answer is "end".
+            if (TDM* ending = terminatingDataModule())
+                ending->ui().askYesNo = [](const QString&) { return false; };
+            while (QWidget* modal = QApplication::activeModalWidget())
+                if (!modal->close())
+                    break;
+            if (frmMain)
+                if (kit::ui::Action* exit = frmMain->action(QStringLiteral("ActExit")))
+                    kit::ui::guarded([exit] { exit->execute(); });
+            QCoreApplication::quit();
+        });
+    }
+    // The Firebird library installs its own SIGTERM handler at the first attach, which shuts
+    // every connection down at once (the exit could then not pack, and any statement would
+    // ask about the lost connection): this takes the signal back.
+    catchTerminateSignal();
+}
+
 
 int RunProgram(ProgramApplication& app, CommandLineList& commandLine)
 {
@@ -650,8 +691,9 @@ int RunProgram(ProgramApplication& app, CommandLineList& commandLine)
     kit::ui::setApplicationTitle(QStringLiteral("Система автоматизации Вельмора"));
 
     ProgramRoot root(commandLine, programDir);
-    installTerminateHandler(app, root.dm());
+    InstallTerminateHandler(root.dm());
     QWidget* window = root.start();
+    InstallTerminateHandler(root.dm());   // again, after the database's library took the signal
     const int code = root.exec(app, window);
     root.finish();
     return code;

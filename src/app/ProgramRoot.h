@@ -107,6 +107,11 @@ private:
     bool m_finished = false;
 };
 
+// SIGTERM ends the program like "Выход" (the main window closes, the loop ends, no question
+// about a lost connection). Call it again after the database is attached: the Firebird
+// library takes the signal over at its first attach.
+void InstallTerminateHandler(TDM& dm);
+
 // The whole run: the single-instance check, the application title, the root, the message
 // loop and the end on "Выход" or SIGTERM.
 int RunProgram(ProgramApplication& app, CommandLineList& commandLine);

@@ -1,5 +1,6 @@
 #include "app/ProgramUpdateSteps.h"
 
+#include "app/SettingsStore.h"
 #include "exchange/Advertising.h"
 #include "exchange/PriceImport.h"
 
@@ -12,19 +13,40 @@ ProgramUpdateSteps::ProgramUpdateSteps(TmdConnect& connect, kit::fb::Database& d
 {
 }
 
-void ProgramUpdateSteps::LoadPriceLists()
+PriceStepHooks ProgramUpdateSteps::priceHooks() const
 {
     PriceStepHooks h;
     h.scriptUrl = [this](const QString& key) { return m_connect.scriptUrl(key); };
     h.rebuildPriceCross = m_hooks.rebuildPriceCross;
+    h.rebuildChangedPriceCross = m_hooks.rebuildChangedPriceCross;
+    h.rebuildTransaction = m_hooks.rebuildTransaction;
     h.priceFileImported = m_hooks.priceFileImported;
     h.afterRebuild = m_hooks.afterRebuild;
+    h.loadMissingNames = [this] { m_connect.LoadMissingNames(); };
     h.updateOrderDlls = [this](const QStringList& conf) {
         ProgramUpdater(m_connect, m_db, m_hooks.programFiles, m_progress).UpdateOrderDlls(conf);
     };
     if (m_connect.environment().now)
         h.now = m_connect.environment().now;
-    PriceListLoader loader(m_db, std::move(h), m_progress);
+    // Params/MaxUnpackedMB: the largest unpacked file of a downloaded packet.
+    if (ISettingsStore* store = m_connect.environment().store) {
+        const int mb = store->getParamInt(QStringLiteral("Params"), QStringLiteral("MaxUnpackedMB"), DefaultMaxUnpackedMB);
+        if (mb > 0)
+            h.maxEntryBytes = qint64(mb) * 1024 * 1024;
+    }
+    return h;
+}
+
+void ProgramUpdateSteps::RebuildPriceCrossIfMarked()
+{
+    PriceListLoader loader(m_db, priceHooks(), m_progress);
+    if (loader.RebuildIfMarked() && m_hooks.afterRebuild)
+        m_hooks.afterRebuild();
+}
+
+void ProgramUpdateSteps::LoadPriceLists()
+{
+    PriceListLoader loader(m_db, priceHooks(), m_progress);
     try {
         loader.LoadPriceLists();
     } catch (...) {
@@ -57,4 +79,24 @@ void ProgramUpdateSteps::CheckNewPrintForms()
 int ProgramUpdateSteps::SendDataToDistrib(qint64 distribId)
 {
     return m_hooks.sendDataToDistrib ? m_hooks.sendDataToDistrib(distribId) : 0;
+}
+
+void ProgramUpdateSteps::LoadPriceRegistry()
+{
+    m_connect.LoadPriceRegistry(false);
+}
+
+void ProgramUpdateSteps::LoadRejectedBatches()
+{
+    m_connect.LoadRejectedBatches(false);
+}
+
+void ProgramUpdateSteps::LoadSupplierRefusals()
+{
+    m_connect.LoadSupplierRefusals();
+}
+
+void ProgramUpdateSteps::LoadReferenceCatalogue()
+{
+    m_connect.LoadReferenceCatalogue(false);
 }

@@ -1,24 +1,36 @@
 // The download steps of the full update as this program has them: the price lists through
-// PriceListLoader and the hand-over of pending data through the distributors' connector
-// libraries. Every step whose module is not part of the program yet stays with
-// TUnavailableSteps, which says so in the progress protocol.
+// PriceListLoader (with the missing names completed), the registry, the rejected batches, the
+// suppliers' refusals and the reference catalogue through the exchange module's reference
+// downloads, and the hand-over of pending data through the distributors' connector libraries.
+// Every step whose module is not part of the program yet stays with TUnavailableSteps, which
+// says so in the progress protocol.
 #pragma once
 
 #include "app/ProgressSink.h"
+#include "exchange/PriceImport.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/PrintFormCatalogue.h"
 #include "exchange/VersionCheck.h"
 
 #include <functional>
+#include <vector>
 
 namespace kit::fb {
 class Database;
+class Transaction;
 }
+
+// Default of Params/MaxUnpackedMB.
+inline constexpr int DefaultMaxUnpackedMB = 512;
 
 struct ProgramStepHooks {
     // Brings the consolidated price rows up to date (TDataPrices::MakePriceCross); raises on
     // failure.
     std::function<void()> rebuildPriceCross;
+    // The same for only the distributors whose lists were replaced or withdrawn.
+    std::function<void(const std::vector<int>& distribIds)> rebuildChangedPriceCross;
+    // The transaction rebuildPriceCross commits (the data module's Tr).
+    std::function<kit::fb::Transaction*()> rebuildTransaction;
     // Each imported price file (the price data module's LastSourceID becomes -1).
     std::function<void()> priceFileImported;
     // After a rebuild: the main window's price-list groups and the price-list status window.
@@ -49,8 +61,18 @@ public:
     PrintFormCatalogue& catalogue() { return m_catalogue; }
     // 0 without a connector hand-over.
     int SendDataToDistrib(qint64 distribId) override;
+    // Incremental registry and rejected batches (their errors end the update), refusals and
+    // catalogue (they catch their own).
+    void LoadPriceRegistry() override;
+    void LoadRejectedBatches() override;
+    void LoadSupplierRefusals() override;
+    void LoadReferenceCatalogue() override;
+
+    // At start-up: the rebuild that an error or a kill cut short (see PriceListLoader).
+    void RebuildPriceCrossIfMarked();
 
 private:
+    PriceStepHooks priceHooks() const;
     TmdConnect& m_connect;
     kit::fb::Database& m_db;
     ProgressSink m_progress;

@@ -9,9 +9,11 @@
 #include "app/GroupBar.h"
 #include "app/ProgramSettings.h"
 #include "app/UConfigForm.h"
+#include "exchange/UDataConnect.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderCommands.h"
+#include "ordering/UPriceListGroup.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,6 +27,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QSplitter>
@@ -383,9 +386,27 @@ void TfrmMain::createExchangeCommands()
             ordering::OrderCommandHooks hooks;
             hooks.reloadOrder = m_services.reloadCurrentOrder;
             hooks.showSendWindow = [this] { return m_services.showSendOrderWindow(*this); };
+            // A double click on a distributor shows the current order filtered to it.
+            hooks.openCurrentOrder = [this](int distribId) {
+                kit::ui::AppStartCursor busy;
+                kit::ui::Form* form = OpenFormInTab(QStringLiteral("TfrmPriceListGroup"), -1, {}, false);
+                if (auto* order = dynamic_cast<TfrmPriceListGroup*>(form)) {
+                    order->setDistribFilter(distribId);
+                    order->TimerDelayTimer();
+                }
+            };
             ordering::SendCurrentOrder(m_dm, *m_settings, hooks);
         });
     }
+    if (m_services.showOrderSums) {
+        action(QStringLiteral("ActSummZakaz"))->setHandler([this] {
+            if (m_dm.Tr && m_dm.Tr->isActive())
+                m_dm.Tr->commitRetaining();
+            m_services.showOrderSums(*this);
+        });
+    }
+    if (m_services.reloadCurrentOrder)
+        action(QStringLiteral("ActNewZakaz"))->setHandler([this] { m_services.reloadCurrentOrder(); });
 
     if (m_services.runScriptProcedure) {
         action(QStringLiteral("ActionSaveCurrOrder"))->setHandler([this] {
@@ -454,7 +475,29 @@ void TfrmMain::createExchangeCommands()
     connect(this, &TfrmMain::userActive, m_launcher, &FullUpdateLauncher::userActive);
 
     action(QStringLiteral("ActLoadPrice"))->setHandler([this] { m_launcher->ActLoadPriceExecute(); });
+    // "Обновить отказы поставщиков" (also the idle work): without a connection nothing happens
+    // and nothing is shown.
+    action(QStringLiteral("ActLoadDefectura"))->setHandler([exchange] {
+        if (!exchange->Connect(false))
+            return;
+        try {
+            exchange->LoadSupplierRefusals();
+        } catch (...) {
+            exchange->Disconnect();
+            throw;
+        }
+        exchange->Disconnect();
+    });
     m_updateAll->setEnabled(true);
+    const std::function<void(FullUpdateLauncher*)> reloads[] = {
+        &FullUpdateLauncher::MenuItemReLoadAllDataClick, &FullUpdateLauncher::MenuItemReLoadPricesClick,
+        &FullUpdateLauncher::MenuItemReLoadRegistryClick, &FullUpdateLauncher::MenuItemReLoadNamesAndProducerClick};
+    for (int i = 0; i < m_reloadItems.size(); ++i) {
+        m_reloadItems[i]->setEnabled(true);
+        connect(m_reloadItems[i], &QAction::triggered, this, [this, run = reloads[i]] {
+            kit::ui::guarded([this, &run] { run(m_launcher); }, this);
+        });
+    }
     m_updatePrices->setEnabled(true);
     connect(m_updatePrices, &QAction::triggered, this,
             [this] { kit::ui::guarded([this] { m_launcher->MenuItemLoadPricesClick(); }, this); });
@@ -620,8 +663,11 @@ void TfrmMain::createLayout()
     m_updateInvoices->setEnabled(false);
     QMenu* full = m_updateMenu->addMenu(u("Полное обновление"));
     for (const char* item : {"Все данные", "Прайс-листы", "Эталонный справочник",
-                             "Справочники наименований и производителей"})
-        full->addAction(u(item))->setEnabled(false);
+                             "Справочники наименований и производителей"}) {
+        QAction* a = full->addAction(u(item));
+        a->setEnabled(false);
+        m_reloadItems << a;
+    }
     connect(m_groupBar, &TGroupBar::collapsedChanged, this,
             [this](bool collapsed) { action(QStringLiteral("ActGroopTools"))->setChecked(!collapsed); });
 
@@ -712,11 +758,21 @@ void TfrmMain::checkDefaultStorage()
         this);
     if (count > 0)
         return;
+    // The start-up splash stays on top of every window: it steps aside while the user answers.
+    QList<QPointer<QWidget>> splashes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (w->windowFlags() & Qt::WindowType_Mask) == Qt::SplashScreen) {
+            w->hide();
+            splashes << w;
+        }
     kit::ui::showWarning(u("Не указан склад по умолчанию, для корректной работы программы, установите склад по "
                            "умолчанию."),
                          this);
     m_config->showPage(SettingPage::Storages);
     kit::ui::runModal(*m_config);
+    for (const QPointer<QWidget>& w : splashes)
+        if (w)
+            w->show();
 }
 
 // --- the group bar ------------------------------------------------------------------------
@@ -1253,13 +1309,32 @@ void TfrmMain::LogProgress(const QString& text, int kind, int total, int positio
 {
     const int count = m_protocol->topLevelItemCount();
     QTreeWidgetItem* last = count > 0 ? m_protocol->topLevelItem(count - 1) : nullptr;
+    // Row states (user data of the status column): 0 running, 1 done, 2 failed, 3 the steps
+    // that are not part of this version (one neutral row for all of them).
+    const auto state = [](const QTreeWidgetItem* row) { return row ? row->data(1, Qt::UserRole).toInt() : -1; };
+    const QString notBuiltSuffix = QStringLiteral(": недоступно в этой версии программы");
     switch (kind) {
     case lpNewRow: {
+        if (text.endsWith(notBuiltSuffix)) {
+            const QString step = text.left(text.size() - notBuiltSuffix.size());
+            if (state(last) == 3) {
+                last->setText(0, last->text(0) + QStringLiteral(", ") + step);
+            } else {
+                last = new QTreeWidgetItem(m_protocol,
+                                           QStringList{u("Недоступно в этой версии программы: ") + step, u("пропущено")});
+                last->setIcon(1, dot(QColor(190, 190, 190)));
+                last->setData(1, Qt::UserRole, 3);
+            }
+            break;
+        }
         last = new QTreeWidgetItem(m_protocol, QStringList{text, QString()});
         last->setData(1, Qt::UserRole, 0);
         break;
     }
     case lpDone:
+        // A failed step is never marked done, nor the neutral row.
+        if (last && (state(last) == 2 || state(last) == 3))
+            break;
         if (last) {
             last->setText(1, text.isEmpty() ? u("Выполнено") : text);
             last->setIcon(1, dot(QColor(60, 170, 60)));
@@ -1268,6 +1343,8 @@ void TfrmMain::LogProgress(const QString& text, int kind, int total, int positio
         }
         break;
     case lpFailed:
+        if (last && state(last) == 3 && text.isEmpty())
+            break;   // a step that is not built has not failed
         if (last) {
             last->setText(1, text.isEmpty() ? u("Ошибка") : text);
             last->setIcon(1, dot(QColor(220, 60, 40)));
@@ -1275,11 +1352,12 @@ void TfrmMain::LogProgress(const QString& text, int kind, int total, int positio
         }
         break;
     case lpCounter:
-        if (last)
+        // Counters belong to the running step: a finished row keeps its status.
+        if (last && state(last) == 0)
             last->setText(1, total <= 0 ? text : QStringLiteral(" %1 из %2").arg(position).arg(total));
         break;
     case lpRename:
-        if (last)
+        if (last && state(last) != 3)
             last->setText(0, text);
         break;
     default:

@@ -122,6 +122,9 @@ struct MainWindowServices {
     // "Отправить заказ": shows the order-sending window modally and returns the distributor
     // whose lines the user asked to see (0: none). None: the command stays disabled.
     std::function<int(TfrmMain& main)> showSendOrderWindow;
+    // "Сумма заказа": the order-sending window showing only the sums (no sending). None: the
+    // command stays disabled.
+    std::function<void(TfrmMain& main)> showOrderSums;
     // Reloads the current order with reconciliation.
     std::function<void()> reloadCurrentOrder;
     // The clearing options of "Очистить текущий заказ" (the options dialog, shown modally):
@@ -302,6 +305,7 @@ private:
     QMenu* m_updateMenu = nullptr;
     QAction* m_updateAll = nullptr;
     QAction* m_updatePrices = nullptr;
+    QList<QAction*> m_reloadItems;  // "Полное обновление"
     QAction* m_updateInvoices = nullptr;
     FullUpdateLauncher* m_launcher = nullptr;
     QWidget* m_desktop = nullptr;

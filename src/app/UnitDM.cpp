@@ -71,8 +71,8 @@ void TDM::beforeConnect(ConnectionValues& v)
     v.user = getParam(section, QStringLiteral("UserName"), QStringLiteral("SYSDBA"), true);
     v.password = getParam(section, QStringLiteral("UserPass"), QString::fromLatin1(DefaultDbPassword), true);
     v.role = getParam(section, QStringLiteral("UserRole"), QString(), true);
-    // "gds32.dll" names the platform's client library; here that is always fbclient.
-    v.clientLibrary = getParam(section, QStringLiteral("DLLName"), QStringLiteral("gds32.dll"), true);
+    // The client library is always fbclient here; the value is only shown and stored.
+    v.clientLibrary = getParam(section, QStringLiteral("DLLName"), QString::fromLatin1(DefaultClientLibrary), true);
 }
 
 void TDM::connect()
@@ -422,7 +422,7 @@ std::vector<FormScriptRow> TDM::FormList(const QString& namePrefix)
 void TDM::PrepareReestrNames()
 {
     ExecSQL(QStringLiteral(
-        "EXECUTE BLOCK AS DECLARE T INTEGER; DECLARE F INTEGER; DECLARE M INTEGER; "
+        "EXECUTE BLOCK AS DECLARE T INTEGER; DECLARE F BIGINT; DECLARE M INTEGER; "
         "BEGIN "
         "  FOR SELECT TRADE_NAME_ID, FABR_NAME_ID, MIN(ID) FROM TBL_REESTR_NAMES "
         "      GROUP BY TRADE_NAME_ID, FABR_NAME_ID HAVING COUNT(*) > 1 INTO :T, :F, :M DO "

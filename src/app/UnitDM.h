@@ -65,6 +65,8 @@ class TDM : public QObject, public ISettingsStore {
 public:
     // The administrator's default password of a Firebird server.
     static constexpr const char* DefaultDbPassword = "plumtiger";
+    // The Firebird client library of this system, shown and stored as the client library.
+    static constexpr const char* DefaultClientLibrary = "libfbclient.so.2";
 
     TDM(CommandLineList& commandLine, const QString& programDir, QObject* parent = nullptr);
     ~TDM() override;

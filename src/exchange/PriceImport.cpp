@@ -1,10 +1,12 @@
 #include "exchange/PriceImport.h"
 
+#include "exchange/PriceMarks.h"
 #include "exchange/Utils.h"
 #include "kit/text/dates.h"
 #include "kit/zip/zip_archive.h"
 
 #include <QDateTime>
+#include <QStringDecoder>
 #include <QtEndian>
 
 #include <algorithm>
@@ -134,23 +136,73 @@ bool readPointDecimal(const QString& field, std::optional<Decimal>& out)
 
 } // namespace
 
+QString DecodePriceFileText(const QByteArray& bytes)
+{
+    // Windows-1251 is what the server sends; a file that is valid UTF-8 and has letters beyond
+    // ASCII was written in UTF-8 and would otherwise turn every Cyrillic letter into two.
+    bool nonAscii = false;
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            nonAscii = true;
+            break;
+        }
+    if (nonAscii) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8.decode(bytes);
+        if (!utf8.hasError()) {
+            if (text.startsWith(QChar(0xFEFF)))
+                text.remove(0, 1);
+            return text;
+        }
+    }
+    return DecodeCp1251(bytes);
+}
+
+namespace {
+
+// Lines split at CR LF, LF or CR, as views into the text; a final line break adds no line.
+std::vector<QStringView> lineViews(QStringView text)
+{
+    std::vector<QStringView> lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.push_back(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.push_back(text.mid(start));
+    return lines;
+}
+
+} // namespace
+
 ParsedPriceFile ParsePriceFile(const QString& text, const QDate& today)
 {
     ParsedPriceFile r;
-    const QStringList lines = SplitReplyLines(text);
+    const std::vector<QStringView> lines = lineViews(text);
     if (lines.size() < 3) {
         r.error = MsgPriceFileTooShort;
         return r;
     }
-    r.separator = PriceFileSeparator(lines[0]);
+    r.separator = lines[0].size() > 1000 ? QString() : PriceFileSeparator(lines[0].toString());
     if (r.separator.isEmpty()) {
         r.error = MsgPriceFileBadSeparator;
         return r;
     }
-    for (const QString& name : lines[1].split(r.separator)) {
+    if (lines[1].size() > MaxPriceLineChars) {
+        r.error = MsgPriceFileBadHeader;
+        return r;
+    }
+    for (QStringView name : lines[1].split(QStringView(r.separator))) {
         if (name.isEmpty())
             break;
-        r.header << name;
+        r.header << name.toString();
     }
     // Column number (0-based) of each known column, -1 when the header lacks it.
     int col[ColumnCount];
@@ -172,13 +224,18 @@ ParsedPriceFile ParsePriceFile(const QString& text, const QDate& today)
 
     const QDate fallbackDate(today.addDays(366).year(), 12, 30);
     r.dataLines = int(lines.size() - 2);
-    r.rows.reserve(r.dataLines);
     for (int k = 1; k <= r.dataLines; ++k) {
-        const QString& line = lines[k + 1];
+        const QStringView line = lines[size_t(k) + 1];
         if (line.trimmed().isEmpty())
             continue;
-        const QStringList f = line.split(r.separator);
-        auto field = [&](int c) -> QString { return col[c] >= 0 && col[c] < f.size() ? f[col[c]] : QString(); };
+        ++r.filledLines;
+        // No price line is anywhere near this long: it is dropped without being cut up.
+        if (line.size() > MaxPriceLineChars)
+            continue;
+        const QList<QStringView> f = line.split(QStringView(r.separator));
+        auto field = [&](int c) -> QString {
+            return col[c] >= 0 && col[c] < f.size() ? f[col[c]].toString() : QString();
+        };
 
         PriceRow row;
         row.number = k;
@@ -280,7 +337,7 @@ Value optDecimal(const std::optional<Decimal>& v)
 
 PriceListLoader::PriceListLoader(kit::fb::Database& db, PriceStepHooks hooks, ProgressSink progress)
     : m_db(db), m_hooks(std::move(hooks)), m_progress(std::move(progress)),
-      m_tr(std::make_unique<kit::fb::Transaction>(db))
+      m_tr(std::make_unique<kit::fb::Transaction>(db, kit::fb::TransactionOptions{false, true, PriceLockTimeoutSeconds}))
 {
 }
 
@@ -291,19 +348,95 @@ QDateTime PriceListLoader::now() const
     return m_hooks.now ? m_hooks.now() : QDateTime::currentDateTime();
 }
 
+namespace {
+
+// An HTML page where data was expected (an error page of a web server or a proxy).
+bool isHtmlPage(const QByteArray& reply)
+{
+    const QByteArray head = reply.left(512).trimmed().toLower();
+    return head.startsWith("<!doctype html") || head.startsWith("<html") || head.contains("<html")
+        || (head.startsWith("<") && head.contains("<head>"));
+}
+
+} // namespace
+
+QByteArray PriceListLoader::fetch(const QString& url, const QString& step)
+{
+    QByteArray reply;
+    HttpReplyInfo info;
+    try {
+        HttpGetStream(url, reply, 0, &info);
+    } catch (const ExchangeError& e) {
+        throw ExchangeError(MsgStepFailed.arg(step, e.message()));
+    }
+    if (!info.received)
+        throw ExchangeError(MsgStepFailed.arg(step, MsgNoConnection));
+    if (!reply.startsWith("PK")) {
+        try {
+            CheckGatewayTimeout(reply);
+        } catch (const ExchangeError& e) {
+            throw ExchangeError(MsgStepFailed.arg(step, e.message()));
+        }
+    }
+    if (info.status >= 400)
+        throw ExchangeError(MsgStepFailed.arg(step, MsgServerErrorStatus.arg(info.status)));
+    if (isHtmlPage(reply))
+        throw ExchangeError(MsgStepFailed.arg(step, MsgServerSentPage));
+    return reply;
+}
+
 void PriceListLoader::LoadPriceLists()
 {
     m_changed = false;
+    m_changedDistribs.clear();
+    m_partialRebuild = false;
+    // One workplace at a time; inside a full update the mark is already this connection's.
+    UpdateMark mark(m_db);
+    // A rebuild that an error or a kill cut short is done first.
+    if (price_cross_mark::isSet(m_db))
+        RebuildPriceCross();
+    try {
+        loadLists();
+    } catch (...) {
+        // Lists imported before the error stay: the consolidated rows are brought in line with
+        // them before the error ends the step.
+        const bool imported = m_changed;
+        try {
+            if (m_tr->isActive())
+                m_tr->rollback();
+            if (imported && price_cross_mark::isSet(m_db))
+                RebuildPriceCross();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void PriceListLoader::loadLists()
+{
     const ProgressSink& p = m_progress;
 
     p.log(ProgressSink::NewRow, MsgLoadClientConfig);
-    m_conf.clear();
-    HttpGetList(m_hooks.scriptUrl(QStringLiteral("conf")), m_conf);
-    p.log(ProgressSink::RowDone);
+    const QByteArray confBytes = fetch(m_hooks.scriptUrl(QStringLiteral("conf")), MsgLoadClientConfig);
+    m_conf = SplitReplyLines(DecodeCp1251(confBytes));
     m_bytes = m_conf.join(QStringLiteral("\r\n")).size();
+    p.log(ProgressSink::RowDone);
 
     p.log(ProgressSink::NewRow, MsgLoadDistribData);
     LoadDistributors();
+    {
+        // A list without a price line of any known distributor cannot be told from a broken
+        // reply, and taking it at its word would withdraw every price list.
+        bool anyPriceLine = false;
+        auto ds = kit::fb::query(*m_tr, QStringLiteral("SELECT DISTRIB_CODE FROM TBL_DISTRIBS"));
+        while (!anyPriceLine && ds->next()) {
+            const QString prefix = QStringLiteral("p") + ds->field(0).asString() + QLatin1Char('=');
+            anyPriceLine = std::any_of(m_conf.cbegin(), m_conf.cend(),
+                                       [&](const QString& line) { return line.startsWith(prefix); });
+        }
+        if (!anyPriceLine)
+            throw ExchangeError(MsgStepFailed.arg(MsgLoadClientConfig, MsgConfigWithoutPrices));
+    }
     if (m_hooks.updateOrderDlls)
         m_hooks.updateOrderDlls(m_conf);
     p.log(ProgressSink::RowDone);
@@ -331,35 +464,7 @@ void PriceListLoader::LoadPriceLists()
         anyUpdated = true;
         p.log(ProgressSink::RowDone);
         p.log(ProgressSink::NewRow, MsgUpdatePriceOf + d.name);
-        p.log(ProgressSink::RowStatus, MsgStatusLoading);
-        QByteArray reply;
-        HttpGetStream(m_hooks.scriptUrl(QStringLiteral("price")) + UrlParam(QStringLiteral("last_price"), d.lastPrice)
-                          + UrlParam(QStringLiteral("distrib_code"), d.code),
-                      reply);
-        if (reply.size() > 100) {
-            m_bytes += reply.size();
-            p.log(ProgressSink::RowStatus, MsgStatusUnpacking);
-            try {
-                const kit::zip::Archive zip = kit::zip::Archive::open(reply);
-                QString name = zip.entries().empty() ? QString() : zip.entries().front().name;
-                if (name.contains(QLatin1String(".txt")))
-                    name.chop(4);
-                if (!name.isEmpty()) {
-                    const std::optional<QByteArray> text = zip.extract(name + QStringLiteral(".txt"));
-                    if (!text)
-                        throw ExchangeError(MsgCannotUnpack);
-                    p.log(ProgressSink::RowStatus, MsgStatusWriting);
-                    ImportPriceFile(*text, d.code, name);
-                }
-                p.log(ProgressSink::RowDone);
-            } catch (const kit::zip::ZipError&) {
-                p.log(ProgressSink::RowFailed, MsgCannotUnpack);
-            } catch (const std::exception& e) {
-                p.log(ProgressSink::RowFailed, errorText(e));
-            }
-        } else {
-            p.log(ProgressSink::RowDone);
-        }
+        downloadPrice(d.code, d.name, d.lastPrice);
     }
     if (!anyUpdated)
         p.log(ProgressSink::RowDone);
@@ -369,38 +474,178 @@ void PriceListLoader::LoadPriceLists()
     withdrawMissing(withdrawn);
     p.log(ProgressSink::RowDone);
 
+    // Names that arrive now may complete lines of any distributor: then every line is checked.
+    const QString nameCount = QStringLiteral(
+        "SELECT (SELECT COUNT(*) FROM TBL_TRADE_NAME) + (SELECT COUNT(*) FROM TBL_FABR_NAME) FROM RDB$DATABASE");
+    const std::int64_t namesBefore = kit::fb::queryValue(*m_tr, nameCount).asInt64();
     if (m_hooks.loadMissingNames)
         m_hooks.loadMissingNames();
+    const bool namesChanged = kit::fb::queryValue(*m_tr, nameCount).asInt64() != namesBefore;
     m_tr->commitRetaining();
 
-    if (withdrawn || m_changed) {
-        p.log(ProgressSink::NewRow, MsgRecalcData);
-        try {
-            if (m_hooks.rebuildPriceCross)
-                m_hooks.rebuildPriceCross();
-            p.log(ProgressSink::RowDone);
-        } catch (const std::exception& e) {
-            const QString message = errorText(e);
-            p.log(ProgressSink::RowFailed, message);
-            p.error(MsgRecalcFailed + QStringLiteral("\r\n") + message + QStringLiteral("\r\n") + MsgRepeatLoading);
-            kit::fb::execute(*m_tr, QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST=''"));
-            m_tr->commitRetaining();
-        }
-        kit::fb::execute(*m_tr, QStringLiteral(
-            "EXECUTE BLOCK AS\n"
-            "DECLARE VARIABLE D_ID INTEGER;\n"
-            "DECLARE VARIABLE N INTEGER;\n"
-            "BEGIN\n"
-            "  UPDATE TBL_DISTRIBS SET COUNT_POSITION_IN_PRICE = 0;\n"
-            "  FOR SELECT DISTRIB_ID, COUNT(*) FROM TBL_PRICE_LISTS GROUP BY DISTRIB_ID INTO :D_ID, :N DO\n"
-            "    UPDATE TBL_DISTRIBS SET COUNT_POSITION_IN_PRICE = :N WHERE ID = :D_ID;\n"
-            "END"));
-        m_tr->commitRetaining();
+    if (withdrawn || m_changed || price_cross_mark::isSet(*m_tr)) {
+        // Only the changed distributors' rows, unless names arrived that may complete lines
+        // of any distributor.
+        m_partialRebuild = !namesChanged && !m_changedDistribs.empty();
+        RebuildPriceCross();
+        m_partialRebuild = false;
+        recountPositions();
         if (m_hooks.afterRebuild)
             m_hooks.afterRebuild();
     }
     // The step is over: end the price transaction instead of keeping its context for the run.
     m_tr->commit();
+}
+
+void PriceListLoader::downloadPrice(const QString& code, const QString& name, const QString& lastPrice)
+{
+    const ProgressSink& p = m_progress;
+    const QString row = MsgUpdatePriceOf + name;
+    p.log(ProgressSink::RowStatus, MsgStatusLoading);
+    QByteArray reply;
+    HttpReplyInfo info;
+    try {
+        HttpGetStream(m_hooks.scriptUrl(QStringLiteral("price")) + UrlParam(QStringLiteral("last_price"), lastPrice)
+                          + UrlParam(QStringLiteral("distrib_code"), code),
+                      reply, 0, &info);
+    } catch (const ExchangeError& e) {
+        // A time-out ends the step (and the full update).
+        p.log(ProgressSink::RowFailed, e.message());
+        throw ExchangeError(MsgStepFailed.arg(row, e.message()));
+    }
+    // Every other failure is this distributor's: its old list stays and the row says why.
+    if (!info.received) {
+        p.log(ProgressSink::RowFailed, MsgNoConnection);
+        return;
+    }
+    if (!reply.startsWith("PK")) {
+        try {
+            CheckGatewayTimeout(reply);
+        } catch (const ExchangeError& e) {
+            p.log(ProgressSink::RowFailed, e.message());
+            return;
+        }
+    }
+    if (info.status >= 400) {
+        p.log(ProgressSink::RowFailed, MsgServerErrorStatus.arg(info.status));
+        return;
+    }
+    if (isHtmlPage(reply)) {
+        p.log(ProgressSink::RowFailed, MsgServerSentPage);
+        return;
+    }
+    // A reply of 100 bytes or less: nothing new for this distributor.
+    if (reply.size() <= 100) {
+        p.log(ProgressSink::RowDone);
+        return;
+    }
+    m_bytes += reply.size();
+    p.log(ProgressSink::RowStatus, MsgStatusUnpacking);
+    QString entryName;
+    try {
+        const kit::zip::Archive zip = kit::zip::Archive::open(reply);
+        if (zip.entries().empty())
+            throw ExchangeError(MsgEmptyPricePacket);
+        entryName = zip.entries().front().name;
+        // Names from the server are plain file names: nothing that reaches another folder.
+        if (entryName.contains(QLatin1Char('/')) || entryName.contains(QLatin1Char('\\'))
+            || entryName.contains(QLatin1String("..")) || entryName.contains(QLatin1Char(':'))
+            || entryName.contains(QChar(0)))
+            throw ExchangeError(MsgBadEntryName.arg(entryName));
+        QString fileName = entryName;
+        if (fileName.contains(QLatin1String(".txt")))
+            fileName.chop(4);
+        if (fileName.trimmed().isEmpty())
+            throw ExchangeError(MsgBadEntryName.arg(entryName));
+        const std::optional<QByteArray> text = zip.extract(fileName + QStringLiteral(".txt"), m_hooks.maxEntryBytes);
+        if (!text)
+            throw ExchangeError(MsgCannotUnpack);
+        p.log(ProgressSink::RowStatus, MsgStatusWriting);
+        ImportPriceFile(*text, code, fileName);
+        p.log(ProgressSink::RowDone, MsgPriceImported.arg(m_lastKept).arg(m_lastDropped));
+    } catch (const kit::zip::ZipTooLarge& e) {
+        p.log(ProgressSink::RowFailed, MsgEntryTooLarge.arg(entryName).arg(e.limit() / (1024 * 1024)));
+    } catch (const kit::zip::ZipError&) {
+        p.log(ProgressSink::RowFailed, MsgCannotUnpack);
+    } catch (const kit::fb::Error& e) {
+        // A database error is not this distributor's: it ends the step.
+        p.log(ProgressSink::RowFailed, QString::fromUtf8(e.what()));
+        throw;
+    } catch (const std::bad_alloc&) {
+        p.log(ProgressSink::RowFailed, MsgOutOfMemory);
+    } catch (const std::exception& e) {
+        p.log(ProgressSink::RowFailed, errorText(e));
+    }
+}
+
+bool PriceListLoader::RebuildPriceCross()
+{
+    const ProgressSink& p = m_progress;
+    p.log(ProgressSink::NewRow, MsgRecalcData);
+    try {
+        if (m_hooks.rebuildPriceCross) {
+            const std::vector<int> changed = m_changedDistribs;
+            const std::function<void()> rebuild =
+                m_partialRebuild && m_hooks.rebuildChangedPriceCross
+                    ? std::function<void()>([this, changed] { m_hooks.rebuildChangedPriceCross(changed); })
+                    : m_hooks.rebuildPriceCross;
+            kit::fb::Transaction* tr = m_hooks.rebuildTransaction ? m_hooks.rebuildTransaction() : nullptr;
+            if (tr) {
+                price_cross_mark::clearAndRebuild(*tr, rebuild);
+            } else {
+                rebuild();
+                kit::fb::Transaction own(m_db, kit::fb::TransactionOptions{false, true, PriceLockTimeoutSeconds});
+                kit::fb::execute(own, QStringLiteral("UPDATE TBL_PRICE_CROSS_STATE SET REBUILD_NEEDED = 0"));
+                own.commit();
+            }
+        }
+        p.log(ProgressSink::RowDone);
+        return true;
+    } catch (const std::exception& e) {
+        // The mark stays set: the next start or update rebuilds again. The stored price lists
+        // and their index are kept, so nothing has to be downloaded anew.
+        const QString message = errorText(e);
+        p.log(ProgressSink::RowFailed, message);
+        p.error(MsgRecalcFailed + QStringLiteral("\r\n") + message + QStringLiteral("\r\n") + MsgRepeatLoading);
+        return false;
+    }
+}
+
+bool PriceListLoader::RebuildIfMarked()
+{
+    if (!price_cross_mark::isSet(m_db))
+        return false;
+    const UpdateMark::Take take = UpdateMark::tryTake(m_db);
+    // Another workplace is updating: it rebuilds when it is done.
+    if (take == UpdateMark::Take::Busy)
+        return false;
+    struct Release {
+        kit::fb::Database& db;
+        bool release;
+        ~Release()
+        {
+            if (release)
+                try {
+                    UpdateMark::release(db);
+                } catch (...) {
+                }
+        }
+    } release{m_db, take == UpdateMark::Take::Taken};
+    return RebuildPriceCross();
+}
+
+void PriceListLoader::recountPositions()
+{
+    kit::fb::execute(*m_tr, QStringLiteral(
+        "EXECUTE BLOCK AS\n"
+        "DECLARE VARIABLE D_ID INTEGER;\n"
+        "DECLARE VARIABLE N INTEGER;\n"
+        "BEGIN\n"
+        "  UPDATE TBL_DISTRIBS SET COUNT_POSITION_IN_PRICE = 0;\n"
+        "  FOR SELECT DISTRIB_ID, COUNT(*) FROM TBL_PRICE_LISTS GROUP BY DISTRIB_ID INTO :D_ID, :N DO\n"
+        "    UPDATE TBL_DISTRIBS SET COUNT_POSITION_IN_PRICE = :N WHERE ID = :D_ID;\n"
+        "END"));
+    m_tr->commitRetaining();
 }
 
 void PriceListLoader::withdrawMissing(bool& withdrawn)
@@ -423,6 +668,8 @@ void PriceListLoader::withdrawMissing(bool& withdrawn)
                              {{QStringLiteral("ID"), id}});
             kit::fb::execute(*m_tr, QStringLiteral("UPDATE TBL_DISTRIBS D SET LAST_PRICE_LIST = NULL WHERE ID = :ID"),
                              {{QStringLiteral("ID"), id}});
+            m_changedDistribs.push_back(id.asInt());
+            price_cross_mark::set(*m_tr);
         }
         withdrawn = true;
     }
@@ -430,15 +677,21 @@ void PriceListLoader::withdrawMissing(bool& withdrawn)
 
 void PriceListLoader::LoadDistributors()
 {
-    QByteArray reply;
-    HttpGetStream(m_hooks.scriptUrl(QStringLiteral("distrib_data")), reply);
+    const QByteArray reply = fetch(m_hooks.scriptUrl(QStringLiteral("distrib_data")), MsgLoadDistribData);
     m_bytes += reply.size();
-    SaveDistributors(reply);
+    try {
+        SaveDistributors(reply);
+    } catch (const kit::zip::ZipTooLarge& e) {
+        throw ExchangeError(MsgStepFailed.arg(MsgLoadDistribData,
+                                              QStringLiteral("файл в пакете больше допустимых %1 МБ.").arg(e.limit() / (1024 * 1024))));
+    } catch (const kit::zip::ZipError&) {
+        throw ExchangeError(MsgStepFailed.arg(MsgLoadDistribData, MsgCannotUnpack));
+    }
 }
 
 void PriceListLoader::SaveDistributors(const QByteArray& zipBytes)
 {
-    kit::fb::Transaction tr(m_db);
+    kit::fb::Transaction tr(m_db, kit::fb::TransactionOptions{false, true, PriceLockTimeoutSeconds});
     const kit::zip::Archive zip = kit::zip::Archive::open(zipBytes);
     kit::fb::Statement find(tr, QStringLiteral("SELECT FIRST 1 ID, SEND_ZAKAZ_PARAMS FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :CODE"));
     kit::fb::Statement update(tr, QStringLiteral(
@@ -454,7 +707,7 @@ void PriceListLoader::SaveDistributors(const QByteArray& zipBytes)
     for (const kit::zip::Entry& entry : zip.entries()) {
         if (entry.isDirectory)
             continue;
-        const QStringList lines = SplitReplyLines(DecodeCp1251(zip.read(entry)));
+        const QStringList lines = SplitReplyLines(DecodeCp1251(zip.read(entry, m_hooks.maxEntryBytes)));
         const DistribDirectoryEntry e = ParseDistribEntry(entry.name, lines);
         find.set(u"CODE", e.code);
         find.execute();
@@ -481,9 +734,14 @@ void PriceListLoader::ImportPriceFile(const QByteArray& fileBytes, const QString
     } barReset{p};
 
     const QDateTime stamp = now();
-    const ParsedPriceFile file = ParsePriceFile(DecodeCp1251(fileBytes), stamp.date());
+    const ParsedPriceFile file = ParsePriceFile(DecodePriceFileText(fileBytes), stamp.date());
     if (!file.ok())
         throw ExchangeError(file.error);
+    // A file that keeps no line is broken, not an empty offer: the old list stays.
+    if (file.rows.empty())
+        throw ExchangeError(MsgPriceFileNoRows.arg(file.dropped()));
+    m_lastKept = int(file.rows.size());
+    m_lastDropped = file.dropped();
 
     kit::fb::Transaction& tr = *m_tr;
     const Value distribId = kit::fb::queryValue(
@@ -558,6 +816,8 @@ void PriceListLoader::ImportPriceFile(const QByteArray& fileBytes, const QString
             "PRICE_DATA = :DATA WHERE ID = :ID"),
             {{QStringLiteral("NAME"), fileName}, {QStringLiteral("STAMP"), stamp}, {QStringLiteral("DATA"), blob},
              {QStringLiteral("ID"), distribId}});
+        // The consolidated rows no longer match: marked in the same transaction.
+        price_cross_mark::set(tr);
         tr.releaseSavepoint(savepoint);
     } catch (...) {
         try {
@@ -571,4 +831,6 @@ void PriceListLoader::ImportPriceFile(const QByteArray& fileBytes, const QString
     if (m_hooks.priceFileImported)
         m_hooks.priceFileImported();
     m_changed = true;
+    if (std::find(m_changedDistribs.begin(), m_changedDistribs.end(), distribId.asInt()) == m_changedDistribs.end())
+        m_changedDistribs.push_back(distribId.asInt());
 }

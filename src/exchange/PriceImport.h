@@ -11,6 +11,7 @@
 #include "app/ProgressSink.h"
 #include "kit/fb/fb.h"
 #include "kit/text/decimal.h"
+#include "kit/zip/zip_archive.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -41,6 +42,20 @@ inline const QString MsgPriceFileTooShort = QStringLiteral("Файл прайс-
 inline const QString MsgPriceFileBadSeparator = QStringLiteral("В файле прайс-листа не задан разделитель полей.");
 inline const QString MsgPriceFileNoColumn = QStringLiteral("В заголовке файла прайс-листа нет колонки %1.");
 inline const QString MsgPriceNoDistrib = QStringLiteral("Поставщик с кодом %1 не найден.");
+inline const QString MsgPriceFileBadHeader = QStringLiteral("Заголовок файла прайс-листа не читается.");
+inline const QString MsgPriceFileNoRows =
+    QStringLiteral("В файле прайс-листа нет ни одной годной строки (пропущено строк: %1). Прежний прайс-лист сохранен.");
+inline const QString MsgPriceImported = QStringLiteral("Выполнено: записано строк %1, пропущено %2");
+// Replies and packets the step refuses; each keeps the data that is stored.
+inline const QString MsgStepFailed = QStringLiteral("%1: %2");
+inline const QString MsgNoConnection = QStringLiteral("Нет связи с сервером");
+inline const QString MsgServerErrorStatus = QStringLiteral("сервер ответил ошибкой %1");
+inline const QString MsgServerSentPage = QStringLiteral("сервер прислал страницу вместо данных");
+inline const QString MsgConfigWithoutPrices = QStringLiteral("в ответе сервера нет списка прайс-листов");
+inline const QString MsgEmptyPricePacket = QStringLiteral("Пакет прайс-листа пуст.");
+inline const QString MsgBadEntryName = QStringLiteral("Недопустимое имя файла в пакете прайс-листа: %1");
+inline const QString MsgOutOfMemory = QStringLiteral("Недостаточно памяти для обработки пакета прайс-листа.");
+inline const QString MsgEntryTooLarge = QStringLiteral("Файл %1 в пакете больше допустимых %2 МБ.");
 
 // The entry of a price index archive.
 inline const QString PriceIndexEntryName = QStringLiteral("price.dat");
@@ -88,9 +103,18 @@ struct ParsedPriceFile {
     QString separator;
     QStringList header;           // column names, in order
     int dataLines = 0;            // N: every line after the header, blank ones included
+    int filledLines = 0;          // the data lines that are not blank
     std::vector<PriceRow> rows;   // the rows that are stored (price > 0 and trade-name id > 0)
     bool ok() const { return error.isEmpty(); }
+    int dropped() const { return filledLines - int(rows.size()); }
 };
+
+// Longest line of a price file that is read at all (characters).
+inline constexpr int MaxPriceLineChars = 64 * 1024;
+
+// The text of a price file: Windows-1251, unless the bytes are valid UTF-8 with letters beyond
+// ASCII (a leading byte-order mark is dropped).
+QString DecodePriceFileText(const QByteArray& bytes);
 
 // The separator of line 1: "#" + decimal code (not a number: TAB) or the whole line. Empty when
 // the line is empty or "#" alone.
@@ -125,12 +149,20 @@ struct PriceStepHooks {
     std::function<void()> loadMissingNames;
     // Rebuilds the consolidated price rows (TDataPrices::MakePriceCross); raises on failure.
     std::function<void()> rebuildPriceCross;
+    // The same for only the distributors whose lists were replaced or withdrawn (ids of
+    // TBL_DISTRIBS); used instead when set and when the step knows that nothing else changed.
+    std::function<void(const std::vector<int>& distribIds)> rebuildChangedPriceCross;
     // After a rebuild: the main window's price-list groups and the price-list status window.
     std::function<void()> afterRebuild;
     // Each imported price file: the price data module's last shown source becomes -1.
     std::function<void()> priceFileImported;
     // The clock (expiry dates of rows without a readable GDATE, LAST_PRICE_DATATIME).
     std::function<QDateTime()> now;
+    // The transaction rebuildPriceCross commits; the rebuild mark is cleared in it. Without
+    // it the mark is cleared in a transaction of its own after a successful rebuild.
+    std::function<kit::fb::Transaction*()> rebuildTransaction;
+    // The largest unpacked file of a packet.
+    qint64 maxEntryBytes = kit::zip::DefaultMaxEntryBytes;
 };
 
 class PriceListLoader {
@@ -152,15 +184,29 @@ public:
 
     // Set by every import; LoadPriceLists clears it at its start.
     bool priceDataChanged() const { return m_changed; }
+    // The distributors whose price rows the step replaced or withdrew.
+    const std::vector<int>& changedDistributors() const { return m_changedDistribs; }
     // Bytes received from the server by this step.
     qint64 byteCount() const { return m_bytes; }
     const QStringList& clientConfig() const { return m_conf; }
 
     kit::fb::Transaction& TrSavePrice() { return *m_tr; }
 
+    // Rebuilds the consolidated price rows under the rebuild mark ("Пересчет данных"); a
+    // failure is shown and leaves the mark set. True when the rebuild succeeded.
+    bool RebuildPriceCross();
+    // At start-up: when the rebuild mark is set and no other workplace is updating, rebuilds.
+    // True when a rebuild ran.
+    bool RebuildIfMarked();
+
 private:
     QDateTime now() const;
     void withdrawMissing(bool& withdrawn);
+    void loadLists();
+    void downloadPrice(const QString& code, const QString& name, const QString& lastPrice);
+    // GET with the checks every reply of the step gets; raises `step` + the reason.
+    QByteArray fetch(const QString& url, const QString& step);
+    void recountPositions();
 
     kit::fb::Database& m_db;
     PriceStepHooks m_hooks;
@@ -168,5 +214,9 @@ private:
     std::unique_ptr<kit::fb::Transaction> m_tr;
     QStringList m_conf;
     bool m_changed = false;
+    std::vector<int> m_changedDistribs;
+    // The next rebuild may cover only the changed distributors.
+    bool m_partialRebuild = false;
     qint64 m_bytes = 0;
+    int m_lastKept = 0, m_lastDropped = 0;
 };

@@ -4,6 +4,8 @@
 #include "app/ProgramSettings.h"
 #include "app/SettingsStore.h"
 #include "app/UnitDM.h"
+#include "exchange/ReferenceSteps.h"
+#include "exchange/PriceMarks.h"
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/prompt.h"
@@ -30,6 +32,7 @@ ConnectEnvironment ProgramConnectEnvironment(ProgramSettings& settings, TDM& dm,
     env.programVersion = [&dm] { return dm.ProgramVersion; };
     env.computerName = [&dm] { return dm.ComputerName; };
     env.db = &dm.DBVelmora;
+    env.prepareReestrNames = [&dm] { dm.PrepareReestrNames(); };
     return env;
 }
 
@@ -317,6 +320,11 @@ void TmdConnect::loadInvoiceLists()
 void TmdConnect::FullUpdate(const QString& unused)
 {
     Q_UNUSED(unused);
+    // One workplace at a time updates the shared database; the mark is given back at the end
+    // whatever happens, and a killed program's mark is taken over by the next one.
+    std::optional<UpdateMark> mark;
+    if (m_env.db)
+        mark.emplace(*m_env.db);
     runStep([this] { MarkSession(SessionFullUpdateBegins); });
     runStep([this] { LoadOfficeContacts(); });
     DownloadedBytes = 0;
@@ -373,4 +381,82 @@ int TmdConnect::SendDataToDistribs()
     }
     finish();
     return sum;
+}
+
+// --- reference downloads -------------------------------------------------------------------------
+
+namespace {
+
+ReferenceLoader referenceLoader(TmdConnect& connect, const ConnectEnvironment& env)
+{
+    if (!env.db)
+        throw ExchangeError(QStringLiteral("Нет подключения к базе данных."));
+    ReferenceHooks hooks;
+    hooks.scriptUrl = [&connect](const QString& key) { return connect.scriptUrl(key); };
+    hooks.prepareReestrNames = env.prepareReestrNames;
+    hooks.actionNotice = env.actionNotice;
+    hooks.resetStatus = env.resetStatus;
+    ProgressSink sink;
+    sink.logProgress = env.progress;
+    if (env.progressRange) {
+        sink.progressBar = env.progressRange;
+    } else if (env.progressBar) {
+        auto bar = env.progressBar;
+        sink.progressBar = [bar](int position, int) { bar(position); };
+    }
+    sink.processEvents = env.processEvents;
+    return ReferenceLoader(*env.db, std::move(hooks), std::move(sink));
+}
+
+}  // namespace
+
+void TmdConnect::LoadPriceRegistry(bool Full)
+{
+    referenceLoader(*this, m_env).LoadPriceRegistry(Full);
+}
+
+int TmdConnect::LoadRejectedBatches(bool Full)
+{
+    return referenceLoader(*this, m_env).LoadRejectedBatches(Full);
+}
+
+int TmdConnect::LoadSupplierRefusals()
+{
+    return referenceLoader(*this, m_env).LoadSupplierRefusals();
+}
+
+int TmdConnect::LoadReferenceCatalogue(bool Full)
+{
+    return referenceLoader(*this, m_env).LoadReferenceCatalogue(Full);
+}
+
+void TmdConnect::LoadMissingNames()
+{
+    referenceLoader(*this, m_env).LoadMissingNames();
+}
+
+void TmdConnect::LoadTradeName(qint64 ID)
+{
+    if (!Connect(true))
+        return;
+    try {
+        referenceLoader(*this, m_env).LoadName(NameKind::Trade, ID);
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+    Disconnect();
+}
+
+void TmdConnect::LoadProducerName(qint64 ID)
+{
+    if (!Connect(true))
+        return;
+    try {
+        referenceLoader(*this, m_env).LoadName(NameKind::Producer, ID);
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+    Disconnect();
 }

@@ -103,6 +103,17 @@ struct ConnectEnvironment {
     std::function<std::unique_ptr<TCustomConnect>()> makeDialer;
     QWidget* parentWindow = nullptr;                      // parent of message boxes
     kit::fb::Database* db = nullptr;                      // the central database connection
+    // The main progress bar with its maximum, and a turn of the event loop, for the long
+    // reference downloads (registry, rejected batches, catalogue, names).
+    std::function<void(int position, int maximum)> progressRange;
+    std::function<void()> processEvents;
+    // The main window's notice for one of its actions (TfrmMain::ShowActionNotice).
+    std::function<void(const QString& action, const QString& buttonCaption, const QString& title,
+                       const QString& text)> actionNotice;
+    // Resets the main window's status line.
+    std::function<void()> resetStatus;
+    // The data module's clean-up of catalogue duplicates (TDM::PrepareReestrNames).
+    std::function<void()> prepareReestrNames;
 };
 
 // The environment of the running program: the live settings, the data module's store,
@@ -200,6 +211,22 @@ public:
     // Registers or updates this computer under Name, linked to PointID (0: every point). The
     // server's verdict: negative = registered to another chain, positive = done, 0 = failure.
     int RegisterComputer(const QString& Name, int PointID);
+
+    // --- reference downloads (ReferenceLoader over the module's database) -----------------
+    // The registry of maximum prices; an error is shown on its row and raised again.
+    void LoadPriceRegistry(bool Full);
+    // Rejected batches; the number of items read. Errors are raised.
+    int LoadRejectedBatches(bool Full);
+    // New suppliers' refusals (their number); new ones hand the notice to the main window.
+    // Catches its own errors.
+    int LoadSupplierRefusals();
+    // The reference catalogue; the number of entries read. Catches its own errors.
+    int LoadReferenceCatalogue(bool Full);
+    // Names of the trade-name and producer ids the local tables lack.
+    void LoadMissingNames();
+    // One name looked up by id and stored, between Connect (with its message) and Disconnect.
+    void LoadTradeName(qint64 ID);
+    void LoadProducerName(qint64 ID);
 
     // A per-user module switch (visual_config keys) is on.
     bool moduleOn(const QString& group) const;

@@ -88,16 +88,21 @@ kit::net::Result getOnce(const QString& url)
 // The GET with its attempts, shared by the list and the stream forms. `store` takes a
 // successful reply; `size` gives the number for the "Result Size" line.
 void httpGet(const QString& url, int depth, const QString& word, const std::function<void(const QByteArray&)>& store,
-             const std::function<qsizetype()>& size)
+             const std::function<qsizetype()>& size, HttpReplyInfo* info)
 {
     const QString shownUrl = MaskUrlPasswords(url);
     writeLog(stamp(word + QLatin1Char(' ') + shownUrl));
     const kit::net::Result result = getOnce(url);
+    if (info) {
+        info->received = result.ok();
+        info->status = result.status;
+        info->error = result.errorText;
+    }
     if (result.ok()) {
         store(result.body);
     } else if (depth < HttpMaxDepth) {
         pause(HttpRetryDelayMs);
-        httpGet(url, depth + 1, word, store, size);
+        httpGet(url, depth + 1, word, store, size, info);
         writeLog(stamp(QStringLiteral("Попытка № %1").arg(depth + 1)));
     } else if (result.failure == kit::net::Failure::TimedOut) {
         const int timeout = currentSettings().httpTimeoutMs;
@@ -217,7 +222,7 @@ QString TransportTimeText()
     return t.toString(QStringLiteral("H:mm:ss"));
 }
 
-void HttpGetList(const QString& Url, QStringList& Lines, int Depth)
+void HttpGetList(const QString& Url, QStringList& Lines, int Depth, HttpReplyInfo* info)
 {
     httpGet(
         Url, Depth, QStringLiteral("Get"), [&](const QByteArray& body) { Lines = SplitReplyLines(DecodeCp1251(body)); },
@@ -226,14 +231,15 @@ void HttpGetList(const QString& Url, QStringList& Lines, int Depth)
             for (const QString& l : Lines)
                 n += l.size() + 2;
             return n;
-        });
+        },
+        info);
 }
 
-void HttpGetStream(const QString& Url, QByteArray& Stream, int Depth)
+void HttpGetStream(const QString& Url, QByteArray& Stream, int Depth, HttpReplyInfo* info)
 {
     httpGet(
         Url, Depth, QStringLiteral("GetStm"), [&](const QByteArray& body) { Stream = body; },
-        [&]() -> qsizetype { return Stream.size(); });
+        [&]() -> qsizetype { return Stream.size(); }, info);
 }
 
 void HttpPostMultipart(const QString& Url, const QString& FieldName, const QString& FileName, bool UseWinInet,

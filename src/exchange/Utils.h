@@ -61,12 +61,21 @@ inline constexpr int HttpRetryDelayMs = 500;
 // Attempts beyond the first that a GET started with depth 0 gets.
 inline constexpr int HttpMaxDepth = 3;
 
+// How the last attempt of a GET ended, for callers that must tell a refused or failed
+// request, or an error page, from a real reply.
+struct HttpReplyInfo {
+    bool received = false;  // a connection was made and a reply was read
+    long status = 0;        // the HTTP status of that reply
+    QString error;          // the client's description of the failure (not for users)
+};
+
 // GET; the reply body (Windows-1251), split into text lines, replaces Lines. A failed attempt
 // is tried again while Depth < 3, 500 ms later; a time-out of the last attempt raises
-// MsgServerTimeout, any other failure leaves Lines as they were.
-void HttpGetList(const QString& Url, QStringList& Lines, int Depth = 0);
+// MsgServerTimeout, any other failure leaves Lines as they were. `info`, when given, receives
+// how the request ended.
+void HttpGetList(const QString& Url, QStringList& Lines, int Depth = 0, HttpReplyInfo* info = nullptr);
 // As HttpGetList; the reply bytes replace the content of Stream.
-void HttpGetStream(const QString& Url, QByteArray& Stream, int Depth = 0);
+void HttpGetStream(const QString& Url, QByteArray& Stream, int Depth = 0, HttpReplyInfo* info = nullptr);
 
 // multipart/form-data POST of Source as the file part FieldName/FileName plus one form field
 // per "name=value" line of Fields (may be null). The primary path first checks the server with

@@ -194,3 +194,23 @@ QMenu* AddPointColumns(kit::ui::DataGrid& grid, const std::vector<TradingPoint>&
     grid.setTitleMenu(titleMenu);
     return branches;
 }
+
+void OfferWhenSet(QWidget* control, bool hookSet)
+{
+    control->setEnabled(hookSet);
+    if (!hookSet)
+        control->setToolTip(MsgNotBuilt);
+}
+
+QAction* AddHookCommand(QMenu& menu, const QString& caption, std::function<void()> hook)
+{
+    QAction* a = menu.addAction(caption);
+    if (!hook) {
+        a->setEnabled(false);
+        a->setToolTip(MsgNotBuilt);
+        a->setStatusTip(MsgNotBuilt);
+        return a;
+    }
+    QObject::connect(a, &QAction::triggered, a, [hook = std::move(hook)] { hook(); });
+    return a;
+}

@@ -37,6 +37,13 @@ struct OrderingServices {
     std::function<void(const QString& url)> openUrl;   // default browser
 };
 
+// The hint of a control whose feature is not part of the program yet.
+inline const QString MsgNotBuilt = QStringLiteral("недоступно в этой версии программы");
+// Enables the control when its hook is set; otherwise disables it with the hint.
+void OfferWhenSet(class QWidget* control, bool hookSet);
+// Adds a menu command that runs the hook; without the hook the command is disabled with the hint.
+class QAction* AddHookCommand(class QMenu& menu, const QString& caption, std::function<void()> hook);
+
 // A Windows-style colour number (0x00BBGGRR).
 QColor ColorFromNumber(int bgr);
 

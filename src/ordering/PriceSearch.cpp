@@ -82,6 +82,25 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
     // The search conditions come first: the database tests the conditions in the order
     // written, and the words rule out most rows before the distributor list is looked at.
     QStringList conds;
+    if (r.restrictNames) {
+        // The ids come from the database, never from the user: plain numbers in the text.
+        QStringList ids;
+        bool withNull = false;
+        for (int id : r.tradeNameIds) {
+            if (id == PriceSearchNullId)
+                withNull = true;
+            else
+                ids << QString::number(id);
+        }
+        QStringList alt;
+        if (!ids.isEmpty())
+            alt << QStringLiteral("TPL.TRADE_NAME_ID IN (") + ids.join(QLatin1Char(',')) + QLatin1Char(')');
+        if (withNull)
+            alt << QStringLiteral("TPL.TRADE_NAME_ID IS NULL");
+        if (alt.isEmpty())   // no name: a condition no row meets, answered by the index at once
+            alt << QStringLiteral("(TPL.TRADE_NAME_ID IS NULL AND TPL.TRADE_NAME_ID IS NOT NULL)");
+        conds << (alt.size() == 1 ? alt.front() : QLatin1Char('(') + alt.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
+    }
     if (r.byTradeName) {
         const QStringList words = PriceSearchWords(r.text);
         for (int i = 0; i < words.size(); ++i) {
@@ -119,7 +138,7 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
     // wide select list is computed for the chosen rows alone, in the same order.
     const QString order = PriceSortOrder(r.sortField, r.direction);
     q.sql = QStringLiteral(
-                "SELECT S.ORDER_FIRST, TPL.REG_ID, TPL.ID, TPL.DISTRIB_ID, TPL.CODE_DISTRIB,\n"
+                "SELECT %6, TPL.REG_ID, TPL.ID, TPL.DISTRIB_ID, TPL.CODE_DISTRIB,\n"
                 "  CASE WHEN TPL.PERIOD_OF_VALIDITY > CURRENT_DATE THEN\n"
                 "    LPAD(EXTRACT(MONTH FROM TPL.PERIOD_OF_VALIDITY), 2, '0') || '-' || EXTRACT(YEAR FROM TPL.PERIOD_OF_VALIDITY)\n"
                 "  ELSE '-' END AS TEXT_PERIOD_OF_VALIDITY,\n"
@@ -141,7 +160,19 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
                 "LEFT JOIN TBL_TRADE_NAME PT ON PT.ID = RN.PARENT_TRADE_NAME_ID\n"
                 "LEFT JOIN TBL_FABR_NAME PF ON PF.ID = RN.PARENT_FABR_NAME_ID\n"
                 "ORDER BY %5")
-                .arg(QString::number(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows), orderFirst, zakazCols, where, order);
+                .arg(QString::number(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows), orderFirst, zakazCols, where, order,
+                     r.unordered ? orderFirst : QStringLiteral("S.ORDER_FIRST"));
+    if (r.unordered) {
+        // The same select list straight from the rows: no derived table, no order, no limit.
+        const qsizetype from = q.sql.indexOf(QStringLiteral("FROM (SELECT FIRST"));
+        q.sql = q.sql.left(from)
+            + QStringLiteral("FROM TBL_PRICE_CROSS TPL\n"
+                             "LEFT JOIN TBL_REESTR_NAMES RN ON RN.ID = TPL.REG_ID\n"
+                             "LEFT JOIN TBL_TRADE_NAME PT ON PT.ID = RN.PARENT_TRADE_NAME_ID\n"
+                             "LEFT JOIN TBL_FABR_NAME PF ON PF.ID = RN.PARENT_FABR_NAME_ID\n"
+                             "WHERE ")
+            + where;
+    }
     return q;
 }
 

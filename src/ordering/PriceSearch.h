@@ -22,12 +22,22 @@ struct PriceSearchRequest {
     int direction = 1;              // 2 descending, anything else ascending
     QStringList pointIds;           // one "ZAKAZ_<id>" column each
     int maxRows = 1500;
+    // Only the rows of these TRADE_NAME_IDs (PriceSearchNullId stands for NULL), when restrictNames is set: the
+    // name index's candidates, a condition the other conditions imply, so the rows stay the same.
+    bool restrictNames = false;
+    std::vector<int> tradeNameIds;
+    // Every matching row, in no order and without the first-rows limit (the name index orders
+    // the rows of a few names itself).
+    bool unordered = false;
 };
 
 struct BuiltQuery {
     QString sql;
     kit::fb::Params params;
 };
+
+// A NULL TRADE_NAME_ID in PriceSearchRequest::tradeNameIds.
+constexpr int PriceSearchNullId = -2147483647 - 1;
 
 // The first rows a search fetches.
 constexpr int PriceSearchMaxRows = 1500;

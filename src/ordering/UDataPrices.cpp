@@ -84,7 +84,11 @@ TDataPrices::TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress)
 {
 }
 
-QString TDataPrices::MakePriceSql()
+namespace {
+
+// The rebuild block; %DELETE_WHERE% and %LINES_WHERE% choose the consolidated rows it may
+// delete and the price lines it inserts.
+QString makePriceBlock(const QString& deleteWhere, const QString& linesWhere)
 {
     return QStringLiteral(R"SQL(EXECUTE BLOCK RETURNS (REC_N INTEGER, REC_COUNT INTEGER)
 AS
@@ -119,16 +123,16 @@ DECLARE VARIABLE R_UPAK VARCHAR(100);
 DECLARE VARIABLE R_ASS SMALLINT;
 BEGIN
   DELETE FROM TBL_PRICE_CROSS C
-   WHERE NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P WHERE P.ID = C.ID)
-      OR (C.REG_ID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM TBL_REESTR_NAMES R WHERE R.ID = C.REG_ID));
+   WHERE %DELETE_WHERE%(NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P WHERE P.ID = C.ID)
+      OR (C.REG_ID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM TBL_REESTR_NAMES R WHERE R.ID = C.REG_ID)));
   SELECT COUNT(*) FROM TBL_PRICE_LISTS P
-   WHERE NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID) INTO :REC_COUNT;
+   WHERE %LINES_WHERE%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID) INTO :REC_COUNT;
   REC_N = 0;
   FOR SELECT P.ID, P.DISTRIB_ID, P.CODE_DISTRIB, P.TRADE_NAME_ID, P.FABR_NAME_ID, P.PRICE, P.PERIOD_OF_VALIDITY,
              P.BALANCE, P.ZAKAZ, P.UPAK, P.MIN_ZAKAZ, P.NDS_VALUE, P.MNN_ID, P.RATIO_QNT, P.DOP_INFO,
              P.DISTR_RPRICE, P.DISTR_PPRICE, D.NAME_DISTRIB
         FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
-       WHERE NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID)
+       WHERE %LINES_WHERE%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID)
         INTO :P_ID, :P_DISTRIB_ID, :P_CODE, :P_TN, :P_FN, :P_PRICE, :P_DATE, :P_BALANCE, :P_ZAKAZ, :P_UPAK, :P_MIN,
              :P_NDS, :P_MNN_ID, :P_RATIO, :P_DOP, :P_RPRICE, :P_PPRICE, :D_NAME
   DO BEGIN
@@ -155,17 +159,39 @@ BEGIN
     END
   END
   IF (MOD(REC_N, 300) <> 0) THEN SUSPEND;
-END)SQL");
+END)SQL")
+        .replace(QStringLiteral("%DELETE_WHERE%"), deleteWhere)
+        .replace(QStringLiteral("%LINES_WHERE%"), linesWhere);
 }
 
-void TDataPrices::MakePriceCross()
+} // namespace
+
+QString TDataPrices::MakePriceSql()
+{
+    return makePriceBlock(QString(), QString());
+}
+
+QString TDataPrices::MakePriceSqlFor(const std::vector<int>& distribIds)
+{
+    // The ids are the database's own distributor keys: plain numbers in the text.
+    QStringList ids;
+    for (int id : distribIds)
+        ids << QString::number(id);
+    if (ids.isEmpty())
+        ids << QStringLiteral("NULL");
+    const QString list = ids.join(QLatin1Char(','));
+    return makePriceBlock(QStringLiteral("C.DISTRIB_ID IN (%1) AND ").arg(list),
+                          QStringLiteral("P.DISTRIB_ID IN (%1) AND ").arg(list));
+}
+
+void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedDistribs)
 {
     // The block returns a row for every 300th inserted row and for the last one: the client
     // acts only at those steps, and each returned row costs a round trip.
     const ProgressSink& p = m_progress;
     kit::fb::Transaction& tr = *m_dm.Tr;
     try {
-        kit::fb::Statement st(tr, MakePriceSql());
+        kit::fb::Statement st(tr, changedDistribs ? MakePriceSqlFor(*changedDistribs) : MakePriceSql());
         auto ds = st.open();
         bool first = true;
         int max = 0;
@@ -188,8 +214,18 @@ void TDataPrices::MakePriceCross()
         throw;
     }
     p.bar(0, 0);
-    // New lines must price at once, not only after the next start.
+    // New lines must price at once, not only after the next start; new names must be found.
     LoadLastPriceLists();
+    if (changedDistribs && NameIndex().isBuilt()) {
+        try {
+            m_names.update(*m_dm.Tr, *changedDistribs);
+        } catch (const kit::fb::Error& e) {
+            m_names.clear();
+            m_dm.raiseDbError(e);
+        }
+    } else {
+        RebuildNameIndex();
+    }
     p.log(ProgressSink::RowStatus, QStringLiteral("Загрузка заказа"));
     m_order.LoadOrder(m_order.GetCurrentOrderID(), true);
 }
@@ -234,6 +270,27 @@ void TDataPrices::LoadLastPriceLists()
             index.push_back(r.kopecks);
         }
     m_index.swap(index);
+}
+
+void TDataPrices::RebuildNameIndex()
+{
+    try {
+        m_names.rebuild(*m_dm.Tr);
+    } catch (const kit::fb::Error& e) {
+        m_names.clear();   // searches then run the row statement alone
+        m_dm.raiseDbError(e);
+    }
+}
+
+PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
+{
+    return m_names.search(request, [this](const BuiltQuery& q, int maxRows) {
+        auto ds = m_dm.OpenQuery(q.sql, false, q.params);
+        PriceSearchRows out;
+        out.fields = ds->fieldNames();
+        out.rows = ds->fetchAll(maxRows);
+        return out;
+    });
 }
 
 int TDataPrices::FindPriceIndex(std::int32_t id) const

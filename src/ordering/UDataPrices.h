@@ -5,11 +5,13 @@
 
 #include "app/ProgressSink.h"
 #include "kit/fb/value.h"
+#include "ordering/PriceNameIndex.h"
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class TDM;
@@ -74,8 +76,19 @@ public:
     // Brings TBL_PRICE_CROSS up to date in one database-side block (deletes the rows of vanished
     // offers and catalogue entries, inserts the missing ones) whose result rows, one per 300
     // inserted rows and one for the last, drive the progress; then commits, rebuilds the price
-    // index and reloads the current order with reconciliation.
-    void MakePriceCross();
+    // index and the name index and reloads the current order with reconciliation.
+    // With changedDistribs (an import that knows which distributors' lists it replaced or
+    // withdrew) only those distributors' rows are deleted and inserted; the other rows are
+    // left as they are. Without it every row is checked (a full reload).
+    void MakePriceCross(const std::optional<std::vector<int>>& changedDistribs = std::nullopt);
+    static QString MakePriceSqlFor(const std::vector<int>& distribIds);
+
+    // The search index of the names of the consolidated rows; built at start-up and after
+    // every rebuild of the rows.
+    void RebuildNameIndex();
+    const PriceNameIndex& NameIndex() const { return m_names; }
+    // The rows of a price-list search (see PriceNameIndex::search).
+    PriceSearchRows SearchPrices(const PriceSearchRequest& request);
 
     // Rebuilds the in-memory price index from TBL_DISTRIBS.PRICE_DATA. Raises
     // "Невозможно распаковать полученный пакет данных." for a blob that cannot be read; the
@@ -127,6 +140,7 @@ private:
     TCurrentOrder& m_order;
     ProgressSink m_progress;
     std::vector<std::int32_t> m_index;
+    PriceNameIndex m_names;
     QString m_zakazCols;
     std::vector<int> m_pointIds;
 };

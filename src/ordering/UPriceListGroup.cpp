@@ -174,8 +174,15 @@ void TfrmPriceListGroup::buildUi()
             }
         }
         QMenu menu;
-        menu.addAction(QStringLiteral("Сообщить об ошибке"), this, [this] { if (m_s.reportError) m_s.reportError(); });
-        menu.addAction(QStringLiteral("Информации о поставщике"));
+        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), m_s.reportError);
+        std::function<void()> card;
+        if (m_s.distribCard)
+            card = [this] {
+                const int r = m_grid->currentModelRow();
+                if (r >= 0)
+                    m_s.distribCard(m_model->value(r, u"DISTRIB_ID").asInt());
+            };
+        AddHookCommand(menu, QStringLiteral("Информации о поставщике"), card);
         menu.exec(m_grid->viewport()->mapToGlobal(pos));
     });
 

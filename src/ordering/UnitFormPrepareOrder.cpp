@@ -181,7 +181,7 @@ void TFormPrepareOrder::onShow()
 
 void TFormPrepareOrder::buildSummary()
 {
-    m_send->setEnabled(true);
+    m_send->setEnabled(!m_sumsOnly);
     m_pages->setCurrentIndex(0);
     m_summary = {};
     const std::vector<OrderLine> lines = LoadCurrentOrder(*m_ctx.dm, OrderLineSort::ById);
@@ -323,6 +323,21 @@ int ShowPrepareOrder(OrderSendingContext ctx, PrepareOrderHooks hooks, QWidget* 
     return window.showModal() == TFormPrepareOrder::ResultShowDistrib ? int(window.DistribID()) : 0;
 }
 
+void ShowOrderSums(OrderSendingContext ctx, PrepareOrderHooks hooks, QWidget* parent)
+{
+    TFormPrepareOrder window(std::move(ctx), std::move(hooks), parent);
+    window.setSumsOnly();
+    window.showModal();
+}
+
+void TFormPrepareOrder::setSumsOnly()
+{
+    m_sumsOnly = true;
+    m_send->hide();
+    m_send->setEnabled(false);
+    m_pages->setTabVisible(1, false);
+}
+
 QStringList TFormPrepareOrder::logLines() const
 {
     QStringList lines;
@@ -333,7 +348,7 @@ QStringList TFormPrepareOrder::logLines() const
 
 void TFormPrepareOrder::sendOrders()
 {
-    if (!m_send->isEnabled())
+    if (m_sumsOnly || !m_send->isEnabled())
         return;
     m_send->setEnabled(false);
     m_pages->setCurrentIndex(1);

@@ -82,6 +82,10 @@ public:
     // DistribID of the current row (0 when there is none).
     std::int64_t DistribID() const;
 
+    // Only the sums: the page "Ход отправки" and "Отправить" are hidden ("Сумма заказа").
+    void setSumsOnly();
+    bool sumsOnly() const { return m_sumsOnly; }
+
     // "Отправить": sends the ticked parts, once per opening.
     void sendOrders();
     // A click on the title of a point's "Отправлять" column.
@@ -127,10 +131,13 @@ private:
     QPushButton* m_cancel = nullptr;
     bool m_building = false;
     bool m_orderLoaded = false;
+    bool m_sumsOnly = false;
 };
 
 // "Отправить заказ" towards the distributors: shows the window modally and returns the
 // distributor whose lines the user asked to see (double click, result 7), otherwise 0.
 int ShowPrepareOrder(OrderSendingContext ctx, PrepareOrderHooks hooks, QWidget* parent = nullptr);
+// "Сумма заказа": the same window, modally, showing only the sums.
+void ShowOrderSums(OrderSendingContext ctx, PrepareOrderHooks hooks, QWidget* parent = nullptr);
 
 }  // namespace ordering

@@ -21,10 +21,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using kit::fb::Value;
 using kit::ui::CellStyle;
@@ -286,6 +289,9 @@ void TFormPriceList::buildUi()
     connect(m_btnDownload, &QPushButton::clicked, this, [this] { if (m_s.downloadPrices) m_s.downloadPrices(); });
     connect(m_btnDistribs, &QPushButton::clicked, this, [this] { if (m_s.distribSettings) m_s.distribSettings(); });
     connect(m_btnExpected, &QPushButton::clicked, this, [this] { if (m_s.expectedGoods) m_s.expectedGoods(); });
+    OfferWhenSet(m_btnDownload, bool(m_s.downloadPrices));
+    OfferWhenSet(m_btnDistribs, bool(m_s.distribSettings));
+    OfferWhenSet(m_btnExpected, bool(m_s.expectedGoods));
     al->addWidget(m_queryText);
     al->addWidget(m_advice);
     al->addWidget(m_btnDownload);
@@ -342,12 +348,15 @@ void TFormPriceList::buildUi()
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { currentRowChanged(); });
     connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         QMenu menu;
-        menu.addAction(QStringLiteral("Информации о поставщике"), this, [this] {
-            const int r = m_grid->currentModelRow();
-            if (r >= 0 && m_s.distribCard)
-                m_s.distribCard(m_model->value(r, u"DISTRIB_ID").asInt());
-        });
-        menu.addAction(QStringLiteral("Сообщить об ошибке"), this, [this] { if (m_s.reportError) m_s.reportError(); });
+        std::function<void()> card;
+        if (m_s.distribCard)
+            card = [this] {
+                const int r = m_grid->currentModelRow();
+                if (r >= 0)
+                    m_s.distribCard(m_model->value(r, u"DISTRIB_ID").asInt());
+            };
+        AddHookCommand(menu, QStringLiteral("Информации о поставщике"), card);
+        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), m_s.reportError);
         menu.exec(m_grid->viewport()->mapToGlobal(pos));
     });
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -459,17 +468,26 @@ void TFormPriceList::TimerDelayTimer()
                 if (!ds->field(0).isNull())
                     r.groupDistribs.push_back(ds->field(0).asInt());
         }
+        m_groupWithoutLists = m_distribId <= 0 && m_groupId > 0 && r.groupDistribs.empty();
         r.onlyMatched = m_s.settings && m_s.settings->onlyMatchedPositions();
         r.assortmentGroup = m_assGroups->currentIndex() > 0 ? m_assGroups->currentText() : QString();
         r.sortField = m_sortField;
         r.direction = m_direction;
         for (const TradingPoint& p : m_points)
             r.pointIds << QString::number(p.id);
-        const BuiltQuery q = BuildPriceSearch(r);
         m_s.dm->Tr->commitRetaining();
-        auto ds = m_s.dm->OpenQuery(q.sql, false, q.params);
-        const QStringList fields = ds->fieldNames();
-        auto rows = ds->fetchAll(PriceSearchMaxRows);
+        // The name index finds the names in memory and fetches only their rows.
+        PriceSearchRows found;
+        if (m_s.prices) {
+            found = m_s.prices->SearchPrices(r);
+        } else {
+            const BuiltQuery q = BuildPriceSearch(r);
+            auto ds = m_s.dm->OpenQuery(q.sql, false, q.params);
+            found.fields = ds->fieldNames();
+            found.rows = ds->fetchAll(PriceSearchMaxRows);
+        }
+        const QStringList fields = found.fields;
+        auto rows = std::move(found.rows);
         // Separators: 1 a new goods name, 2 the same name by another producer.
         m_markers.assign(rows.size(), 0);
         const int tn = fields.indexOf(QStringLiteral("TRADE_NAME_ID"));
@@ -512,7 +530,19 @@ void TFormPriceList::showResultPanels()
         return;
     }
     m_stack->setCurrentIndex(1);
-    m_queryText->setText(QStringLiteral("По запросу ") + m_search->text() + QStringLiteral(" ничего не найдено."));
+    // No row: the figures of the row shown before must not stay on screen.
+    clearStatistics();
+    if (m_groupWithoutLists) {
+        m_queryText->setText(QStringLiteral("В группе «%1» нет прайс-листов.").arg(caption()));
+        m_advice->setText(QStringLiteral("Отметьте прайс-листы этой группы в окне «Группы прайс-листов» (меню «Прайс-листы»)."));
+        m_btnDownload->setVisible(false);
+        m_btnDistribs->setVisible(false);
+        m_btnExpected->setVisible(false);
+        return;
+    }
+    const QString searched = m_search->text().trimmed();
+    m_queryText->setText(searched.isEmpty() ? QStringLiteral("Ничего не найдено.")
+                                            : QStringLiteral("По запросу «%1» ничего не найдено.").arg(searched));
     auto ds = m_s.dm->OpenQuery(QStringLiteral("SELECT FIRST 1 ID FROM TBL_PRICE_CROSS"));
     const bool empty = !ds->next();
     if (empty) {
@@ -526,6 +556,7 @@ void TFormPriceList::showResultPanels()
     m_btnExpected->setVisible(!empty);
 }
 
+QString TFormPriceList::queryText() const { return m_stack->currentIndex() == 1 ? m_queryText->text() : QString(); }
 QString TFormPriceList::adviceText() const { return m_stack->currentIndex() == 1 ? m_advice->text() : QString(); }
 bool TFormPriceList::gridShown() const { return m_stack->currentIndex() == 0; }
 
@@ -558,30 +589,53 @@ std::pair<QString, QString> TFormPriceList::deviations(int row)
     auto it = m_devCache.find(row);
     if (it != m_devCache.end())
         return it->second;
-    std::pair<QString, QString> out;
-    const Value& pv = m_model->value(row, u"PRICE");
-    const kit::Decimal p = pv.isNull() ? kit::Decimal::fromScaled(0, 2) : pv.asDecimal();
-    // Zero prices take no part: no row is compared with a price of 0, nor divided by one.
-    if (p.scaledRounded(2) > 0) {
-        auto ds = m_s.dm->OpenQuery(QStringLiteral("SELECT MIN(L.PRICE), MAX(L.PRICE) FROM TBL_PRICE_LISTS L "
-                                                   "WHERE L.TRADE_NAME_ID = :T AND L.FABR_NAME_ID = :F "
-                                                   "AND L.PRICE > 0 AND L.PRICE < :P"),
-                                    false,
-                                    {{QStringLiteral("T"), m_model->value(row, u"TRADE_NAME_ID").asInt()},
-                                     {QStringLiteral("F"), m_model->value(row, u"FABR_NAME_ID").asInt()},
-                                     {QStringLiteral("P"), p}});
-        if (ds->next() && !ds->field(0).isNull()) {
-            const double price = double(p.scaledRounded(2));
-            const double mn = double(ds->field(0).asDecimal().scaledRounded(2));
-            const double mx = double(ds->field(1).asDecimal().scaledRounded(2));
-            if (mn > 0 && mx > 0) {
-                out.first = QString::number((price / mn - 1.0) * 100.0, 'f', 1);
-                out.second = QString::number((price / mx - 1.0) * 100.0, 'f', 1);
+    loadDeviationPage(row);
+    return m_devCache[row];
+}
+
+void TFormPriceList::loadDeviationPage(int row)
+{
+    // One statement per page of rows instead of one per painted row: the positive prices of the
+    // page's goods items, then for each row the cheapest and the dearest of those below its price.
+    constexpr int kPage = 64;
+    const int first = row / kPage * kPage;
+    const int last = std::min(m_model->rowCount(), first + kPage);
+    QSet<int> tradeIds;
+    for (int r = first; r < last; ++r)
+        tradeIds.insert(m_model->value(r, u"TRADE_NAME_ID").asInt());
+    std::map<std::pair<int, int>, std::vector<std::int64_t>> offers;
+    if (!tradeIds.isEmpty()) {
+        // The ids are the rows' own numbers: plain numbers in the text.
+        QStringList list;
+        for (int id : tradeIds)
+            list << QString::number(id);
+        auto ds = m_s.dm->OpenQuery(QStringLiteral("SELECT L.TRADE_NAME_ID, L.FABR_NAME_ID, L.PRICE FROM TBL_PRICE_LISTS L "
+                                                   "WHERE L.TRADE_NAME_ID IN (%1) AND L.FABR_NAME_ID IS NOT NULL "
+                                                   "AND L.PRICE > 0")
+                                        .arg(list.join(QLatin1Char(','))));
+        while (ds->next())
+            offers[{ds->field(0).asInt(), ds->field(1).asInt()}].push_back(ds->field(2).asDecimal().scaledRounded(2));
+        for (auto& [key, prices] : offers)
+            std::sort(prices.begin(), prices.end());
+    }
+    for (int r = first; r < last; ++r) {
+        std::pair<QString, QString> out;
+        const Value& pv = m_model->value(r, u"PRICE");
+        const std::int64_t p = pv.isNull() ? 0 : pv.asDecimal().scaledRounded(2);
+        // Zero prices take no part: no row is compared with a price of 0, nor divided by one.
+        const auto found = offers.find({m_model->value(r, u"TRADE_NAME_ID").asInt(), m_model->value(r, u"FABR_NAME_ID").asInt()});
+        if (p > 0 && found != offers.end()) {
+            const std::vector<std::int64_t>& prices = found->second;
+            const auto below = std::lower_bound(prices.begin(), prices.end(), p);
+            if (below != prices.begin()) {
+                const double mn = double(prices.front());
+                const double mx = double(*(below - 1));
+                out.first = QString::number((double(p) / mn - 1.0) * 100.0, 'f', 1);
+                out.second = QString::number((double(p) / mx - 1.0) * 100.0, 'f', 1);
             }
         }
+        m_devCache[r] = out;
     }
-    m_devCache[row] = out;
-    return out;
 }
 
 QString TFormPriceList::deviationFirst(int row) { return deviations(row).first; }
@@ -697,8 +751,10 @@ void TFormPriceList::refreshStatistics(bool force)
     if (!m_statsShown)
         return;
     const int row = m_grid->currentModelRow();
-    if (row < 0)
+    if (row < 0) {
+        clearStatistics();
         return;
+    }
     const std::pair<int, int> key{m_model->value(row, u"TRADE_NAME_ID").asInt(), m_model->value(row, u"FABR_NAME_ID").asInt()};
     if (!force && key == m_statsKey)
         return;
@@ -712,6 +768,13 @@ void TFormPriceList::refreshStatistics(bool force)
         m_statCount->setText(ds->field(2).asString());
         m_statAvg->setText(ds->field(3).asString());
     }
+}
+
+void TFormPriceList::clearStatistics()
+{
+    m_statsKey = {-1, -1};
+    for (QLabel* figure : {m_statMin, m_statMax, m_statCount, m_statAvg})
+        figure->clear();
 }
 
 QStringList TFormPriceList::statisticsTexts() const

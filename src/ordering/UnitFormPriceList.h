@@ -60,6 +60,8 @@ public:
     void setSearchByMnn(bool byMnn);
     QStringList searchHistory() const { return m_history; }
     // The advice shown when nothing was found (empty when the grid is shown).
+    // The heading of the page shown instead of the grid (what was not found).
+    QString queryText() const;
     QString adviceText() const;
     bool gridShown() const;
     QString deviationFirst(int row);   // DEV_FIRST text of a row ("" on the cheapest offer)
@@ -89,6 +91,7 @@ private:
     void fillBranchFilter();
     void showResultPanels();
     void currentRowChanged();
+    void clearStatistics();
     void refreshStatistics(bool force);
     void refreshHistory();
     QVariant extraValue(int row, const QString& field);
@@ -100,6 +103,7 @@ private:
     void routeLetterToSearch(const QString& letter);
     void saveSharedSettings();
     std::pair<QString, QString> deviations(int row);
+    void loadDeviationPage(int row);
     int pointOfColumn(int column) const;
 
     OrderingServices m_s;
@@ -116,6 +120,8 @@ private:
     std::vector<TradingPoint> m_points;
     std::map<int, std::pair<QString, QString>> m_devCache;
     bool m_statsShown = true;
+    // The searched group includes no price list (an empty "Избранные прайс-листы", say).
+    bool m_groupWithoutLists = false;
 
     QTimer m_delay;
     QTimer m_editTimer;

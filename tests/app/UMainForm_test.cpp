@@ -10,6 +10,7 @@
 #include "app/UnitDM.h"
 #include "app/FullUpdateLauncher.h"
 #include "exchange/UDataConnect.h"
+#include "exchange/Utils.h"
 #include "kit/text/codepage.h"
 #include "kit/ui/prompt.h"
 
@@ -207,6 +208,48 @@ TEST_F(MainWindow, ProgressProtocolFollowsItsKinds)
         EXPECT_EQ(w.protocolStatus(rows - 1), u(s.status));
         EXPECT_EQ(w.protocolPicture(rows - 1), s.picture);
         EXPECT_EQ(w.ProgressBar->value(), s.kind == 1 ? 0 : 40);
+    }
+}
+
+// What a full update writes when some steps are not in the program, one fails and a later one
+// counts: the steps not built share one neutral row, a failed row never turns "Выполнено", and
+// counters stay off finished rows.
+TEST_F(MainWindow, ProtocolKeepsFailuresAndNeutralRowsAndCountersInTheirPlace)
+{
+    TfrmMain& w = window();
+    struct Step {
+        const char* text;
+        int kind, total, position;
+        int rows;   // protocol rows after the step
+        const char* action;   // of the last row
+        const char* status;
+        int picture;
+    };
+    const Step steps[] = {
+        {"Реклама: недоступно в этой версии программы", 0, 0, 0, 1, "Недоступно в этой версии программы: Реклама", "пропущено", 3},
+        {"", 2, 0, 0, 1, "Недоступно в этой версии программы: Реклама", "пропущено", 3},
+        {"Справочник: недоступно в этой версии программы", 0, 0, 0, 1,
+         "Недоступно в этой версии программы: Реклама, Справочник", "пропущено", 3},
+        {"", 2, 0, 0, 1, "Недоступно в этой версии программы: Реклама, Справочник", "пропущено", 3},
+        {"", 1, 0, 0, 1, "Недоступно в этой версии программы: Реклама, Справочник", "пропущено", 3},
+        {"", 3, 4, 1, 1, "Недоступно в этой версии программы: Реклама, Справочник", "пропущено", 3},
+        {"Прайс-листы", 0, 0, 0, 2, "Прайс-листы", "", 0},
+        {"Нет связи с сервером", 2, 0, 0, 2, "Прайс-листы", "Нет связи с сервером", 2},
+        {"", 1, 0, 0, 2, "Прайс-листы", "Нет связи с сервером", 2},
+        {"", 3, 3, 1, 2, "Прайс-листы", "Нет связи с сервером", 2},
+        {"Отправка", 0, 0, 0, 3, "Отправка", "", 0},
+        {"", 1, 0, 0, 3, "Отправка", "Выполнено", 1},
+        {"", 3, 3, 2, 3, "Отправка", "Выполнено", 1},
+        {"Печатные формы: недоступно в этой версии программы", 0, 0, 0, 4,
+         "Недоступно в этой версии программы: Печатные формы", "пропущено", 3},
+    };
+    for (const Step& s : steps) {
+        w.LogProgress(u(s.text), s.kind, s.total, s.position);
+        SCOPED_TRACE(std::string(s.text) + " kind " + std::to_string(s.kind));
+        ASSERT_EQ(w.protocolRowCount(), s.rows);
+        EXPECT_EQ(w.protocolAction(s.rows - 1), u(s.action));
+        EXPECT_EQ(w.protocolStatus(s.rows - 1), u(s.status));
+        EXPECT_EQ(w.protocolPicture(s.rows - 1), s.picture);
     }
 }
 
@@ -839,9 +882,14 @@ TEST_F(MainWindow, LoadingPointsShowsTheListingToTheUser)
 TEST_F(MainWindow, MissingDefaultStorageWarnsAndOpensTheStoragesPage)
 {
     dm->ExecSQL(u("UPDATE TBL_TORG_POINTS SET DEFAULT_STORAGE = 0"));
+    // The start-up splash (always on top) steps aside while the settings window is open.
+    QWidget splash(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    splash.show();
     SettingPage shownPage = SettingPage::None;
+    bool splashHidden = false;
     prompt.drive([&](QDialog& d) {
         shownPage = static_cast<TfrmConfig&>(d).currentPage();
+        splashHidden = splash.isHidden();
         d.reject();
     });
     prompt.clearLog();
@@ -852,6 +900,8 @@ TEST_F(MainWindow, MissingDefaultStorageWarnsAndOpensTheStoragesPage)
                                       "по умолчанию."));
     EXPECT_EQ(shownPage, SettingPage::Storages);
     EXPECT_EQ(w.PageControlForms->count(), 1);
+    EXPECT_TRUE(splashHidden);
+    EXPECT_TRUE(splash.isVisible());
 }
 
 TEST_F(MainWindow, CaptionAndSubfoldersAtCreation)
@@ -876,10 +926,23 @@ TEST_F(MainWindow, ExchangeCommandsAreOfferedOnlyWhenTheProgramHasThem)
         EXPECT_FALSE(w.action(QStringLiteral("ActSendOrder"))->isEnabled());
         EXPECT_FALSE(w.updateMenuPrices()->isEnabled());
         EXPECT_FALSE(w.updateMenuInvoices()->isEnabled());
+        EXPECT_FALSE(w.action(QStringLiteral("ActLoadDefectura"))->isEnabled());
     }
     main.reset();
 
-    TmdConnect exchange{ConnectEnvironment{}};
+    // A server nobody answers: "Обновить отказы поставщиков" then shows nothing and stores nothing.
+    ConnectEnvironment env;
+    env.addressing = [] {
+        ServerAddressSettings a;
+        a.lookupServer = a.defaultHost = QStringLiteral("127.0.0.1:1");
+        return a;
+    };
+    env.db = &dm->DBVelmora;
+    TransportHooks quiet;
+    quiet.sleep = [](int) {};
+    quiet.log = [](const QString&) {};
+    SetTransportHooks(quiet);
+    TmdConnect exchange{env};
     TfrmMain* made = nullptr;
     mainWindowServices().exchange = [&](TfrmMain& m) {
         made = &m;
@@ -896,6 +959,10 @@ TEST_F(MainWindow, ExchangeCommandsAreOfferedOnlyWhenTheProgramHasThem)
     EXPECT_FALSE(w.updateMenuInvoices()->isEnabled());
     // Still disabled: the clearing dialog is not part of the program.
     EXPECT_FALSE(w.action(QStringLiteral("ActClearCurrOrder"))->isEnabled());
+    ASSERT_TRUE(w.action(QStringLiteral("ActLoadDefectura"))->isEnabled());
+    EXPECT_TRUE(w.action(QStringLiteral("ActLoadDefectura"))->execute());
+    EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURA")).asInt64(), 0);
+    SetTransportHooks({});
 
     // Before any input the idle timer does not run; input arms it with the configured
     // minutes, read anew each time.

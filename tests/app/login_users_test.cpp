@@ -116,11 +116,11 @@ TEST_F(Login, ThirdFailureClosesWithCancel)
 TEST_F(Login, ListPreselectsTheLastUserAndTheButtonFollowsTheFields)
 {
     {
-        TFormLogin form(*dm);  // LastUser never saved: "0"
+        TFormLogin form(*dm);  // LastUser never saved ("0"): the first start offers the administrator
         EXPECT_EQ(form.userList()->count(), 2);  // the disabled user is listed too
-        EXPECT_EQ(form.userList()->currentIndex(), -1);
-        form.passwordEdit()->setText(QStringLiteral("1"));
+        EXPECT_EQ(form.selectedUserId(), 1);
         EXPECT_FALSE(form.loginButton()->isEnabled());
+        choose(form, 2);
         choose(form, 1);
         EXPECT_TRUE(form.passwordEdit()->text().isEmpty());  // choosing a user clears the password
         EXPECT_FALSE(form.loginButton()->isEnabled());

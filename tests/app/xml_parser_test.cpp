@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -219,6 +220,51 @@ TEST(XmlReader, LinesAndTagsLongerThanTheWindowAreReadWhole)
     EXPECT_EQ(root->Items(1)->Params().Values("v"), longValue);
     EXPECT_EQ(root->Items(1)->Text(), "t");
     EXPECT_EQ(stream.pos(), input.size());
+}
+
+// Nesting up to the limit reads, writes and frees; one level more is a parse error, and a
+// hostile document of 300,000 open tags is refused without exhausting the stack. A deep tree
+// built in code is freed without recursion as well.
+TEST(XmlReader, DeepNestingIsBoundedAndFreedWithoutRecursion)
+{
+    const int limit = TECXMLParser::MaxDepth;
+    auto nested = [](int levels) {
+        QByteArray open, close;
+        for (int i = 0; i < levels; ++i) {
+            open += "<a>";
+            close += "</a>";
+        }
+        return open + "t" + close;
+    };
+    {
+        TECXMLParser doc;
+        doc.LoadFromBytes(nested(limit + 1));   // the root and `limit` levels below it
+        const TXMLItem* item = doc.RootItem();
+        int depth = 0;
+        while (item->Count() > 0) {
+            item = item->Items(0);
+            ++depth;
+        }
+        EXPECT_EQ(depth, limit);
+        EXPECT_EQ(item->Text(), "t");
+        EXPECT_TRUE(doc.SaveToBytes().endsWith("</a>\r\n"));
+    }
+    for (int levels : {limit + 2, 300000}) {
+        TECXMLParser doc;
+        try {
+            doc.LoadFromBytes(nested(levels));
+            ADD_FAILURE() << levels << " levels were read";
+        } catch (const EXMLParserError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("вложенность"))) << e.what();
+        }
+    }
+    {
+        auto root = std::make_unique<TXMLItem>();
+        TXMLItem* item = root.get();
+        for (int i = 0; i < 200000; ++i)
+            item = item->New();
+        root.reset();   // must not overflow the stack
+    }
 }
 
 TEST(XmlReader, RoundTripKeepsBytes)

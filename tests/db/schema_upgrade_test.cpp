@@ -55,13 +55,16 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
 
     EXPECT_EQ(reporter.statuses,
               QStringList({QStringLiteral("Обновление базы данных... (300)"), QStringLiteral("Обновление базы данных... (301)"),
-                           QStringLiteral("Обновление базы данных... (302)"), QStringLiteral("Обновление базы данных... (302)")}));
+                           QStringLiteral("Обновление базы данных... (302)"), QStringLiteral("Обновление базы данных... (302)"),
+                           QStringLiteral("Обновление базы данных... (303)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(reporter.scriptFailures, QStringList());
     EXPECT_EQ(first.versionBefore, 299);
     EXPECT_EQ(first.ran, QStringList({QStringLiteral("300"), QStringLiteral("301")}));
-    EXPECT_EQ(result.ran, QStringList({QStringLiteral("302")}));
-    EXPECT_EQ(result.versionAfter, 302);
+    EXPECT_EQ(result.ran, QStringList({QStringLiteral("302"), QStringLiteral("303")}));
+    EXPECT_EQ(result.versionAfter, 303);
+    // The consolidated rows of the older program are rebuilt at the first start.
+    EXPECT_EQ(value(QStringLiteral("SELECT REBUILD_NEEDED FROM TBL_PRICE_CROSS_STATE WHERE ID = 1")).asInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE ID = 100 AND MIN_PRICE = 0 AND COUNT_POS = 0"))
                   .asInt(),
               1);
@@ -97,16 +100,19 @@ TEST_F(SchemaUpgrade, CurrentDatabaseRunsNothing)
     const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
     EXPECT_TRUE(reporter.statuses.isEmpty());
     EXPECT_TRUE(result.ran.isEmpty());
-    EXPECT_EQ(result.versionAfter, 302);
+    EXPECT_EQ(result.versionAfter, 303);
 }
 
-TEST_F(SchemaUpgrade, At301OnlyTheLastScriptRuns)
+TEST_F(SchemaUpgrade, At302OnlyTheLastScriptRuns)
 {
-    exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 301"));
+    exec(QStringLiteral("DROP TABLE TBL_PRICE_CROSS_STATE"));
+    exec(QStringLiteral("DROP SEQUENCE PRICE_UPDATE_IN_PROCESS"));
+    exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 302"));
     const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
-    EXPECT_EQ(reporter.statuses, QStringList({QStringLiteral("Обновление базы данных... (302)")}));
-    EXPECT_EQ(result.ran, QStringList({QStringLiteral("302")}));
-    EXPECT_EQ(result.versionAfter, 302);
+    EXPECT_EQ(reporter.statuses, QStringList({QStringLiteral("Обновление базы данных... (303)")}));
+    EXPECT_EQ(reporter.statementFailures, QStringList());
+    EXPECT_EQ(result.ran, QStringList({QStringLiteral("303")}));
+    EXPECT_EQ(result.versionAfter, 303);
 }
 
 // Scripts run again on a database that already has their objects: every failing statement is
@@ -117,8 +123,8 @@ TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
     const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
 
     EXPECT_EQ(reporter.scriptFailures, QStringList());
-    EXPECT_EQ(result.ran.size(), 3);
-    EXPECT_EQ(result.versionAfter, 302);   // each script's last statement still ran
+    EXPECT_EQ(result.ran.size(), 4);
+    EXPECT_EQ(result.versionAfter, 303);   // each script's last statement still ran
     ASSERT_FALSE(reporter.statementFailures.isEmpty());
     const QString first = reporter.statementFailures.first();
     EXPECT_TRUE(first.startsWith(QStringLiteral("Ошибка "))) << first.toStdString();

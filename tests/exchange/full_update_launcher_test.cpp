@@ -5,7 +5,10 @@
 #include "../ordering/dm_fixture.h"
 
 #include "app/FullUpdateLauncher.h"
+#include "kit/ui/prompt.h"
 #include "app/ProgramUpdateSteps.h"
+#include "exchange/ReferenceSteps.h"
+#include "exchange/PriceMarks.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
@@ -13,8 +16,10 @@
 #include "sample-data/sample_data.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -290,6 +295,12 @@ protected:
         options.linesPerList = 1200;
         options.tradeNames = 300;
         options.producers = 50;
+        options.namesLeftOutEvery = 10;   // the price step asks the server for these
+        options.brakRecords = 200;
+        options.brakWithdrawals = 10;
+        options.brakAdditions = 30;
+        options.refusals = 8;
+        options.cataloguePacket = 120;
         simDir = QDir(dir.path()).filePath(QStringLiteral("sim"));
         QString error;
         ASSERT_TRUE(sample_data::WriteSimulatorFolder(simDir, options, &error)) << error.toStdString();
@@ -333,6 +344,30 @@ protected:
         DmTest::TearDown();
     }
     QString lastConnected() { return dm->getParam(QStringLiteral("Params"), QStringLiteral("Last_Connected_Time"), QStringLiteral("-")); }
+    QStringList markActions() const
+    {
+        QStringList m;
+        for (const auto& r : sim.journal())
+            if (r.path == MarkPath)
+                m << r.queryValue(QStringLiteral("action"));
+        return m;
+    }
+    // The position of the first protocol line that starts with the text, -1 when none.
+    int rowOf(const QString& text) const
+    {
+        for (int i = 0; i < protocol.size(); ++i)
+            if (protocol[i].startsWith(text))
+                return i;
+        return -1;
+    }
+    // Counts of the tables the reference steps fill.
+    QList<std::int64_t> referenceCounts()
+    {
+        QList<std::int64_t> out;
+        for (const char* t : {"TBL_REESTR", "TBL_BRAK", "TBL_DEFECTURA", "TBL_REESTR_NAMES", "TBL_TRADE_NAME", "TBL_FABR_NAME"})
+            out << count(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(t)));
+        return out;
+    }
 
     platform_sim::Simulator sim;
     sample_data::Options options;
@@ -376,6 +411,31 @@ TEST_F(ProgramFullUpdate, DownloadsThePriceListsOnceAndASecondUpdateChangesNothi
     EXPECT_EQ(log.protocol.value(0), QStringLiteral("0:") + MsgSendingData);
     EXPECT_EQ(log.protocol.value(1), QStringLiteral("1:"));
 
+    // Every step in order: registry, rejected batches, invoices, refusals, catalogue, price
+    // lists with the names they lacked; each reference table is filled.
+    const QList<int> order = {rowOf(QStringLiteral("0:") + reference_msg::RegistryCheck),
+                              rowOf(QStringLiteral("0:") + reference_msg::BrakCheck),
+                              rowOf(QStringLiteral("0:") + TUnavailableSteps::rowText(QStringLiteral("Внутренние накладные"))),
+                              rowOf(QStringLiteral("0:") + reference_msg::RefusalsLoad),
+                              rowOf(QStringLiteral("0:") + reference_msg::CatalogueCheck),
+                              rowOf(QStringLiteral("0:") + MsgLoadClientConfig),
+                              rowOf(QStringLiteral("0:") + reference_msg::NamesCheckTrade),
+                              rowOf(QStringLiteral("0:") + reference_msg::NamesCheckFabr)};
+    EXPECT_FALSE(order.contains(-1)) << protocol.join(u'\n').toStdString();
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << protocol.join(u'\n').toStdString();
+    // No step failed with an error (the steps not built fail without one).
+    EXPECT_EQ(protocol.filter(QRegularExpression(QStringLiteral("^2:."))), QStringList{})
+        << protocol.join(u'\n').toStdString();
+    const QList<std::int64_t> reference = referenceCounts();
+    EXPECT_EQ(reference, (QList<std::int64_t>{options.tradeNames / options.registryEvery,
+                                              options.brakRecords - options.brakWithdrawals + options.brakAdditions,
+                                              options.refusals, options.tradeNames, options.tradeNames, options.producers}));
+    // Every price line has its names.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS P WHERE NOT EXISTS (SELECT 1 FROM TBL_TRADE_NAME T "
+                                   "WHERE T.SERVER_ID = P.TRADE_NAME_ID) OR NOT EXISTS (SELECT 1 FROM TBL_FABR_NAME F "
+                                   "WHERE F.SERVER_ID = P.FABR_NAME_ID)")),
+              0);
+
     // Second update: the server offers the same files.
     const std::int64_t maxId = count(QStringLiteral("SELECT MAX(ID) FROM TBL_PRICE_LISTS"));
     const int priceRequests = sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php"));
@@ -393,6 +453,36 @@ TEST_F(ProgramFullUpdate, DownloadsThePriceListsOnceAndASecondUpdateChangesNothi
                                        QStringLiteral("action:ActSelectedPrice"), QStringLiteral("caption"),
                                        QStringLiteral("hide")}));
     EXPECT_TRUE(log.status.contains(MsgHelpStatus + QLatin1Char('|') + MsgNoPriceUpdates));
+    // Nothing new in the reference data either.
+    EXPECT_EQ(referenceCounts(), reference);
+}
+
+TEST_F(ProgramFullUpdate, ARegistryErrorEndsTheUpdateRefusalAndCatalogueErrorsDoNot)
+{
+    // Refusals and catalogue broken: their rows say so, the update goes on to its end.
+    sim.route(QStringLiteral("/client_scripts/version12/get_defectura_brak.php"), QStringLiteral("get_defectura"),
+              platform_sim::Reply::xml(QStringLiteral("<D><R><SERVER_ID>x</SERVER_ID></R></D>")));
+    sim.route(QStringLiteral("/client_scripts/version12/get_data_new.php"), QStringLiteral("get_reestr_names_new"),
+              platform_sim::Reply::bytes(QByteArray(400, 'z')));
+    launcher->ActLoadPriceExecute();
+    EXPECT_EQ(markActions(), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    EXPECT_TRUE(protocol.contains(QStringLiteral("2:") + reference_msg::RefusalsFailed));
+    EXPECT_TRUE(protocol.contains(QStringLiteral("2:") + reference_msg::CatalogueUnpackFailed + MsgUnpackFailed));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURA")), 0);
+    EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), 0);
+
+    // A broken registry: its row shows the error and the update ends before the invoices.
+    sim.clearJournal();
+    protocol.clear();
+    const std::int64_t registry = count(QStringLiteral("SELECT COUNT(*) FROM TBL_REESTR"));
+    sim.route(QStringLiteral("/client_scripts/version12/get_reestr.php"), QStringLiteral("get_reestr"),
+              platform_sim::Reply::bytes(QByteArray(400, 'x')));
+    EXPECT_THROW(launcher->ActLoadPriceExecute(), ExchangeError);
+    EXPECT_EQ(markActions(), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(protocol.last(), QStringLiteral("2:") + MsgUnpackFailed);
+    EXPECT_EQ(rowOf(QStringLiteral("0:") + reference_msg::BrakCheck), -1);
+    EXPECT_EQ(rowOf(QStringLiteral("0:") + TUnavailableSteps::rowText(QStringLiteral("Внутренние накладные"))), -1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_REESTR")), registry);
 }
 
 TEST_F(ProgramFullUpdate, AFailingPriceStepKeepsTheLastConnectionMarkAndWarnsOfNothing)
@@ -415,4 +505,81 @@ TEST_F(ProgramFullUpdate, AFailingPriceStepKeepsTheLastConnectionMarkAndWarnsOfN
     EXPECT_EQ(markActions, QStringList{QStringLiteral("1")});
 }
 
+// With the server gone, "Обновить" ends with the transport's word, naming the step, and the
+// stored price lists stay; never a message of the ZIP reader.
+TEST_F(ProgramFullUpdate, ServerDownSaysNoConnectionAndKeepsThePriceLists)
+{
+    launcher->ActLoadPriceExecute();
+    const std::int64_t lines = count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS"));
+    ASSERT_GT(lines, 0);
+    sim.stop();
+    QString message;
+    try {
+        launcher->ActLoadPriceExecute();
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    EXPECT_TRUE(message.contains(MsgNoConnection)) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("ZIP"))) << message.toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), lines);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), lines);
+}
+
+// Another workplace is updating: the full update says so before any request.
+TEST_F(ProgramFullUpdate, SecondWorkplaceIsToldAndSendsNothing)
+{
+    kit::fb::Database other;
+    other.attach({dm->DBVelmora.params().database});
+    ASSERT_EQ(UpdateMark::tryTake(other), UpdateMark::Take::Taken);
+    QString message;
+    try {
+        launcher->ActLoadPriceExecute();
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    EXPECT_EQ(message, MsgUpdateRunsElsewhere);
+    EXPECT_EQ(sim.requestCount(MarkPath), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), 0);
+    UpdateMark::release(other);
+    launcher->ActLoadPriceExecute();
+    EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), 0);
+}
+
 } // namespace
+
+namespace {
+
+TEST_F(ProgramFullUpdate, FullReloadsDownloadAgainAndDeleteNothingWithoutTheServer)
+{
+    launcher->ActLoadPriceExecute();
+    const std::int64_t lines = count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS"));
+    ASSERT_GT(lines, 0);
+    const QString lastPrices = QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE LAST_PRICE_LIST <> ''");
+    const std::int64_t named = count(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME"));
+
+    // Without the server nothing is thrown away.
+    kit::ui::ScriptedPrompt prompt(true);
+    sim.route(QStringLiteral("/get_price.php"), platform_sim::Reply::text(QStringLiteral("down")));
+    log.events.clear();
+    for (auto reload : {&FullUpdateLauncher::MenuItemReLoadPricesClick,
+                        &FullUpdateLauncher::MenuItemReLoadNamesAndProducerClick,
+                        &FullUpdateLauncher::MenuItemReLoadAllDataClick})
+        (launcher.get()->*reload)();
+    EXPECT_EQ(count(lastPrices), 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME")), named);
+    EXPECT_TRUE(log.events.filter(QStringLiteral("info:")).isEmpty());
+
+    // With it, the price lists come again whole and the names are back.
+    sim.route(QStringLiteral("/get_price.php"), platform_sim::Reply::text(QStringLiteral("TestConnect")));
+    const int priceRequests = sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php"));
+    launcher->MenuItemReLoadPricesClick();
+    EXPECT_GT(sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php")), priceRequests);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), lines);
+    EXPECT_EQ(count(lastPrices), 3);
+    EXPECT_TRUE(log.events.contains(QStringLiteral("info:Перезагрузка прайс-листов выполнена успешно.")));
+    launcher->MenuItemReLoadNamesAndProducerClick();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME")), named);
+    EXPECT_TRUE(log.events.contains(QStringLiteral("info:Перезагрузка справочников выполнена успешно.")));
+}
+
+}  // namespace

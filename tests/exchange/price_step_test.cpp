@@ -4,6 +4,7 @@
 // withdrawn lists.
 #include "../ordering/dm_fixture.h"
 
+#include "exchange/PriceMarks.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/Utils.h"
 #include "platform-sim/simulator.h"
@@ -56,7 +57,16 @@ protected:
         addr.installationKey = 55;
         const QString host = sim.hostPort();
         h.scriptUrl = [addr, host](const QString& key) { return BuildScriptUrl(addr, host, key); };
-        h.rebuildPriceCross = [this] { prices->MakePriceCross(); };
+        h.rebuildPriceCross = [this] {
+            ++fullRebuilds;
+            prices->MakePriceCross();
+        };
+        h.rebuildChangedPriceCross = [this](const std::vector<int>& ids) {
+            targeted.push_back(ids);
+            prices->MakePriceCross(ids);
+        };
+        h.loadMissingNames = loadMissingNames;
+        h.rebuildTransaction = [this] { return dm->Tr.get(); };
         h.priceFileImported = [this] { prices->LastSourceID = -1; };
         h.afterRebuild = [this] { ++afterRebuild; };
         ProgressSink sink;
@@ -110,6 +120,13 @@ protected:
     std::unique_ptr<PriceListLoader> loader;
     QStringList boxes;
     int afterRebuild = 0;
+    int fullRebuilds = 0;
+    std::vector<std::vector<int>> targeted;
+    std::function<void()> loadMissingNames;
+    int idOf(const QString& code)
+    {
+        return value(QStringLiteral("SELECT ID FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :C"), {{QStringLiteral("C"), code}}).asInt();
+    }
 };
 
 TEST_F(PriceStepTest, ImportsChangedListsAndKeepsTheOldListOfABrokenArchive)
@@ -172,8 +189,11 @@ TEST_F(PriceStepTest, ImportsChangedListsAndKeepsTheOldListOfABrokenArchive)
     serve(QStringLiteral("D002"), QStringLiteral("broken.zip"), QByteArray("PK\x03\x04") + QByteArray(300, 'z'));
     serve(QStringLiteral("D003"), QStringLiteral("x.txt.txt"), EncodeCp1251(QStringLiteral("#59\nCODE;PRICE1\nA;1\n")));
     protocol.clear();
+    targeted.clear();
     makeLoader().LoadPriceLists();
     EXPECT_TRUE(loader->priceDataChanged());
+    // Only the distributor whose list was replaced is rebuilt.
+    EXPECT_EQ(targeted, (std::vector<std::vector<int>>{{idOf(QStringLiteral("D001"))}}));
     EXPECT_EQ(lastPriceOf(QStringLiteral("D001")), QStringLiteral("second"));
     EXPECT_EQ(rowsOf(QStringLiteral("D001")), storedRows(distribs[0], 1));
     EXPECT_GT(count(QStringLiteral("SELECT MIN(P.ID) FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
@@ -202,7 +222,9 @@ TEST_F(PriceStepTest, ImportsChangedListsAndKeepsTheOldListOfABrokenArchive)
     conf.replaceInStrings(QStringLiteral("pD003=") + distribs[2].priceName, QStringLiteral("pD003=a.txt"));
     writeConf(conf);
     serve(QStringLiteral("D003"), QStringLiteral("a.txt.txt"), EncodeCp1251(QStringLiteral("|\nNAME|FABR|PRICE1\n1|1|19.99\n")));
+    targeted.clear();
     makeLoader().LoadPriceLists();
+    EXPECT_EQ(targeted, (std::vector<std::vector<int>>{{idOf(QStringLiteral("D003")), idOf(QStringLiteral("D002"))}}));
     EXPECT_EQ(lastPriceOf(QStringLiteral("D003")), QStringLiteral("a.txt"));
     EXPECT_EQ(rowsOf(QStringLiteral("D003")), 1);
     EXPECT_EQ(rowsOf(QStringLiteral("D002")), 0);
@@ -267,7 +289,9 @@ TEST_F(PriceStepTest, ShortRepliesMeanNothingNew)
     EXPECT_EQ(protocol.mid(row + 1, 2), (QStringList{QStringLiteral("3:") + MsgStatusLoading, QStringLiteral("1:")}));
 }
 
-TEST_F(PriceStepTest, FailedRebuildAsksForAFullDownload)
+// A failed rebuild keeps the imported lists and their index (no list is downloaded again, no
+// offer prices at 0) and leaves the rebuild mark set; the next run rebuilds first.
+TEST_F(PriceStepTest, FailedRebuildKeepsTheListsAndTheMarkForTheNextRun)
 {
     PriceStepHooks h;
     ServerAddressSettings addr;
@@ -280,8 +304,39 @@ TEST_F(PriceStepTest, FailedRebuildAsksForAFullDownload)
     failing.LoadPriceLists();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0], QStringLiteral("Ошибка при пересчете прайс-листов!\r\nсбой\r\nПовторите пожалуйста загрузку данных!"));
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE LAST_PRICE_LIST <> ''")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE LAST_PRICE_LIST <> ''")), 3);
     EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), 0);
+    EXPECT_TRUE(price_cross_mark::isSet(dm->DBVelmora));
+
+    // Nothing new on the server: the run rebuilds all the same, and clears the mark in the
+    // rebuild's own transaction.
+    const int requests = sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php"));
+    makeLoader().LoadPriceLists();
+    EXPECT_FALSE(price_cross_mark::isSet(dm->DBVelmora));
+    EXPECT_EQ(sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php")), requests);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")));
+}
+
+TEST_F(PriceStepTest, NamesArrivingDuringTheStepRebuildEveryRow)
+{
+    // The first run knows only the new lists; names that arrive afterwards may complete lines of
+    // any distributor, so that run checks every line.
+    makeLoader().LoadPriceLists();
+    EXPECT_EQ(targeted.size(), 1u);
+    EXPECT_EQ(fullRebuilds, 0);
+
+    QStringList conf = sample_data::ConfigLines(distribs);
+    conf.replaceInStrings(QStringLiteral("pD001=") + distribs[0].priceName, QStringLiteral("pD001=second"));
+    writeConf(conf);
+    serve(QStringLiteral("D001"), QStringLiteral("second.txt"),
+          sample_data::PriceFileBytes(options, distribs[0], options.linesPerList, 1));
+    loadMissingNames = [this] {
+        exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (99001, 99001, 'Новый')"));
+    };
+    targeted.clear();
+    makeLoader().LoadPriceLists();
+    EXPECT_TRUE(targeted.empty());
+    EXPECT_EQ(fullRebuilds, 1);
 }
 
 } // namespace

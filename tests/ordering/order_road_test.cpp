@@ -228,4 +228,71 @@ TEST_F(OrderRoad, TypedQuantitiesReachTheDistributorsTheArchiveAndThePlatform)
     EXPECT_EQ(copies().size(), 2);
 }
 
+// The demonstration road: the sample distributors' own connector sends each part to the
+// platform simulator's order script, which registers it under the next number; the client's
+// connection test is answered, and the order copies and the parts land in the journal.
+TEST_F(OrderRoad, DemoConnectorRegistersEachPartWithThePlatformSimulator)
+{
+    platform_sim::addDistributorOrderRoute(sim, 5001);
+    platform_sim::addConnectionTestRoute(sim);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_BINARY_DIR "/DemoConnector.so"),
+                            QDir(programDir).filePath(QStringLiteral("DemoConnector.so"))));
+    // The platform host the pharmacy uses is the simulator (as in the demo), a closed port the
+    // other choice.
+    const QString closedHost = QStringLiteral("127.0.0.1:%1").arg(platform_sim::Simulator::closedPort());
+    SettingsEnvironment env;
+    env.programDir = programDir;
+    env.computerName = QStringLiteral("KASSA");
+    env.serverHosts = {sim.hostPort(), closedHost};
+    env.mailHost = QStringLiteral("mail.host");
+    settings = std::make_unique<ProgramSettings>(env);
+    settings->load(store);
+    setParam("ServerAddress", sim.hostPort());
+    EXPECT_TRUE(connect->TestConnection());
+
+    steps->LoadPriceLists();
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+    // The downloaded directory names the demonstration connector for every distributor.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE SEND_ORDER_DLL = 'DemoConnector.dll'")),
+              options.distributors);
+    const std::int64_t alpha = count(QStringLiteral("SELECT ID FROM TBL_DISTRIBS WHERE DISTRIB_CODE = 'D001'"));
+    const std::int64_t beta = count(QStringLiteral("SELECT ID FROM TBL_DISTRIBS WHERE DISTRIB_CODE = 'D002'"));
+    const OrderOffer a = offerOf(alpha);
+    const OrderOffer b = offerOf(beta);
+    TOrderLines lines(*dm, *order, prices.get());
+    ASSERT_TRUE(lines.StoreText(a, 1, QStringLiteral("4"), true));
+    ASSERT_TRUE(lines.StoreText(b, 1, QStringLiteral("1"), false));
+
+    ordering::OrderSender sender(context());
+    sender.loadOrder();
+    EXPECT_EQ(sender.SendOrders(alpha, 1, QStringLiteral("Срочно")), 5001) << sender.lastError().toStdString();
+    EXPECT_EQ(sender.SendOrders(beta, 1, QString()), 5002) << sender.lastError().toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID IN (5001, 5002)")), 2);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 0);
+
+    QList<platform_sim::RecordedRequest> parts;
+    for (const auto& r : sim.journal())
+        if (r.path == platform_sim::DistributorOrderPath)
+            parts << r;
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(parts[0].queryValue(QStringLiteral("distrib_code")), QStringLiteral("D001"));
+    EXPECT_EQ(parts[1].queryValue(QStringLiteral("distrib_code")), QStringLiteral("D002"));
+    const QString first = DecodeCp1251(parts[0].body);
+    EXPECT_TRUE(first.contains(QStringLiteral("comment=Срочно\r\n"))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("line=%1\t%2\t%3\t4\t%4\r\n")
+                                   .arg(a.codeDistrib, a.tradeName, a.fabrName, a.price.toString(QLatin1Char('.'), 2))))
+        << first.toStdString();
+    EXPECT_EQ(copies().size(), 2);
+
+    // A refused part keeps its lines and says why, in Russian.
+    ASSERT_TRUE(lines.StoreText(a, 1, QStringLiteral("2"), true));
+    setParam("ServerAddress", closedHost);
+    ASSERT_EQ(settings->value(settings::Params, QStringLiteral("ServerAddress")), closedHost);
+    ordering::OrderSender offline(context());
+    offline.loadOrder();
+    EXPECT_EQ(offline.SendOrders(alpha, 1, QString()), 0);
+    EXPECT_EQ(offline.lastError(), ordering::MsgNoConnection);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 1);
+}
+
 }  // namespace

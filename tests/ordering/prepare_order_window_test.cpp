@@ -182,3 +182,25 @@ TEST_F(PrepareOrderWindow, DoubleClickClosesWithTheDistributorOfTheRow)
     EXPECT_EQ(ordering::ShowPrepareOrder(context(), hooks()), 20);
     EXPECT_EQ(ordering::ShowPrepareOrder(context(), hooks()), 0);
 }
+
+// "Сумма заказа": the same summary, nothing can be sent.
+TEST_F(PrepareOrderWindow, SumsOnlyShowsTheSummaryAndSendsNothing)
+{
+    kit::ui::ScriptedPrompt prompt;
+    bool checked = false;
+    prompt.drive([&](QDialog& d) {
+        auto& f = static_cast<TFormPrepareOrder&>(d);
+        EXPECT_TRUE(f.sumsOnly());
+        EXPECT_TRUE(f.sendButton()->isHidden());
+        EXPECT_FALSE(f.sendButton()->isEnabled());
+        EXPECT_EQ(f.grid()->rowCount(), 2);
+        f.sendOrders();
+        EXPECT_TRUE(f.logLines().isEmpty());
+        checked = true;
+        f.cancelButton()->click();
+    });
+    ordering::ShowOrderSums(context(), hooks());
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(connects, 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).asInt64(), 4);
+}

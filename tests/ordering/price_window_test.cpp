@@ -16,12 +16,17 @@ class PriceWindowTest : public ordtest::OrderingTest {
 protected:
     std::unique_ptr<TFormPriceList> open(int groupId = 50, int distribId = 0)
     {
+        // As in the program: the name index is built before any window opens.
+        prices->RebuildNameIndex();
         auto w = std::make_unique<TFormPriceList>(services, groupId, distribId);
         w->resize(1700, 600);
         return w;
     }
-    static void search(TFormPriceList& w, const QString& text, bool byMnn = false)
+    // The rows are written straight into the consolidated table here: the name index is
+    // rebuilt as the rebuild of the rows would.
+    void search(TFormPriceList& w, const QString& text, bool byMnn = false)
     {
+        prices->RebuildNameIndex();
         w.setSearchByMnn(byMnn);
         w.searchBox()->setText(text);
         w.TimerDelayTimer();
@@ -146,6 +151,22 @@ TEST_F(PriceWindowTest, AdviceForAnEmptyListAndForNothingFound)
     auto empty = open();
     search(*empty, QStringLiteral("аспирин"));
     EXPECT_EQ(empty->rows()->rowCount(), 0);
+    // It says so, instead of a search that found nothing.
+    EXPECT_EQ(empty->queryText(), QStringLiteral("В группе «%1» нет прайс-листов.").arg(empty->caption()));
+    search(*empty, QString());
+    EXPECT_FALSE(empty->queryText().contains(QStringLiteral("По запросу")));
+}
+
+TEST_F(PriceWindowTest, NothingFoundClearsTheFiguresOfTheRowShownBefore)
+{
+    offer({.id = 31, .distrib = 1, .tradeId = 8, .tradeName = QStringLiteral("Парацетамол"), .price = "10.00"});
+    auto w = open();
+    w->setStatisticsShown(true);
+    search(*w, QStringLiteral("парацетамол"));
+    ASSERT_EQ(w->statisticsTexts().first(), QStringLiteral("1"));
+    search(*w, QStringLiteral("нетакогослова"));
+    EXPECT_EQ(w->queryText(), QStringLiteral("По запросу «нетакогослова» ничего не найдено."));
+    EXPECT_EQ(w->statisticsTexts(), (QStringList{QString(), QString(), QString(), QString()}));
 }
 
 TEST_F(PriceWindowTest, DeviationsEmptyOnTheCheapestAndZeroPricesIgnored)

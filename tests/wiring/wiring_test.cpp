@@ -14,15 +14,19 @@
 #include "kit/ui/prompt.h"
 #include "ordering/OrderSending.h"
 #include "ordering/OrderingWindows.h"
+#include "ordering/PriceRowsModel.h"
+#include "ordering/UPriceListGroup.h"
 #include "ordering/UnitFormPrepareOrder.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,14 +68,14 @@ bool set(const F& f)
 
 Audit audit(const MainWindowServices& s)
 {
-    static_assert(memberCount<MainWindowServices>() == 22, "list the new member here");
+    static_assert(memberCount<MainWindowServices>() == 23, "list the new member here");
     return {{"forms", !s.forms.isEmpty()}, AUDIT(s, fetchPointCodes), AUDIT(s, chooseInventorySheet),
             AUDIT(s, showNextAdvert), AUDIT(s, createDesktop), AUDIT(s, loadShortcuts), AUDIT(s, saveShortcuts),
             AUDIT(s, pointsTable), AUDIT(s, pointCodeSource), AUDIT(s, pointCodePicker),
             {"serverHosts", !s.serverHosts.isEmpty()}, {"mailHost", !s.mailHost.isEmpty()},
             AUDIT(s, serverAddress), AUDIT(s, exchange), {"invoiceListsAvailable", true},
-            AUDIT(s, showSendOrderWindow), AUDIT(s, reloadCurrentOrder), AUDIT(s, chooseClearOrder),
-            AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts),
+            AUDIT(s, showSendOrderWindow), AUDIT(s, showOrderSums), AUDIT(s, reloadCurrentOrder),
+            AUDIT(s, chooseClearOrder), AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts),
             AUDIT(s, savePriceList), AUDIT(s, updateProgram)};
 }
 
@@ -150,9 +154,14 @@ public:
         dialogs << QString::fromLatin1(dialog.metaObject()->className());
         dialog.show();
         QCoreApplication::processEvents();
+        if (driver && driver(dialog))
+            return dialog.result();
         dialog.reject();
         return dialog.result();
     }
+
+    // A test's own handling of a dialog (it closes the dialog and returns true).
+    std::function<bool(QDialog&)> driver;
 
     std::vector<std::pair<kit::ui::Icon, QString>> log;
     QStringList dialogs;
@@ -204,8 +213,12 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->sendingContext(*main)), "OrderSendingContext");
     expectWired(audit(root->dm().ui()), "TDMUi");
     expectWired(audit(printMenuServices()), "PrintMenuServices");
-    EXPECT_NE(mdConnect, nullptr);
+    ASSERT_NE(mdConnect, nullptr);
     EXPECT_EQ(root->mainServices().forms.size(), 9);
+    // What the reference downloads report to and call in the running program.
+    const ConnectEnvironment& env = mdConnect->environment();
+    EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus
+                && env.prepareReestrNames && env.db);
 }
 
 TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
@@ -214,20 +227,18 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     // "Выход" ends the run.
     const std::set<QString> skipped = {QStringLiteral("ActLoadPrice"), QStringLiteral("ActLoadPoints"),
                                        QStringLiteral("RegInfo"), QStringLiteral("ActUpdateExe"),
+                                       QStringLiteral("ActLoadDefectura"),
                                        QStringLiteral("ActExit")};
     QStringList ran;
     for (kit::ui::Action* a : main->actions().actions()) {
         const QString name = a->objectName();
-        if (!a->isEnabled()) {
-            // A built command may wait for its moment ("Сохранить текущий заказ как..." for
-            // order lines); one without a handler says it is not built.
-            if (!a->hasHandler()) {
-                EXPECT_TRUE(a->toolTip().contains(app::NotBuiltHint())) << name.toStdString() << ": " << a->toolTip().toStdString();
-            }
+        if (!a->hasHandler()) {
+            EXPECT_FALSE(a->isEnabled()) << name.toStdString();
+            EXPECT_TRUE(a->toolTip().contains(app::NotBuiltHint())) << name.toStdString() << ": " << a->toolTip().toStdString();
             continue;
         }
-        EXPECT_TRUE(a->hasHandler()) << name.toStdString();
-        if (skipped.count(name))
+        // Hidden commands and those waiting for a state (an order to save) are not clicked.
+        if (!a->isEnabled() || skipped.count(name))
             continue;
         user.log.clear();
         a->trigger();
@@ -238,11 +249,12 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     }
     // The ordering, settings and user windows are among them.
     for (const char* name : {"ActCurrentZakaz", "ActSendOrder", "ActClearCurrOrder", "ActSetting", "ActionUsers",
-                             "ActParamsRegistry", "ActDBSetting", "ActAbout"})
+                             "ActParamsRegistry", "ActDBSetting", "ActAbout", "ActSummZakaz"})
         EXPECT_TRUE(ran.contains(QString::fromLatin1(name))) << name;
     EXPECT_TRUE(main->action(QStringLiteral("ActionSaveCurrOrder"))->hasHandler());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPrice"))->isEnabled());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPoints"))->isEnabled());
+    EXPECT_TRUE(main->action(QStringLiteral("ActLoadDefectura"))->isEnabled());
     EXPECT_GT(main->PageControlForms->count(), 1);
 }
 
@@ -255,6 +267,65 @@ TEST_F(ProgramWiring, FailedDialUpRefusesTheSendingInsteadOfThrowing)
     EXPECT_FALSE(connected);
     ASSERT_FALSE(user.log.empty());
     EXPECT_EQ(user.log.back().first, kit::ui::Icon::Error);
+}
+
+// A double click on a distributor in the sending window shows the current order of that
+// distributor only.
+TEST_F(ProgramWiring, SendingWindowDoubleClickOpensTheCurrentOrderOnThatDistributor)
+{
+    TDM& dm = root->dm();
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (70, 'D70', 'Альфа', 970)"));
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (80, 'D80', 'Бета', 980)"));
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (900, 900, 'Аспирин')"));
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (900, 900, 'Байер')"));
+    for (int d : {70, 80}) {
+        const kit::fb::Params p{{QStringLiteral("D"), d}, {QStringLiteral("C"), QStringLiteral("D%1").arg(d)},
+                                {QStringLiteral("ROW"), 9000 + d}};
+        dm.ExecSQL(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, "
+                                  "PRICE, BALANCE) VALUES (:ROW, :D, :C, 900, 900, 10, 5)"), p);
+        dm.ExecSQL(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ZAKAZ_ID, DISTRIB_ID, DISTRIB_CODE, TOVAR_ID, FABR_ID, POINT_ID, "
+                                  "COUNT_ZAKAZ, PRICE_ZAKAZ, TRADE_NAME, FABR_NAME, ID_IN_PRICE_LIST) "
+                                  "VALUES (0, :D, :C, 900, 900, 1, 1, 10, 'Аспирин', 'Байер', :ROW)"), p);
+    }
+    dm.Tr->commitRetaining();
+    // The sending window is closed by a double click on Бета.
+    user.driver = [](QDialog& d) {
+        auto* sending = qobject_cast<ordering::TFormPrepareOrder*>(&d);
+        if (!sending)
+            return false;
+        const auto& rows = sending->summary().rows;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].distribId == 80) {
+                sending->grid()->setCurrentCell(int(i), 0);
+                emit sending->grid()->cellDoubleClicked(int(i), 0);
+            }
+        return true;
+    };
+    main->action(QStringLiteral("ActSendOrder"))->trigger();
+    EXPECT_TRUE(user.dialogs.contains(QStringLiteral("ordering::TFormPrepareOrder")));
+    auto* order = qobject_cast<kit::ui::Form*>(main->PageControlForms->currentWidget());
+    if (!order && main->PageControlForms->currentWidget())
+        order = main->PageControlForms->currentWidget()->findChild<kit::ui::Form*>();
+    ASSERT_NE(order, nullptr);
+    auto* group = dynamic_cast<TfrmPriceListGroup*>(order);
+    ASSERT_NE(group, nullptr) << order->metaObject()->className();
+    EXPECT_EQ(group->distribFilter(), 80);
+    EXPECT_EQ(group->rows()->rowCount(), 1);
+}
+
+TEST_F(ProgramWiring, SigtermEndsLikeExitAndLeavesTheDatabaseConnectionAlone)
+{
+    int asked = 0;
+    root->dm().ui().askYesNo = [&](const QString&) { return ++asked, true; };
+    app::InstallTerminateHandler(root->dm());
+    ::raise(SIGTERM);
+    for (int i = 0; i < 100 && main->isVisible(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(main->isVisible());
+    // The database library did not shut the connection down under the program's feet.
+    ASSERT_TRUE(root->dm().connected());
+    EXPECT_EQ(root->dm().QueryValue(QStringLiteral("SELECT 1 FROM RDB$DATABASE")).asInt(), 1);
+    EXPECT_EQ(asked, 0);
 }
 
 } // namespace

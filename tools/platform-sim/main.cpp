@@ -13,6 +13,9 @@
 //   prices FOLDER  price files per distributor: DIR/FOLDER/<distrib_code>/NAME.txt is sent
 //                  zipped (nothing when the query's last_price is NAME); a *.zip there is sent
 //                  as it is
+//   registry FOLDER, brak FOLDER, refusals FILE, catalogue FOLDER N, names FILE, name FILE
+//                  the reference downloads, answered by the request's mark
+//                  (reference_routes.h)
 //   size N         N bytes
 //   error          an HTML error page for STATUS
 //   noanswer       read the request and never answer
@@ -41,6 +44,8 @@ int main(int argc, char** argv)
     QTextStream err(stderr);
     platform_sim::Simulator sim;
     platform_sim::addOrderCopyRoute(sim);
+    platform_sim::addDistributorOrderRoute(sim);
+    platform_sim::addConnectionTestRoute(sim);
     if (parser.isSet(dataOption)) {
         QString error;
         if (!sim.loadRoutes(parser.value(dataOption), &error)) {

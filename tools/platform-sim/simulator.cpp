@@ -1,5 +1,7 @@
 #include "platform-sim/simulator.h"
 
+#include "platform-sim/reference_routes.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -271,6 +273,11 @@ struct Simulator::State {
     mutable QMutex mutex;
     std::vector<RouteEntry> builtIn;
     std::vector<RouteEntry> routes;
+    struct FaultEntry {
+        QString path, operation, key, value;
+        Reply reply;
+    };
+    std::vector<FaultEntry> faults;
     Reply fallback = Reply::httpError(404);
     QList<RecordedRequest> journal;
     std::function<void(const RecordedRequest&)> observer;
@@ -283,6 +290,12 @@ struct Simulator::State {
             auto matches = [&](const RouteEntry& r) {
                 return r.path == request.path && (r.operation.isEmpty() || r.operation == request.operation());
             };
+            for (auto it = faults.rbegin(); it != faults.rend() && !handler; ++it)
+                if (it->path == request.path && (it->operation.isEmpty() || it->operation == request.operation())
+                    && (it->key.isEmpty() || request.queryValue(it->key) == it->value)) {
+                    const Reply fault = it->reply;
+                    handler = [fault](const RecordedRequest&) { return fault; };
+                }
             for (auto it = routes.rbegin(); it != routes.rend() && !handler; ++it)
                 if (matches(*it))
                     handler = it->handler;
@@ -438,6 +451,21 @@ void addOrderCopyRoute(Simulator& sim)
     });
 }
 
+void addDistributorOrderRoute(Simulator& sim, int firstNumber)
+{
+    auto next = std::make_shared<std::atomic<int>>(firstNumber);
+    sim.route(DistributorOrderPath, QString(), [next](const RecordedRequest& r) {
+        if (!r.body.startsWith("line=") && !r.body.contains("\nline="))
+            return Reply::text(QStringLiteral("Заказ без строк"));
+        return Reply::text(QString::number(next->fetch_add(1)));
+    });
+}
+
+void addConnectionTestRoute(Simulator& sim)
+{
+    sim.route(QStringLiteral("/get_price.php"), Reply::text(QStringLiteral("TestConnect")));
+}
+
 Simulator::~Simulator()
 {
     stop();
@@ -530,6 +558,19 @@ void Simulator::clearRoutes()
 {
     QMutexLocker lock(&m_state->mutex);
     m_state->routes.clear();
+}
+
+void Simulator::injectFault(const QString& path, const QString& operation, const QString& key, const QString& value,
+                            const Reply& fault)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->faults.push_back({path, operation, key, value, fault});
+}
+
+void Simulator::clearFaults()
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->faults.clear();
 }
 
 void Simulator::setFallback(const Reply& reply)
@@ -697,6 +738,15 @@ bool Simulator::loadRoutes(const QString& dataDir, QString* error)
         } else if (kind == QLatin1String("close")) {
             reply = Reply::closeWithoutReply();
         } else {
+            QString refError;
+            switch (addReferenceRoute(*this, dir, path, operation, status, kind, arg, &refError)) {
+            case RouteResult::Added:
+                continue;
+            case RouteResult::Failed:
+                return failWith(QStringLiteral("routes.txt:%1: %2").arg(number).arg(refError));
+            case RouteResult::NotMine:
+                break;
+            }
             return failWith(QStringLiteral("routes.txt:%1: unknown kind %2").arg(number).arg(kind));
         }
         reply.status = status;

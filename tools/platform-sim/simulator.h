@@ -119,6 +119,14 @@ public:
     void failThenReply(const QString& path, const QString& operation, int times, const Reply& failure,
                        const Reply& success);
     void clearRoutes();  // the built-in routes stay
+
+    // Faults put in front of the routes, to play a bad network or a bad server for some
+    // requests only: a request to `path` whose operation matches (empty: any) and whose query
+    // value `key` equals `value` (empty key: any request) gets `fault` instead of its route's
+    // reply. The last fault added wins; clearFaults() removes them all.
+    void injectFault(const QString& path, const QString& operation, const QString& key, const QString& value,
+                     const Reply& fault);
+    void clearFaults();
     // The reply to requests no route matches (default: a 404 page).
     void setFallback(const Reply& reply);
 
@@ -169,6 +177,14 @@ private:
 // "XMLZakazData" is answered "ok+", anything else "error" (both journalled like every request).
 inline const QString OrderCopyPath = QStringLiteral("/server_scripts/save_xml_zakaz.php");
 void addOrderCopyRoute(Simulator& sim);
+
+// The distributors' order script the demonstration connector posts order parts to: a body
+// with at least one "line=" is registered under the next number (from `firstNumber` up) and
+// answered with it; anything else is answered "Заказ без строк" (both journalled).
+inline const QString DistributorOrderPath = QStringLiteral("/distrib/send_order.php");
+void addDistributorOrderRoute(Simulator& sim, int firstNumber = 5001);
+// The connection test of the client (GET /get_price.php?subject=TestConnect): "TestConnect".
+void addConnectionTestRoute(Simulator& sim);
 
 // Parsing helpers, shared with tests.
 QByteArray percentDecode(const QByteArray& text, bool plusIsBlank);

@@ -1,13 +1,16 @@
 // velmora-sample-data --out DIR [--distributors N] [--lines N] [--seed N]
-//                     [--database FILE --scripts DBDIR]
+//                     [--database FILE --scripts DBDIR [--leave-out N]]
 //
 // Writes a folder for velmora-platform-sim --data DIR: routes.txt, conf.txt, the distributor
 // directory (distribs/) and one price file per distributor (prices/<code>/NAME.txt), plus the
-// name dictionaries the price files refer to (trade_names.tsv, producers.tsv).
+// name dictionaries the price files refer to (trade_names.tsv, producers.tsv), and the reference
+// data: the registry (reestr/), rejected batches (brak/), refusals (refusals.xml) and the
+// catalogue (catalogue/), with their routes.
 //
 // With --database, a demonstration database: created from DBDIR/create.sql and
 // DBDIR/procedures.sql when the file does not exist, and given the trade-name and producer
-// dictionaries of the sample price files when its trade-name dictionary is empty.
+// dictionaries of the sample price files when its trade-name dictionary is empty (less every
+// N-th name with --leave-out N, which the full update then asks the server for).
 #include "sample-data/sample_data.h"
 
 #include "kit/fb/fb.h"
@@ -52,6 +55,15 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     }
     if (names == 0)
         sample_data::FillNameDictionaries(db, options);
+    {
+        // The pharmacy's own point is its default storage, so that the demonstration starts
+        // without the missing-storage warning.
+        kit::fb::Transaction tr(db);
+        kit::fb::Statement st(tr, QStringLiteral("UPDATE TBL_TORG_POINTS SET DEFAULT_STORAGE = 1 WHERE ID = 1 AND NOT EXISTS "
+                                                 "(SELECT 1 FROM TBL_TORG_POINTS P WHERE P.DEFAULT_STORAGE = 1)"));
+        st.execute();
+        tr.commit();
+    }
     sample_data::FillDemoScripts(db);
     db.detach();
 }
@@ -78,7 +90,10 @@ int main(int argc, char** argv)
                                       QStringLiteral("FILE"));
     const QCommandLineOption scripts(QStringLiteral("scripts"), QStringLiteral("folder of the creation scripts"),
                                      QStringLiteral("DBDIR"));
-    parser.addOptions({out, distributors, lines, seed, database, scripts});
+    const QCommandLineOption leaveOut(QStringLiteral("leave-out"),
+                                      QStringLiteral("leave every N-th name out of the database's dictionaries"),
+                                      QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({out, distributors, lines, seed, database, scripts, leaveOut});
     parser.process(app);
     QTextStream err(stderr);
     if (!parser.isSet(out)) {
@@ -89,6 +104,7 @@ int main(int argc, char** argv)
     o.distributors = parser.value(distributors).toInt();
     o.linesPerList = parser.value(lines).toInt();
     o.seed = parser.value(seed).toUInt();
+    o.namesLeftOutEvery = parser.value(leaveOut).toInt();
     QString error;
     if (!sample_data::WriteSimulatorFolder(parser.value(out), o, &error)) {
         err << error << Qt::endl;

@@ -128,7 +128,7 @@ QString DirectoryEntryText(const Distributor& d)
     QStringList l;
     l << QStringLiteral("Наименование поставщика=") + d.name << QStringLiteral("Город поставщика=") + d.city
       << QStringLiteral("Телефоны поставщика=") + d.phone << QStringLiteral("Адрес поставщика=") + d.address
-      << QStringLiteral("DLL отправки заказа=SendOrder.dll")
+      << QStringLiteral("DLL отправки заказа=DemoConnector.dll")
       << QStringLiteral("EMail для отправки заказа=orders@%1.example").arg(d.code.toLower())
       << QStringLiteral("Сайт поставщика=www.%1.example").arg(d.code.toLower())
       << QStringLiteral("Координаты поставщика=55.75,37.61") << QStringLiteral("Сумма минимального заказа=3000")
@@ -180,6 +180,168 @@ QByteArray PriceFileBytes(const Options& options, const Distributor& d, int line
     return cp1251(text);
 }
 
+namespace {
+
+QString xmlText(QString text)
+{
+    text.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    text.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    return text;
+}
+
+QString element(const char* name, const QString& value)
+{
+    return QStringLiteral("<%1>%2</%1>").arg(QString::fromLatin1(name), xmlText(value));
+}
+
+int producerOf(const Options& options, int tradeId)
+{
+    return 1 + (tradeId * 7) % std::max(1, options.producers);
+}
+
+QString ean13Of(int tradeId)
+{
+    return QStringLiteral("46%1").arg(tradeId, 11, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QByteArray RegistryText(const Options& options)
+{
+    const std::vector<NamedId> trade = MakeTradeNames(options);
+    const std::vector<NamedId> producers = MakeProducers(options);
+    QString text;
+    const int every = std::max(1, options.registryEvery);
+    for (const NamedId& t : trade) {
+        if (t.id % every != 0)
+            continue;
+        const int fabrId = producerOf(options, t.id);
+        const std::int64_t kopecks = 2000 + std::int64_t(t.id % 97) * 1731;
+        const QDate registered = options.today.addDays(-30 - (t.id % 700));
+        QStringList f;
+        f << ean13Of(t.id) << money(kopecks).replace(QLatin1Char('.'), QLatin1Char(','))
+          << pick(kStems, (t.id - 1) % int(std::size(kStems))) << t.name << producers[size_t(fabrId - 1)].name
+          << registered.toString(QStringLiteral("dd.MM.yy")) << QStringLiteral("RUB")
+          << QStringLiteral("%1/20-%2").arg(100 + t.id % 400).arg(t.id % 9 + 1) << QString::number(t.id)
+          << QString::number(fabrId);
+        text += f.join(QLatin1Char('^')) + QStringLiteral("\r\n");
+    }
+    return cp1251(text);
+}
+
+QByteArray BrakItems(const Options& options)
+{
+    const std::vector<NamedId> trade = MakeTradeNames(options);
+    const std::vector<NamedId> producers = MakeProducers(options);
+    const std::vector<Distributor> distribs = MakeDistributors(options);
+    QString text;
+    int history = 0;
+    auto record = [&](int code) {
+        const NamedId& t = trade[size_t(code * 37 % int(trade.size()))];
+        const QString fabr = producers[size_t(producerOf(options, t.id) - 1)].name;
+        const QDate begin = QDate(2019, 1, 1).addDays(code % 2500);
+        QString item = QStringLiteral("<item>");
+        item += element("code", QString::number(code));
+        item += element("trade_name", t.name);
+        item += element("fabr_name", fabr);
+        item += element("distrib_name", distribs.empty() ? QString() : distribs[size_t(code % int(distribs.size()))].name);
+        item += element("drug_action", code % 3 == 0 ? QStringLiteral("Изъятие из обращения")
+                                                     : QStringLiteral("Приостановление реализации"));
+        item += element("foundation", QStringLiteral("Несоответствие требованиям по показателю \"Описание\""));
+        item += element("series", QStringLiteral("%1%2").arg(QChar(u'A' + code % 26)).arg(100000 + code * 13 % 900000));
+        item += element("begin_doc_name", QStringLiteral("01И-%1/%2").arg(code).arg(begin.year() % 100));
+        item += element("begin_doc_date", begin.toString(Qt::ISODate));
+        item += element("end_doc_name", code % 4 == 0 ? QStringLiteral("01И-%1/%2").arg(code + 1).arg(begin.year() % 100)
+                                                      : QString());
+        item += element("end_doc_date", code % 4 == 0 ? begin.addDays(60).toString(Qt::ISODate) : QString());
+        item += element("region", QString::number(code % 5 == 0 ? 77 : 0));
+        item += element("link_doc_name", QString());
+        item += element("link_doc_date", QString());
+        item += element("link_doc_region", QStringLiteral("0"));
+        item += element("is_falsificate", code % 17 == 0 ? QStringLiteral("1") : QStringLiteral("0"));
+        item += element("is_lec", QStringLiteral("1"));
+        item += element("is_imn", QStringLiteral("0"));
+        item += element("is_bad", code % 11 == 0 ? QStringLiteral("1") : QStringLiteral("0"));
+        item += element("rls_code", QString::number(5000 + code));
+        item += element("history_id", QString::number(++history));
+        item += QStringLiteral("</item>");
+        text += item + QStringLiteral("\r\n");
+    };
+    for (int code = 1; code <= options.brakRecords; ++code)
+        record(code);
+    // Withdrawals: the first child is the code; the history number lets the server list them.
+    const int step = options.brakWithdrawals > 0 ? std::max(1, options.brakRecords / options.brakWithdrawals) : 1;
+    for (int i = 0; i < options.brakWithdrawals; ++i)
+        text += QStringLiteral("<item>%1%2</item>\r\n")
+                    .arg(element("code", QString::number(1 + i * step)), element("history_id", QString::number(++history)));
+    for (int code = options.brakRecords + 1; code <= options.brakRecords + options.brakAdditions; ++code)
+        record(code);
+    return cp1251(text);
+}
+
+QByteArray RefusalItems(const Options& options)
+{
+    const std::vector<Distributor> distribs = MakeDistributors(options);
+    QString text;
+    const int tn = std::max(1, options.tradeNames);
+    for (int i = 1; i <= options.refusals && !distribs.empty(); ++i) {
+        const Distributor& d = distribs[size_t(i % int(distribs.size()))];
+        const int tradeId = 1 + (i * 53) % tn;
+        const std::int64_t price = 1500 + std::int64_t(tradeId % 97) * 1731;
+        const int ordered = 1 + i % 10;
+        QString row = QStringLiteral("<ROW>");
+        row += element("DISTRIB_CODE", d.code);
+        row += element("SERVER_ID", QString::number(i));
+        row += element("TRADE_NAME_ID", QString::number(tradeId));
+        row += element("FABR_NAME_ID", QString::number(producerOf(options, tradeId)));
+        row += element("ZAKAZ_COUNT", QString::number(ordered));
+        row += element("OTKAZ_COUNT", QString::number(1 + i % ordered));
+        row += element("ZAKAZ_PRICE", money(price));
+        row += element("REAL_PRICE", money(price + 50 * (i % 3)));
+        row += element("TEXT_DESC", i % 2 ? QStringLiteral("Нет в наличии") : QStringLiteral("Изменилась цена"));
+        row += element("DT_SAVED", options.today.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" %1:%2:00")
+                                       .arg(8 + i % 10, 2, 10, QLatin1Char('0'))
+                                       .arg(i % 60, 2, 10, QLatin1Char('0')));
+        row += element("POINT_NAME", QStringLiteral("Аптека №%1").arg(1 + i % 3));
+        row += QStringLiteral("</ROW>");
+        text += row + QStringLiteral("\r\n");
+    }
+    return cp1251(text);
+}
+
+QByteArray CatalogueItems(const Options& options)
+{
+    const std::vector<NamedId> producers = MakeProducers(options);
+    QString text;
+    for (const NamedId& t : MakeTradeNames(options)) {
+        const int fabrId = producerOf(options, t.id);
+        const QStringList words = t.name.split(QLatin1Char(' '));
+        QString entry = QStringLiteral("<ENTRY>");
+        entry += element("CODE", QString::number(700000 + t.id));
+        entry += element("TRADE_NAME", t.name);
+        entry += element("FULL_FORM_NAME", words.mid(1).join(QLatin1Char(' ')));
+        entry += element("MNN", pick(kStems, (t.id - 1) % int(std::size(kStems))));
+        entry += element("ASS_GROUPS", t.id % 4 == 0 ? QStringLiteral("1;3") : QStringLiteral("2"));
+        entry += element("TRADE_NAME_ID", QString::number(t.id));
+        entry += element("IS_GNVLS", t.id % 3 == 0 ? QStringLiteral("1") : QStringLiteral("0"));
+        entry += element("FABR_NAME", producers[size_t(fabrId - 1)].name);
+        entry += element("FABR_NAME_ID", QString::number(fabrId));
+        entry += element("UPAK", words.value(words.size() - 1));
+        entry += element("REESTR_PRICE", t.id % 3 == 0 ? money(2000 + std::int64_t(t.id % 97) * 1731) : QStringLiteral("0"));
+        entry += element("HISTORY_ID", QString::number(t.id));
+        entry += element("ATX_CODE", QStringLiteral("N02BE%1").arg(t.id % 90 + 10));
+        entry += element("EAN13", ean13Of(t.id));
+        entry += element("ASS_MIN_APT", t.id % 5 == 0 ? QStringLiteral("1") : QStringLiteral("0"));
+        entry += element("ASS_MIN_PUNKT", t.id % 10 == 0 ? QStringLiteral("1") : QStringLiteral("0"));
+        entry += element("PARENT_TRADE_NAME_ID", QStringLiteral("0"));
+        entry += element("PARENT_FABR_NAME_ID", QStringLiteral("0"));
+        entry += QStringLiteral("</ENTRY>");
+        text += entry + QStringLiteral("\r\n");
+    }
+    return cp1251(text);
+}
+
 bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QString* error)
 {
     auto fail = [error](const QString& text) {
@@ -217,11 +379,36 @@ bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QStrin
     for (const NamedId& n : MakeProducers(options))
         names << QStringLiteral("%1\t%2").arg(n.id).arg(n.name);
     write(dir.filePath(QStringLiteral("producers.tsv")), names.join(QLatin1Char('\n')).toUtf8() + '\n');
+    // Reference data: the registry, the rejected batches, the refusals and the catalogue.
+    if (!dir.mkpath(QStringLiteral("reestr")) || !dir.mkpath(QStringLiteral("brak")) || !dir.mkpath(QStringLiteral("catalogue")))
+        return fail(QStringLiteral("cannot create folders in %1").arg(dirPath));
+    QFile::remove(dir.filePath(QStringLiteral("brak/delall")));
+    if (!write(dir.filePath(QStringLiteral("reestr/reestr.txt")), RegistryText(options))
+        || !write(dir.filePath(QStringLiteral("reestr/lastreestr.txt")), QByteArray::number(RegistryMark) + "\r\n")
+        || !write(dir.filePath(QStringLiteral("brak/brak.xml")), BrakItems(options))
+        || !write(dir.filePath(QStringLiteral("refusals.xml")), RefusalItems(options))
+        || !write(dir.filePath(QStringLiteral("catalogue/reestr_names.xml")), CatalogueItems(options)))
+        return fail(QStringLiteral("cannot write the reference data"));
     const QByteArray routes =
         "# Price-list step of the platform: configuration list, distributor directory, price files.\n"
         "/client_scripts/version12/get_conf_spr.php  conf          200  file    conf.txt\n"
         "/client_scripts/version12/get_conf_spr.php  distrib_data  200  zip     distribs\n"
-        "/client_scripts/version12/get_price.php     price         200  prices  prices\n";
+        "/client_scripts/version12/get_price.php     price         200  prices  prices\n"
+        "# Registry, rejected batches, refusals, catalogue and names, answered by the request's mark.\n"
+        "/client_scripts/version12/get_reestr.php              get_reestr               200  registry   reestr\n"
+        "/client_scripts/version12/get_defectura_brak.php      get_brak                 200  brak       brak\n"
+        "/client_scripts/version12/get_defectura_brak.php      get_defectura            200  refusals   refusals.xml\n"
+        "/client_scripts/version12/get_data_new.php            get_reestr_names_new     200  catalogue  catalogue "
+        + QByteArray::number(std::max(1, options.cataloguePacket)) + "\n"
+        "/client_scripts/version12/get_trade_name_list.php     get_lost_id_trade_names  200  names      trade_names.tsv\n"
+        "/client_scripts/version12/get_fabr_name_list.php      get_lost_id_fabr_names   200  names      producers.tsv\n"
+        "/client_scripts/version12/get_tn_by_id.php            get_tn_by_id             200  name       trade_names.tsv\n"
+        "/client_scripts/version12/get_fn_by_id.php            get_fn_by_id             200  name       producers.tsv\n"
+        "# The connection test and the chain's points with their codes at the distributors.\n"
+        "/get_price.php  *  200  text  TestConnect\n"
+        "/client_scripts/version12/get_conf_spr.php  point_codes  200  text  "
+        "<Points><PointList><P501><Name>\xd0\x90\xd0\xbf\xd1\x82\xd0\xb5\xd0\xba\xd0\xb0 1</Name><Address>Moscow</Address></P501>"
+        "</PointList><PointCodes><D001 point_id=\"P501\">A-501</D001></PointCodes></Points>\n";
     if (!write(dir.filePath(QStringLiteral("routes.txt")), routes))
         return fail(QStringLiteral("cannot write routes.txt"));
     return WriteServiceSamples(dirPath, error);
@@ -229,10 +416,14 @@ bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QStrin
 
 void FillNameDictionaries(kit::fb::Database& db, const Options& options)
 {
+    const int every = options.namesLeftOutEvery;
+    auto kept = [every](int id) { return every <= 0 || id % every != 0; };
     kit::fb::Transaction tr(db);
     {
         kit::fb::Statement st(tr, QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (:ID, :ID, :NAME)"));
         for (const NamedId& n : MakeTradeNames(options)) {
+            if (!kept(n.id))
+                continue;
             st.set(u"ID", n.id).set(u"NAME", n.name);
             st.execute();
         }
@@ -240,9 +431,20 @@ void FillNameDictionaries(kit::fb::Database& db, const Options& options)
     {
         kit::fb::Statement st(tr, QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (:ID, :ID, :NAME)"));
         for (const NamedId& n : MakeProducers(options)) {
+            if (!kept(n.id))
+                continue;
             st.set(u"ID", n.id).set(u"NAME", n.name);
             st.execute();
         }
+    }
+    // The rows carry their ids themselves: the generators move past them, so that names added
+    // later get new ids.
+    for (const auto& [generator, last] : {std::pair{QStringLiteral("GEN_TBL_TRADE_NAME_ID"), options.tradeNames},
+                                          std::pair{QStringLiteral("GEN_TBL_FABR_NAME_ID"), options.producers}}) {
+        kit::fb::execute(tr, QStringLiteral("EXECUTE BLOCK (V BIGINT = :V) AS DECLARE D BIGINT; BEGIN "
+                                            "IF (GEN_ID(%1, 0) < V) THEN D = GEN_ID(%1, V - GEN_ID(%1, 0)); END")
+                                 .arg(generator),
+                         {{QStringLiteral("V"), last}});
     }
     tr.commit();
 }

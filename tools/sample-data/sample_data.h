@@ -27,6 +27,17 @@ struct Options {
     int producers = 400;     // ids 1 .. producers
     std::uint32_t seed = 20261212;
     QDate today = QDate(2026, 12, 12);
+    // Every N-th trade name and producer (by id) is left out of the name dictionaries that
+    // FillNameDictionaries writes, so that the price step asks the server for them; 0: none.
+    int namesLeftOutEvery = 0;
+    // Reference data: registry rows for every N-th trade name, rejected batches (records,
+    // then withdrawals, then later additions), refusals, and catalogue entries per packet.
+    int registryEvery = 3;
+    int brakRecords = 2500;
+    int brakWithdrawals = 200;
+    int brakAdditions = 500;
+    int refusals = 40;
+    int cataloguePacket = 1000;
 };
 
 struct Distributor {
@@ -58,7 +69,16 @@ QStringList ConfigLines(const std::vector<Distributor>& distributors);
 // (a distributor's next file); lines are `lines` data lines after the header.
 QByteArray PriceFileBytes(const Options& options, const Distributor& d, int lines, int version = 0);
 
-// Writes the simulator's folder. Returns false with a message on a file error.
+// The reference files of the simulator's folder, as Windows-1251 bytes.
+QByteArray RegistryText(const Options& options);        // reestr.txt
+QByteArray BrakItems(const Options& options);           // brak.xml: one item per line
+QByteArray RefusalItems(const Options& options);        // refusals.xml: one refusal per line
+QByteArray CatalogueItems(const Options& options);      // reestr_names.xml: one entry per line
+// The mark of the sample registry (lastreestr.txt).
+inline constexpr int RegistryMark = 20261201;
+
+// Writes the simulator's folder (price lists, reference data and their routes). Returns false
+// with a message on a file error.
 bool WriteSimulatorFolder(const QString& dir, const Options& options, QString* error = nullptr);
 
 // Adds the platform's services to the simulator's folder (its routes appended to routes.txt):

@@ -1,5 +1,6 @@
 #include "kit/fb/database.h"
 
+#include "kit/fb/environment.h"
 #include "kit/fb/internal.h"
 #include "kit/fb/sql_text.h"
 
@@ -234,6 +235,7 @@ void Database::attach(const ConnectParams& params)
         detach();
     detail::Xpb dpb(IXpbBuilder::DPB);
     fillDpb(dpb, params);
+    claimLockConfiguration(params.database);
     Status st;
     const QByteArray path = params.database.toUtf8();
     m_att = detail::provider()->attachDatabase(&st, path.constData(), dpb.length(), dpb.buffer());
@@ -261,6 +263,7 @@ void Database::create(const ConnectParams& params, const CreateParams& create)
     if (st.failed())
         m_att = nullptr;
     st.check();
+    claimLockConfiguration(params.database);
     m_params = params;
     m_connectionId = -1;
 }

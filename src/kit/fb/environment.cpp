@@ -12,6 +12,12 @@
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
+#include <map>
 
 namespace kit::fb {
 
@@ -73,6 +79,21 @@ void placeModule(const QString& source, const QString& name)
         throw Error(QStringLiteral("Cannot copy %1 to %2").arg(source, name));
 }
 
+// Every local user may create and use lock files in the folder; new files take the folder's
+// group (the engine's group when there is one), so that users of that group share them. Only
+// the folder's owner can change it; for anyone else it is as the owner left it.
+void openToAllUsers(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || st.st_uid != ::geteuid())
+        return;
+    if (const struct group* g = ::getgrnam("firebird"))
+        if (st.st_gid != g->gr_gid)
+            (void)!::chown(path.constData(), (uid_t)-1, g->gr_gid);
+    ::chmod(path.constData(), S_ISGID | S_IRWXU | S_IRWXG | S_IRWXO);
+}
+
 void prepare(const EnvironmentOptions& options)
 {
     QString root = options.configDir;
@@ -84,10 +105,10 @@ void prepare(const EnvironmentOptions& options)
     }
     QString lock = options.lockDir;
     if (lock.isEmpty())
-        lock = QDir::tempPath() + QStringLiteral("/velmora-firebird-%1").arg(::getuid());
+        lock = QString::fromLatin1(DefaultLockDir);
     if (!QDir().mkpath(root) || !QDir().mkpath(lock))
         throw Error(QStringLiteral("Cannot create the Firebird folders %1, %2").arg(root, lock));
-    QFile::setPermissions(lock, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    openToAllUsers(lock);
 
     {
         const QString confPath = root + QStringLiteral("/firebird.conf");
@@ -133,6 +154,83 @@ void setupEnvironment(const EnvironmentOptions& options)
         throw Error(QStringLiteral("The Firebird environment must be set up before the first database call"),
                     Error::Kind::Usage);
     prepare(options);
+}
+
+namespace {
+
+// Byte ranges of the database file far beyond any real page, locked (shared, per open file
+// description) by every process that uses the file: one byte per lock folder, chosen from the
+// folder's name. Another process's lock anywhere else in the range means another folder.
+constexpr off_t kClaimBase = off_t(1) << 60;
+constexpr off_t kClaimSpan = off_t(1) << 31;
+
+off_t claimOffset(const QString& lockDir)
+{
+    const QByteArray h = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(lockDir)), QCryptographicHash::Sha1);
+    quint32 v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = (v << 8) | quint8(h[i]);
+    return off_t(v % quint32(kClaimSpan));
+}
+
+bool otherHolds(int fd, off_t start, off_t length)
+{
+    if (length <= 0)
+        return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kClaimBase + start;
+    fl.l_len = length;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
+        return false;
+    return fl.l_type != F_UNLCK;
+}
+
+std::mutex g_claimMutex;
+std::map<std::pair<dev_t, ino_t>, int> g_claims;   // the file -> the open descriptor holding the claim
+
+} // namespace
+
+void claimLockConfiguration(const QString& databasePath)
+{
+    // "host:path" (a server) is not ours to check; a bare path, or a drive-less absolute one, is.
+    const qsizetype colon = databasePath.indexOf(QLatin1Char(':'));
+    if (colon > 0 && !databasePath.startsWith(QLatin1Char('/')))
+        return;
+    const QFileInfo info(databasePath);
+    if (!info.exists())
+        return;
+    const QString canonical = info.canonicalFilePath();
+    const QString lock = firebirdLockDir().isEmpty() ? QString::fromLatin1(DefaultLockDir) : firebirdLockDir();
+    std::lock_guard guard(g_claimMutex);
+    const int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;   // the engine reports what is wrong with the file
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || g_claims.count({st.st_dev, st.st_ino})) {
+        ::close(fd);
+        return;
+    }
+    const off_t mine = claimOffset(lock);
+    if (otherHolds(fd, 0, mine) || otherHolds(fd, mine + 1, kClaimSpan - mine - 1)) {
+        ::close(fd);
+        throw Error(QStringLiteral("База данных %1 уже открыта другой программой с другой папкой блокировок. "
+                                   "Одновременная работа с ней повредила бы базу данных: закройте другую программу "
+                                   "или запустите ее с папкой блокировок %2.")
+                        .arg(databasePath, lock),
+                    Error::Kind::Usage);
+    }
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kClaimBase + mine;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        ::close(fd);
+        return;
+    }
+    g_claims[{st.st_dev, st.st_ino}] = fd;
 }
 
 QString firebirdRoot()

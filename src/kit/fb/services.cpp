@@ -118,13 +118,22 @@ void runRestore(const QString& backupFile, const ConnectParams& params, const QS
     spb.tag(isc_action_svc_restore);
     spb.string(isc_spb_bkp_file, backupFile);
     spb.string(isc_spb_dbname, path);
-    if (verbose)
-        spb.tag(isc_spb_verbose);
+    // Always verbose: a backup that ends early is reported by gbak on its own error output
+    // only, and the service ends without an error; the missing closing line tells.
+    spb.tag(isc_spb_verbose);
     spb.integer(isc_spb_options, replace ? isc_spb_res_replace : isc_spb_res_create);
     if (options.pageSize > 0)
         spb.integer(isc_spb_res_page_size, options.pageSize);
     svc.start(spb);
-    svc.drain(verbose);
+    bool finished = false;
+    svc.drain([&](const QString& line) {
+        if (line.contains(QLatin1String("finishing, closing, and going home")))
+            finished = true;
+        if (verbose)
+            verbose(line);
+    });
+    if (!finished)
+        throw Error(QStringLiteral("The restore of %1 did not finish").arg(backupFile));
 }
 
 } // namespace

@@ -142,15 +142,20 @@ std::optional<Entry> Archive::findRaw(const QByteArray& rawName) const
     return std::nullopt;
 }
 
-QByteArray Archive::read(const Entry& entry) const
+QByteArray Archive::read(const Entry& entry, qint64 maxBytes) const
 {
+    if (maxBytes >= 0 && entry.size > maxBytes)
+        throw ZipTooLarge(QStringLiteral("ZIP archive entry %1 is larger than %2 bytes").arg(entry.name).arg(maxBytes)
+                              .toStdString(),
+                          maxBytes);
     const auto open = openHandle(m_data);
     zip_t* za = open->handle.get();
     zip_file_t* file = zip_fopen_index(za, static_cast<zip_uint64_t>(entry.index), 0);
     if (!file)
         fail(QStringLiteral("Cannot open ZIP archive entry ") + entry.name, libzipMessage(zip_get_error(za)));
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(entry.size));
+    // The declared size is only a hint: a few bytes may declare terabytes.
+    out.reserve(static_cast<qsizetype>(qBound(qint64(0), entry.size, qint64(1) << 20)));
     char buffer[64 * 1024];
     for (;;) {
         const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
@@ -161,6 +166,12 @@ QByteArray Archive::read(const Entry& entry) const
         }
         if (n == 0)
             break;
+        if (maxBytes >= 0 && out.size() + n > maxBytes) {
+            zip_fclose(file);
+            throw ZipTooLarge(QStringLiteral("ZIP archive entry %1 is larger than %2 bytes").arg(entry.name).arg(maxBytes)
+                                  .toStdString(),
+                              maxBytes);
+        }
         out.append(buffer, static_cast<qsizetype>(n));
     }
     if (zip_fclose(file) != 0)
@@ -170,12 +181,12 @@ QByteArray Archive::read(const Entry& entry) const
     return out;
 }
 
-std::optional<QByteArray> Archive::extract(const QString& name) const
+std::optional<QByteArray> Archive::extract(const QString& name, qint64 maxBytes) const
 {
     const auto entry = find(name);
     if (!entry)
         return std::nullopt;
-    return read(*entry);
+    return read(*entry, maxBytes);
 }
 
 QByteArray build(const std::vector<NewEntry>& entries, const QString& password)

@@ -21,6 +21,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An entry whose unpacked content exceeds the limit the reader was given.
+class ZipTooLarge : public ZipError {
+public:
+    ZipTooLarge(const std::string& what, qint64 limit) : ZipError(what), m_limit(limit) {}
+    qint64 limit() const { return m_limit; }
+
+private:
+    qint64 m_limit;
+};
+
+// The largest entry content read when the caller names no limit: what the archive declares is
+// never trusted for memory, only what really unpacks.
+inline constexpr qint64 DefaultMaxEntryBytes = qint64(512) * 1024 * 1024;
+
 struct Entry {
     int index = -1;            // position in the archive's central directory
     QByteArray rawName;        // the name bytes as stored
@@ -47,10 +61,11 @@ public:
     std::optional<Entry> find(const QString& name) const;
     std::optional<Entry> findRaw(const QByteArray& rawName) const;
 
-    // Contents of an entry; throws ZipError on damaged data (CRC, inflate errors).
-    QByteArray read(const Entry& entry) const;
+    // Contents of an entry, unpacked in pieces; throws ZipError on damaged data (CRC, inflate
+    // errors) and ZipTooLarge as soon as more than maxBytes have come out.
+    QByteArray read(const Entry& entry, qint64 maxBytes = DefaultMaxEntryBytes) const;
     // Contents of the named entry, nullopt when the archive has no such entry.
-    std::optional<QByteArray> extract(const QString& name) const;
+    std::optional<QByteArray> extract(const QString& name, qint64 maxBytes = DefaultMaxEntryBytes) const;
 
 private:
     QByteArray m_data;
