@@ -4,6 +4,7 @@
 
 #include "app/CurrentOrder.h"
 #include "app/FormConfigDB.h"
+#include "app/FormDesktop.h"
 #include "app/FormParams.h"
 #include "app/FormUserList.h"
 #include "app/PointCodes.h"
@@ -592,6 +593,31 @@ void ProgramRoot::wireMainWindowServices()
     };
     services.showOrderSums = [this](TfrmMain& main) {
         ordering::ShowOrderSums(sendingContext(main), prepareOrderHooks(), &main);
+    };
+
+    // The global script of the run: "Сохранить текущий заказ как..." reaches its "OnSaveOrder",
+    // the desktop's script icons run through it. While start-up has no holder (its module did
+    // not compile) the hooks are skipped and script icons say why they cannot run.
+    services.runScriptProcedure = [this](const QString& name, int argument) {
+        if (IGlobalScripter* script = m_startup->globalScripter())
+            script->runProcedure(name, argument);
+    };
+    services.createDesktop = [this](TfrmMain& main) -> QWidget* {
+        InstallDesktopDragSources(main);
+        return new TFormDesktop(main, [this](const QString& text) {
+            IGlobalScripter* script = m_startup->globalScripter();
+            if (!script)
+                throw std::runtime_error("Глобальный модуль сценариев не загружен: сценарий не может быть выполнен.");
+            script->runScriptText(text);
+        });
+    };
+    services.loadShortcuts = [](TfrmMain& main) {
+        if (auto* desktop = qobject_cast<TFormDesktop*>(main.desktop()))
+            desktop->LoadShortcuts();
+    };
+    services.saveShortcuts = [](TfrmMain& main) {
+        if (auto* desktop = qobject_cast<TFormDesktop*>(main.desktop()))
+            desktop->SaveShortcuts();
     };
 }
 

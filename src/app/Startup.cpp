@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/DatabaseService.h"
+#include "app/GlobalScripter.h"
 
 #include "app/FormDesignerCode.h"
 #include "app/FormLogin.h"
@@ -171,11 +172,6 @@ private:
     TfrmDBOpening* m_splash;
 };
 
-// The holder used while no script engine is wired: it has nothing to run.
-class EmptyGlobalScripter : public IGlobalScripter {
-public:
-    void runProcedure(const QString&, int) override {}
-};
 
 QString errorText(const std::exception& e)
 {
@@ -454,13 +450,8 @@ void Startup::createDataModule(TDM& dm)
     if (dm.StartMode == 2 || dm.StartMode == 3) {
         step(QStringLiteral("Глобальный скрипт"), [&] {
             const QString file = QDir(m_programDir).filePath(QStringLiteral("Scripts/Global.pas"));
-            if (m_hooks.globalScripter) {
-                m_globalScripter = m_hooks.globalScripter(dm, file);
-            } else {
-                if (QFileInfo::exists(file))
-                    log(QStringLiteral("Глобальный скрипт %1 не выполняется: нет исполнителя скриптов.").arg(file));
-                m_globalScripter = std::make_shared<EmptyGlobalScripter>();
-            }
+            m_globalScripter = m_hooks.globalScripter ? m_hooks.globalScripter(dm, file)
+                                                      : std::make_shared<TGlobalScripter>(dm, file);
         });
         step(QStringLiteral("Рабочее место"), [&] { lookUpWorkplace(dm); });
     }

@@ -106,6 +106,8 @@ public:
     virtual ~IGlobalScripter() = default;
     // Runs a procedure of the script with one integer argument; nothing when it has none.
     virtual void runProcedure(const QString& name, int argument) = 0;
+    // Compiles and runs script text once (the module is reloaded afterwards); errors are thrown.
+    virtual void runScriptText(const QString& text) = 0;
 };
 
 struct LoginResult {

@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "app/SettingsStore.h"
 #include "kit/fb/fb.h"
+#include "kit/script/host.h"
 #include "kit/text/decimal.h"
 
 #include <QObject>
@@ -148,6 +149,9 @@ public:
     QStringList AssortmentGroups;
     int CurrentOrderID = 0;
     kit::Decimal OrderSum = kit::Decimal::fromScaled(0, 2);
+    // A script object of the data module that is never loaded: calls into it find no
+    // procedure and do nothing.
+    kit::script::Script ScriptGlobal;
 
     QString ProgramVersion;
     QString ComputerName;

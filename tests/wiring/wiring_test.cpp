@@ -118,9 +118,6 @@ Audit audit(const PrintMenuServices& s)
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
-    "createDesktop",          // the desktop of shortcuts
-    "loadShortcuts", "saveShortcuts",
-    "runScriptProcedure",     // the script engine
     "distribSettings", "distribCard",   // distributor settings and card
     "expectedGoods",          // expected goods
     "reportError",            // the error report
@@ -255,6 +252,7 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     for (const char* name : {"ActCurrentZakaz", "ActSendOrder", "ActClearCurrOrder", "ActSetting", "ActionUsers",
                              "ActParamsRegistry", "ActDBSetting", "ActAbout", "ActSummZakaz"})
         EXPECT_TRUE(ran.contains(QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(main->action(QStringLiteral("ActionSaveCurrOrder"))->hasHandler());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPrice"))->isEnabled());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPoints"))->isEnabled());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadDefectura"))->isEnabled());

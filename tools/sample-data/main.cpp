@@ -64,6 +64,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
         st.execute();
         tr.commit();
     }
+    sample_data::FillDemoScripts(db);
     db.detach();
 }
 

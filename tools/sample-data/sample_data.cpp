@@ -454,4 +454,46 @@ void FillNameDictionaries(kit::fb::Database& db, const Options& options)
     tr.commit();
 }
 
+void FillDemoScripts(kit::fb::Database& db)
+{
+    // One stored script with its desktop icon (kind 3): a summary of the current order.
+    const QString src = QStringLiteral(
+        "// Сводка текущего заказа по поставщикам\n"
+        "var\n"
+        "  D: TDataSet;\n"
+        "  Lines: Integer;\n"
+        "  Sum: Currency;\n"
+        "begin\n"
+        "  D := GetOrderByID(0);\n"
+        "  while not D.Eof do\n"
+        "  begin\n"
+        "    Lines := Lines + 1;\n"
+        "    Sum := Sum + D.FieldByName('QNT').AsInteger * D.FieldByName('PRICE').AsCurrency;\n"
+        "    D.Next;\n"
+        "  end;\n"
+        "  ShowMessage(Format('Пользователь: %s'#13#10'Строк в текущем заказе: %d'#13#10'Сумма: %s',\n"
+        "    [UserName, Lines, FormatFloat('#,##0.00', Sum)]));\n"
+        "end.\n");
+    kit::fb::Transaction tr(db);
+    qint64 scripts = 0;
+    {
+        kit::fb::Statement st(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_SCRIPTS"));
+        auto rows = st.open();
+        if (rows->next())
+            scripts = rows->field(0).asInt64();
+    }
+    if (scripts == 0) {
+        kit::fb::Statement script(tr, QStringLiteral("INSERT INTO TBL_SCRIPTS (ID, TYPE_ID, NAME, CAPTION, DESCRIPTION, SRC) "
+                                                     "VALUES (1, 1, 'OrderSummary', :CAPTION, :CAPTION, :SRC)"));
+        script.set(u"CAPTION", QStringLiteral("Сводка заказа")).set(u"SRC", src.toUtf8());
+        script.execute();
+        kit::fb::Statement icon(tr, QStringLiteral(
+                                        "INSERT INTO TBL_SHORTCUTS (ID, CAPTION, TYPE_ID, TAG, IMAGE_INDEX, SORT_INDEX, X, Y) "
+                                        "VALUES (GEN_ID(GEN_TBL_SHORTCUTS_ID, 1), :CAPTION, 3, 1, 31, 10, 171, 2)"));
+        icon.set(u"CAPTION", QStringLiteral("Сводка заказа"));
+        icon.execute();
+    }
+    tr.commit();
+}
+
 } // namespace sample_data

@@ -1,0 +1,73 @@
+// The run of a compiled script: one evaluation loop over the compiled tree, with the
+// step budget, script exceptions and calls in both directions between script and host.
+#pragma once
+
+#include "kit/script/program.h"
+
+namespace kit::script {
+
+class Interpreter {
+public:
+    Interpreter(Script& script, const Program& program, std::vector<Value>& globals);
+
+    void runMain();
+    Value callRoutine(int index, std::vector<Value>& args);
+    Value evaluate(const Node* expression);
+
+    // The script's unit (for host functions that make objects, such as exceptions).
+    Script& script() const { return m_script; }
+    int currentLine() const { return m_line; }
+
+    enum class Flow { Normal, Break, Continue, Exit };
+
+    Value eval(const Node* n);
+    Flow exec(const Node* n);
+
+private:
+    void assign(const Node* target, Value v);
+    Value callNative(const Node* n);
+    Value callScript(const Node* n);
+    Value methodCall(const Node* n);
+    Value member(const Node* n);
+    Value index(const Node* n);
+    bool inSet(const Value& v, const Node* set);
+    Flow tryExcept(const Node* n);
+    Flow tryFinally(const Node* n);
+    Flow caseStmt(const Node* n);
+    void checkBudget();
+    Object& objectOf(const Value& v);
+    Value& slotRef(const Node* n);
+
+    Script& m_script;
+    const Program& m_prog;
+    std::vector<Value>& m_globals;
+    std::vector<Value>* m_frame = nullptr;
+    std::int64_t m_steps = 0;
+    std::int64_t m_nextCheck = 0;
+    int m_line = 0;
+    int m_col = 0;
+    int m_depth = 0;
+    std::vector<Value> m_handling;   // exceptions being handled (for a bare raise)
+};
+
+// Thrown through the run by the budget or the host's stop; no script handler catches it.
+struct AbortRun {
+    int line;
+};
+
+// A script exception on its way up: the Exception object and where it was raised.
+struct ScriptThrow {
+    Value exception;
+    int line, col;
+};
+
+// Binary operations on values (the interpreter's and the constant folder's).
+Value evalConst(Op op, const Value& a, const Value& b);
+int compareValues(const Value& a, const Value& b);
+bool equalValues(const Value& a, const Value& b);
+
+// Exceptions: made by the standard unit's Exception class.
+Value makeException(const QString& message, const QString& className = QStringLiteral("Exception"));
+QString exceptionMessage(const Value& exception);
+
+} // namespace kit::script
