@@ -243,7 +243,11 @@ ParsedPriceFile ParsePriceFile(const QString& text, const QDate& today)
         std::optional<int> name;
         ok = ok && readInt(field(ColName), name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
         row.tradeNameId = name.value_or(0);
-        row.price = Decimal::parseOrZero(field(ColPrice)).withScaleTruncated(2);
+        try {
+            row.price = Decimal::parseOrZero(field(ColPrice)).withScaleTruncated(2);
+        } catch (const std::exception&) {
+            continue;  // a price too large for money is no price: the line is dropped
+        }
         if (!ok || row.tradeNameId <= 0 || row.price.units() <= 0
             || row.price.units() > std::numeric_limits<std::int32_t>::max())
             continue;

@@ -11,6 +11,16 @@ using kit::fb::Value;
 
 namespace {
 
+// A reply that never came (no server) or an error page is the step's error, named by the
+// step: never an unreadable packet.
+void requireReply(const HttpReplyInfo& info, const QString& step)
+{
+    if (!info.received)
+        throw ExchangeError(step + QStringLiteral(": ") + MsgNoServerConnection);
+    if (info.status >= 400)
+        throw ExchangeError(step + QStringLiteral(": сервер ответил ошибкой %1").arg(info.status));
+}
+
 QString errorText(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
@@ -85,9 +95,11 @@ void ReferenceLoader::LoadPriceRegistry(bool Full)
     const qint64 mark = readValue(m_db, QStringLiteral("SELECT GEN_ID(LAST_REESTR, 0) FROM RDB$DATABASE"));
     p.log(ProgressSink::NewRow, reference_msg::RegistryCheck);
     QByteArray reply;
+    HttpReplyInfo info;
     HttpGetStream(m_hooks.scriptUrl(QStringLiteral("get_reestr")) + QStringLiteral("&last_reestr=")
                       + QString::number(Full ? 0 : mark),
-                  reply);
+                  reply, 0, &info);
+    requireReply(info, reference_msg::RegistryCheck);
     if (reply.size() <= 100) {
         p.log(ProgressSink::RowDone);
         return;
@@ -163,8 +175,10 @@ int ReferenceLoader::LoadRejectedBatches(bool Full)
         mark = 0;
     }
     QByteArray reply, xml;
+    HttpReplyInfo info;
     HttpGetStream(m_hooks.scriptUrl(QStringLiteral("get_brak")) + QStringLiteral("&last_brak=") + QString::number(mark),
-                  reply);
+                  reply, 0, &info);
+    requireReply(info, reference_msg::BrakCheck);
     TmdConnect::UnzipRequiredEntry(reply, xml, QStringLiteral("brak.txt"));
     const BrakDocument doc = ParseBrakDocument(xml);
 

@@ -161,3 +161,12 @@ TEST(PriceIndex, RecordsAreEightByteLittleEndian)
 }
 
 } // namespace
+
+// A price too large for money (found by the fuzz target) drops its line; the others stay.
+TEST(PriceFile, PriceBeyondMoneyDropsOnlyItsLine)
+{
+    const ParsedPriceFile f =
+        ParsePriceFile(QStringLiteral("#59\nNAME;PRICE1\n10;2344444444444444112\n11;19.99\n"), kToday);
+    ASSERT_EQ(f.rows.size(), 1u);
+    EXPECT_EQ(f.rows[0].tradeNameId, 11);
+}
