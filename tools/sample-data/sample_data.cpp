@@ -489,7 +489,7 @@ void FillDemoScripts(kit::fb::Database& db)
         script.execute();
         kit::fb::Statement icon(tr, QStringLiteral(
                                         "INSERT INTO TBL_SHORTCUTS (ID, CAPTION, TYPE_ID, TAG, IMAGE_INDEX, SORT_INDEX, X, Y) "
-                                        "VALUES (GEN_ID(GEN_TBL_SHORTCUTS_ID, 1), :CAPTION, 3, 1, 31, 10, 171, 2)"));
+                                        "VALUES (GEN_ID(GEN_TBL_SHORTCUTS_ID, 1), :CAPTION, 3, 1, 31, 10, 2, 90)"));
         icon.set(u"CAPTION", QStringLiteral("Сводка заказа"));
         icon.execute();
     }
