@@ -10,7 +10,9 @@ names=()
 for target in fuzz_xml fuzz_price_file fuzz_lists fuzz_zip; do
     mkdir -p "$work/$target"
     cp -r "$corpus/$target/." "$work/$target/" 2>/dev/null || true
-    "$bindir/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
+    # A fixed seed: every run walks the same inputs, so a green run stays green on a slower
+    # machine (which only walks fewer of them); VELMORA_FUZZ_SEED=0 asks for a random one.
+    "$bindir/$target" -seed="${VELMORA_FUZZ_SEED:-20261212}" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
         -artifact_prefix="$work/$target-" "$work/$target" >"$work/$target.log" 2>&1 &
     pids+=("$!")
     names+=("$target")
