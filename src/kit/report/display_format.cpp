@@ -34,8 +34,8 @@ QString formatNumber(double value, const DisplayFormat& format)
     const QString sep = format.decimalSeparator.isEmpty() ? QStringLiteral(",") : format.decimalSeparator;
     const QString f = format.format.trimmed();
     if (f.startsWith(QLatin1Char('%'))) {
-        static const QRegularExpression spec(QStringLiteral(R"re(^%-?\d*(?:\.(\d+))?([dfngemDFNGEM])$)re"));
-        const auto m = spec.match(f);
+        static const QRegularExpression printfPattern(QStringLiteral(R"re(^%-?\d*(?:\.(\d+))?([dfngemDFNGEM])$)re"));
+        const auto m = printfPattern.match(f);
         if (!m.hasMatch()) return valueToText(value);
         const int prec = m.captured(1).isEmpty() ? -1 : m.captured(1).toInt();
         switch (m.captured(2).toLower()[0].toLatin1()) {

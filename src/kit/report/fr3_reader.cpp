@@ -83,9 +83,9 @@ int frameLines(const QString& typ)
     return lines;
 }
 
-FontSpec fontOf(const Attrs& a)
+FontStyle fontOf(const Attrs& a)
 {
-    FontSpec f;
+    FontStyle f;
     if (a.contains(QStringLiteral("Font.Name"))) f.family = str(a, "Font.Name");
     if (a.contains(QStringLiteral("Font.Height"))) {
         const double h = std::abs(num(a, "Font.Height", -13));

@@ -18,7 +18,7 @@ struct PreparedItem {
     QRectF rect;  // mm from the page's top left corner
     // text (also the digits under a barcode)
     QString text;
-    FontSpec font;
+    FontStyle font;
     HAlign hAlign = HAlign::Left;
     VAlign vAlign = VAlign::Top;
     bool wordWrap = true;

@@ -22,14 +22,14 @@ namespace {
 constexpr double kGapX = 2.0 / kPixelsPerMm;
 constexpr double kGapY = 1.0 / kPixelsPerMm;
 
-QFont fontFor(const FontSpec& spec, double pxPerMm)
+QFont fontFor(const FontStyle& style, double pxPerMm)
 {
-    QFont f(spec.family);
-    f.setBold(spec.bold);
-    f.setItalic(spec.italic);
-    f.setUnderline(spec.underline);
-    f.setStrikeOut(spec.strikeOut);
-    const double px = spec.pointSize * 25.4 / 72.0 * pxPerMm;
+    QFont f(style.family);
+    f.setBold(style.bold);
+    f.setItalic(style.italic);
+    f.setUnderline(style.underline);
+    f.setStrikeOut(style.strikeOut);
+    const double px = style.pointSize * 25.4 / 72.0 * pxPerMm;
     f.setPixelSize(std::max(1, int(std::lround(px))));
     return f;
 }
@@ -104,7 +104,7 @@ void drawBarcode(QPainter& p, const PreparedItem& it, const QRectF& r, double k)
         i = j;
     }
     if (it.showText) {
-        FontSpec fs = it.font;
+        FontStyle fs = it.font;
         QFont f = fontFor(fs, k);
         f.setPixelSize(std::max(1, int(textH * 0.9)));
         p.setFont(f);

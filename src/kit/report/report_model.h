@@ -34,7 +34,7 @@ struct DisplayFormat {
     QString decimalSeparator;  // empty: ","
 };
 
-struct FontSpec {
+struct FontStyle {
     QString family = QStringLiteral("Arial");
     double pointSize = 10;
     bool bold = false;
@@ -55,7 +55,7 @@ struct ReportObject {
     QString dataSet, dataField;  // a memo bound to a field shows it when its text is empty
     bool allowExpressions = true;
     QString openDelimiter = QStringLiteral("["), closeDelimiter = QStringLiteral("]");
-    FontSpec font;
+    FontStyle font;
     HAlign hAlign = HAlign::Left;
     VAlign vAlign = VAlign::Top;
     bool wordWrap = true;
