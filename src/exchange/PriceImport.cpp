@@ -130,7 +130,16 @@ bool readPointDecimal(const QString& field, std::optional<Decimal>& out)
     const auto d = Decimal::tryParse(t);
     if (!d)
         return false;
-    out = d->withScaleRounded(2);
+    // Beyond NUMERIC(15,2) the insert of the whole file would fail: such a line is dropped.
+    constexpr std::int64_t numeric15Limit = 1'000'000'000'000'000;
+    try {
+        const Decimal money = d->withScaleRounded(2);
+        if (money.units() >= numeric15Limit || money.units() <= -numeric15Limit)
+            return false;
+        out = money;
+    } catch (const std::exception&) {
+        return false;
+    }
     return true;
 }
 

@@ -43,7 +43,11 @@ Value moneyValue(const QString& column, const QString& text)
     const std::optional<Decimal> d = Decimal::tryParse(text);
     if (!d)
         throw ReferenceFormatError(errorAt(QStringLiteral("Неверная сумма в поле %1").arg(column), text));
-    return Value(d->withScaleRounded(2));
+    try {
+        return Value(d->withScaleRounded(2));
+    } catch (const std::exception&) {
+        throw ReferenceFormatError(errorAt(QStringLiteral("Неверная сумма в поле %1").arg(column), text));
+    }
 }
 
 // dd.mm.yyyy or YYYY-MM-DD, then optionally a blank (or "T") and hh:mm[:ss].
@@ -208,7 +212,11 @@ int intOrZero(const QString& text)
 Decimal ParseMoneyOrZero(const QString& text)
 {
     // The first "." or "," is the separator; a second one makes the text unreadable.
-    return Decimal::parseOrZero(text.trimmed()).withScaleRounded(2);
+    try {
+        return Decimal::parseOrZero(text.trimmed()).withScaleRounded(2);
+    } catch (const std::exception&) {
+        return Decimal();  // too large for money: as unreadable as any other bad sum
+    }
 }
 
 std::optional<RegistryRow> ParseRegistryLine(const QString& line)

@@ -169,4 +169,14 @@ TEST(PriceFile, PriceBeyondMoneyDropsOnlyItsLine)
         ParsePriceFile(QStringLiteral("#59\nNAME;PRICE1\n10;2344444444444444112\n11;19.99\n"), kToday);
     ASSERT_EQ(f.rows.size(), 1u);
     EXPECT_EQ(f.rows[0].tradeNameId, 11);
+
+    // The same for the registered and the producer's price: beyond NUMERIC(15,2) the insert of
+    // the whole file would fail, and a value that overflows on scaling must not end the parse.
+    const ParsedPriceFile g = ParsePriceFile(
+        QStringLiteral("#59\nNAME;PRICE1;REGPRC;PRODPRC\n10;5;92233720368547758;1\n11;5;1;10000000000000\n"
+                       "12;5;9999999999999.99;-1.5\n"),
+        kToday);
+    ASSERT_EQ(g.rows.size(), 1u);
+    EXPECT_EQ(g.rows[0].tradeNameId, 12);
+    EXPECT_EQ(g.rows[0].prodPrice->units(), -150);
 }
