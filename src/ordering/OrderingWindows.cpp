@@ -2,6 +2,7 @@
 
 #include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
+#include "ordering/FormTradeNameError.h"
 #include "ordering/PriceRowsModel.h"
 #include "ordering/PriceSearch.h"
 #include "ordering/UDataPrices.h"
@@ -257,6 +258,24 @@ void OfferWhenSet(QWidget* control, bool hookSet)
     control->setEnabled(hookSet);
     if (!hookSet)
         control->setToolTip(MsgNotBuilt);
+}
+
+std::function<void()> ReportErrorCommand(const OrderingServices& services, const TPriceRowsModel* model,
+                                         const kit::ui::DataGrid* grid)
+{
+    if (!services.reportError)
+        return {};
+    return [report = services.reportError, model, grid] {
+        const int r = grid->currentModelRow();
+        if (r < 0)
+            return;
+        WrongPositionRow row;
+        row.distribName = model->value(r, u"NAME_DISTRIB").asString();
+        row.codeDistrib = model->value(r, u"CODE_DISTRIB").asString();
+        row.tradeName = model->value(r, u"TRADE_NAME").asString();
+        row.fabrName = model->value(r, u"FABR_NAME").asString();
+        report(row);
+    };
 }
 
 QAction* AddHookCommand(QMenu& menu, const QString& caption, std::function<void()> hook)
