@@ -119,8 +119,6 @@ Audit audit(const PrintMenuServices& s)
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
     "distribSettings", "distribCard",   // distributor settings and card
-    "expectedGoods",          // expected goods
-    "reportError",            // the error report
     "mail",                   // mailed order copies
 };
 
