@@ -112,6 +112,12 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
         conds << QStringLiteral("TPL.MNN CONTAINING :MNN");
         q.params.push_back({QStringLiteral("MNN"), r.text.trimmed()});
     }
+    const QStringList producerWords = PriceSearchWords(r.producerText.trimmed().toUpper());
+    for (int i = 0; i < producerWords.size(); ++i) {
+        const QString name = QStringLiteral("P%1").arg(i);
+        conds << QStringLiteral("(TPL.FABR_NAME CONTAINING :") + name + QLatin1Char(')');
+        q.params.push_back({name, producerWords[i]});
+    }
     conds << QStringLiteral("CHAR_LENGTH(TPL.TRADE_NAME) > 1");
     // Distributors of the window.
     if (r.distribId > 0) {

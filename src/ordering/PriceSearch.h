@@ -18,6 +18,9 @@ struct PriceSearchRequest {
     std::vector<int> groupDistribs; // a group window: the included distributors
     bool onlyMatched = false;       // only rows linked to the catalogue
     QString assortmentGroup;        // empty: any
+    // Producer words: every one must occur in FABR_NAME. The name index does not look at them:
+    // searches with producer words run the built statement themselves.
+    QString producerText;
     QString sortField = QStringLiteral("TRADE_NAME");
     int direction = 1;              // 2 descending, anything else ascending
     QStringList pointIds;           // one "ZAKAZ_<id>" column each
