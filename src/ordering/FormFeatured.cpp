@@ -22,14 +22,10 @@ std::vector<NameSuggestion> FeaturedSuggestions(TDM& dm, const QString& text)
     std::vector<NameSuggestion> out;
     if (text.trimmed().size() <= 2)
         return out;
-    QString sql = QStringLiteral("SELECT FIRST 100 SERVER_ID, TRADE_NAME FROM TBL_TRADE_NAME WHERE (1=1)");
     kit::fb::Params params;
-    const QStringList words = PriceSearchWords(text);
-    for (int i = 0; i < words.size(); ++i) {
-        sql += QStringLiteral(" AND (TRADE_NAME CONTAINING :W%1)").arg(i);
-        params.push_back({QStringLiteral("W%1").arg(i), words[i]});
-    }
-    sql += QStringLiteral(" ORDER BY TRADE_NAME");
+    const QString sql = QStringLiteral("SELECT FIRST 100 SERVER_ID, TRADE_NAME FROM TBL_TRADE_NAME WHERE (1=1)")
+                        + ContainingEveryWord(QStringLiteral("TRADE_NAME"), text, params)
+                        + QStringLiteral(" ORDER BY TRADE_NAME");
     auto ds = dm.OpenQuery(sql, true, params);
     while (ds->next())
         out.push_back({ds->field(0).isNull() ? 0 : ds->field(0).asInt(), ds->field(1).asString()});

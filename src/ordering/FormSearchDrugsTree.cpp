@@ -9,14 +9,9 @@
 
 std::vector<DrugsTreeName> LoadDrugsTree(TDM& dm, const QString& searchText)
 {
-    QString where = QStringLiteral(" WHERE ( (1=1) ");
     kit::fb::Params params;
-    const QStringList words = PriceSearchWords(searchText);
-    for (int i = 0; i < words.size(); ++i) {
-        where += QStringLiteral(" AND (RN.SHORT_NAME CONTAINING :W%1)").arg(i);
-        params.push_back({QStringLiteral("W%1").arg(i), words[i]});
-    }
-    where += QStringLiteral(") ");
+    const QString where = QStringLiteral(" WHERE ( (1=1) ")
+                          + ContainingEveryWord(QStringLiteral("RN.SHORT_NAME"), searchText, params) + QStringLiteral(") ");
     std::vector<DrugsTreeName> out;
     auto names = dm.OpenQuery(QStringLiteral("SELECT DISTINCT RN.TRADE_NAME FROM TBL_REESTR_NAMES RN") + where
                                   + QStringLiteral("ORDER BY 1"),

@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QAction>
 #include <QDate>
@@ -289,4 +290,20 @@ QAction* AddHookCommand(QMenu& menu, const QString& caption, std::function<void(
     }
     QObject::connect(a, &QAction::triggered, a, [hook = std::move(hook)] { hook(); });
     return a;
+}
+
+bool IsLetterKey(const QKeyEvent* e)
+{
+    const QString t = e->text();
+    if (t.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        return false;
+    const QChar c = t[0];
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        || (c.unicode() >= 0x0410 && c.unicode() <= 0x044F) || c.unicode() == 0x0401 || c.unicode() == 0x0451;
+}
+
+bool IsDigitKey(const QKeyEvent* e)
+{
+    const QString t = e->text();
+    return t.size() == 1 && t[0].isDigit() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
 }

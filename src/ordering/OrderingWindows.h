@@ -89,6 +89,11 @@ struct TradingPoint {
 };
 std::vector<TradingPoint> LoadTradingPoints(TDM& dm);
 
+// A letter key (Latin or Cyrillic, either case, no Ctrl or Alt) and a digit key, as the
+// ordering grids route typing.
+bool IsLetterKey(const class QKeyEvent* e);
+bool IsDigitKey(const class QKeyEvent* e);
+
 // True while a cell of the view is being edited.
 bool GridIsEditing(const class QAbstractItemView* view);
 

@@ -32,6 +32,18 @@ QStringList PriceSearchWords(const QString& text)
     return out;
 }
 
+QString ContainingEveryWord(const QString& expr, const QString& text, kit::fb::Params& params, const QString& prefix)
+{
+    QString out;
+    const QStringList words = PriceSearchWords(text);
+    for (int i = 0; i < words.size(); ++i) {
+        const QString name = prefix + QString::number(i);
+        out += QStringLiteral(" AND (") + expr + QStringLiteral(" CONTAINING :") + name + QLatin1Char(')');
+        params.push_back({name, words[i]});
+    }
+    return out;
+}
+
 QString PriceSortField(const QString& field)
 {
     const QString f = field.trimmed().toUpper();

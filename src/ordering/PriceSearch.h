@@ -47,6 +47,10 @@ constexpr int PriceSearchMaxRows = 1500;
 
 // Blank-separated words of a search text, without empty ones.
 QStringList PriceSearchWords(const QString& text);
+// " AND (expr CONTAINING :<prefix>0) AND ..." for every word of the text, the words bound as
+// parameters added to params; empty for a text without words.
+QString ContainingEveryWord(const QString& expr, const QString& text, kit::fb::Params& params,
+                            const QString& prefix = QStringLiteral("W"));
 // The ORDER BY text of a sort field and direction. Fields that the query does not have as a
 // real column (calculated ones, unknown names) sort by the trade name.
 QString PriceSortOrder(const QString& field, int direction);

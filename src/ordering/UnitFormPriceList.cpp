@@ -44,18 +44,12 @@ const QColor kPanelColor = ColorFromNumber(16119543);
 
 bool isLetterKey(const QKeyEvent* e)
 {
-    const QString t = e->text();
-    if (t.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
-        return false;
-    const QChar c = t[0];
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-        || (c.unicode() >= 0x0410 && c.unicode() <= 0x044F) || c.unicode() == 0x0401 || c.unicode() == 0x0451;
+    return IsLetterKey(e);
 }
 
 bool isDigitKey(const QKeyEvent* e)
 {
-    const QString t = e->text();
-    return t.size() == 1 && t[0].isDigit() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    return IsDigitKey(e);
 }
 
 void markLabel(QLabel* l, const QColor& c)

@@ -23,22 +23,6 @@ namespace {
 const char* const kWordProperty = "selectionWord";
 const char* const kNameWordProperty = "selectionNameWord";
 
-bool isLetter(const QKeyEvent* e)
-{
-    const QString t = e->text();
-    if (t.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
-        return false;
-    const QChar c = t[0];
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-        || (c.unicode() >= 0x0410 && c.unicode() <= 0x044F) || c.unicode() == 0x0401 || c.unicode() == 0x0451;
-}
-
-bool isDigit(const QKeyEvent* e)
-{
-    const QString t = e->text();
-    return t.size() == 1 && t[0].isDigit() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
-}
-
 // A word label: underlined while the mouse is over it.
 class WordLabel : public QLabel {
 public:
@@ -402,7 +386,7 @@ bool TFormSelectionFromPrice::eventFilter(QObject* watched, QEvent* event)
         done(SelectionResultEsc);
         return true;
     }
-    if (isDigit(ke) && !inPoint) {
+    if (IsDigitKey(ke) && !inPoint) {
         const int c = firstVisiblePointColumn();
         if (c >= 0 && m_grid->currentIndex().isValid())
             m_grid->setCurrentIndex(m_grid->model()->index(m_grid->currentIndex().row(), c));
@@ -414,7 +398,7 @@ bool TFormSelectionFromPrice::eventFilter(QObject* watched, QEvent* event)
         m_search->setCursorPosition(int(m_search->text().size()));
         return true;
     }
-    if (isLetter(ke)) {
+    if (IsLetterKey(ke)) {
         m_search->setFocus();
         m_search->setText(ke->text());
         m_search->setCursorPosition(1);

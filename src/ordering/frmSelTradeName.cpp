@@ -79,15 +79,11 @@ std::vector<PickedName> SearchTradeNames(TDM& dm, const QString& text, bool full
     const QString expr = fullDictionary
                              ? QStringLiteral("TRADE_NAME")
                              : QStringLiteral("TRIM(COALESCE(TRADE_NAME, '')) || ' ' || TRIM(COALESCE(FULL_FORM_NAME, ''))");
-    QString sql = fullDictionary ? QStringLiteral("SELECT DISTINCT SERVER_ID, TRADE_NAME FROM TBL_TRADE_NAME WHERE ")
-                                 : QStringLiteral("SELECT DISTINCT 0 AS SERVER_ID, ") + expr
-                                       + QStringLiteral(" AS TRADE_NAME FROM TBL_REESTR_NAMES WHERE ");
     kit::fb::Params params;
-    for (int i = 0; i < words.size(); ++i) {
-        sql += (i ? QStringLiteral(" AND ") : QString()) + expr + QStringLiteral(" CONTAINING :W%1").arg(i);
-        params.push_back({QStringLiteral("W%1").arg(i), words[i]});
-    }
-    sql += QStringLiteral(" ORDER BY 2");
+    const QString sql = (fullDictionary ? QStringLiteral("SELECT DISTINCT SERVER_ID, TRADE_NAME FROM TBL_TRADE_NAME WHERE (1=1)")
+                                        : QStringLiteral("SELECT DISTINCT 0 AS SERVER_ID, ") + expr
+                                              + QStringLiteral(" AS TRADE_NAME FROM TBL_REESTR_NAMES WHERE (1=1)"))
+                        + ContainingEveryWord(expr, text, params) + QStringLiteral(" ORDER BY 2");
     auto ds = dm.OpenQuery(sql, true, params);
     while (ds->next())
         out.push_back({ds->field(0).isNull() ? 0 : ds->field(0).asInt(), ds->field(1).asString()});
@@ -264,14 +260,10 @@ std::vector<PickedName> SearchNameDictionary(TDM& dm, TNameDictionaryPicker::Kin
     const bool trade = kind == TNameDictionaryPicker::Kind::TradeNames;
     const QString table = trade ? QStringLiteral("TBL_TRADE_NAME") : QStringLiteral("TBL_FABR_NAME");
     const QString field = trade ? QStringLiteral("TRADE_NAME") : QStringLiteral("FABR_NAME");
-    QString sql = QStringLiteral("SELECT MAX(SERVER_ID) AS ID, %2 FROM %1 WHERE TRIM(%2) <> ''").arg(table, field);
     kit::fb::Params params;
-    const QStringList words = PriceSearchWords(text);
-    for (int i = 0; i < words.size(); ++i) {
-        sql += QStringLiteral(" AND (%1 CONTAINING :W%2)").arg(field).arg(i);
-        params.push_back({QStringLiteral("W%1").arg(i), words[i]});
-    }
-    sql += QStringLiteral(" GROUP BY %1 ORDER BY %1").arg(field);
+    const QString sql = QStringLiteral("SELECT MAX(SERVER_ID) AS ID, %2 FROM %1 WHERE TRIM(%2) <> ''").arg(table, field)
+                        + ContainingEveryWord(field, text, params)
+                        + QStringLiteral(" GROUP BY %1 ORDER BY %1").arg(field);
     std::vector<PickedName> out;
     auto ds = dm.OpenQuery(sql, true, params);
     while (ds->next())

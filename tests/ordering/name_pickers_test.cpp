@@ -1,8 +1,8 @@
 // The name pickers of invoice lines on a database, with the loopback platform answering the
 // name registrations.
 #include "dm_fixture.h"
+#include "platform_link.h"
 
-#include "../app/InMemorySettingsStore.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 #include "kit/ui/input_box.h"
@@ -38,19 +38,8 @@ protected:
         };
         hooks.sleep = [](int) {};
         SetTransportHooks(hooks);
-        sim.route("/get_host.php", Reply::text(sim.hostPort() + "\r\n"));
-        sim.route("/get_price.php", Reply::text("TestConnect"));
+        link.open(sim);
         sim.route(IdScript, QStringLiteral("add_trade_name"), Reply::text("4711\r\n"));
-        env.store = &store;
-        env.addressing = [this] {
-            ServerAddressSettings a;
-            a.lookupServer = sim.hostPort();
-            a.userCode = QStringLiteral("APT-7");
-            a.installationKey = 42;
-            return a;
-        };
-        env.computerName = [] { return QStringLiteral("PC"); };
-        connect = std::make_unique<TmdConnect>(env);
 
         const std::tuple<int, int, const char*> names[] = {
             {1, 11, "АСПИРИН"}, {2, 12, "АСПИРИН КАРДИО"}, {3, 15, "Д'АРТ"}, {4, 30, "АСПИРИН"}, {5, 40, "  "}};
@@ -71,16 +60,14 @@ protected:
     }
     std::unique_ptr<TfrmSelTradeName> picker()
     {
-        auto w = std::make_unique<TfrmSelTradeName>(*dm, TradeNameServerOf(*connect));
+        auto w = std::make_unique<TfrmSelTradeName>(*dm, TradeNameServerOf(*link.connect));
         w->show();
         return w;
     }
     int requests(const QString& path) const { return sim.requestCount(path); }
 
     platform_sim::Simulator sim;
-    InMemorySettingsStore store;
-    ConnectEnvironment env;
-    std::unique_ptr<TmdConnect> connect;
+    PlatformLink link;
 };
 
 TEST_F(NamePickersTest, SearchesNeedMoreThanThreeCharactersInTheCatalogueOrTheDictionary)

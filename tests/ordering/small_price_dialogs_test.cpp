@@ -1,8 +1,8 @@
 // The small dialogs around the price lists: the wrong-position report posted to the loopback
 // platform, expected goods (suggestions, entry, list) and the catalogue's tree of names.
 #include "dm_fixture.h"
+#include "platform_link.h"
 
-#include "../app/InMemorySettingsStore.h"
 #include "../exchange/transport_fixture.h"
 #include "exchange/UDataConnect.h"
 #include "kit/ui/data_grid.h"
@@ -31,26 +31,15 @@ protected:
     void SetUp() override
     {
         TransportTest::SetUp();
-        sim.route("/get_host.php", Reply::text(sim.hostPort() + "\r\n"));
-        sim.route("/get_price.php", Reply::text("TestConnect"));
+        link.open(sim);
         sim.route(ReportScript, QStringLiteral("MsgErrorTradeName"), Reply::text("1"));
-        env.store = &store;
-        env.addressing = [this] {
-            ServerAddressSettings a;
-            a.lookupServer = sim.hostPort();
-            a.userCode = QStringLiteral("APT-7");
-            a.installationKey = 42;
-            return a;
-        };
-        env.computerName = [] { return QStringLiteral("PC"); };
-        connect = std::make_unique<TmdConnect>(env);
     }
     std::unique_ptr<TFormTradeNameError> dialog(const QString& phone)
     {
         WrongPositionRow row{QStringLiteral("Фармкомплект"), QStringLiteral("K-17"), QStringLiteral("Д'АРТ КРЕМ 30Г"),
                              QStringLiteral("Северная фабрика")};
         return std::make_unique<TFormTradeNameError>(row, phone, QStringLiteral("APT-7"), QStringLiteral("Аптека «Здоровье»"),
-                                                     [this](const WrongPositionReport& r) { PostWrongPositionReport(*connect, r); });
+                                                     [this](const WrongPositionReport& r) { PostWrongPositionReport(*link.connect, r); });
     }
     QList<platform_sim::RecordedRequest> reports() const
     {
@@ -61,9 +50,7 @@ protected:
         return out;
     }
 
-    InMemorySettingsStore store;
-    ConnectEnvironment env;
-    std::unique_ptr<TmdConnect> connect;
+    PlatformLink link;
 };
 
 TEST_F(WrongPositionReportTest, SendNeedsADescriptionAndAPhoneOfMoreThanTwoCharacters)
