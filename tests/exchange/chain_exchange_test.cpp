@@ -14,6 +14,7 @@
 #include "kit/ui/prompt.h"
 #include "kit/zip/zip_archive.h"
 #include "platform-sim/chain_routes.h"
+#include "sample-data/sample_data.h"
 
 #include <QDir>
 #include <QFile>
@@ -542,4 +543,38 @@ TEST_F(ChainExchange, FullUpdateUploadsAndChecksTheStockBeforeTheUpdateAndWarns)
     EXPECT_EQ(order.mid(0, 3), (QStringList{"vla_save_ostatki_list.php", "get_brak_in_point.php", "start_connection.php"}));
     EXPECT_EQ(count(QStringLiteral("SELECT BRAK_ID FROM TBL_PRIHOD_DOC_LINES WHERE ID = %1").arg(a)), 31);
     EXPECT_EQ(warnings, QStringList{MsgRejectedInStock});
+}
+
+// --- the demonstration's samples ----------------------------------------------------------------------
+
+TEST_F(ChainExchange, SampleChainServesOrdersStockCheckAndClosedChecks)
+{
+    QTemporaryDir data;
+    sample_data::Options options;
+    QString error;
+    ASSERT_TRUE(sample_data::WriteChainSamples(data.path(), options, &error)) << error.toStdString();
+    ASSERT_TRUE(sim.loadRoutes(data.path(), &error)) << error.toStdString();
+    sample_data::FillChainDemo(db, options);
+    sample_data::FillChainDemo(db, options);   // only once
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_TORG_POINTS WHERE LOAD_ZAKAZES = 1")), 3);
+
+    const int orders = connect->LoadPointOrdersOfDay(9001, options.today);
+    EXPECT_GT(orders, 0);
+    EXPECT_EQ(connect->LoadPointOrdersOfDay(9001, options.today), 0);   // all stored already
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(DISTINCT ZAKAZ_ID) FROM TBL_ZAKAZ_TOVARS T JOIN TBL_TORG_POINTS P "
+                                   "ON P.ID = T.POINT_ID WHERE P.SERVER_POINT_ID = 9001")),
+              orders);
+
+    connect->UploadStock();
+    connect->CheckStockAgainstRejected();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE BRAK_ID IS NOT NULL")), 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_BRAK_INVOICE")), 3);
+
+    kit::ui::ScriptedPrompt prompt(true);
+    exec("INSERT INTO TBL_ZAKAZ_TOVARS (ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, COUNT_ZAKAZ, PRICE_ZAKAZ) VALUES (0, 5, 101, 2, 1)");
+    connect->SendOrderToOffice(connect->BuildOrderXml(QString(), 0)->SaveToBytes());
+    ASSERT_EQ(prompt.log().size(), 1);
+
+    connect->LoadClosedChecks(9002, options.today.toString(QStringLiteral("dd.MM.yyyy")));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK_CLOSED WHERE POINT_ID = 9002")), 8);
 }

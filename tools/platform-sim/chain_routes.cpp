@@ -68,6 +68,45 @@ RouteResult addChainRoute(Simulator& sim, const QDir& dataDir, const QString& pa
         });
         return RouteResult::Added;
     }
+    if (kind == QLatin1String("brakinpoint")) {
+        const QString file = dataDir.filePath(arg.trimmed());
+        if (arg.trimmed().isEmpty() || !QFile::exists(file))
+            return fail(QStringLiteral("no file %1").arg(arg));
+        // The journal is read outside the simulator's lock, so a handler may look at it.
+        sim.route(path, operation, [&sim, file, status](const RecordedRequest&) {
+            QFile f(file);
+            QMap<QString, QPair<QString, QString>> rejected;   // "trade|fabr" -> registry id, batch
+            if (f.open(QIODevice::ReadOnly)) {
+                for (const QByteArray& raw : f.readAll().split('\n')) {
+                    const QList<QByteArray> p = raw.trimmed().split('|');
+                    if (p.size() >= 4)
+                        rejected.insert(QString::fromLatin1(p[0] + '|' + p[1]),
+                                        {QString::fromLatin1(p[2]), QString::fromLatin1(p[3])});
+                }
+            }
+            QByteArray stock;
+            for (const RecordedRequest& r : sim.journal())
+                if (const Part* part = r.part(QStringLiteral("OstatokData")))
+                    for (const UnzippedEntry& e : part->unzipped)
+                        if (e.name == QLatin1String("OstatokData.txt"))
+                            stock = e.data;
+            QByteArray xml = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<brak_list>\r\n";
+            for (const QByteArray& line : stock.split('\n')) {
+                const QList<QByteArray> f = line.trimmed().split('|');
+                if (f.size() < 7)
+                    continue;
+                const auto hit = rejected.constFind(QString::fromLatin1(f[0] + '|' + f[1]));
+                if (hit == rejected.constEnd())
+                    continue;
+                xml += "  <item><Code>" + f[6] + "</Code><Trade_Name_Id>" + f[0] + "</Trade_Name_Id><Fabr_Name_Id>" + f[1]
+                       + "</Fabr_Name_Id><Luc_Code>" + hit->first.toLatin1() + "</Luc_Code><Brak_Code>"
+                       + hit->second.toLatin1() + "</Brak_Code></item>\r\n";
+            }
+            xml += "</brak_list>\r\n";
+            return withStatus(Reply::bytes(xml, "text/xml; charset=windows-1251"), status);
+        });
+        return RouteResult::Added;
+    }
     if (kind == QLatin1String("closedchecks")) {
         const QString folder = dataDir.filePath(arg.trimmed());
         if (arg.trimmed().isEmpty() || !QDir(folder).exists())

@@ -7,6 +7,11 @@
 //                        zakaz_load sends the file of zakaz_id (an empty reply when there is none)
 //   officeorder          the office order post: a request with the part XMLData is answered
 //                        "ok+", anything else "error"
+//   brakinpoint FILE     the check of the stock against rejected batches: FILE holds lines
+//                        TRADE_NAME_ID|FABR_NAME_ID|REG_ID|BRAK_ID of rejected goods; the reply
+//                        names every line of the last stock list posted to the simulator
+//                        (entry OstatokData.txt) whose goods pair is rejected (no children
+//                        before any stock arrived)
 //   closedchecks FOLDER  closed checks: FOLDER/<point_id>/<data_sales>.txt (Windows-1251, TAB
 //                        separated, the first line naming the columns); a day without a file
 //                        gets the header line alone
