@@ -220,6 +220,8 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     const ConnectEnvironment& env = mdConnect->environment();
     EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus
                 && env.prepareReestrNames && env.db);
+    // What the chain's exchanges read and report to.
+    EXPECT_TRUE(env.pointCode && env.userName && env.status);
 }
 
 TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
