@@ -395,6 +395,7 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     env.actionNotice = [&main](const QString& action, const QString& caption, const QString& title,
                                const QString& text) { main.ShowActionNotice(action, caption, title, text); };
     env.resetStatus = [&main] { main.SetStatus(QString()); };
+    env.status = [&main](const QString& text) { main.SetStatus(text); };
     m.connect = std::make_unique<TmdConnect>(std::move(env));
 
     ProgramStepHooks hooks;
