@@ -313,12 +313,28 @@ kit::ui::CellStyle PaintGridCell(const kit::ui::DataGrid* grid, int modelRow, in
     return s;
 }
 
-void InstallPaintGridCell(kit::ui::DataGrid* grid)
+void InstallPaintGridCell(kit::ui::DataGrid* grid) { InstallPaintGridCell(grid, nullptr); }
+
+void InstallPaintGridCell(kit::ui::DataGrid* grid, kit::ui::CellStyleFn own)
 {
     if (!grid) return;
     QPointer<kit::ui::DataGrid> g(grid);
-    grid->setCellStyle([g](int modelRow, int column) {
-        return g ? PaintGridCell(g, modelRow, column) : kit::ui::CellStyle{};
+    grid->setCellStyle([g, own = std::move(own)](int modelRow, int column) {
+        if (!g) return kit::ui::CellStyle{};
+        kit::ui::CellStyle s = PaintGridCell(g, modelRow, column);
+        if (!own) return s;
+        const kit::ui::CellStyle o = own(modelRow, column);
+        if (o.background) s.background = o.background;
+        if (o.foreground) s.foreground = o.foreground;
+        if (o.font) s.font = o.font;
+        if (o.bottomLine) s.bottomLine = o.bottomLine;
+        if (!o.icon.isNull()) {
+            s.icon = o.icon;
+            s.iconCentered = o.iconCentered;
+        }
+        s.hideText = s.hideText || o.hideText;
+        s.overSelection = s.overSelection || o.overSelection;
+        return s;
     });
     grid->setHideTitlesWhenEmpty(true);
     auto update = [g] {
