@@ -72,7 +72,9 @@ qint64 attributeColor(const TXMLItem* item, const char* name, qint64 def)
     return attributeNumber(item, name, def);
 }
 
-QColor gridFontColor(const DataGrid* grid) { return grid->palette().color(QPalette::Text); }
+// The text colour of the grid as it looks when enabled: an empty list disables its grid, and
+// its greyed text must not become the stored colour.
+QColor gridFontColor(const DataGrid* grid) { return grid->palette().color(QPalette::Active, QPalette::Text); }
 
 QVariant firstRowValue(const QAbstractItemModel* m, int column)
 {
@@ -329,8 +331,9 @@ QStringList GridLayoutXml(const DataGrid* grid)
     a.Add(cp("РазмерШрифта"), QByteArray::number(grid->font().pointSize()));
     a.Add(cp("Шрифт"), cp(grid->font().family()));
     a.Add(cp("Цвет_шрифта"), QByteArray::number(colorValue(gridFontColor(grid))));
-    const QColor even = grid->evenRowColor().isValid() ? grid->evenRowColor() : grid->palette().color(QPalette::Base);
-    const QColor odd = grid->oddRowColor().isValid() ? grid->oddRowColor() : grid->palette().color(QPalette::Base);
+    const QColor base = grid->palette().color(QPalette::Active, QPalette::Base);
+    const QColor even = grid->evenRowColor().isValid() ? grid->evenRowColor() : base;
+    const QColor odd = grid->oddRowColor().isValid() ? grid->oddRowColor() : base;
     a.Add(cp("Цвет_четных_строк"), QByteArray::number(colorValue(even)));
     a.Add(cp("Цвет_нечетных_строк"), QByteArray::number(colorValue(odd)));
 

@@ -157,6 +157,11 @@ TEST_F(WindowLayoutTest, PriceListKeepsMovedHiddenAndWidenedColumnsAcrossClosing
     w->searchBox()->setText(QStringLiteral("но-шпа"));
     w->TimerDelayTimer();
     ASSERT_GT(w->rows()->rowCount(), 0);
+    // The list opened empty (a disabled grid) and was stored so: found rows are not greyed.
+    EXPECT_TRUE(g->isEnabled());
+    EXPECT_EQ(g->palette().color(QPalette::Text), QApplication::palette().color(QPalette::Active, QPalette::Text));
+    EXPECT_EQ(g->column(g->findColumn(QStringLiteral("FABR_NAME"))).fontColor,
+              QApplication::palette().color(QPalette::Active, QPalette::Text));
     const kit::ui::GridColumn name = g->column(g->findColumn(QStringLiteral("TRADE_NAME")));
     ASSERT_EQ(name.editButtons.size(), 1);
     ASSERT_TRUE(name.editButtons[0].action);
