@@ -4,6 +4,7 @@
 #include "app/UnitDM.h"
 #include "kit/fb/sql_text.h"
 #include "kit/text/codepage.h"
+#include "kit/ui/form.h"
 #include "kit/ui/prompt.h"
 
 #include <QAbstractItemModel>
@@ -197,10 +198,14 @@ int ModelFieldColumn(const QAbstractItemModel* model, const QString& fieldName)
 
 namespace {
 
+// The grid's own window decides: the nearest form above the grid (else its top window). A
+// dialog opened by a sorting window (the re-selection over the current order) is a child of
+// that window, yet its grid is not the window's grid and must not re-sort it.
 IGridSortOrderOwner* sortOrderOwner(QWidget* w)
 {
-    for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
-        if (auto* owner = dynamic_cast<IGridSortOrderOwner*>(p)) return owner;
+    for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget()) {
+        if (qobject_cast<kit::ui::Form*>(p) || p->isWindow()) return dynamic_cast<IGridSortOrderOwner*>(p);
+    }
     return nullptr;
 }
 

@@ -275,9 +275,12 @@ TEST_F(WindowLayoutTest, TitleClicksSortEachWindow)
         EXPECT_EQ(g->sortMarker(g->findColumn(QStringLiteral("TRADE_NAME"))), kit::ui::SortMarker::None);
     }
     // The re-selection list sorts in the grid: ascending, then descending; the rows keep
-    // their offers (a double click still picks the row it shows).
+    // their offers (a double click still picks the row it shows). It is opened by the current
+    // order window, whose own sort must stay out of it.
     {
-        TFormOrderReSelect w(services, 1, 41, 9);
+        TfrmPriceListGroup order(services);
+        order.TimerDelayTimer();
+        TFormOrderReSelect w(services, 1, 41, 9, &order);
         DataGrid* g = w.grid();
         const int price = g->findColumn(QStringLiteral("PRICE"));
         auto shown = [g, price] {
@@ -292,6 +295,7 @@ TEST_F(WindowLayoutTest, TitleClicksSortEachWindow)
         EXPECT_EQ(w.offers()->value(g->modelRow(0), u"ID").asInt64(), 41);
         g->clickTitle(price);
         EXPECT_EQ(shown(), (QStringList{QStringLiteral("20.00"), QStringLiteral("25.00"), QStringLiteral("30.00")}));
+        EXPECT_EQ(order.SortField(), QString());   // the order window was not re-sorted
     }
 }
 
