@@ -92,6 +92,8 @@ bool WriteServiceSamples(const QString& dir, QString* error = nullptr);
 // Fills TBL_TRADE_NAME and TBL_FABR_NAME (committed).
 // A stored script with its desktop icon, once.
 void FillDemoScripts(kit::fb::Database& db);
+// A second price-list group besides "Избранные прайс-листы".
+void FillDemoGroups(kit::fb::Database& db);
 void FillNameDictionaries(kit::fb::Database& db, const Options& options);
 
 } // namespace sample_data
