@@ -75,6 +75,8 @@ void SendCurrentOrder(TDM& dm, ProgramSettings& settings, const OrderCommandHook
     const int distribId = hooks.showSendWindow ? hooks.showSendWindow() : 0;
     if (hooks.reloadOrder)
         hooks.reloadOrder();
+    // Sent parts left the current order: the total in the status line must not go on showing them.
+    dm.SumZakaz();
     if (distribId > 0 && hooks.openCurrentOrder)
         hooks.openCurrentOrder(distribId);
 }

@@ -136,6 +136,23 @@ TEST_F(OrderCommands, SendingOpensTheWindowAndFollowsTheChosenDistributor)
     EXPECT_EQ(opened, QList<int>{10});
 }
 
+TEST_F(OrderCommands, TotalFollowsTheLinesTheSendingWindowSent)
+{
+    const auto a = addLine(10, 1, QStringLiteral("Аспирин"), QStringLiteral("Байер"), 2, QStringLiteral("10.00"));
+    addLine(20, 1, QStringLiteral("Бинт"), QStringLiteral("Ком"), 1, QStringLiteral("3.00"));
+    dm->SumZakaz();
+    ASSERT_EQ(dm->OrderSum.toString(QLatin1Char('.'), 2), QStringLiteral("23.00"));
+    ordering::OrderCommandHooks h = hooks();
+    h.showSendWindow = [&] {
+        // The window registered the first distributor's part as order 5001.
+        exec(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ZAKAZ_ID = 5001 WHERE ID = :ID"),
+             {{QStringLiteral("ID"), kit::fb::Value(static_cast<long long>(a))}});
+        return 0;
+    };
+    ordering::SendCurrentOrder(*dm, *settings, h);
+    EXPECT_EQ(dm->OrderSum.toString(QLatin1Char('.'), 2), QStringLiteral("3.00"));
+}
+
 TEST_F(OrderCommands, SavingCallsTheScriptHookWithTheCurrentOrder)
 {
     struct Hooks : ordering::IScriptHooks {
