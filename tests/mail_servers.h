@@ -157,6 +157,15 @@ public:
         write(path, bytes);
         own(path);
     }
+    // Empties the mailbox.
+    void clearMailbox()
+    {
+        for (const char* sub : {"/home/Maildir/new", "/home/Maildir/cur"}) {
+            QDir d(m_dir.path() + QString::fromLatin1(sub));
+            for (const QString& f : d.entryList(QDir::Files))
+                d.remove(f);
+        }
+    }
     int lettersOnServer() const
     {
         const QString base = m_dir.path() + QStringLiteral("/home/Maildir/");

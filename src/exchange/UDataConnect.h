@@ -25,6 +25,7 @@ class ProgramSettings;
 class TDM;
 class TXMLItem;
 class QWidget;
+class TMailExchange;
 
 namespace kit::fb {
 class Database;
@@ -228,6 +229,16 @@ public:
     void LoadTradeName(qint64 ID);
     void LoadProducerName(qint64 ID);
 
+    // --- mail (TMailExchange, UDataConnectMail.cpp) -------------------------------------------
+    // Without an attached mail module the mail operations raise "недоступно в этой версии программы".
+    void attachMail(TMailExchange* mail) { m_mail = mail; }
+    TMailExchange* mail() const { return m_mail; }
+    void MailExchange(bool Receive, bool Send);
+    bool SendMail(int MailID);
+    bool ShouldDeleteOnServer(const QDateTime& MessageDate) const;
+    static QString ExtractEmails(const QString& Text);
+    int ApplyMailRules(int MailID);
+
     // A per-user module switch (visual_config keys) is on.
     bool moduleOn(const QString& group) const;
     // The URL of an operation key on a freshly looked-up host.
@@ -263,6 +274,7 @@ private:
     std::unique_ptr<IFullUpdateSteps> m_ownSteps;
     IFullUpdateSteps* m_steps = nullptr;
     std::unique_ptr<TCustomConnect> m_dialer;
+    TMailExchange* m_mail = nullptr;
 };
 
 // The program's exchange module (set by start-up).

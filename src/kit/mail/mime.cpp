@@ -224,6 +224,26 @@ ComposedLetter composeLetter(const NewLetter& letter)
     return out;
 }
 
+QByteArray toSevenBit(const QByteArray& raw)
+{
+    GMimeParserOptions* opts = parserOptions();
+    GMimeMessage* msg = parse(raw, opts);
+    g_mime_parser_options_free(opts);
+    if (!msg)
+        return raw;
+    g_mime_object_encode(GMIME_OBJECT(msg), GMIME_ENCODING_CONSTRAINT_7BIT);
+    GMimeFormatOptions* fo = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(fo, GMIME_NEWLINE_FORMAT_DOS);
+    GMimeStream* mem = g_mime_stream_mem_new();
+    g_mime_object_write_to_stream(GMIME_OBJECT(msg), fo, mem);
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    QByteArray out(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
+    g_object_unref(mem);
+    g_mime_format_options_free(fo);
+    g_object_unref(msg);
+    return out;
+}
+
 QString safeFileName(const QString& name)
 {
     QString s = name;

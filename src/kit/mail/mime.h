@@ -62,6 +62,11 @@ struct ComposedLetter {
 // Text and subject in Windows-1251 (characters it lacks become '?').
 ComposedLetter composeLetter(const NewLetter& letter);
 
+// The same letter with every 8-bit part re-encoded in a 7-bit transfer encoding (base64 or
+// quoted-printable), CR LF lines; bytes 8-bit headers keep. For storing letters where some byte
+// values have no character.
+QByteArray toSevenBit(const QByteArray& raw);
+
 // The last path component of an attachment's name with what could climb out of a folder
 // removed: no '/' or '\', no ".." component, no leading dots, no control characters, trimmed.
 // An empty result becomes "attachment".
