@@ -461,7 +461,14 @@ int TMailExchange::ApplyMailRules(int MailID)
                             progress(ProgressRowFailed, QString());
                             break;
                         }
-                        m_env.writeOrderDocument(*tr, a.data);
+                        // A refused document (no positive order number, broken XML) is told in
+                        // the protocol; it must not keep the letter unworked for ever.
+                        try {
+                            m_env.writeOrderDocument(a.data);
+                        } catch (const std::exception& e) {
+                            progress(ProgressNewRow, mail_msg::OrderDocumentRefused + kit::mail::safeFileName(a.fileName));
+                            progress(ProgressRowFailed, QString::fromUtf8(e.what()));
+                        }
                     }
                 }
                 if (acted)

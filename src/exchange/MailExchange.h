@@ -44,6 +44,7 @@ inline const QString SentLetters = QStringLiteral("Отправлено писе
 inline const QString Working = QStringLiteral("Работа с почтой");
 inline const QString OrderDocumentUnavailable =
     QStringLiteral("Запись заявки из письма: недоступно в этой версии программы");
+inline const QString OrderDocumentRefused = QStringLiteral("Запись заявки из письма: ");
 }  // namespace mail_msg
 
 // The mailbox settings as they stand at the moment of use.
@@ -69,9 +70,10 @@ struct MailEnvironment {
     std::function<QDateTime()> now;                                 // default: the current time
     // The rules transaction of the exchange module (TrWorkEMLRules); null: one of its own.
     std::function<kit::fb::Transaction*()> rulesTransaction;
-    // Writes an attached order document into the order table (rule action 3); empty: the
+    // Writes an attached order document into the order table in a transaction of its own
+    // (rule action 3, WriteOrderDocument); raises when it refuses the document. Empty: the
     // action is stored but not acted on, and says so in the protocol.
-    std::function<void(kit::fb::Transaction& tr, const QByteArray& xml)> writeOrderDocument;
+    std::function<void(const QByteArray& xml)> writeOrderDocument;
 };
 
 class TMailExchange {

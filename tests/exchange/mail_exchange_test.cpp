@@ -5,6 +5,7 @@
 #include "mail_servers.h"
 
 #include "exchange/MailExchange.h"
+#include "exchange/OrderDocument.h"
 #include "exchange/UDataConnect.h"
 #include "kit/mail/mime.h"
 #include "kit/text/codepage.h"
@@ -358,4 +359,42 @@ TEST_F(MailExchangeTest, OutgoingRuleSendsEachFileOnceAndEmptiesTheFolder)
     mail->MailExchange(false, true);
     EXPECT_FALSE(QFile::exists(out.filePath(QStringLiteral("d.xml"))));
     EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 2")), 1);
+}
+
+TEST_F(MailExchangeTest, OrderDocumentRuleWritesTheOrderAndLetsLaterRulesAct)
+{
+    mail.reset();
+    MailEnvironment env;
+    env.db = &db;
+    env.settings = [this] { return settings; };
+    env.progress = [this](int kind, const QString& text) { rows << qMakePair(kind, text); };
+    env.writeOrderDocument = [this](const QByteArray& xml) { WriteOrderDocument(db, xml); };
+    mail = std::make_unique<TMailExchange>(std::move(env));
+
+    QTemporaryDir letters;
+    addRule(1, 3, QString(), QStringLiteral("xml"));
+    addRule(1, 2, letters.path() + QLatin1Char('/'));
+    exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, TOVAR_ID, COUNT_ZAKAZ) VALUES (900, 12, 1, 1)"));
+    exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, TOVAR_ID, COUNT_ZAKAZ) VALUES (901, 0, 2, 1)"));
+    auto document = [](const QByteArray& orderId) {
+        return kit::toCp1251(QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+                                            "<ZAKAZ_12 POINT_ID=\"0\" DISTRIB_ID=\"0\" ZAKAZ_ID=\"%1\"><Line_1>"
+                                            "<TOVAR_ID>55</TOVAR_ID><COUNT_ZAKAZ>3</COUNT_ZAKAZ><PRICE_ZAKAZ>12,50</PRICE_ZAKAZ>"
+                                            "<TRADE_NAME>Анальгин</TRADE_NAME><DATA_TIME_SEND>07.12.2026 10:11:12</DATA_TIME_SEND>"
+                                            "</Line_1></ZAKAZ_12>")
+                                 .arg(QString::fromLatin1(orderId)));
+    };
+    servers->addLetter(withAttachments("o1@example.ru", {{QStringLiteral("zakaz_12.xml"), document("12")}}));
+    servers->addLetter(withAttachments("o2@example.ru", {{QStringLiteral("zakaz_x.xml"), document("0 or 1=1")}}));
+    mail->MailExchange(true, false);
+
+    // Order 12 was replaced by the document's line; the current order (0) is untouched.
+    EXPECT_EQ(value(QStringLiteral("SELECT LIST(TOVAR_ID) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 12")).asString(),
+              QStringLiteral("55"));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS")).asInt(), 2)
+        << "the document with ZAKAZ_ID \"0 or 1=1\" changed nothing";
+    EXPECT_TRUE(rows.contains(qMakePair(int(ProgressNewRow), mail_msg::OrderDocumentRefused + QStringLiteral("zakaz_x.xml"))));
+    // The order rule does not count as having acted: both letters were also saved.
+    EXPECT_EQ(QDir(letters.path()).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(count(QStringLiteral("EML_WORKED = 1")), 2);
 }
