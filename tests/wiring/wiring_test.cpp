@@ -215,7 +215,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->dm().ui()), "TDMUi");
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 9);
+    EXPECT_EQ(root->mainServices().forms.size(), 11);
     // What the reference downloads report to and call in the running program.
     const ConnectEnvironment& env = mdConnect->environment();
     EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus
@@ -228,8 +228,8 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     // "Выход" ends the run.
     const std::set<QString> skipped = {QStringLiteral("ActLoadPrice"), QStringLiteral("ActLoadPoints"),
                                        QStringLiteral("RegInfo"), QStringLiteral("ActUpdateExe"),
-                                       QStringLiteral("ActLoadDefectura"),
-                                       QStringLiteral("ActExit")};
+                                       QStringLiteral("ActLoadDefectura"), QStringLiteral("ActLoadEMail"),
+                                       QStringLiteral("ActSendEMail"), QStringLiteral("ActExit")};
     QStringList ran;
     for (kit::ui::Action* a : main->actions().actions()) {
         const QString name = a->objectName();
@@ -256,6 +256,9 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPrice"))->isEnabled());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPoints"))->isEnabled());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadDefectura"))->isEnabled());
+    EXPECT_TRUE(main->action(QStringLiteral("ActLoadEMail"))->isEnabled());
+    EXPECT_TRUE(main->action(QStringLiteral("ActSendEMail"))->isEnabled());
+    EXPECT_TRUE(ran.contains(QStringLiteral("ActRuleConfig")));
     EXPECT_GT(main->PageControlForms->count(), 1);
 }
 
