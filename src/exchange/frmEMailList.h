@@ -80,6 +80,10 @@ public:
     void runAttachment(int index);
     void saveAttachmentAs(int index);
 
+    // What the timers run: show the current letter; mark it read when it is still the one shown.
+    void display();
+    void markRead();
+
     QTimer* displayTimer() const { return m_displayTimer; }
     QTimer* readTimer() const { return m_readTimer; }
     QTimer* searchTimer() const { return m_searchTimer; }
@@ -91,8 +95,6 @@ protected:
     void onHide() override;
 
 private:
-    void display();
-    void markRead();
     void setFlag(int id, const char* column, int value);
     QByteArray letterData(int id) const;
 
