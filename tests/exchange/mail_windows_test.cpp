@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QStringEncoder>
 #include <QTimer>
 
 namespace {
@@ -235,4 +236,22 @@ TEST_F(MailWindowTest, RuleEditorSavesCancelsAndAsksOnClose)
     EXPECT_EQ(prompt.log().at(1).caption, QStringLiteral("Вопрос"));
     EXPECT_EQ(value(QStringLiteral("SELECT NAME_RULE FROM TBL_MAIL_RULES WHERE TYPE_RULE = 1")).asString(),
               QStringLiteral("Заявки"));
+}
+
+TEST(MailBody, ShortLettersOfEveryCodePageAreShownReadable)
+{
+    const QString texts[] = {
+        QStringLiteral("Уведомление склада: заказ собран и передан в доставку.\nОжидайте машину во второй половине дня."),
+        QStringLiteral("Коллеги, напоминаем о проверке остатков до конца недели. Спасибо!"),
+        QStringLiteral("Письмо без Message-ID, текст в ISO-8859-5."),
+    };
+    for (const QString& t : texts) {
+        QStringEncoder iso("ISO-8859-5");
+        const QByteArray isoBytes = iso.encode(t);
+        for (const QByteArray& bytes : {kit::toCp1251(t), kit::toKoi8r(t), kit::toIbm866(t), t.toUtf8(), isoBytes})
+            EXPECT_EQ(MailBodyText(bytes), t) << bytes.toHex().toStdString();
+    }
+    EXPECT_EQ(MailAttachmentName(QStringLiteral("Накладная №1502.csv")), QStringLiteral("Накладная №1502.csv"));
+    // A name written in raw KOI8-R bytes reaches us as Windows-1251 characters.
+    EXPECT_EQ(MailAttachmentName(kit::fromCp1251(kit::toKoi8r(u"заказ аптеки.xml"))), QStringLiteral("заказ аптеки.xml"));
 }
