@@ -147,8 +147,19 @@ struct ProgramRoot::Modules {
     std::unique_ptr<ordering::TfrmEditComment> comments;
     std::unique_ptr<TmdConnect> connect;
     std::unique_ptr<ProgramUpdateSteps> steps;
-    // The mail part of the exchange module.
+    // The mail part of the exchange module, and the queue the mailed order copies go to.
     std::unique_ptr<TMailExchange> mail;
+    struct MailQueue : ordering::IMailQueue {
+        explicit MailQueue(Modules* owner) : modules(owner) {}
+        Modules* modules;
+        void queueMail(const QString& subject, const QString& recipient, const QString& body,
+                       const QString& attachmentPath) override
+        {
+            if (!modules->mail)
+                throw std::runtime_error(MsgNoServerConnection.toStdString());
+            modules->mail->QueueLetter(subject, recipient, body, attachmentPath);
+        }
+    } mailQueue{this};
     // The report functions and variables, and the print menus' commands.
     std::unique_ptr<TReportServices> reports;
 
@@ -275,6 +286,15 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
         }
         mdConnect->Disconnect();
         return stored;
+    };
+    // The scripts' mail functions: a mail pass, and a letter stored and sent at once.
+    reports.checkMail = [](bool receive, bool send) {
+        if (!mdConnect)
+            throw std::runtime_error(MsgNoServerConnection.toStdString());
+        mdConnect->MailExchange(receive, send);
+    };
+    reports.sendMail = [&m](const QString& subject, const QString& to, const QString& body, const QString& attachment) {
+        m.mailQueue.queueMail(subject, to, body, attachment);
     };
     m.reports = std::make_unique<TReportServices>(std::move(reports));
     PrintMenuServices printMenu = m.reports->MenuServices();
@@ -441,6 +461,7 @@ ordering::OrderSendingContext ProgramRoot::sendingContext(TfrmMain& main)
     ctx.settings = &main.settings();
     ctx.currentHost = [] { return mdConnect ? LookupHostName(mdConnect->addressing()) : QString(); };
     ctx.clock = [] { return QDateTime::currentDateTime(); };
+    ctx.mail = &m_modules->mailQueue;
     return ctx;
 }
 

@@ -560,3 +560,44 @@ int TMailExchange::RunOutgoingRules()
     }
     return sent;
 }
+
+bool TMailExchange::QueueLetter(const QString& Subject, const QString& SendTo, const QString& BodyText,
+                                const QString& AttachFile)
+{
+    const MailSettings s = m_env.settings ? m_env.settings() : MailSettings{};
+    kit::mail::NewLetter n;
+    n.from = s.smtp.user;
+    n.to = {SendTo};
+    n.subject = Subject;
+    n.text = BodyText;
+    n.date = now();
+    QFile f(AttachFile);
+    if (!AttachFile.isEmpty() && f.open(QIODevice::ReadOnly))
+        n.attachments << kit::mail::Attachment{QFileInfo(AttachFile).fileName(), f.readAll()};
+    const kit::mail::ComposedLetter c = kit::mail::composeLetter(n);
+    kit::fb::Transaction tr(*m_env.db);
+    const int id = int(kit::fb::nextValue(tr, QStringLiteral("GEN_TBL_EML_LIST_ID")));
+    kit::fb::execute(
+        tr,
+        QStringLiteral("INSERT INTO TBL_EML_LIST (ID, EML_FOLDER, EML_PARK_FLAG, EML_IMPORTANT_FLAG, EML_MSG_ID, "
+                       "EML_REPLY_TO, EML_FROM, EML_TO, EML_COPY_TO, EML_HIDDEN_COPY, EML_SUBJECT, EML_CREATED, "
+                       "EML_READED, EML_WORKED, EML_DATA) VALUES (:ID, 2, 0, 0, :MSG_ID, '', :EFROM, :ETO, '', '', "
+                       ":SUBJECT, :CREATED, 0, 0, :DATA)"),
+        {{QStringLiteral("ID"), id},
+         {QStringLiteral("MSG_ID"), column(c.messageId, MaxKey)},
+         {QStringLiteral("EFROM"), column(n.from, 150)},
+         {QStringLiteral("ETO"), column(SendTo, 150)},
+         {QStringLiteral("SUBJECT"), column(Subject, 250)},
+         {QStringLiteral("CREATED"), now()},
+         {QStringLiteral("DATA"), letterText(c.data)}});
+    tr.commit();
+    status(mail_msg::Working + QLatin1Char(' '));
+    if (!SendMail(id))
+        return false;
+    kit::fb::Transaction done(*m_env.db);
+    kit::fb::execute(done, QStringLiteral("UPDATE TBL_EML_LIST SET EML_FOLDER = 3 WHERE ID = :ID"),
+                     {{QStringLiteral("ID"), id}});
+    done.commit();
+    status(mail_msg::Working + QStringLiteral(" Velmora"));
+    return true;
+}

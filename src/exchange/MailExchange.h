@@ -93,6 +93,11 @@ public:
     // The incoming rules on one letter (MailID > 0) or on every unworked letter (0); the
     // number of letters gone through.
     int ApplyMailRules(int MailID);
+    // A letter made here (Windows-1251, the mailbox user as sender, the file attached when it
+    // exists) stored in the outbox and sent at once; true when the server accepted it (the
+    // letter then moves to the sent folder, else it waits in the outbox for the next pass).
+    // The mail function of the scripts and the mailed order copies use it.
+    bool QueueLetter(const QString& Subject, const QString& SendTo, const QString& BodyText, const QString& AttachFile);
     // The outgoing rules; the number of letters the server accepted.
     int RunOutgoingRules();
 

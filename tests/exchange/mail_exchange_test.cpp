@@ -398,3 +398,27 @@ TEST_F(MailExchangeTest, OrderDocumentRuleWritesTheOrderAndLetsLaterRulesAct)
     EXPECT_EQ(QDir(letters.path()).entryList(QDir::Files).size(), 2);
     EXPECT_EQ(count(QStringLiteral("EML_WORKED = 1")), 2);
 }
+
+TEST_F(MailExchangeTest, QueuedLetterIsStoredSentAtOnceOrLeftInTheOutbox)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("zakaz_17.xml"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<ZAKAZ_17/>");
+    f.close();
+    EXPECT_TRUE(mail->QueueLetter(QStringLiteral("Отправленный заказ 17"), QStringLiteral("office@example.ru"),
+                                  QStringLiteral("Отправленный заказ 17"), file));
+    EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 3 AND EML_SUBJECT = 'Отправленный заказ 17' AND EML_TO = 'office@example.ru'")), 1);
+    const QList<QByteArray> dumps = servers->dumps();
+    ASSERT_EQ(dumps.size(), 1);
+    kit::mail::Letter l;
+    ASSERT_TRUE(kit::mail::parseLetter(dumps[0].mid(dumps[0].indexOf("\nFrom:") + 1), l));
+    ASSERT_EQ(l.attachments.size(), 1);
+    EXPECT_EQ(l.attachments[0].fileName, QStringLiteral("zakaz_17.xml"));
+    EXPECT_EQ(l.attachments[0].data, QByteArray("<ZAKAZ_17/>"));
+
+    ASSERT_TRUE(servers->restartSink({QStringLiteral("-f"), QStringLiteral("rcpt")}).isEmpty());
+    EXPECT_FALSE(mail->QueueLetter(QStringLiteral("s"), QStringLiteral("office@example.ru"), QString(), QString()));
+    EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 2")), 1);
+}

@@ -121,7 +121,6 @@ const std::set<std::string> kNotBuilt = {
     "distribSettings", "distribCard",   // distributor settings and card
     "expectedGoods",          // expected goods
     "reportError",            // the error report
-    "mail",                   // mailed order copies
 };
 
 void expectWired(const Audit& members, const char* what)
