@@ -332,3 +332,12 @@ TEST_F(ProgramWiring, SigtermEndsLikeExitAndLeavesTheDatabaseConnectionAlone)
 }
 
 } // namespace
+
+TEST_F(ProgramWiring, TheMailWindowOpensFromTheGroupBarClass)
+{
+    kit::ui::Form* form = main->OpenFormInTab(QStringLiteral("TfrmEMailList"), -1, {}, false);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->caption(), QStringLiteral("Почта"));
+    ASSERT_NE(mdConnect, nullptr);
+    EXPECT_NE(mdConnect->mail(), nullptr) << "the exchange module has its mail part";
+}
