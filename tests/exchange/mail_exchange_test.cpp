@@ -119,7 +119,8 @@ protected:
 TEST_F(MailExchangeTest, ReceiveStoresNewLettersAndDeletesOnlyWhatIsStoredAndOld)
 {
     servers->addLetter(letter("new@example.ru", "=?utf-8?B?" + QByteArray("Прайс").toBase64() + "?=", daysAgo(1)));
-    servers->addLetter(letter("old@example.ru", "old", daysAgo(20)));
+    const QByteArray old = letter("old@example.ru", "old", daysAgo(20));
+    servers->addLetter(old);
     servers->addLetter(letter("", "no id 1", daysAgo(1), "первое"));
     servers->addLetter(letter("", "no id 2", daysAgo(1), "второе"));
     servers->addLetter(letter(QByteArray(200, 'x') + "@example.ru", "long id", daysAgo(1)));
@@ -154,7 +155,7 @@ TEST_F(MailExchangeTest, ReceiveStoresNewLettersAndDeletesOnlyWhatIsStoredAndOld
     // The stored data is the letter as received.
     const QByteArray stored = kit::toCp1251(
         value(QStringLiteral("SELECT EML_DATA FROM TBL_EML_LIST WHERE EML_MSG_ID = 'old@example.ru'")).asString());
-    EXPECT_EQ(stored, letter("old@example.ru", "old", daysAgo(20)).left(stored.size()));
+    EXPECT_EQ(stored, old);
     // The old letter was stored and committed, so it left the server; the others stay.
     EXPECT_EQ(servers->lettersOnServer(), 7);
     const QByteArray ivan = kit::toCp1251(
