@@ -25,6 +25,7 @@
 #include "exchange/Advertising.h"
 #include "exchange/FormHelpNeed.h"
 #include "exchange/FormRegistration.h"
+#include "exchange/ReferenceSteps.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
@@ -42,6 +43,8 @@
 #include "ordering/UPriceListGroup.h"
 #include "ordering/UnitFormPrepareOrder.h"
 #include "ordering/UnitFormPriceList.h"
+#include "ordering/frmArhiveZakaz.h"
+#include "ordering/frmDefecturaDistribsByPoint.h"
 #include "ordering/frmEditComment.h"
 
 #include <QAction>
@@ -188,6 +191,17 @@ std::function<void()> mainAction(const char* name)
             if (kit::ui::Action* a = frmMain->action(QString::fromLatin1(name)); a && a->isEnabled())
                 a->trigger();
     };
+}
+
+// A chain point's orders of one day, for the order archive's "Обновить". The exchange module
+// has no loader of chain orders yet: the protocol says that the day was not loaded.
+void LoadChainPointOrdersOfDay(int pointId, const QDate& day)
+{
+    if (frmMain)
+        frmMain->LogProgress(QStringLiteral("Заказы точки %1 за %2 не загружены: загрузка заказов точек %3.")
+                                 .arg(pointId)
+                                 .arg(day.toString(QStringLiteral("dd.MM.yyyy")), NotBuiltHint()),
+                             1);
 }
 
 // The platform's point list, fetched through the exchange module's connection.
@@ -504,6 +518,40 @@ void ProgramRoot::wireMainWindowServices()
     });
     forms.insert(QStringLiteral("TfrmPriceListGroup"), [this](TfrmMain&, const FormArgs& args) -> kit::ui::Form* {
         return new TfrmPriceListGroup(orderingServices(), args.owner);
+    });
+
+    // The order archive: copies go back into the current order, which is then reconciled.
+    forms.insert(QStringLiteral("TfrmArhiveZakaz"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        ArchiveServices svc;
+        svc.dm = &main.dm();
+        svc.prices = m.prices.get();
+        svc.reloadCurrentOrder = [&m] { m.order->LoadOrder(m.order->GetCurrentOrderID(), true); };
+        svc.loadPointOrdersOfDay = [](int pointId, const QDate& day) { LoadChainPointOrdersOfDay(pointId, day); };
+        svc.today = [] { return QDate::currentDate(); };
+        return new TfrmArhiveZakaz(std::move(svc), args.owner);
+    });
+    // The suppliers' refusals: "Загрузить" downloads them and the names they miss.
+    forms.insert(QStringLiteral("TfrmDefecturaDistribsByPoint"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        RefusalsServices svc;
+        svc.dm = &main.dm();
+        svc.download = [] {
+            if (!mdConnect)
+                throw std::runtime_error(MsgNoServerConnection.toStdString());
+            if (!mdConnect->Connect(true))
+                return;
+            try {
+                mdConnect->LoadSupplierRefusals();
+                mdConnect->LoadMissingNames();
+            } catch (...) {
+                mdConnect->Disconnect();
+                throw;
+            }
+            mdConnect->Disconnect();
+        };
+        svc.showProgress = [&main] { main.ShowProgressPanel(); };
+        svc.hideProgress = [&main] { main.HideProgressPanel(); };
+        svc.removeNotices = [&main] { main.RemoveActionNotices(reference_msg::RefusalsAction); };
+        return new TfrmDefecturaDistribsByPoint(std::move(svc), args.owner);
     });
 
     // The platform's services of the exchange module: registration, support, advertising and
