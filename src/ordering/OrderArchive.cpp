@@ -194,8 +194,8 @@ int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders)
         QStringList names;
         for (const QString& f : fields)
             names << QLatin1Char(':') + f;
-        Statement write(tr, QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ZAKAZ_ID, ") + fields.join(QStringLiteral(", "))
-                                + QStringLiteral(") VALUES (0, ") + names.join(QStringLiteral(", ")) + QStringLiteral(")"));
+        Statement write(tr, QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, ") + fields.join(QStringLiteral(", "))
+                                + QStringLiteral(") VALUES (GEN_ID(GEN_TBL_ZAKAZ_TOVARS_ID, 1), 0, ") + names.join(QStringLiteral(", ")) + QStringLiteral(")"));
         for (const auto& row : rows) {
             for (int i = 0; i < fields.size(); ++i)
                 write.set(fields[i], row[size_t(i)]);

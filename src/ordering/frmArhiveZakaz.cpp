@@ -335,7 +335,7 @@ void TfrmArhiveZakaz::AddReportDataSets(kit::report::Report& report)
 
 std::optional<QVariant> TfrmArhiveZakaz::ReportVariable(const QString& name)
 {
-    if (name != QLatin1String("Наименование отчета"))
+    if (name != QStringLiteral("Наименование отчета"))
         return std::nullopt;
     if (m_tree->currentItem() && m_tree->currentItem() == m_tree->topLevelItem(0))
         return QVariant(QStringLiteral("Текущий заказ"));
