@@ -45,6 +45,7 @@
 #include "ordering/UnitFormPriceList.h"
 #include "ordering/frmArhiveZakaz.h"
 #include "ordering/frmDefecturaDistribsByPoint.h"
+#include "ordering/frmDistribInfo.h"
 #include "ordering/frmEditComment.h"
 
 #include <QAction>
@@ -552,6 +553,28 @@ void ProgramRoot::wireMainWindowServices()
         svc.hideProgress = [&main] { main.HideProgressPanel(); };
         svc.removeNotices = [&main] { main.RemoveActionNotices(reference_msg::RefusalsAction); };
         return new TfrmDefecturaDistribsByPoint(std::move(svc), args.owner);
+    });
+
+    // The price-list status: the client configuration list read from the server while it is open.
+    forms.insert(QStringLiteral("TfrmDistribInfo"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        DistribInfoServices svc;
+        svc.dm = &main.dm();
+        svc.prices = m.prices.get();
+        svc.fetchConfig = []() -> std::optional<QStringList> {
+            if (!mdConnect || !mdConnect->Connect(false))
+                return std::nullopt;
+            QByteArray reply;
+            try {
+                HttpGetStream(mdConnect->scriptUrl(QStringLiteral("conf")), reply);
+            } catch (...) {
+                mdConnect->Disconnect();
+                throw;
+            }
+            mdConnect->Disconnect();
+            return SplitReplyLines(DecodeCp1251(reply));
+        };
+        svc.openPriceList = [&main](int distribId) { main.OpenDistributorPriceWindow(distribId); };
+        return new TfrmDistribInfo(std::move(svc), args.owner);
     });
 
     // The platform's services of the exchange module: registration, support, advertising and
