@@ -45,6 +45,7 @@
 #include "ordering/UnitFormPriceList.h"
 #include "ordering/frmArhiveZakaz.h"
 #include "ordering/frmDefecturaDistribsByPoint.h"
+#include "ordering/frmDistribData.h"
 #include "ordering/frmDistribInfo.h"
 #include "ordering/frmEditComment.h"
 
@@ -431,8 +432,14 @@ OrderingServices ProgramRoot::orderingServices()
     svc.sendOrder = mainAction("ActSendOrder");
     svc.clearOrder = mainAction("ActClearCurrOrder");
     svc.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
-    // Distributor settings and card, expected goods and the error report are not part of the
-    // program yet: their controls stay disabled with the hint.
+    // The distributor's card, modal over the price window.
+    svc.distribCard = [this](int distribId) {
+        TfrmDistribData card(*m_dm, distribId, [](const QUrl& url) { QDesktopServices::openUrl(url); },
+                             kit::ui::mainWindow());
+        card.showModal();
+    };
+    // Distributor settings, expected goods and the error report are not part of the program
+    // yet: their controls stay disabled with the hint.
     return svc;
 }
 

@@ -118,7 +118,7 @@ Audit audit(const PrintMenuServices& s)
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
-    "distribSettings", "distribCard",   // distributor settings and card
+    "distribSettings",        // distributor settings
     "expectedGoods",          // expected goods
     "reportError",            // the error report
     "mail",                   // mailed order copies
