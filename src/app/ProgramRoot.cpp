@@ -45,6 +45,7 @@
 #include "ordering/UnitFormPriceList.h"
 #include "ordering/frmArhiveZakaz.h"
 #include "ordering/frmDefecturaDistribsByPoint.h"
+#include "ordering/frmDistribConfig.h"
 #include "ordering/frmDistribData.h"
 #include "ordering/frmDistribInfo.h"
 #include "ordering/frmEditComment.h"
@@ -234,6 +235,29 @@ public:
         return SplitReplyLines(QString::fromUtf8(*reply));
     }
 };
+
+} // namespace
+
+namespace {
+
+// How the distributor settings fetch a point-code list: the library of the distributor, then
+// "point_codes" with the distributor's code through the exchange module's connection.
+ordering::PointCodeFetch DistributorPointCodeFetch()
+{
+    ordering::PointCodeFetch fetch;
+    if (frmMain) {
+        fetch.userCode = frmMain->settings().userCode();
+        fetch.emailUser = frmMain->settings().eMailUser();
+    }
+    fetch.server = [](const QString& distribCode) -> std::optional<QString> {
+        const std::optional<QByteArray> reply =
+            ExchangePointCodes::fetch(QStringLiteral("&distrib_code=") + QString::fromLatin1(QUrl::toPercentEncoding(distribCode)));
+        if (!reply)
+            return std::nullopt;
+        return QString::fromUtf8(*reply);
+    };
+    return fetch;
+}
 
 } // namespace
 
@@ -438,8 +462,16 @@ OrderingServices ProgramRoot::orderingServices()
                              kit::ui::mainWindow());
         card.showModal();
     };
-    // Distributor settings, expected goods and the error report are not part of the program
-    // yet: their controls stay disabled with the hint.
+    // "Настройки поставщиков": the settings tab (tag -1), activated when open.
+    svc.distribSettings = [] {
+        if (!frmMain)
+            return;
+        kit::ui::AppStartCursor busy;
+        if (!frmMain->FindFormTab(QStringLiteral("TfrmDistribConfig"), true, -1))
+            frmMain->OpenFormInTab(QStringLiteral("TfrmDistribConfig"), -1);
+    };
+    // Expected goods and the error report are not part of the program yet: their controls stay
+    // disabled with the hint.
     return svc;
 }
 
@@ -582,6 +614,16 @@ void ProgramRoot::wireMainWindowServices()
         };
         svc.openPriceList = [&main](int distribId) { main.OpenDistributorPriceWindow(distribId); };
         return new TfrmDistribInfo(std::move(svc), args.owner);
+    });
+
+    // The distributor settings: a tab of its own (group bar, price windows).
+    forms.insert(QStringLiteral("TfrmDistribConfig"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        DistribConfigServices svc;
+        svc.dm = &main.dm();
+        svc.prices = m.prices.get();
+        svc.pointCodeFetch = [] { return DistributorPointCodeFetch(); };
+        svc.picker = m.pointCodePicker.get();
+        return new TfrmDistribConfig(std::move(svc), args.owner);
     });
 
     // The platform's services of the exchange module: registration, support, advertising and
