@@ -117,3 +117,111 @@ TEST_F(DistribPointCodesTest, NoConnectionOrAListWithoutClientCodeChangesNothing
 }
 
 } // namespace
+
+#include "kit/ui/prompt.h"
+#include "ordering/frmDistribConfig.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+
+namespace {
+
+struct ChosenCode : IPointCodePicker {
+    QVector<PointCodeChoice> offered;
+    std::optional<QString> pick(const QString&, const QVector<PointCodeChoice>& rows) override
+    {
+        offered = rows;
+        return rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.last().code);
+    }
+};
+
+class DistribConfigWindowTest : public DistribPointCodesTest {
+protected:
+    std::unique_ptr<TfrmDistribConfig> window()
+    {
+        exec(QStringLiteral("CREATE OR ALTER TRIGGER TBL_GRID_PARAMS_BI FOR TBL_GRID_PARAMS ACTIVE BEFORE INSERT "
+                            "POSITION 0 AS BEGIN IF (NEW.ID IS NULL) THEN NEW.ID = GEN_ID(GEN_TBL_GRID_PARAMS_ID, 1); END"));
+        exec(QStringLiteral("UPDATE TBL_DISTRIBS SET CITY_DISTRIB = 'Тверь'"));
+        DistribConfigServices s;
+        s.dm = dm.get();
+        s.pointCodeFetch = [this] { return fetch(); };
+        s.picker = &picker;
+        return std::make_unique<TfrmDistribConfig>(std::move(s));
+    }
+    void selectDistrib(TfrmDistribConfig& w, int id)
+    {
+        for (int r = 0; r < w.distribRows()->rowCount(); ++r)
+            if (w.distribRows()->table().value(r, QStringLiteral("ID")).asInt() == id)
+                w.distribGrid()->setCurrentIndex(w.distribGrid()->model()->index(w.distribGrid()->viewRow(r), 1));
+    }
+    ChosenCode picker;
+};
+
+TEST_F(DistribConfigWindowTest, ListsEditsAndFetchesTheClientCode)
+{
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, PRICE) VALUES (1, 20, 10)"));
+    auto w = window();
+    w->show();
+    ASSERT_EQ(w->distribRows()->rowCount(), 3);
+    EXPECT_EQ(w->distribGrid()->displayText(0, 0), QStringLiteral("Альфа (Тверь)"));
+    w->onlyWithPrices()->setChecked(true);
+    ASSERT_EQ(w->distribRows()->rowCount(), 1);
+    EXPECT_EQ(w->distribGrid()->displayText(0, 0), QStringLiteral("Бета (Тверь)"));
+    w->onlyWithPrices()->setChecked(false);
+
+    // The current distributor's parameters and point codes.
+    selectDistrib(*w, 10);
+    EXPECT_EQ(w->sendParams(), QStringLiteral("LOGIN=apt\r\n\r\nPASS=x=y\r\nnoequals\r\n"));
+    ASSERT_EQ(w->pointRows()->rowCount(), 2);
+
+    // An edit is stored at once.
+    const int row = w->distribGrid()->currentIndex().row();
+    ASSERT_TRUE(w->distribGrid()->setValue(row, w->distribGrid()->findColumn(QStringLiteral("INN_DISTRIB")),
+                                           QStringLiteral("7700000001")));
+    EXPECT_EQ(value(QStringLiteral("SELECT INN_DISTRIB FROM TBL_DISTRIBS WHERE ID = 10")).asString(),
+              QStringLiteral("7700000001"));
+    const int codeColumn = w->pointGrid()->findColumn(QStringLiteral("CODE_POINT"));
+    ASSERT_TRUE(w->pointGrid()->setValue(1, codeColumn, QStringLiteral("K-2")));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM ID_POINTS_BY_DISTRIB WHERE ID_DISTRIB = 10 AND CODE_POINT = 'K-2'"))
+                  .asInt(),
+              1);
+
+    // "Получить код" from the server (the library has no list).
+    script("");
+    serverReply = QStringLiteral("<R><PointCodes><C point_id=\"0\">SRV-9</C></PointCodes></R>");
+    w->clientCodeButton()->click();
+    EXPECT_EQ(clientCode(10), QStringLiteral("SRV-9"));
+    EXPECT_EQ(w->distribGrid()->displayText(w->distribGrid()->currentIndex().row(),
+                                            w->distribGrid()->findColumn(QStringLiteral("ID_CLIENT"))),
+              QStringLiteral("SRV-9"));
+    w->hide();
+}
+
+TEST_F(DistribConfigWindowTest, PointCodeButtonOffersThePointsCodesOrSaysThereAreNone)
+{
+    auto w = window();
+    w->show();
+    selectDistrib(*w, 10);
+    script("");
+    serverReply = QStringLiteral("<R><PointList><P501><N>Аптека 1</N><A>Тверь</A></P501></PointList>"
+                                 "<PointCodes><C point_id=\"0\">CL</C><C point_id=\"501\">A-1</C>"
+                                 "<C point_id=\"501\">A-2</C><C point_id=\"502\">B-1</C></PointCodes></R>");
+    // The row of Аптека 1 (server point 501) is offered its own codes.
+    int row = -1;
+    for (int r = 0; r < w->pointRows()->rowCount(); ++r)
+        if (w->pointRows()->table().value(r, QStringLiteral("ID_POINT")).asInt() == 1)
+            row = r;
+    ASSERT_GE(row, 0);
+    w->choosePointCode(row);
+    EXPECT_EQ(picker.offered.size(), 2);
+    EXPECT_EQ(w->pointRows()->table().value(row, QStringLiteral("CODE_POINT")).asString(), QStringLiteral("A-2"));
+
+    serverReply = QStringLiteral("<R><PointCodes><C point_id=\"0\">CL</C></PointCodes></R>");
+    kit::ui::ScriptedPrompt prompt(true);
+    w->choosePointCode(row);
+    ASSERT_EQ(prompt.log().size(), 1);
+    EXPECT_EQ(prompt.log().front().text, QStringLiteral("У данной фирмы коды отсутствуют."));
+    w->hide();
+}
+
+} // namespace
