@@ -93,5 +93,8 @@ bool WriteServiceSamples(const QString& dir, QString* error = nullptr);
 // A stored script with its desktop icon, once.
 void FillDemoScripts(kit::fb::Database& db);
 void FillNameDictionaries(kit::fb::Database& db, const Options& options);
+// Sent orders of two points over the four days before `today`, held and cleared lines, with the
+// distributors they went to (committed; nothing when the database holds sent orders already).
+void FillDemoOrders(kit::fb::Database& db, const Options& options);
 
 } // namespace sample_data
