@@ -154,9 +154,11 @@ void TfrmArhiveZakaz::ensureTransaction()
 void TfrmArhiveZakaz::onShow()
 {
     ensureTransaction();
+    // Shown again (its tab re-activated): the node the user was on stays selected.
+    const QStringList keep = selectedCaptions();
     buildTree();
     BuildPrintMenu(*m_s.dm, this, m_printMenu);
-    if (m_tree->topLevelItemCount() > 0)
+    if ((keep.isEmpty() || !selectPath(keep)) && m_tree->topLevelItemCount() > 0)
         m_tree->setCurrentItem(m_tree->topLevelItem(0));
     if (!m_layoutLoaded) {
         m_layoutLoaded = true;
