@@ -92,6 +92,8 @@ bool WriteServiceSamples(const QString& dir, QString* error = nullptr);
 // Fills TBL_TRADE_NAME and TBL_FABR_NAME (committed).
 // A stored script with its desktop icon, once.
 void FillDemoScripts(kit::fb::Database& db);
+// A second price-list group besides "Избранные прайс-листы".
+void FillDemoGroups(kit::fb::Database& db);
 void FillNameDictionaries(kit::fb::Database& db, const Options& options);
 // Sent orders of two points over the four days before `today`, held and cleared lines, with the
 // distributors they went to (committed; nothing when the database holds sent orders already).
