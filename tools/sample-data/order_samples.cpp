@@ -50,13 +50,15 @@ void FillDemoOrders(kit::fb::Database& db, const Options& options)
         insert.execute();
         ids.push_back(id);
     }
-    if (count(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_TORG_POINTS WHERE ID = 2")) == 0) {
+    // The second point: one of the chain's when there are some, else one of its own.
+    if (count(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_TORG_POINTS WHERE ID <> 1")) == 0) {
         kit::fb::Statement point(tr, QStringLiteral(
                                          "INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT, ADDRESS_POINT, VISIBLE_POINT, ACTIVE_POINT, "
-                                         "SERVER_POINT_ID) VALUES (2, :NAME, :ADDRESS, 1, 1, 502)"));
+                                         "SERVER_POINT_ID) VALUES (GEN_ID(GEN_TBL_TORG_POINTS_ID, 1), :NAME, :ADDRESS, 1, 1, 502)"));
         point.set(u"NAME", QStringLiteral("Аптека на Садовой")).set(u"ADDRESS", QStringLiteral("ул. Садовая, 12"));
         point.execute();
     }
+    const int second = int(count(tr, QStringLiteral("SELECT MIN(ID) FROM TBL_TORG_POINTS WHERE ID <> 1")));
 
     const std::vector<NamedId> trades = MakeTradeNames(options);
     const std::vector<NamedId> producers = MakeProducers(options);
@@ -81,9 +83,9 @@ void FillDemoOrders(kit::fb::Database& db, const Options& options)
     // Four days back: each day an order per point and distributor, three lines each.
     int zakaz = 7001;
     for (int day = 4; day >= 1; --day)
-        for (int point = 1; point <= 2; ++point)
+        for (int point : {1, second})
             for (size_t d = 0; d < std::min<size_t>(2, distributors.size()); ++d) {
-                const QDateTime sent(options.today.addDays(-day), QTime(9 + point * 2, 10 + int(d) * 15));
+                const QDateTime sent(options.today.addDays(-day), QTime(point == 1 ? 11 : 13, 10 + int(d) * 15));
                 for (int i = 0; i < 3; ++i)
                     add(zakaz, (d + size_t(day)) % distributors.size(), point, sent);
                 ++zakaz;
@@ -91,7 +93,7 @@ void FillDemoOrders(kit::fb::Database& db, const Options& options)
     for (int i = 0; i < 2; ++i)
         add(-1, 0, 1, {});
     for (int i = 0; i < 2; ++i)
-        add(-2, 1 % distributors.size(), 2, {});
+        add(-2, 1 % distributors.size(), second, {});
     tr.commit();
 }
 
