@@ -219,15 +219,19 @@ std::function<void()> mainAction(const char* name)
     };
 }
 
-// A chain point's orders of one day, for the order archive's "Обновить". The exchange module
-// has no loader of chain orders yet: the protocol says that the day was not loaded.
-void LoadChainPointOrdersOfDay(int pointId, const QDate& day)
+// A chain point's orders of one day, for the order archive's "Обновить": through the exchange
+// module's connection; without one nothing is loaded.
+void LoadChainPointOrdersOfDay(int serverPointId, const QDate& day)
 {
-    if (frmMain)
-        frmMain->LogProgress(QStringLiteral("Заказы точки %1 за %2 не загружены: загрузка заказов точек %3.")
-                                 .arg(pointId)
-                                 .arg(day.toString(QStringLiteral("dd.MM.yyyy")), NotBuiltHint()),
-                             1);
+    if (!mdConnect || !mdConnect->Connect(false))
+        return;
+    try {
+        mdConnect->LoadPointOrdersOfDay(serverPointId, day);
+    } catch (...) {
+        mdConnect->Disconnect();
+        throw;
+    }
+    mdConnect->Disconnect();
 }
 
 // The platform's point list, fetched through the exchange module's connection.

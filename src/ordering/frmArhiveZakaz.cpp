@@ -282,7 +282,8 @@ void TfrmArhiveZakaz::refresh()
     const QStringList keep = selectedCaptions();
     if (m_s.loadPointOrdersOfDay) {
         ensureTransaction();
-        kit::fb::Statement st(*m_tr, QStringLiteral("SELECT ID FROM TBL_TORG_POINTS WHERE LOAD_ZAKAZES = 1 ORDER BY ID"));
+        kit::fb::Statement st(*m_tr, QStringLiteral("SELECT SERVER_POINT_ID FROM TBL_TORG_POINTS WHERE LOAD_ZAKAZES = 1 "
+                                                     "AND SERVER_POINT_ID IS NOT NULL ORDER BY ID"));
         std::vector<int> points;
         auto ds = st.open();
         while (ds->next())

@@ -30,8 +30,9 @@ struct ArchiveServices {
     TDataPrices* prices = nullptr;
     // Reloads the current order with reconciliation (after a copy into it).
     std::function<void()> reloadCurrentOrder;
-    // Loads a chain point's orders of one day from the platform (points marked LOAD_ZAKAZES).
-    std::function<void(int pointId, const QDate& day)> loadPointOrdersOfDay;
+    // Loads a chain point's orders of one day from the platform (points marked LOAD_ZAKAZES,
+    // by their server point id).
+    std::function<void(int serverPointId, const QDate& day)> loadPointOrdersOfDay;
     // Today (the period's default is today minus 5 days to today).
     std::function<QDate()> today;
 };

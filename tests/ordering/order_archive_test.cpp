@@ -206,7 +206,7 @@ TEST_F(OrderArchiveTest, DayWithMoreOrdersThanAnInListTakesShowsThemAll)
 TEST_F(OrderArchiveTest, RefreshLoadsTheChainPointsDaysAndKeepsTheSelectedNode)
 {
     sampleOrders();
-    exec(QStringLiteral("UPDATE TBL_TORG_POINTS SET LOAD_ZAKAZES = 1 WHERE ID = 2"));
+    exec(QStringLiteral("UPDATE TBL_TORG_POINTS SET LOAD_ZAKAZES = 1, SERVER_POINT_ID = 602 WHERE ID = 2"));
     dm->Tr->commitRetaining();
     auto w = window();
     w->show();
@@ -216,7 +216,7 @@ TEST_F(OrderArchiveTest, RefreshLoadsTheChainPointsDaysAndKeepsTheSelectedNode)
     line(502, 2, 2, QStringLiteral("Ношпа"), 1, "20.00", at(1, 18));
     dm->Tr->commitRetaining();
     w->refresh();
-    EXPECT_EQ(loaded, (QList<QPair<int, QDate>>{{2, kToday.addDays(-1)}, {2, kToday}}));
+    EXPECT_EQ(loaded, (QList<QPair<int, QDate>>{{602, kToday.addDays(-1)}, {602, kToday}}));
     EXPECT_EQ(w->pathLabel()->text(), QStringLiteral("\\09.12.2026\\По поставщикам\\"));
     EXPECT_EQ(w->lines()->rowCount(), 4);
     w->hide();
