@@ -11,6 +11,7 @@
 //       offline      the connection check of the next order part fails
 //       self N       SendDataToSelf returns N
 //       codes        GetPointCodes writes "<codes/>" to its path and answers true
+//       codes TEXT   GetPointCodes writes TEXT (a point-code list) to its path and answers true
 //   Order-part answers are taken in turn: the k-th connection check recorded in the log uses
 //   the k-th answer line. Without a line for it the part is refused with "no scripted answer".
 #include "velmora_connector.h"
@@ -190,9 +191,9 @@ VELMORA_CONNECTOR_EXPORT uint8_t GetPointCodes(const char* path)
 {
     record({"GetPointCodes", escaped(path)});
     for (const std::string& l : lines(env("VELMORA_RECORDER_SCRIPT")))
-        if (l == "codes" && path) {
+        if ((l == "codes" || l.rfind("codes ", 0) == 0) && path) {
             std::ofstream out(path, std::ios::binary);
-            out << "<codes/>";
+            out << (l == "codes" ? std::string("<codes/>") : l.substr(6));
             return 1;
         }
     return 0;

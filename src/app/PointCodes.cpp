@@ -1,5 +1,7 @@
 #include "app/PointCodes.h"
 
+#include <QRegularExpression>
+
 #include <memory>
 #include <vector>
 
@@ -8,6 +10,7 @@ namespace {
 struct Element {
     QString name;
     QString text;
+    std::vector<std::pair<QString, QString>> attributes;
     std::vector<std::unique_ptr<Element>> children;
     Element* parent = nullptr;
 };
@@ -119,6 +122,13 @@ std::unique_ptr<Element> parseTree(const QString& xml)
             ++nameEnd;
         auto child = std::make_unique<Element>();
         child->name = body.left(nameEnd);
+        static const QRegularExpression attribute(
+            QStringLiteral("([^\\s=]+)\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')"));
+        for (auto it = attribute.globalMatch(body, nameEnd); it.hasNext();) {
+            const auto m = it.next();
+            const QString value = m.capturedStart(2) >= 0 ? m.captured(2) : m.captured(3);
+            child->attributes.emplace_back(m.captured(1), decodeEntities(value));
+        }
         child->parent = open;
         Element* raw = child.get();
         open->children.push_back(std::move(child));
@@ -157,4 +167,54 @@ std::optional<QString> choosePointCode(IPointCodeSource& source, IPointCodePicke
     if (reply.trimmed().isEmpty())
         return std::nullopt;
     return picker.pick(heading, parsePointList(reply));
+}
+
+QVector<PointCodeEntry> parsePointCodes(const QString& xml)
+{
+    QVector<PointCodeEntry> codes;
+    const auto document = parseTree(xml);
+    if (document->children.empty())
+        return codes;
+    const Element& root = *document->children.front();
+    for (const auto& list : root.children) {
+        if (list->name.compare(QLatin1String("PointCodes"), Qt::CaseInsensitive) != 0)
+            continue;
+        for (const auto& code : list->children) {
+            if (code->text.trimmed().isEmpty())
+                continue;
+            PointCodeEntry entry;
+            entry.code = code->text;
+            for (const auto& [name, value] : code->attributes)
+                if (name == QLatin1String("point_id"))
+                    entry.pointId = value;
+            codes.append(entry);
+        }
+        break;
+    }
+    return codes;
+}
+
+std::optional<QString> clientCodeOf(const QVector<PointCodeEntry>& codes)
+{
+    std::optional<QString> client;
+    for (const PointCodeEntry& c : codes)
+        if (c.pointId == QLatin1String("0"))
+            client = c.code;
+    return client;
+}
+
+QVector<PointCodeChoice> pointCodeChoices(const QString& xml)
+{
+    QVector<PointCodeChoice> choices;
+    const QVector<PointCodeChoice> points = parsePointList(xml);
+    for (const PointCodeEntry& c : parsePointCodes(xml)) {
+        if (c.pointId == QLatin1String("0"))
+            continue;
+        QString text = c.pointId;
+        for (const PointCodeChoice& p : points)
+            if (p.code == c.pointId)
+                text = p.text;
+        choices.append({text, c.code});
+    }
+    return choices;
 }

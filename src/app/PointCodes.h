@@ -39,6 +39,22 @@ public:
 // refuse (a server id that starts with a digit) are read as they are.
 QVector<PointCodeChoice> parsePointList(const QString& xml);
 
+// One code of the root's child "PointCodes" (found without regard to case): the element's
+// text, untrimmed, and its attribute point_id ("0" for the pharmacy's client code at the
+// distributor, otherwise the server id of the point the code belongs to). Codes whose text is
+// blank are left out.
+struct PointCodeEntry {
+    QString code;
+    QString pointId;
+    friend bool operator==(const PointCodeEntry&, const PointCodeEntry&) = default;
+};
+QVector<PointCodeEntry> parsePointCodes(const QString& xml);
+// The client code of a list: the last code with point_id "0"; nothing when there is none.
+std::optional<QString> clientCodeOf(const QVector<PointCodeEntry>& codes);
+// The codes of the chain's points as picker rows: the point's description from "PointList"
+// (its server id when it is not described there) and the code.
+QVector<PointCodeChoice> pointCodeChoices(const QString& xml);
+
 // The whole choice: fetch, read, pick. Nothing when the reply is empty or the picker is
 // cancelled.
 std::optional<QString> choosePointCode(IPointCodeSource& source, IPointCodePicker& picker, const QString& heading);

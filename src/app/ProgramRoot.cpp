@@ -25,6 +25,7 @@
 #include "exchange/Advertising.h"
 #include "exchange/FormHelpNeed.h"
 #include "exchange/FormRegistration.h"
+#include "exchange/ReferenceSteps.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
@@ -49,6 +50,11 @@
 #include "ordering/UPriceListGroup.h"
 #include "ordering/UnitFormPrepareOrder.h"
 #include "ordering/UnitFormPriceList.h"
+#include "ordering/frmArhiveZakaz.h"
+#include "ordering/frmDefecturaDistribsByPoint.h"
+#include "ordering/frmDistribConfig.h"
+#include "ordering/frmDistribData.h"
+#include "ordering/frmDistribInfo.h"
 #include "ordering/frmEditComment.h"
 #include "ordering/frmListPriceGroups.h"
 
@@ -233,6 +239,21 @@ std::function<void()> mainAction(const char* name)
     };
 }
 
+// A chain point's orders of one day, for the order archive's "Обновить": through the exchange
+// module's connection; without one nothing is loaded.
+void LoadChainPointOrdersOfDay(int serverPointId, const QDate& day)
+{
+    if (!mdConnect || !mdConnect->Connect(false))
+        return;
+    try {
+        mdConnect->LoadPointOrdersOfDay(serverPointId, day);
+    } catch (...) {
+        mdConnect->Disconnect();
+        throw;
+    }
+    mdConnect->Disconnect();
+}
+
 // The platform's point list, fetched through the exchange module's connection.
 class ExchangePointCodes : public IPointCodeSource {
 public:
@@ -261,6 +282,29 @@ public:
         return SplitReplyLines(QString::fromUtf8(*reply));
     }
 };
+
+} // namespace
+
+namespace {
+
+// How the distributor settings fetch a point-code list: the library of the distributor, then
+// "point_codes" with the distributor's code through the exchange module's connection.
+ordering::PointCodeFetch DistributorPointCodeFetch()
+{
+    ordering::PointCodeFetch fetch;
+    if (frmMain) {
+        fetch.userCode = frmMain->settings().userCode();
+        fetch.emailUser = frmMain->settings().eMailUser();
+    }
+    fetch.server = [](const QString& distribCode) -> std::optional<QString> {
+        const std::optional<QByteArray> reply =
+            ExchangePointCodes::fetch(QStringLiteral("&distrib_code=") + QString::fromLatin1(QUrl::toPercentEncoding(distribCode)));
+        if (!reply)
+            return std::nullopt;
+        return QString::fromUtf8(*reply);
+    };
+    return fetch;
+}
 
 } // namespace
 
@@ -481,6 +525,20 @@ OrderingServices ProgramRoot::orderingServices()
     svc.sendOrder = mainAction("ActSendOrder");
     svc.clearOrder = mainAction("ActClearCurrOrder");
     svc.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    // The distributor's card, modal over the price window.
+    svc.distribCard = [this](int distribId) {
+        TfrmDistribData card(*m_dm, distribId, [](const QUrl& url) { QDesktopServices::openUrl(url); },
+                             kit::ui::mainWindow());
+        card.showModal();
+    };
+    // "Настройки поставщиков": the settings tab (tag -1), activated when open.
+    svc.distribSettings = [] {
+        if (!frmMain)
+            return;
+        kit::ui::AppStartCursor busy;
+        if (!frmMain->FindFormTab(QStringLiteral("TfrmDistribConfig"), true, -1))
+            frmMain->OpenFormInTab(QStringLiteral("TfrmDistribConfig"), -1);
+    };
     svc.expectedGoods = [this](const QString& name) {
         kit::ui::guarded([&] { RunExpectedGoodsEntry(*m_dm, name, kit::ui::mainWindow()); }, kit::ui::mainWindow());
     };
@@ -502,8 +560,6 @@ OrderingServices ProgramRoot::orderingServices()
             },
             kit::ui::mainWindow());
     };
-    // Distributor settings and card are not part of the program yet: their controls stay
-    // disabled with the hint.
     return svc;
 }
 
@@ -599,6 +655,72 @@ void ProgramRoot::wireMainWindowServices()
     });
     forms.insert(QStringLiteral("TfrmPriceListGroup"), [this](TfrmMain&, const FormArgs& args) -> kit::ui::Form* {
         return new TfrmPriceListGroup(orderingServices(), args.owner);
+    });
+
+    // The order archive: copies go back into the current order, which is then reconciled.
+    forms.insert(QStringLiteral("TfrmArhiveZakaz"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        ArchiveServices svc;
+        svc.dm = &main.dm();
+        svc.prices = m.prices.get();
+        svc.reloadCurrentOrder = [&m] { m.order->LoadOrder(m.order->GetCurrentOrderID(), true); };
+        svc.loadPointOrdersOfDay = [](int pointId, const QDate& day) { LoadChainPointOrdersOfDay(pointId, day); };
+        svc.today = [] { return QDate::currentDate(); };
+        return new TfrmArhiveZakaz(std::move(svc), args.owner);
+    });
+    // The suppliers' refusals: "Загрузить" downloads them and the names they miss.
+    forms.insert(QStringLiteral("TfrmDefecturaDistribsByPoint"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        RefusalsServices svc;
+        svc.dm = &main.dm();
+        svc.download = [] {
+            if (!mdConnect)
+                throw std::runtime_error(MsgNoServerConnection.toStdString());
+            if (!mdConnect->Connect(true))
+                return;
+            try {
+                mdConnect->LoadSupplierRefusals();
+                mdConnect->LoadMissingNames();
+            } catch (...) {
+                mdConnect->Disconnect();
+                throw;
+            }
+            mdConnect->Disconnect();
+        };
+        svc.showProgress = [&main] { main.ShowProgressPanel(); };
+        svc.hideProgress = [&main] { main.HideProgressPanel(); };
+        svc.removeNotices = [&main] { main.RemoveActionNotices(reference_msg::RefusalsAction); };
+        return new TfrmDefecturaDistribsByPoint(std::move(svc), args.owner);
+    });
+
+    // The price-list status: the client configuration list read from the server while it is open.
+    forms.insert(QStringLiteral("TfrmDistribInfo"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        DistribInfoServices svc;
+        svc.dm = &main.dm();
+        svc.prices = m.prices.get();
+        svc.fetchConfig = []() -> std::optional<QStringList> {
+            if (!mdConnect || !mdConnect->Connect(false))
+                return std::nullopt;
+            QByteArray reply;
+            try {
+                HttpGetStream(mdConnect->scriptUrl(QStringLiteral("conf")), reply);
+            } catch (...) {
+                mdConnect->Disconnect();
+                throw;
+            }
+            mdConnect->Disconnect();
+            return SplitReplyLines(DecodeCp1251(reply));
+        };
+        svc.openPriceList = [&main](int distribId) { main.OpenDistributorPriceWindow(distribId); };
+        return new TfrmDistribInfo(std::move(svc), args.owner);
+    });
+
+    // The distributor settings: a tab of its own (group bar, price windows).
+    forms.insert(QStringLiteral("TfrmDistribConfig"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        DistribConfigServices svc;
+        svc.dm = &main.dm();
+        svc.prices = m.prices.get();
+        svc.pointCodeFetch = [] { return DistributorPointCodeFetch(); };
+        svc.picker = m.pointCodePicker.get();
+        return new TfrmDistribConfig(std::move(svc), args.owner);
     });
 
     // The platform's services of the exchange module: registration, support, advertising and

@@ -490,7 +490,7 @@ void TfrmMain::createExchangeCommands()
     action(QStringLiteral("ActLoadPrice"))->setHandler([this] { m_launcher->ActLoadPriceExecute(); });
     // "Обновить отказы поставщиков" (also the idle work): without a connection nothing happens
     // and nothing is shown.
-    action(QStringLiteral("ActLoadDefectura"))->setHandler([exchange] {
+    action(QStringLiteral("ActLoadDefectura"))->setHandler([this, exchange] {
         if (!exchange->Connect(false))
             return;
         try {
@@ -500,6 +500,9 @@ void TfrmMain::createExchangeCommands()
             throw;
         }
         exchange->Disconnect();
+        // An open refusals window shows what came.
+        if (kit::ui::Form* refusals = FindFormTab(QStringLiteral("TfrmDefecturaDistribsByPoint"), false, -1))
+            QMetaObject::invokeMethod(refusals, "reread");
     });
     if (exchange->mail()) {
         // "Получить почту": a receive pass between connecting (with its message) and hanging up.

@@ -119,7 +119,6 @@ Audit audit(const PrintMenuServices& s)
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
-    "distribSettings", "distribCard",   // distributor settings and card
 };
 
 void expectWired(const Audit& members, const char* what)
@@ -213,7 +212,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->dm().ui()), "TDMUi");
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 13);
+    EXPECT_EQ(root->mainServices().forms.size(), 17);
     // What the reference downloads report to and call in the running program.
     const ConnectEnvironment& env = mdConnect->environment();
     EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus

@@ -68,6 +68,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     sample_data::FillDemoScripts(db);
     sample_data::FillDemoGroups(db);
     sample_data::FillChainDemo(db, options);
+    sample_data::FillDemoOrders(db, options);
     db.detach();
 }
 

@@ -413,7 +413,7 @@ bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QStrin
         "/get_price.php  *  200  text  TestConnect\n"
         "/client_scripts/version12/get_conf_spr.php  point_codes  200  text  "
         "<Points><PointList><P501><Name>\xd0\x90\xd0\xbf\xd1\x82\xd0\xb5\xd0\xba\xd0\xb0 1</Name><Address>Moscow</Address></P501>"
-        "</PointList><PointCodes><D001 point_id=\"P501\">A-501</D001></PointCodes></Points>\n";
+        "</PointList><PointCodes><C point_id=\"0\">CL-10077</C><D001 point_id=\"P501\">A-501</D001></PointCodes></Points>\n";
     if (!write(dir.filePath(QStringLiteral("routes.txt")), routes))
         return fail(QStringLiteral("cannot write routes.txt"));
     return WriteServiceSamples(dirPath, error);

@@ -112,5 +112,8 @@ void FillDemoScripts(kit::fb::Database& db);
 // A second price-list group besides "Избранные прайс-листы".
 void FillDemoGroups(kit::fb::Database& db);
 void FillNameDictionaries(kit::fb::Database& db, const Options& options);
+// Sent orders of two points over the four days before `today`, held and cleared lines, with the
+// distributors they went to (committed; nothing when the database holds sent orders already).
+void FillDemoOrders(kit::fb::Database& db, const Options& options);
 
 } // namespace sample_data

@@ -1,0 +1,77 @@
+// The distributor's card: its data, and only mail and web addresses reach the desktop.
+#include "ordering_windows_fixture.h"
+
+#include "ordering/frmDistribData.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+TEST(DistribCardAddresses, OnlyPlainMailAndWebAddressesAreHandedToTheDesktop)
+{
+    const struct {
+        const char* text;
+        const char* mail;   // nullptr: refused
+    } mails[] = {
+        {"zakaz@farm.ru", "mailto:zakaz@farm.ru"},
+        {"  zakaz@farm.ru ", "mailto:zakaz@farm.ru"},
+        {"", nullptr},
+        {"z", nullptr},
+        {"zakaz@farm.ru?attach=/etc/passwd", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"a@b@c.ru", nullptr},
+        {"zakaz farm@farm.ru", nullptr},
+    };
+    for (const auto& c : mails) {
+        const auto url = DistribMailUrl(QString::fromUtf8(c.text));
+        if (c.mail) {
+            ASSERT_TRUE(url.has_value()) << c.text;
+            EXPECT_EQ(url->toString(), QString::fromUtf8(c.mail)) << c.text;
+        } else {
+            EXPECT_FALSE(url.has_value()) << c.text;
+        }
+    }
+    const struct {
+        const char* text;
+        const char* site;
+    } sites[] = {
+        {"www.farm.ru", "http://www.farm.ru"},
+        {"https://farm.ru/price", "https://farm.ru/price"},
+        {"HTTP://farm.ru", "http://farm.ru"},
+        {"file:///etc/passwd", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"C:\\Program Files\\run.exe", nullptr},
+        {"/usr/bin/xterm", nullptr},
+        {"w", nullptr},
+        {"farm ru", nullptr},
+    };
+    for (const auto& c : sites) {
+        const auto url = DistribSiteUrl(QString::fromUtf8(c.text));
+        if (c.site) {
+            ASSERT_TRUE(url.has_value()) << c.text;
+            EXPECT_EQ(url->toString(), QString::fromUtf8(c.site)) << c.text;
+        } else {
+            EXPECT_FALSE(url.has_value()) << c.text;
+        }
+    }
+}
+
+class DistribCardTest : public ordtest::OrderingTest {};
+
+TEST_F(DistribCardTest, ShowsTheDistributorAndOpensItsAddresses)
+{
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET ADDRESS_DISTRIB = 'ул. Мира, 1', PHONE_DISTRIB = '22-33-44', "
+                        "EMAIL_TO_SEND_ZAKAZ = 'zakaz@farm.ru', WWW_ADDRESS = 'www.farm.ru', "
+                        "LAST_PRICE_DATATIME = '2026-12-10 08:15:00' WHERE ID = 2"));
+    dm->Tr->commitRetaining();
+    QList<QUrl> opened;
+    TfrmDistribData card(*dm, 2, [&](const QUrl& url) { opened << url; });
+    card.show();
+    EXPECT_EQ(card.nameLabel()->text(), QStringLiteral("Здравторг"));
+    EXPECT_EQ(card.cityLabel()->text(), QStringLiteral("Тверь"));
+    EXPECT_EQ(card.addressLabel()->text(), QStringLiteral("ул. Мира, 1"));
+    EXPECT_EQ(card.priceDateLabel()->text(), QStringLiteral("10.12.2026 08:15"));
+    card.mailButton()->click();
+    card.siteButton()->click();
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("mailto:zakaz@farm.ru")), QUrl(QStringLiteral("http://www.farm.ru"))}));
+    card.hide();
+}
