@@ -7,6 +7,7 @@
 #include "app/FormDesktop.h"
 #include "app/FormParams.h"
 #include "app/FormUserList.h"
+#include "app/LoadedInvoiceWindow.h"
 #include "app/PointCodes.h"
 #include "app/PointsTable.h"
 #include "app/DMServices.h"
@@ -141,6 +142,8 @@ struct ProgramRoot::Modules {
     std::unique_ptr<ordering::TfrmEditComment> comments;
     std::unique_ptr<TmdConnect> connect;
     std::unique_ptr<ProgramUpdateSteps> steps;
+    // The invoice window's part of a load from the server.
+    std::unique_ptr<ProgramLoadedInvoiceWindow> loadedInvoices;
     // The report functions and variables, and the print menus' commands.
     std::unique_ptr<TReportServices> reports;
 
@@ -150,6 +153,7 @@ struct ProgramRoot::Modules {
         mdConnect = nullptr;
         connect.reset();
         steps.reset();
+        loadedInvoices.reset();
     }
 };
 
@@ -364,6 +368,15 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     env.actionNotice = [&main](const QString& action, const QString& caption, const QString& title,
                                const QString& text) { main.ShowActionNotice(action, caption, title, text); };
     env.resetStatus = [&main] { main.SetStatus(QString()); };
+    // Invoices from the server: the status line, the global script's hook after a load and the
+    // invoice window's part.
+    env.invoices.status = [&main](const QString& text) { main.SetStatus(text); };
+    env.invoices.runScriptHook = [this](const QString& name, int argument) {
+        if (IGlobalScripter* script = m_startup->globalScripter())
+            script->runProcedure(name, argument);
+    };
+    m.loadedInvoices = std::make_unique<ProgramLoadedInvoiceWindow>(main);
+    env.invoices.window = m.loadedInvoices.get();
     m.connect = std::make_unique<TmdConnect>(std::move(env));
 
     ProgramStepHooks hooks;
@@ -587,6 +600,8 @@ void ProgramRoot::wireMainWindowServices()
                                          main.TestMode);
     };
     services.exchange = [this](TfrmMain& main) { return makeExchange(main); };
+    // The exchange's steps download the invoice lists: "Накладные" of the update menu is real.
+    services.invoiceListsAvailable = true;
     services.reloadCurrentOrder = [&m] { m.order->LoadOrder(m.order->GetCurrentOrderID(), true); };
     services.showSendOrderWindow = [this](TfrmMain& main) {
         return ordering::ShowPrepareOrder(sendingContext(main), prepareOrderHooks(), &main);

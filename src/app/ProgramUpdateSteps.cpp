@@ -103,3 +103,13 @@ void ProgramUpdateSteps::LoadReferenceCatalogue()
 {
     m_connect.LoadReferenceCatalogue(false);
 }
+
+void ProgramUpdateSteps::LoadDistribInvoiceList(const QDateTime& day)
+{
+    m_connect.LoadDistribInvoiceList(day);
+}
+
+void ProgramUpdateSteps::LoadInternalInvoiceList(const QDateTime& from, const QDateTime& to)
+{
+    m_connect.LoadInternalInvoiceList(from, to);
+}

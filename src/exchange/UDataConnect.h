@@ -9,6 +9,7 @@
 #pragma once
 
 #include "exchange/InetDial.h"
+#include "exchange/InvoiceExchange.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/Utils.h"
 
@@ -114,6 +115,8 @@ struct ConnectEnvironment {
     std::function<void()> resetStatus;
     // The data module's clean-up of catalogue duplicates (TDM::PrepareReestrNames).
     std::function<void()> prepareReestrNames;
+    // Invoices from the server: settings, the data module's numbers and the invoice window.
+    InvoiceEnvironment invoices;
 };
 
 // The environment of the running program: the live settings, the data module's store,
@@ -227,6 +230,16 @@ public:
     // One name looked up by id and stored, between Connect (with its message) and Disconnect.
     void LoadTradeName(qint64 ID);
     void LoadProducerName(qint64 ID);
+
+    // --- invoices from the server and the chain's document XML (InvoiceExchange) ----------
+    void LoadInternalInvoiceList(const QDateTime& FromDate, const QDateTime& ToDate);
+    void LoadDistribInvoiceList(const QDateTime& Day);
+    // The new document's ID, 0 when the reply held no invoice. Disconnects in the end.
+    int LoadInvoice(int ServerID, int StorageID);
+    bool ExportInvoice(bool SendToServer, bool SaveToFile, int DocID, const QString& FileName, bool IsSaleDocument);
+    bool ExportInvoiceXml(InvoiceQuery Query, bool SendToServer, bool SaveToFile, int DocID, const QString& FileName);
+    int ImportInvoiceXml(const QByteArray& Stream, kit::fb::Transaction& Transaction, int DocID);
+    void ReserveServerIds(int PacketSize);
 
     // A per-user module switch (visual_config keys) is on.
     bool moduleOn(const QString& group) const;
