@@ -542,11 +542,16 @@ int InvoiceExchange::LoadInvoice(int serverId, int storageId)
     const TXMLItem& lines = *root.Items(1);
 
     // Everything is read and checked before the first write.
-    ParsedHeader h = parseHeader(header, distrib);
+    ParsedHeader h;
     std::vector<ParsedLine> parsed;
-    parsed.reserve(size_t(lines.Count()));
-    for (int i = 0; i < lines.Count(); ++i)
-        parsed.push_back(parseLine(*lines.Items(i), header, distrib));
+    try {
+        h = parseHeader(header, distrib);
+        parsed.reserve(size_t(lines.Count()));
+        for (int i = 0; i < lines.Count(); ++i)
+            parsed.push_back(parseLine(*lines.Items(i), header, distrib));
+    } catch (const ExchangeError& e) {
+        throw ExchangeError(QStringLiteral("%1 %2").arg(invoice_msg::NotLoaded, e.message()));
+    }
 
     // The document takes a chain-wide id: the block is topped up first.
     ReserveServerIds(ReservedBlock);

@@ -16,6 +16,9 @@
 //   registry FOLDER, brak FOLDER, refusals FILE, catalogue FOLDER N, names FILE, name FILE
 //                  the reference downloads, answered by the request's mark
 //                  (reference_routes.h)
+//   invoices FOLDER, serverids FIRST, standard
+//                  invoices, the chain's documents, reserved ids and the name mapping
+//                  (invoice_routes.h)
 //   size N         N bytes
 //   error          an HTML error page for STATUS
 //   noanswer       read the request and never answer
