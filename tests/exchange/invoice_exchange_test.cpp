@@ -9,10 +9,10 @@
 #include "exchange/Utils.h"
 #include "kit/ui/prompt.h"
 #include "platform-sim/simulator.h"
+#include "sample-data/sample_data.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStringEncoder>
 
 #include <map>
 
@@ -562,6 +562,53 @@ TEST_F(InvoiceTest, ALoadWithAUsedUpBlockThatCannotBeToppedUpStoresNothing)
     EXPECT_THROW(connect->LoadInvoice(4711, 0), ExchangeError);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC")), 0);
     EXPECT_EQ(ids(), QStringLiteral("6000/6000"));
+}
+
+}  // namespace
+
+// --- the sample invoices the demonstration serves ----------------------------------------------
+
+namespace {
+
+TEST_F(InvoiceTest, TheSampleInvoicesAreListedAndLoadedFromTheSimulatorsFolder)
+{
+    sample_data::Options o;
+    o.distributors = 2;
+    o.linesPerList = 10;
+    o.tradeNames = 300;
+    o.producers = 40;
+    const QString simDir = QDir(dir.path()).filePath(QStringLiteral("sim"));
+    QString error;
+    ASSERT_TRUE(sample_data::WriteSimulatorFolder(simDir, o, &error)) << error.toStdString();
+    ASSERT_TRUE(sim.loadRoutes(simDir, &error)) << error.toStdString();
+    setIds(0, 0);
+
+    // Three days in a row list every distributor invoice once, each dated on its day.
+    const QDateTime now(QDate(2026, 12, 12), QTime(10, 0));
+    for (int i = 1; i <= 3; ++i)
+        connect->LoadDistribInvoiceList(now.addDays(i - 3));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_NAKLAD_FROM_SERVER")), 9);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(DISTINCT DATA_NAKLAD) FROM TBL_NAKLAD_FROM_SERVER")), 3);
+
+    for (int serverId : {7003, 7004}) {
+        const int id = connect->LoadInvoice(serverId, 0);
+        ASSERT_GT(id, 1000000);   // from the simulator's block
+        const int lines = int(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = %1").arg(id)));
+        EXPECT_GE(lines, 20);
+        EXPECT_LE(lines, 200);
+        EXPECT_GT(count(QStringLiteral("SELECT SUM_NDS_DISTRIB FROM TBL_PRIHOD_DOC WHERE ID = %1").arg(id)), 0);
+    }
+
+    fromDistr = false;
+    params[QStringLiteral("PointCode")] = QStringLiteral("501");
+    connect->LoadInternalInvoiceList(now.addDays(-4), now);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_NAKLAD_FROM_SERVER")), 3);
+    const int id = connect->LoadInvoice(8001, 0);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = %1").arg(id)).asString(), QStringLiteral("101"));
+
+    // The posted document is accepted by the simulator.
+    EXPECT_TRUE(connect->ExportInvoice(true, false, id, QString(), false));
 }
 
 }  // namespace
