@@ -236,6 +236,7 @@ TEST_F(InvoiceTest, ListRowsCarryTheirColumnsAndTheRequestItsEncodedValues)
     EXPECT_EQ(it->queryValue(QStringLiteral("auth_pass")), QStringLiteral("p&ss word"));
     EXPECT_EQ(it->queryValue(QStringLiteral("on_date")), QStringLiteral("2026-12-11"));
     // The password never reaches the connection log.
+    EXPECT_FALSE(connectionLog.filter(QStringLiteral("auth_pass=***")).isEmpty()) << connectionLog.join(u'\n').toStdString();
     for (const QString& line : connectionLog)
         EXPECT_FALSE(line.contains(QStringLiteral("p%26ss"))) << line.toStdString();
 
