@@ -11,9 +11,12 @@
 #include "app/PointCodes.h"
 #include "app/PointsTable.h"
 #include "app/DMServices.h"
+#include "app/ReportScriptEvaluator.h"
+#include "app/ScriptBindings.h"
 #include "app/ReportServices.h"
 #include "app/ProgramFile.h"
 #include "app/ProgramSettings.h"
+#include "backoffice/DBFScript.h"
 #include "backoffice/PriceExport.h"
 #include "exchange/VersionCheck.h"
 #include "app/ProgramUpdateSteps.h"
@@ -271,6 +274,11 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
         mdConnect->Disconnect();
         return stored;
     };
+    // Memo expressions and template scripts run on the program's script engine, which sees the
+    // functions and classes the program registers for all scripts.
+    reports.evaluator = [] { return std::make_shared<ReportScriptEvaluator>(programScriptUnit()); };
+    // Scripts write dBase files with the same writer as the price export.
+    RegisterDbfScriptClass(programScriptUnit());
     m.reports = std::make_unique<TReportServices>(std::move(reports));
     PrintMenuServices printMenu = m.reports->MenuServices();
     // "Открыть список форм для загрузки": the catalogue's tab (tag -1), made when missing.
