@@ -430,6 +430,8 @@ void InvoiceExchange::LoadInternalInvoiceList(const QDateTime& fromDate, const Q
         if (env.progress)
             env.progress(kind, text);
     };
+    if (!m_connect.TrSavePrice)
+        throw ExchangeError(QStringLiteral("Нет подключения к базе данных."));
     log(ProgressNewRow, invoice_msg::Loading);
     try {
         const ServerAddressSettings a = m_connect.addressing();
@@ -470,6 +472,8 @@ void InvoiceExchange::LoadInternalInvoiceList(const QDateTime& fromDate, const Q
 void InvoiceExchange::LoadDistribInvoiceList(const QDateTime& day)
 {
     ConnectEnvironment& env = m_connect.environment();
+    if (!m_connect.TrSavePrice)
+        throw ExchangeError(QStringLiteral("Нет подключения к базе данных."));
     const ServerAddressSettings a = m_connect.addressing();
     const QString mailUser = param(QStringLiteral("EMailUser"));
     const QString mailPassword = env.mailPassword ? env.mailPassword() : QString();

@@ -613,3 +613,30 @@ TEST_F(InvoiceTest, TheSampleInvoicesAreListedAndLoadedFromTheSimulatorsFolder)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InvoiceTest, AnOutgoingDocumentExportsItsOwnIdAsNumberAndNoDistributorSums)
+{
+    exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC, STORAGE_ID, STATUS_NAKLAD) VALUES (70, '1', 1, 1)"));
+    exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID, QNT, PRICE_DISTR, "
+                        "SERIES_TOVAR) VALUES (701, 70, 15, 3, 10, 5.5, 'S-701')"));
+    exec(QStringLiteral("INSERT INTO TBL_CHECK (ID, STORAGE_ID, DT_CHECK, SUM_CHECK, STATE_CHECK, CONNECTION_ID) "
+                        "VALUES (500, 2, '2026-12-05 14:03:09', 250.4, 1, 0)"));
+    exec(QStringLiteral("INSERT INTO TBL_CHECK_LINES (ID, CHECK_ID, PRIHOD_DOC_TOVAR, PRICE_SALE, QNT_SALE) "
+                        "VALUES (1, 500, 701, 6, 2)"));
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("out.xml"));
+    ASSERT_TRUE(connect->ExportInvoice(false, true, 500, file, true));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    // The writer keeps blanks inside texts as character references.
+    const QString text = DecodeCp1251(f.readAll()).replace(QStringLiteral("&#32;"), QStringLiteral(" "));
+    for (const char* expected : {"<Накладная_500 PointID=\"12\">", "<NUM_DOC>500</NUM_DOC>",
+                                 "<DATA_DOC>05.12.2026 14:03:09</DATA_DOC>", "<DISTRIB_NUM/>", "<DISTRIB_DATA_DOC/>",
+                                 "<NAKLAD_SUM_ROZN>250,4</NAKLAD_SUM_ROZN>", "<NAKLAD_SUM_DISTRIB>0</NAKLAD_SUM_DISTRIB>",
+                                 "<NAKLAD_SUM_NDS>0</NAKLAD_SUM_NDS>", "<Строка_701>", "<QNT>2</QNT>",
+                                 "<SERIES>S-701</SERIES>", "<PRICE_DISTR>5,5</PRICE_DISTR>"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+}
+
+}  // namespace
