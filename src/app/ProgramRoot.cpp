@@ -48,10 +48,13 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QWidget>
 
@@ -116,7 +119,24 @@ void ReportEscapedException(const std::exception& e)
     }
 }
 
-ProgramApplication::ProgramApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+QTranslator* InstallRussianQtTexts(QCoreApplication& app)
+{
+    // The standard dialogs (file choice, colour, print) and buttons speak Russian like the rest
+    // of the program; without the translations installed they stay in English.
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
+}
+
+ProgramApplication::ProgramApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    InstallRussianQtTexts(*this);
+}
 
 bool ProgramApplication::notify(QObject* receiver, QEvent* event)
 {
