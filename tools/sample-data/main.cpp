@@ -65,6 +65,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
         tr.commit();
     }
     sample_data::FillDemoScripts(db);
+    sample_data::FillDemoGroups(db);
     db.detach();
 }
 

@@ -98,6 +98,8 @@ bool WriteInvoiceSamples(const QString& dir, const Options& options, QString* er
 // Fills TBL_TRADE_NAME and TBL_FABR_NAME (committed).
 // A stored script with its desktop icon, once.
 void FillDemoScripts(kit::fb::Database& db);
+// A second price-list group besides "Избранные прайс-листы".
+void FillDemoGroups(kit::fb::Database& db);
 void FillNameDictionaries(kit::fb::Database& db, const Options& options);
 
 } // namespace sample_data
