@@ -408,6 +408,7 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     };
     m.loadedInvoices = std::make_unique<ProgramLoadedInvoiceWindow>(main);
     env.invoices.window = m.loadedInvoices.get();
+    env.status = [&main](const QString& text) { main.SetStatus(text); };
     m.connect = std::make_unique<TmdConnect>(std::move(env));
 
     ProgramStepHooks hooks;
@@ -530,6 +531,8 @@ void ProgramRoot::makeStartupHooks()
             ServerHostChoices(ReadServerAddressSettings(dm, QString(), dm.InstallationKey, IsTestModeRun(dm.commandLine())));
         // The price index of the stored price lists.
         kit::ui::guarded([&m] { m.prices->LoadLastPriceLists(); });
+        // The pictures of the shared grid painter: the vital-drug and extra-information marks.
+        SetGridImages({VitalDrugIcon(), ExtraInfoIcon()});
         auto* main = new TfrmMain(dm);
         m.prices->statusLine = [main](const QString& text) { main->SetStatus(text); };
         // The search index of the price-list names is read once the main window is on screen

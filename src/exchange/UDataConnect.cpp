@@ -38,6 +38,8 @@ ConnectEnvironment ProgramConnectEnvironment(ProgramSettings& settings, TDM& dm,
     env.invoices.defaultStorageId = [&dm] { return qint64(dm.DefaultStorageID); };
     env.invoices.userId = [&dm] { return dm.UserID; };
     env.invoices.nextInvoiceNumber = [&settings, &dm] { return NextInvoiceNumber(dm, settings.invoiceRenumbering()); };
+    env.pointCode = [&settings] { return settings.pointCode(); };
+    env.userName = [&dm] { return dm.UserName; };
     return env;
 }
 

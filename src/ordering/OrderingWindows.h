@@ -73,6 +73,8 @@ QString OrderRetailPrice(const ProgramSettings* s, std::int32_t indexKopecks);
 bool HasExtraInfoMark(const QString& dopInfo);
 // The icon of the "Доп. инфо" column.
 QIcon ExtraInfoIcon();
+// The mark of a vital drug in the "ЖНВЛП" column.
+QIcon VitalDrugIcon();
 
 // Why a typed quantity is refused, for the status line (empty when it is accepted).
 QString QuantityRefusal(const QString& text);

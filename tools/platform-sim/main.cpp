@@ -19,6 +19,8 @@
 //   invoices FOLDER, serverids FIRST, standard
 //                  invoices, the chain's documents, reserved ids and the name mapping
 //                  (invoice_routes.h)
+//   pointorders FOLDER, officeorder, brakinpoint FILE, closedchecks FOLDER
+//                  the exchanges of a pharmacy chain (chain_routes.h)
 //   size N         N bytes
 //   error          an HTML error page for STATUS
 //   noanswer       read the request and never answer

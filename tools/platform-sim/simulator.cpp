@@ -1,6 +1,7 @@
 #include "platform-sim/simulator.h"
 
 #include "platform-sim/invoice_routes.h"
+#include "platform-sim/chain_routes.h"
 #include "platform-sim/reference_routes.h"
 
 #include <QCoreApplication>
@@ -744,6 +745,14 @@ bool Simulator::loadRoutes(const QString& dataDir, QString* error)
             if (added == RouteResult::NotMine)
                 added = addInvoiceRoute(*this, dir, path, operation, status, kind, arg, &refError);
             switch (added) {
+            case RouteResult::Added:
+                continue;
+            case RouteResult::Failed:
+                return failWith(QStringLiteral("routes.txt:%1: %2").arg(number).arg(refError));
+            case RouteResult::NotMine:
+                break;
+            }
+            switch (addChainRoute(*this, dir, path, operation, status, kind, arg, &refError)) {
             case RouteResult::Added:
                 continue;
             case RouteResult::Failed:
