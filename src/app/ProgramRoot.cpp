@@ -7,6 +7,7 @@
 #include "app/FormDesktop.h"
 #include "app/FormParams.h"
 #include "app/FormUserList.h"
+#include "app/LoadedInvoiceWindow.h"
 #include "app/PointCodes.h"
 #include "app/PointsTable.h"
 #include "app/DMServices.h"
@@ -192,6 +193,8 @@ struct ProgramRoot::Modules {
             modules->mail->QueueLetter(subject, recipient, body, attachmentPath);
         }
     } mailQueue{this};
+    // The invoice window's part of a load from the server.
+    std::unique_ptr<ProgramLoadedInvoiceWindow> loadedInvoices;
     // The report functions and variables, and the print menus' commands.
     std::unique_ptr<TReportServices> reports;
 
@@ -202,6 +205,7 @@ struct ProgramRoot::Modules {
         connect.reset();
         steps.reset();
         mail.reset();
+        loadedInvoices.reset();
     }
 };
 
@@ -468,6 +472,15 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     env.actionNotice = [&main](const QString& action, const QString& caption, const QString& title,
                                const QString& text) { main.ShowActionNotice(action, caption, title, text); };
     env.resetStatus = [&main] { main.SetStatus(QString()); };
+    // Invoices from the server: the status line, the global script's hook after a load and the
+    // invoice window's part.
+    env.invoices.status = [&main](const QString& text) { main.SetStatus(text); };
+    env.invoices.runScriptHook = [this](const QString& name, int argument) {
+        if (IGlobalScripter* script = m_startup->globalScripter())
+            script->runProcedure(name, argument);
+    };
+    m.loadedInvoices = std::make_unique<ProgramLoadedInvoiceWindow>(main);
+    env.invoices.window = m.loadedInvoices.get();
     env.status = [&main](const QString& text) { main.SetStatus(text); };
     m.connect = std::make_unique<TmdConnect>(std::move(env));
 
@@ -840,6 +853,8 @@ void ProgramRoot::wireMainWindowServices()
                                          main.TestMode);
     };
     services.exchange = [this](TfrmMain& main) { return makeExchange(main); };
+    // The exchange's steps download the invoice lists: "Накладные" of the update menu is real.
+    services.invoiceListsAvailable = true;
     services.reloadCurrentOrder = [&m] { m.order->LoadOrder(m.order->GetCurrentOrderID(), true); };
     services.showSendOrderWindow = [this](TfrmMain& main) {
         return ordering::ShowPrepareOrder(sendingContext(main), prepareOrderHooks(), &main);

@@ -112,3 +112,13 @@ void ProgramUpdateSteps::MailExchange(bool receive, bool send)
     }
     m_connect.MailExchange(receive, send);
 }
+
+void ProgramUpdateSteps::LoadDistribInvoiceList(const QDateTime& day)
+{
+    m_connect.LoadDistribInvoiceList(day);
+}
+
+void ProgramUpdateSteps::LoadInternalInvoiceList(const QDateTime& from, const QDateTime& to)
+{
+    m_connect.LoadInternalInvoiceList(from, to);
+}

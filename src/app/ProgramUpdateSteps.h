@@ -1,6 +1,6 @@
 // The download steps of the full update as this program has them: the price lists through
 // PriceListLoader (with the missing names completed), the registry, the rejected batches, the
-// suppliers' refusals and the reference catalogue through the exchange module's reference
+// suppliers' refusals, the reference catalogue and the invoice lists through the exchange module's
 // downloads, and the hand-over of pending data through the distributors' connector libraries.
 // Every step whose module is not part of the program yet stays with TUnavailableSteps, which
 // says so in the progress protocol.
@@ -71,6 +71,9 @@ public:
     void LoadReferenceCatalogue() override;
     // The mail pass of the exchange module (its own mail part; unavailable without one).
     void MailExchange(bool receive, bool send) override;
+    // The invoice lists waiting on the server (their errors end the update).
+    void LoadDistribInvoiceList(const QDateTime& day) override;
+    void LoadInternalInvoiceList(const QDateTime& from, const QDateTime& to) override;
 
     // At start-up: the rebuild that an error or a kill cut short (see PriceListLoader).
     void RebuildPriceCrossIfMarked();

@@ -4,6 +4,7 @@
 #include "app/ProgramSettings.h"
 #include "app/SettingsStore.h"
 #include "app/UnitDM.h"
+#include "app/DMServices.h"
 #include "exchange/ReferenceSteps.h"
 #include "exchange/PriceMarks.h"
 #include "exchange/Utils.h"
@@ -33,6 +34,10 @@ ConnectEnvironment ProgramConnectEnvironment(ProgramSettings& settings, TDM& dm,
     env.computerName = [&dm] { return dm.ComputerName; };
     env.db = &dm.DBVelmora;
     env.prepareReestrNames = [&dm] { dm.PrepareReestrNames(); };
+    env.invoices.param = [&settings](const QString& key) { return settings.value(QStringLiteral("Params"), key); };
+    env.invoices.defaultStorageId = [&dm] { return qint64(dm.DefaultStorageID); };
+    env.invoices.userId = [&dm] { return dm.UserID; };
+    env.invoices.nextInvoiceNumber = [&settings, &dm] { return NextInvoiceNumber(dm, settings.invoiceRenumbering()); };
     env.pointCode = [&settings] { return settings.pointCode(); };
     env.userName = [&dm] { return dm.UserName; };
     return env;

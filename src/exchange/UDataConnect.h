@@ -9,6 +9,7 @@
 #pragma once
 
 #include "exchange/InetDial.h"
+#include "exchange/InvoiceExchange.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/Utils.h"
 
@@ -117,6 +118,8 @@ struct ConnectEnvironment {
     std::function<void()> resetStatus;
     // The data module's clean-up of catalogue duplicates (TDM::PrepareReestrNames).
     std::function<void()> prepareReestrNames;
+    // Invoices from the server: settings, the data module's numbers and the invoice window.
+    InvoiceEnvironment invoices;
     // The chain exchanges: Params/PointCode, the logged-in user (TDM::UserName) and the main
     // window's status line.
     std::function<QString()> pointCode;
@@ -246,6 +249,15 @@ public:
     bool ShouldDeleteOnServer(const QDateTime& MessageDate) const;
     static QString ExtractEmails(const QString& Text);
     int ApplyMailRules(int MailID);
+    // --- invoices from the server and the chain's document XML (InvoiceExchange) ----------
+    void LoadInternalInvoiceList(const QDateTime& FromDate, const QDateTime& ToDate);
+    void LoadDistribInvoiceList(const QDateTime& Day);
+    // The new document's ID, 0 when the reply held no invoice. Disconnects in the end.
+    int LoadInvoice(int ServerID, int StorageID);
+    bool ExportInvoice(bool SendToServer, bool SaveToFile, int DocID, const QString& FileName, bool IsSaleDocument);
+    bool ExportInvoiceXml(InvoiceQuery Query, bool SendToServer, bool SaveToFile, int DocID, const QString& FileName);
+    int ImportInvoiceXml(const QByteArray& Stream, kit::fb::Transaction& Transaction, int DocID);
+    void ReserveServerIds(int PacketSize);
 
     // A per-user module switch (visual_config keys) is on.
     bool moduleOn(const QString& group) const;

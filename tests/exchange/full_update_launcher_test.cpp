@@ -401,13 +401,13 @@ TEST_F(ProgramFullUpdate, DownloadsThePriceListsOnceAndASecondUpdateChangesNothi
                                        QStringLiteral("action:ActShowPriceInfo"), QStringLiteral("caption"),
                                        QStringLiteral("hide"), QStringLiteral("warning:") + MsgRejectedInStock}));
     EXPECT_TRUE(log.status.contains(MsgHelpStatus + QLatin1Char('|') + MsgProcessingDone));
-    // The session marks 1 and 2 framed the update; the steps not built said so.
+    // The session marks 1 and 2 framed the update; every step it ran is built.
     QStringList markActions;
     for (const auto& r : sim.journal())
         if (r.path == MarkPath)
             markActions << r.queryValue(QStringLiteral("action"));
     EXPECT_EQ(markActions, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
-    EXPECT_FALSE(protocol.filter(QStringLiteral("недоступно")).isEmpty());
+    EXPECT_TRUE(protocol.filter(QStringLiteral("недоступно")).isEmpty()) << protocol.join(u'\n').toStdString();
     EXPECT_EQ(log.protocol.value(0), QStringLiteral("0:") + MsgSendingData);
     EXPECT_EQ(log.protocol.value(1), QStringLiteral("1:"));
 
@@ -415,7 +415,7 @@ TEST_F(ProgramFullUpdate, DownloadsThePriceListsOnceAndASecondUpdateChangesNothi
     // lists with the names they lacked; each reference table is filled.
     const QList<int> order = {rowOf(QStringLiteral("0:") + reference_msg::RegistryCheck),
                               rowOf(QStringLiteral("0:") + reference_msg::BrakCheck),
-                              rowOf(QStringLiteral("0:") + TUnavailableSteps::rowText(QStringLiteral("Внутренние накладные"))),
+                              rowOf(QStringLiteral("0:") + invoice_msg::Loading),
                               rowOf(QStringLiteral("0:") + reference_msg::RefusalsLoad),
                               rowOf(QStringLiteral("0:") + reference_msg::CatalogueCheck),
                               rowOf(QStringLiteral("0:") + MsgLoadClientConfig),
@@ -423,7 +423,7 @@ TEST_F(ProgramFullUpdate, DownloadsThePriceListsOnceAndASecondUpdateChangesNothi
                               rowOf(QStringLiteral("0:") + reference_msg::NamesCheckFabr)};
     EXPECT_FALSE(order.contains(-1)) << protocol.join(u'\n').toStdString();
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << protocol.join(u'\n').toStdString();
-    // No step failed with an error (the steps not built fail without one).
+    // No step failed.
     EXPECT_EQ(protocol.filter(QRegularExpression(QStringLiteral("^2:."))), QStringList{})
         << protocol.join(u'\n').toStdString();
     const QList<std::int64_t> reference = referenceCounts();

@@ -74,7 +74,7 @@ Audit audit(const MainWindowServices& s)
             AUDIT(s, showNextAdvert), AUDIT(s, createDesktop), AUDIT(s, loadShortcuts), AUDIT(s, saveShortcuts),
             AUDIT(s, pointsTable), AUDIT(s, pointCodeSource), AUDIT(s, pointCodePicker),
             {"serverHosts", !s.serverHosts.isEmpty()}, {"mailHost", !s.mailHost.isEmpty()},
-            AUDIT(s, serverAddress), AUDIT(s, exchange), {"invoiceListsAvailable", true},
+            AUDIT(s, serverAddress), AUDIT(s, exchange), {"invoiceListsAvailable", s.invoiceListsAvailable},
             AUDIT(s, showSendOrderWindow), AUDIT(s, showOrderSums), AUDIT(s, reloadCurrentOrder),
             AUDIT(s, chooseClearOrder), AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts),
             AUDIT(s, savePriceList), AUDIT(s, updateProgram)};

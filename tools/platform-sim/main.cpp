@@ -16,6 +16,9 @@
 //   registry FOLDER, brak FOLDER, refusals FILE, catalogue FOLDER N, names FILE, name FILE
 //                  the reference downloads, answered by the request's mark
 //                  (reference_routes.h)
+//   invoices FOLDER, serverids FIRST, standard
+//                  invoices, the chain's documents, reserved ids and the name mapping
+//                  (invoice_routes.h)
 //   pointorders FOLDER, officeorder, brakinpoint FILE, closedchecks FOLDER
 //                  the exchanges of a pharmacy chain (chain_routes.h)
 //   size N         N bytes

@@ -1,5 +1,6 @@
 #include "platform-sim/simulator.h"
 
+#include "platform-sim/invoice_routes.h"
 #include "platform-sim/chain_routes.h"
 #include "platform-sim/reference_routes.h"
 
@@ -740,7 +741,10 @@ bool Simulator::loadRoutes(const QString& dataDir, QString* error)
             reply = Reply::closeWithoutReply();
         } else {
             QString refError;
-            switch (addReferenceRoute(*this, dir, path, operation, status, kind, arg, &refError)) {
+            RouteResult added = addReferenceRoute(*this, dir, path, operation, status, kind, arg, &refError);
+            if (added == RouteResult::NotMine)
+                added = addInvoiceRoute(*this, dir, path, operation, status, kind, arg, &refError);
+            switch (added) {
             case RouteResult::Added:
                 continue;
             case RouteResult::Failed:

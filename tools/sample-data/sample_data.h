@@ -90,6 +90,11 @@ bool WriteSimulatorFolder(const QString& dir, const Options& options, QString* e
 // service of a chain of 30 points and the support request. Part of WriteSimulatorFolder.
 bool WriteServiceSamples(const QString& dir, QString* error = nullptr);
 
+// Adds sample invoices to the simulator's folder (invoices/, routes appended): nine
+// distributors' invoices listed three to a day and four internal invoices of the chain for the
+// point code 501 (one of each for 502), 20 to 200 lines each, plus the reserved-id and
+// name-mapping services. Part of WriteSimulatorFolder.
+bool WriteInvoiceSamples(const QString& dir, const Options& options, QString* error = nullptr);
 // A point of the sample pharmacy chain: its platform id and name.
 struct ChainPoint {
     int serverId = 0;

@@ -1,0 +1,66 @@
+// The names of an incoming invoice's lines: mapping each line's trade-name and producer ids
+// to the platform's standard entries ("К стандарту"), the per-line step of the first opening
+// of a loaded invoice, and the fetching of names the local dictionaries lack.
+//
+// The invoice window calls it with its invoice transaction; the server, the name loading of
+// the exchange module and the internet client's look-ups come in as hooks, so the class runs
+// without a window.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace kit::fb {
+class Transaction;
+}
+
+namespace name_mapping_msg {
+inline const QString Mapping = QStringLiteral("Приведение к стандартным наименованиям");
+inline const QString Updating = QStringLiteral("Обновление наименований");
+}  // namespace name_mapping_msg
+
+struct NameMappingHooks {
+    // The URL of an operation key ("convert_to_standart").
+    std::function<QString(const QString& key)> scriptUrl;
+    // The exchange module's loading of one name by id into the local dictionary
+    // (TmdConnect.LoadTradeName / LoadProducerName).
+    std::function<void(qint64 id)> loadTradeName;
+    std::function<void(qint64 id)> loadProducerName;
+    // The internet client's look-ups by id: "id;name", or empty.
+    std::function<QString(qint64 id)> tradeNameById;
+    std::function<QString(qint64 id)> producerById;
+    // Params/"Автомат. сопостав. позиций в накл. при откр.".
+    std::function<bool()> autoMatch;
+    // The progress of "К стандарту": the text and the bar over the lines; finished() hides it.
+    std::function<void(const QString& text, int position, int maximum)> progress;
+    std::function<void()> finished;
+};
+
+class InvoiceNameMapping {
+public:
+    InvoiceNameMapping(kit::fb::Transaction& invoiceTransaction, NameMappingHooks hooks);
+
+    // "К стандарту": every line of the document mapped, then the missing names loaded; the
+    // invoice transaction is committed and kept open.
+    void ToStandard(int docId);
+    // The first opening of a loaded invoice, for one line: the trade name mapped when the
+    // setting is on, then a missing trade name and producer looked up and stored.
+    void FirstOpeningLine(qint64 lineId);
+
+    // "12;Аспирин; таб" -> {12, "Аспирин; таб"}: the id before the first ';', the rest
+    // trimmed. nullopt for an empty reply, an id that is no positive number or an empty name.
+    static std::optional<std::pair<qint64, QString>> ParseNameReply(const QString& reply);
+
+private:
+    // The standard ids of the reply: each when it is an integer above 0.
+    std::pair<std::optional<qint64>, std::optional<qint64>> askStandard(const QString& url, qint64 tradeId, qint64 fabrId);
+    bool hasTradeName(qint64 id);
+    bool hasProducer(qint64 id);
+    void progress(const QString& text, int position, int maximum) const;
+
+    kit::fb::Transaction& m_tr;
+    NameMappingHooks m_hooks;
+};
