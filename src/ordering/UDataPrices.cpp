@@ -87,88 +87,68 @@ TDataPrices::TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress)
 namespace {
 
 // The rebuild block; %DELETE_WHERE% and %LINES_WHERE% choose the consolidated rows it may
-// delete and the price lines it inserts.
-QString makePriceBlock(const QString& deleteWhere, const QString& linesWhere)
+// delete and the price lines it inserts (%LINES_SCAN% is the same condition written so that
+// the engine walks the lines by their key and only checks it).
+//
+// The lines are inserted set by set, one INSERT ... SELECT per range of 300 line ids, rather
+// than looked up and inserted one by one: the names and the catalogue entry are joined by the
+// key of the row that FIRST 1 finds (the dictionaries may hold a SERVER_ID more than once, and
+// the row FIRST 1 finds is the one a consolidated row has always been made from). A result
+// row follows every range that inserted rows, for the progress.
+QString makePriceBlock(const QString& deleteWhere, const QString& linesWhere, const QString& linesScan)
 {
     return QStringLiteral(R"SQL(EXECUTE BLOCK RETURNS (REC_N INTEGER, REC_COUNT INTEGER)
 AS
-DECLARE VARIABLE P_ID BIGINT;
-DECLARE VARIABLE P_DISTRIB_ID INTEGER;
-DECLARE VARIABLE P_CODE VARCHAR(30);
-DECLARE VARIABLE P_TN INTEGER;
-DECLARE VARIABLE P_FN INTEGER;
-DECLARE VARIABLE P_PRICE NUMERIC(15,2);
-DECLARE VARIABLE P_DATE DATE;
-DECLARE VARIABLE P_BALANCE INTEGER;
-DECLARE VARIABLE P_ZAKAZ INTEGER;
-DECLARE VARIABLE P_UPAK VARCHAR(10);
-DECLARE VARIABLE P_MIN INTEGER;
-DECLARE VARIABLE P_NDS SMALLINT;
-DECLARE VARIABLE P_MNN_ID INTEGER;
-DECLARE VARIABLE P_RATIO INTEGER;
-DECLARE VARIABLE P_DOP VARCHAR(5);
-DECLARE VARIABLE P_RPRICE NUMERIC(15,2);
-DECLARE VARIABLE P_PPRICE NUMERIC(15,2);
-DECLARE VARIABLE D_NAME VARCHAR(50);
-DECLARE VARIABLE TN_NAME VARCHAR(250);
-DECLARE VARIABLE TF_NAME VARCHAR(250);
-DECLARE VARIABLE HAS_TN INTEGER;
-DECLARE VARIABLE HAS_TF INTEGER;
-DECLARE VARIABLE R_ID INTEGER;
-DECLARE VARIABLE R_SHORT VARCHAR(500);
-DECLARE VARIABLE R_FABR VARCHAR(300);
-DECLARE VARIABLE R_GNVLS SMALLINT;
-DECLARE VARIABLE R_MNN VARCHAR(600);
-DECLARE VARIABLE R_UPAK VARCHAR(100);
-DECLARE VARIABLE R_ASS SMALLINT;
+DECLARE VARIABLE LO BIGINT;
+DECLARE VARIABLE HI BIGINT;
+DECLARE VARIABLE N INTEGER;
 BEGIN
   DELETE FROM TBL_PRICE_CROSS C
    WHERE %DELETE_WHERE%(NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P WHERE P.ID = C.ID)
       OR (C.REG_ID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM TBL_REESTR_NAMES R WHERE R.ID = C.REG_ID)));
-  SELECT COUNT(*) FROM TBL_PRICE_LISTS P
-   WHERE %LINES_WHERE%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID) INTO :REC_COUNT;
+  SELECT COUNT(*), MIN(P.ID) FROM TBL_PRICE_LISTS P
+   WHERE %LINES_WHERE%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID) INTO :REC_COUNT, :LO;
   REC_N = 0;
-  FOR SELECT P.ID, P.DISTRIB_ID, P.CODE_DISTRIB, P.TRADE_NAME_ID, P.FABR_NAME_ID, P.PRICE, P.PERIOD_OF_VALIDITY,
-             P.BALANCE, P.ZAKAZ, P.UPAK, P.MIN_ZAKAZ, P.NDS_VALUE, P.MNN_ID, P.RATIO_QNT, P.DOP_INFO,
-             P.DISTR_RPRICE, P.DISTR_PPRICE, D.NAME_DISTRIB
-        FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
-       WHERE %LINES_WHERE%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID)
-        INTO :P_ID, :P_DISTRIB_ID, :P_CODE, :P_TN, :P_FN, :P_PRICE, :P_DATE, :P_BALANCE, :P_ZAKAZ, :P_UPAK, :P_MIN,
-             :P_NDS, :P_MNN_ID, :P_RATIO, :P_DOP, :P_RPRICE, :P_PPRICE, :D_NAME
-  DO BEGIN
-    HAS_TN = 0;
-    HAS_TF = 0;
-    SELECT FIRST 1 TRADE_NAME, 1 FROM TBL_TRADE_NAME WHERE SERVER_ID = :P_TN INTO :TN_NAME, :HAS_TN;
-    IF (HAS_TN = 1) THEN
-      SELECT FIRST 1 FABR_NAME, 1 FROM TBL_FABR_NAME WHERE SERVER_ID = :P_FN INTO :TF_NAME, :HAS_TF;
-    IF (HAS_TF = 1) THEN
-    BEGIN
-      R_ID = NULL; R_SHORT = NULL; R_FABR = NULL; R_GNVLS = NULL; R_MNN = NULL; R_UPAK = NULL; R_ASS = NULL;
-      SELECT FIRST 1 ID, SHORT_NAME, FABR_NAME, IS_GNVLS, MNN, UPAK, ASS_MIN_APT FROM TBL_REESTR_NAMES
-       WHERE TRADE_NAME_ID = :P_TN AND FABR_NAME_ID = :P_FN
-        INTO :R_ID, :R_SHORT, :R_FABR, :R_GNVLS, :R_MNN, :R_UPAK, :R_ASS;
-      INSERT INTO TBL_PRICE_CROSS (ID, REG_ID, DISTRIB_ID, CODE_DISTRIB, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID,
-          PRICE, PERIOD_OF_VALIDITY, BALANCE, ZAKAZ, UPAK, MIN_ZAKAZ, NDS_VALUE, MNN_ID, RATIO_QNT, TRADE_NAME,
-          FABR_NAME, DOP_INFO, IS_GNVLS, MNN, PACKING, DISTR_RPRICE, DISTR_PPRICE, IS_ASS_MIN)
-        VALUES (:P_ID, :R_ID, :P_DISTRIB_ID, :P_CODE, :D_NAME, :P_TN, :P_FN, :P_PRICE, :P_DATE, :P_BALANCE, :P_ZAKAZ,
-          :P_UPAK, :P_MIN, :P_NDS, :P_MNN_ID, :P_RATIO, LEFT(COALESCE(:R_SHORT, :TN_NAME), 300),
-          COALESCE(:R_FABR, :TF_NAME), :P_DOP, COALESCE(:R_GNVLS, 0), :R_MNN, :R_UPAK, :P_RPRICE, :P_PPRICE,
-          COALESCE(:R_ASS, 0));
-      REC_N = REC_N + 1;
-      IF (MOD(REC_N, 300) = 0) THEN SUSPEND;
-    END
+  WHILE (LO IS NOT NULL) DO
+  BEGIN
+    HI = LO + 299;
+    INSERT INTO TBL_PRICE_CROSS (ID, REG_ID, DISTRIB_ID, CODE_DISTRIB, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID,
+        PRICE, PERIOD_OF_VALIDITY, BALANCE, ZAKAZ, UPAK, MIN_ZAKAZ, NDS_VALUE, MNN_ID, RATIO_QNT, TRADE_NAME,
+        FABR_NAME, DOP_INFO, IS_GNVLS, MNN, PACKING, DISTR_RPRICE, DISTR_PPRICE, IS_ASS_MIN)
+      SELECT P.ID, RN.ID, P.DISTRIB_ID, P.CODE_DISTRIB, D.NAME_DISTRIB, P.TRADE_NAME_ID, P.FABR_NAME_ID, P.PRICE,
+             P.PERIOD_OF_VALIDITY, P.BALANCE, P.ZAKAZ, P.UPAK, P.MIN_ZAKAZ, P.NDS_VALUE, P.MNN_ID, P.RATIO_QNT,
+             LEFT(COALESCE(RN.SHORT_NAME, TN.TRADE_NAME), 300), COALESCE(RN.FABR_NAME, TF.FABR_NAME), P.DOP_INFO,
+             COALESCE(RN.IS_GNVLS, 0), RN.MNN, RN.UPAK, P.DISTR_RPRICE, P.DISTR_PPRICE, COALESCE(RN.ASS_MIN_APT, 0)
+        FROM TBL_PRICE_LISTS P
+        JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
+        JOIN TBL_TRADE_NAME TN ON TN.RDB$DB_KEY =
+             (SELECT FIRST 1 T.RDB$DB_KEY FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = P.TRADE_NAME_ID)
+        JOIN TBL_FABR_NAME TF ON TF.RDB$DB_KEY =
+             (SELECT FIRST 1 F.RDB$DB_KEY FROM TBL_FABR_NAME F WHERE F.SERVER_ID = P.FABR_NAME_ID)
+        LEFT JOIN TBL_REESTR_NAMES RN ON RN.RDB$DB_KEY =
+             (SELECT FIRST 1 R.RDB$DB_KEY FROM TBL_REESTR_NAMES R
+               WHERE R.TRADE_NAME_ID = P.TRADE_NAME_ID AND R.FABR_NAME_ID = P.FABR_NAME_ID)
+       WHERE P.ID BETWEEN :LO AND :HI
+         AND %LINES_SCAN%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID);
+    N = ROW_COUNT;
+    REC_N = REC_N + N;
+    LO = NULL;
+    SELECT FIRST 1 P.ID FROM TBL_PRICE_LISTS P
+     WHERE P.ID > :HI AND %LINES_SCAN%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID)
+     ORDER BY P.ID INTO :LO;
+    IF (N > 0) THEN SUSPEND;
   END
-  IF (MOD(REC_N, 300) <> 0) THEN SUSPEND;
 END)SQL")
         .replace(QStringLiteral("%DELETE_WHERE%"), deleteWhere)
-        .replace(QStringLiteral("%LINES_WHERE%"), linesWhere);
+        .replace(QStringLiteral("%LINES_WHERE%"), linesWhere)
+        .replace(QStringLiteral("%LINES_SCAN%"), linesScan);
 }
 
 } // namespace
 
 QString TDataPrices::MakePriceSql()
 {
-    return makePriceBlock(QString(), QString());
+    return makePriceBlock(QString(), QString(), QString());
 }
 
 QString TDataPrices::MakePriceSqlFor(const std::vector<int>& distribIds)
@@ -181,13 +161,14 @@ QString TDataPrices::MakePriceSqlFor(const std::vector<int>& distribIds)
         ids << QStringLiteral("NULL");
     const QString list = ids.join(QLatin1Char(','));
     return makePriceBlock(QStringLiteral("C.DISTRIB_ID IN (%1) AND ").arg(list),
-                          QStringLiteral("P.DISTRIB_ID IN (%1) AND ").arg(list));
+                          QStringLiteral("P.DISTRIB_ID IN (%1) AND ").arg(list),
+                          QStringLiteral("P.DISTRIB_ID + 0 IN (%1) AND ").arg(list));
 }
 
 void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedDistribs)
 {
-    // The block returns a row for every 300th inserted row and for the last one: the client
-    // acts only at those steps, and each returned row costs a round trip.
+    // The block returns a row after every range of lines it inserted: the bar moves at each
+    // crossed step of 300 rows and the GUI runs at each crossed step of 1500.
     const ProgressSink& p = m_progress;
     kit::fb::Transaction& tr = *m_dm.Tr;
     try {
@@ -195,16 +176,18 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
         auto ds = st.open();
         bool first = true;
         int max = 0;
+        int last = 0;
         while (ds->next()) {
             const int n = ds->field(0).asInt();
             if (first) {
                 max = ds->field(1).asInt();
                 first = false;
             }
-            if (n % 300 == 0)
+            if (n / 300 > last / 300)
                 p.bar(n, max);
-            if (n % 1500 == 0)
+            if (n / 1500 > last / 1500)
                 p.events();
+            last = n;
         }
         if (first)
             p.bar(0, 0);

@@ -237,6 +237,13 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (12, 12, 'Аспирин')"));
     exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (ID, TRADE_NAME_ID, FABR_NAME_ID, SHORT_NAME, FABR_NAME, MNN, CODE) "
                         "VALUES (7, 11, 21, 'Нурофен 200мг', 'Рекитт Бенкизер', 'Ибупрофен', 1)"));
+    // The dictionaries and the catalogue may hold one key more than once: every offer still gets
+    // one row, made from the entry stored first (not the one with the lowest ID).
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (5, 12, 'Аспирин Упса')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (6, 20, 'Озон-2')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (22, 22, 'Байер')"));
+    exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (ID, TRADE_NAME_ID, FABR_NAME_ID, SHORT_NAME, FABR_NAME, MNN, CODE) "
+                        "VALUES (3, 11, 21, 'Нурофен форте', 'Рекитт', 'Ибупрофен', 2)"));
     for (int d = 1; d <= 3; ++d)
         for (int i = 0; i < 4; ++i)
             addPriceLine(100 * d + i, d, 10 + i % 2, 20 + i % 2, "12.30");
@@ -249,12 +256,18 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     addPriceLine(500, 2, 11, 21, "40.00");
     addPriceLine(501, 2, 10, 20, "11.00");
     addPriceLine(502, 2, 12, 99, "9.00");
+    addPriceLine(503, 2, 12, 22, "8.00");
+    addPriceLine(504, 2, 12, 22, "8.50");
     prices->MakePriceCross(std::vector<int>{2, 3});
 
     const QString all = QStringLiteral("SELECT * FROM TBL_PRICE_CROSS ORDER BY ID");
     dm->Tr->commitRetaining();
     auto targeted = dm->OpenQuery(all)->fetchAll();
-    EXPECT_EQ(targeted.size(), 6u);
+    EXPECT_EQ(targeted.size(), 8u);
+    const QString names = QStringLiteral("SELECT LIST(ID || ':' || TRADE_NAME || '/' || FABR_NAME || '/' || COALESCE(REG_ID, 0), ';') "
+                                         "FROM (SELECT * FROM TBL_PRICE_CROSS WHERE DISTRIB_ID = 2 ORDER BY ID)");
+    EXPECT_EQ(value(names).asString(), QStringLiteral("500:Нурофен 200мг/Рекитт Бенкизер/7;501:Парацетамол таб./Озон/0;"
+                                                      "503:Аспирин/Байер/0;504:Аспирин/Байер/0"));
     // The name index read again for those distributors only still answers as the statement.
     for (const char* text : {"", "а", "НУР", "Парацетамол"}) {
         PriceSearchRequest r;
