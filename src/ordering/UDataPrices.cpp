@@ -5,8 +5,11 @@
 #include "exchange/PriceImport.h"
 #include "exchange/Utils.h"
 #include "kit/text/decimal.h"
+#include "kit/ui/prompt.h"
 #include "kit/zip/zip_archive.h"
 
+#include <QMetaObject>
+#include <QObject>
 #include <algorithm>
 
 using kit::fb::Value;
@@ -80,8 +83,15 @@ const Value& PricesDataView::value(int row, QStringView field) const
 // --- the module -------------------------------------------------------------------------------
 
 TDataPrices::TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress)
-    : m_dm(dm), m_order(order), m_progress(std::move(progress))
+    : m_dm(dm), m_order(order), m_progress(std::move(progress)), m_nameReceiver(std::make_unique<QObject>())
 {
+}
+
+TDataPrices::~TDataPrices()
+{
+    joinNameRead();
+    // The posted result, if any, goes with its receiver.
+    m_nameReceiver.reset();
 }
 
 namespace {
@@ -199,16 +209,13 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
     p.bar(0, 0);
     // New lines must price at once, not only after the next start; new names must be found.
     LoadLastPriceLists();
-    if (changedDistribs && NameIndex().isBuilt()) {
-        try {
-            m_names.update(*m_dm.Tr, *changedDistribs);
-        } catch (const kit::fb::Error& e) {
-            m_names.clear();
-            m_dm.raiseDbError(e);
-        }
-    } else {
-        RebuildNameIndex();
-    }
+    // The name index follows in a thread of its own (only the changed distributors' offers are
+    // read again when it was built); searches run their statement alone until it is in.
+    if (changedDistribs && m_names.isBuilt())
+        startNameRead(std::make_shared<PriceNameIndex>(std::move(m_names)), *changedDistribs);
+    else
+        startNameRead(nullptr, {});
+    m_names.clear();
     p.log(ProgressSink::RowStatus, QStringLiteral("Загрузка заказа"));
     m_order.LoadOrder(m_order.GetCurrentOrderID(), true);
 }
@@ -257,12 +264,78 @@ void TDataPrices::LoadLastPriceLists()
 
 void TDataPrices::RebuildNameIndex()
 {
+    ++m_nameGeneration;
     try {
         m_names.rebuild(*m_dm.Tr);
     } catch (const kit::fb::Error& e) {
         m_names.clear();   // searches then run the row statement alone
         m_dm.raiseDbError(e);
     }
+}
+
+void TDataPrices::StartNameIndexRead()
+{
+    if (!m_nameThread.joinable())
+        startNameRead(nullptr, {});
+}
+
+void TDataPrices::FinishNameIndexRead()
+{
+    if (m_nameThread.joinable())
+        takeNameRead(m_readToken);
+}
+
+void TDataPrices::joinNameRead()
+{
+    if (m_nameThread.joinable())
+        m_nameThread.join();
+    m_readResult.reset();
+}
+
+void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vector<int> changed)
+{
+    joinNameRead();   // a read still running is outdated: its result is dropped
+    const int token = ++m_nameGeneration;
+    m_readToken = token;
+    auto result = std::make_shared<NameRead>();
+    const bool update = base != nullptr;
+    result->index = update ? std::move(base) : std::make_shared<PriceNameIndex>();
+    m_readResult = result;
+    const kit::fb::ConnectParams params = m_dm.DBVelmora.params();
+    QObject* receiver = m_nameReceiver.get();
+    m_nameThread = std::thread([this, params, result, update, changed = std::move(changed), receiver, token] {
+        try {
+            kit::fb::Database db;
+            db.attach(params);
+            {
+                kit::fb::Transaction tr(db, kit::fb::TransactionOptions{true});
+                if (update)
+                    result->index->update(tr, changed);
+                else
+                    result->index->rebuild(tr);
+                tr.commit();
+            }
+            db.detach();
+            result->ok = true;
+        } catch (...) {
+            // the GUI thread reads the index again itself and shows what fails
+        }
+        QMetaObject::invokeMethod(receiver, [this, token] { takeNameRead(token); }, Qt::QueuedConnection);
+    });
+}
+
+void TDataPrices::takeNameRead(int token)
+{
+    if (token != m_readToken || !m_nameThread.joinable())
+        return;   // taken already, or outdated and joined by the read that followed it
+    m_nameThread.join();
+    const std::shared_ptr<NameRead> result = std::move(m_readResult);
+    if (token != m_nameGeneration || !result)
+        return;   // the index was rebuilt meanwhile from newer rows
+    if (result->ok)
+        m_names = std::move(*result->index);
+    else
+        kit::ui::guarded([this] { RebuildNameIndex(); });
 }
 
 PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)

@@ -8,6 +8,8 @@
 #include "ordering/PriceNameIndex.h"
 #include "ordering/PriceSearch.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QStringEncoder>
 
 namespace {
@@ -204,6 +206,7 @@ TEST_F(PriceNameIndexTest, FollowsTheDataAfterImportAndRebuild)
     addNames(11, QStringLiteral("Нурофен капс."), 21, QStringLiteral("Рекитт"));
     addPriceLine(1, 1, 10, 20, "19.99");
     prices->MakePriceCross();
+    prices->FinishNameIndexRead();
     EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("пара"), true), QStringList{QStringLiteral("Парацетамол таб.")});
     EXPECT_TRUE(prices->NameIndex().matchingNames(QStringLiteral("нуро"), true).isEmpty());
 
@@ -214,6 +217,10 @@ TEST_F(PriceNameIndexTest, FollowsTheDataAfterImportAndRebuild)
     loader.ImportPriceFile(enc.encode(QStringLiteral("#9\r\nNAME\tFABR\tPRICE1\r\n11\t21\t55.10\r\n")), QStringLiteral("D1"),
                            QStringLiteral("p2"));
     prices->MakePriceCross(std::vector<int>{1});
+    // Until the index is read again, a search runs its statement alone; then the index answers.
+    EXPECT_FALSE(prices->NameIndex().isBuilt());
+    prices->FinishNameIndexRead();
+    ASSERT_TRUE(prices->NameIndex().isBuilt());
 
     EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("нуро"), true), QStringList{QStringLiteral("Нурофен капс.")});
     EXPECT_TRUE(prices->NameIndex().matchingNames(QStringLiteral("пара"), true).isEmpty());
@@ -225,6 +232,47 @@ TEST_F(PriceNameIndexTest, FollowsTheDataAfterImportAndRebuild)
     EXPECT_EQ(rows.rows[0][size_t(rows.fields.indexOf(QStringLiteral("TRADE_NAME")))].asString(), QStringLiteral("Нурофен капс."));
     r.text = QStringLiteral("пара");
     EXPECT_TRUE(prices->SearchPrices(r).rows.empty());
+}
+
+// The read the program starts after its main window shows: on its own attachment, taken in by
+// the GUI thread; a rebuild of the rows during the read leaves its own, newer index in place.
+TEST_F(PriceNameIndexTest, ReadInTheBackgroundGivesTheSameIndexAndYieldsToARebuild)
+{
+    auto waitForRead = [this] {
+        QDeadlineTimer guard(120000);
+        while ((prices->NameIndexReading() || !prices->NameIndex().isBuilt()) && !guard.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    fillGeneratedRows();
+    prices->StartNameIndexRead();
+    EXPECT_FALSE(prices->NameIndex().isBuilt());   // taken in by the event loop only
+    waitForRead();
+    ASSERT_FALSE(prices->NameIndexReading());
+    ASSERT_TRUE(prices->NameIndex().isBuilt());
+    const int names = prices->NameIndex().nameCount();
+    const QStringList tab = prices->NameIndex().matchingNames(QStringLiteral("таб"), true);
+    const QStringList acid = prices->NameIndex().matchingNames(QStringLiteral("кислота"), false);
+    prices->RebuildNameIndex();
+    EXPECT_EQ(prices->NameIndex().nameCount(), names);
+    EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("таб"), true), tab);
+    EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("кислота"), false), acid);
+    EXPECT_FALSE(acid.isEmpty());
+
+    // A read started before a new row came in: the index rebuilt on the GUI thread sees the row
+    // (not yet committed, so the read's own attachment cannot), and what the read brings later
+    // must not replace that newer index.
+    prices->StartNameIndexRead();
+    kit::fb::execute(*dm->Tr, QStringLiteral(
+        "INSERT INTO TBL_PRICE_CROSS (ID, DISTRIB_ID, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID, PRICE, TRADE_NAME) "
+        "VALUES (900000, 1, 'Поставщик', 9000, 1, 5, 'Зеленкаин р-р')"));
+    prices->RebuildNameIndex();
+    waitForRead();
+    EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("зеленк"), true),
+              QStringList{QStringLiteral("Зеленкаин р-р")});
+    PriceSearchRequest r;
+    r.text = QStringLiteral("зеленк");
+    r.groupDistribs = {1};
+    EXPECT_EQ(ids(prices->SearchPrices(r)), std::vector<std::int64_t>{900000});
 }
 
 TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOne)
@@ -259,6 +307,8 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     addPriceLine(503, 2, 12, 22, "8.00");
     addPriceLine(504, 2, 12, 22, "8.50");
     prices->MakePriceCross(std::vector<int>{2, 3});
+    prices->FinishNameIndexRead();
+    ASSERT_TRUE(prices->NameIndex().isBuilt());
 
     const QString all = QStringLiteral("SELECT * FROM TBL_PRICE_CROSS ORDER BY ID");
     dm->Tr->commitRetaining();
