@@ -101,27 +101,14 @@ namespace {
 // the engine walks the lines by their key and only checks it).
 //
 // The lines are inserted set by set, one INSERT ... SELECT per range of 300 line ids, rather
-// than looked up and inserted one by one: the names and the catalogue entry are joined by the
-// key of the row that FIRST 1 finds (the dictionaries may hold a SERVER_ID more than once, and
-// the row FIRST 1 finds is the one a consolidated row has always been made from). A result
-// row follows every range that inserted rows, for the progress.
+// than looked up and inserted one by one. A line takes the first name-dictionary row of its
+// SERVER_ID (and the first catalogue entry of its name and producer), as a FIRST 1 look-up
+// finds it: while no key is held twice, a plain join finds the same rows; when one is, the rows
+// are joined by the record key that FIRST 1 finds. A result row follows every range that
+// inserted rows, for the progress.
 QString makePriceBlock(const QString& deleteWhere, const QString& linesWhere, const QString& linesScan)
 {
-    return QStringLiteral(R"SQL(EXECUTE BLOCK RETURNS (REC_N INTEGER, REC_COUNT INTEGER)
-AS
-DECLARE VARIABLE LO BIGINT;
-DECLARE VARIABLE HI BIGINT;
-DECLARE VARIABLE N INTEGER;
-BEGIN
-  DELETE FROM TBL_PRICE_CROSS C
-   WHERE %DELETE_WHERE%(NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P WHERE P.ID = C.ID)
-      OR (C.REG_ID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM TBL_REESTR_NAMES R WHERE R.ID = C.REG_ID)));
-  SELECT COUNT(*), MIN(P.ID) FROM TBL_PRICE_LISTS P
-   WHERE %LINES_WHERE%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID) INTO :REC_COUNT, :LO;
-  REC_N = 0;
-  WHILE (LO IS NOT NULL) DO
-  BEGIN
-    HI = LO + 299;
+    const QString insert = QStringLiteral(R"SQL(
     INSERT INTO TBL_PRICE_CROSS (ID, REG_ID, DISTRIB_ID, CODE_DISTRIB, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID,
         PRICE, PERIOD_OF_VALIDITY, BALANCE, ZAKAZ, UPAK, MIN_ZAKAZ, NDS_VALUE, MNN_ID, RATIO_QNT, TRADE_NAME,
         FABR_NAME, DOP_INFO, IS_GNVLS, MNN, PACKING, DISTR_RPRICE, DISTR_PPRICE, IS_ASS_MIN)
@@ -131,15 +118,50 @@ BEGIN
              COALESCE(RN.IS_GNVLS, 0), RN.MNN, RN.UPAK, P.DISTR_RPRICE, P.DISTR_PPRICE, COALESCE(RN.ASS_MIN_APT, 0)
         FROM TBL_PRICE_LISTS P
         JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
-        JOIN TBL_TRADE_NAME TN ON TN.RDB$DB_KEY =
+        %JOINS%
+       WHERE P.ID BETWEEN :LO AND :HI
+         AND %LINES_SCAN%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID);)SQL");
+    const QString plainJoins = QStringLiteral(R"SQL(JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = P.TRADE_NAME_ID
+        JOIN TBL_FABR_NAME TF ON TF.SERVER_ID = P.FABR_NAME_ID
+        LEFT JOIN TBL_REESTR_NAMES RN ON RN.TRADE_NAME_ID = P.TRADE_NAME_ID AND RN.FABR_NAME_ID = P.FABR_NAME_ID)SQL");
+    const QString firstRowJoins = QStringLiteral(R"SQL(JOIN TBL_TRADE_NAME TN ON TN.RDB$DB_KEY =
              (SELECT FIRST 1 T.RDB$DB_KEY FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = P.TRADE_NAME_ID)
         JOIN TBL_FABR_NAME TF ON TF.RDB$DB_KEY =
              (SELECT FIRST 1 F.RDB$DB_KEY FROM TBL_FABR_NAME F WHERE F.SERVER_ID = P.FABR_NAME_ID)
         LEFT JOIN TBL_REESTR_NAMES RN ON RN.RDB$DB_KEY =
              (SELECT FIRST 1 R.RDB$DB_KEY FROM TBL_REESTR_NAMES R
-               WHERE R.TRADE_NAME_ID = P.TRADE_NAME_ID AND R.FABR_NAME_ID = P.FABR_NAME_ID)
-       WHERE P.ID BETWEEN :LO AND :HI
-         AND %LINES_SCAN%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID);
+               WHERE R.TRADE_NAME_ID = P.TRADE_NAME_ID AND R.FABR_NAME_ID = P.FABR_NAME_ID))SQL");
+    return QStringLiteral(R"SQL(EXECUTE BLOCK RETURNS (REC_N INTEGER, REC_COUNT INTEGER)
+AS
+DECLARE VARIABLE LO BIGINT;
+DECLARE VARIABLE HI BIGINT;
+DECLARE VARIABLE N INTEGER;
+DECLARE VARIABLE KEYS_TWICE SMALLINT = 0;
+BEGIN
+  DELETE FROM TBL_PRICE_CROSS C
+   WHERE %DELETE_WHERE%(NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P WHERE P.ID = C.ID)
+      OR (C.REG_ID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM TBL_REESTR_NAMES R WHERE R.ID = C.REG_ID)));
+  SELECT COUNT(*), MIN(P.ID) FROM TBL_PRICE_LISTS P
+   WHERE %LINES_WHERE%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID) INTO :REC_COUNT, :LO;
+  IF (LO IS NOT NULL AND (
+      EXISTS (SELECT T.SERVER_ID FROM TBL_TRADE_NAME T WHERE T.SERVER_ID IS NOT NULL
+               GROUP BY T.SERVER_ID HAVING COUNT(*) > 1)
+      OR EXISTS (SELECT F.SERVER_ID FROM TBL_FABR_NAME F WHERE F.SERVER_ID IS NOT NULL
+                  GROUP BY F.SERVER_ID HAVING COUNT(*) > 1)
+      OR EXISTS (SELECT R.TRADE_NAME_ID FROM TBL_REESTR_NAMES R
+                  WHERE R.TRADE_NAME_ID IS NOT NULL AND R.FABR_NAME_ID IS NOT NULL
+                  GROUP BY R.TRADE_NAME_ID, R.FABR_NAME_ID HAVING COUNT(*) > 1))) THEN
+    KEYS_TWICE = 1;
+  REC_N = 0;
+  WHILE (LO IS NOT NULL) DO
+  BEGIN
+    HI = LO + 299;
+    IF (KEYS_TWICE = 0) THEN
+    BEGIN%PLAIN_INSERT%
+    END
+    ELSE
+    BEGIN%FIRST_ROW_INSERT%
+    END
     N = ROW_COUNT;
     REC_N = REC_N + N;
     LO = NULL;
@@ -149,6 +171,8 @@ BEGIN
     IF (N > 0) THEN SUSPEND;
   END
 END)SQL")
+        .replace(QStringLiteral("%PLAIN_INSERT%"), QString(insert).replace(QStringLiteral("%JOINS%"), plainJoins))
+        .replace(QStringLiteral("%FIRST_ROW_INSERT%"), QString(insert).replace(QStringLiteral("%JOINS%"), firstRowJoins))
         .replace(QStringLiteral("%DELETE_WHERE%"), deleteWhere)
         .replace(QStringLiteral("%LINES_WHERE%"), linesWhere)
         .replace(QStringLiteral("%LINES_SCAN%"), linesScan);
