@@ -82,6 +82,11 @@ const Value& PricesDataView::value(int row, QStringView field) const
 
 // --- the module -------------------------------------------------------------------------------
 
+namespace {
+// The name index read's own attachment: a few thousand pages are plenty for one pass.
+constexpr int kNameReadPageBuffers = 2048;
+}
+
 TDataPrices::TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress)
     : m_dm(dm), m_order(order), m_progress(std::move(progress)), m_nameReceiver(std::make_unique<QObject>())
 {
@@ -299,14 +304,17 @@ void TDataPrices::RebuildNameIndex()
 
 void TDataPrices::StartNameIndexRead()
 {
-    if (!m_nameThread.joinable())
+    if (!m_nameReading)
         startNameRead(nullptr, {});
 }
 
 void TDataPrices::FinishNameIndexRead()
 {
+    if (!m_nameReading)
+        return;
     if (m_nameThread.joinable())
-        takeNameRead(m_readToken);
+        m_nameThread.join();
+    takeNameRead(m_readToken);
 }
 
 void TDataPrices::joinNameRead()
@@ -314,6 +322,7 @@ void TDataPrices::joinNameRead()
     if (m_nameThread.joinable())
         m_nameThread.join();
     m_readResult.reset();
+    m_nameReading = false;
 }
 
 void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vector<int> changed)
@@ -321,38 +330,45 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vecto
     joinNameRead();   // a read still running is outdated: its result is dropped
     const int token = ++m_nameGeneration;
     m_readToken = token;
+    m_nameReading = true;
     auto result = std::make_shared<NameRead>();
     const bool update = base != nullptr;
     result->index = update ? std::move(base) : std::make_shared<PriceNameIndex>();
     m_readResult = result;
-    const kit::fb::ConnectParams params = m_dm.DBVelmora.params();
+    kit::fb::ConnectParams params = m_dm.DBVelmora.params();
+    params.pageBuffers = kNameReadPageBuffers;
     QObject* receiver = m_nameReceiver.get();
     m_nameThread = std::thread([this, params, result, update, changed = std::move(changed), receiver, token] {
+        kit::fb::Database db;
         try {
-            kit::fb::Database db;
             db.attach(params);
-            {
-                kit::fb::Transaction tr(db, kit::fb::TransactionOptions{true});
-                if (update)
-                    result->index->update(tr, changed);
-                else
-                    result->index->rebuild(tr);
-                tr.commit();
-            }
-            db.detach();
+            kit::fb::Transaction tr(db, kit::fb::TransactionOptions{true});
+            if (update)
+                result->index->update(tr, changed);
+            else
+                result->index->rebuild(tr);
+            tr.commit();
             result->ok = true;
         } catch (...) {
             // the GUI thread reads the index again itself and shows what fails
         }
+        // The result is posted before the attachment is let go: releasing it takes a while.
         QMetaObject::invokeMethod(receiver, [this, token] { takeNameRead(token); }, Qt::QueuedConnection);
+        try {
+            if (db.isAttached())
+                db.detach();
+        } catch (...) {
+            // the attachment goes with the object
+        }
     });
 }
 
 void TDataPrices::takeNameRead(int token)
 {
-    if (token != m_readToken || !m_nameThread.joinable())
-        return;   // taken already, or outdated and joined by the read that followed it
-    m_nameThread.join();
+    // The posted call comes after the thread has filled the result (the event queue orders them).
+    if (token != m_readToken || !m_nameReading)
+        return;   // taken already, or outdated
+    m_nameReading = false;
     const std::shared_ptr<NameRead> result = std::move(m_readResult);
     if (token != m_nameGeneration || !result)
         return;   // the index was rebuilt meanwhile from newer rows

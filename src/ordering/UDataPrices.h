@@ -99,7 +99,7 @@ public:
     // failed read falls back to RebuildNameIndex, whose error the user sees. Does nothing while
     // a read runs.
     void StartNameIndexRead();
-    bool NameIndexReading() const { return m_nameThread.joinable(); }
+    bool NameIndexReading() const { return m_nameReading; }
     // Waits for a running read and takes its result now (for callers that need the index at once).
     void FinishNameIndexRead();
     const PriceNameIndex& NameIndex() const { return m_names; }
@@ -167,6 +167,7 @@ private:
     void joinNameRead();
     int m_nameGeneration = 0;   // counts the rebuilds of m_names and the reads started
     int m_readToken = 0;        // the generation the running read was started at
+    bool m_nameReading = false; // a read's result is still to come
     std::thread m_nameThread;
     std::shared_ptr<NameRead> m_readResult;
     std::unique_ptr<QObject> m_nameReceiver;   // GUI-thread object the read's result is posted to
