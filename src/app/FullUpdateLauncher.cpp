@@ -207,27 +207,6 @@ void FullUpdateLauncher::reload(const std::function<void()>& steps, const QStrin
         m_window.showInfo(done);
 }
 
-void FullUpdateLauncher::clearNames()
-{
-    kit::fb::Database* db = m_connect.environment().db;
-    if (!db)
-        return;
-    const struct {
-        const char* row;
-        const char* sql;
-    } steps[] = {
-        {"Очистка справочника наименований", "DELETE FROM TBL_TRADE_NAME WHERE COALESCE(SERVER_ID, 0)>0"},
-        {"Очистка справочника производителей", "DELETE FROM TBL_FABR_NAME WHERE COALESCE(SERVER_ID, 0)>0"},
-    };
-    for (const auto& step : steps) {
-        log(ProgressNewRow, QString::fromUtf8(step.row));
-        kit::fb::Transaction tr(*db);
-        kit::fb::execute(tr, QString::fromUtf8(step.sql));
-        tr.commit();
-        log(ProgressRowDone);
-    }
-}
-
 void FullUpdateLauncher::clearPriceLists()
 {
     kit::fb::Database* db = m_connect.environment().db;
@@ -245,12 +224,11 @@ void FullUpdateLauncher::MenuItemReLoadAllDataClick()
     reload(
         [this] {
             m_connect.LoadReferenceCatalogue(true);
-            clearNames();
             clearPriceLists();
             m_connect.MarkSession(SessionPartialExchange);
             m_connect.steps().LoadPriceLists();
             m_connect.MarkSession(SessionExchangeEnds);
-            m_connect.LoadMissingNames();
+            m_connect.LoadMissingNames(true);
         },
         QStringLiteral("Загрузка данных выполнена успешна."));
 }
@@ -276,9 +254,6 @@ void FullUpdateLauncher::MenuItemReLoadRegistryClick()
 void FullUpdateLauncher::MenuItemReLoadNamesAndProducerClick()
 {
     reload(
-        [this] {
-            clearNames();
-            m_connect.LoadMissingNames();
-        },
+        [this] { m_connect.LoadMissingNames(true); },
         QStringLiteral("Перезагрузка справочников выполнена успешно."));
 }

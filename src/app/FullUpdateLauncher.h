@@ -112,7 +112,6 @@ private:
     // Runs a reload under the busy cursor and the progress panel, connected to the server; the
     // closing message when it ends well.
     void reload(const std::function<void()>& steps, const QString& done);
-    void clearNames();
     void clearPriceLists();
 
     TmdConnect& m_connect;

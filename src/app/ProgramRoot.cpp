@@ -10,9 +10,12 @@
 #include "app/PointCodes.h"
 #include "app/PointsTable.h"
 #include "app/DMServices.h"
+#include "app/ReportScriptEvaluator.h"
+#include "app/ScriptBindings.h"
 #include "app/ReportServices.h"
 #include "app/ProgramFile.h"
 #include "app/ProgramSettings.h"
+#include "backoffice/DBFScript.h"
 #include "backoffice/PriceExport.h"
 #include "exchange/VersionCheck.h"
 #include "app/ProgramUpdateSteps.h"
@@ -44,10 +47,13 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QWidget>
 
@@ -112,7 +118,24 @@ void ReportEscapedException(const std::exception& e)
     }
 }
 
-ProgramApplication::ProgramApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+QTranslator* InstallRussianQtTexts(QCoreApplication& app)
+{
+    // The standard dialogs (file choice, colour, print) and buttons speak Russian like the rest
+    // of the program; without the translations installed they stay in English.
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
+}
+
+ProgramApplication::ProgramApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    InstallRussianQtTexts(*this);
+}
 
 bool ProgramApplication::notify(QObject* receiver, QEvent* event)
 {
@@ -267,6 +290,11 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
         mdConnect->Disconnect();
         return stored;
     };
+    // Memo expressions and template scripts run on the program's script engine, which sees the
+    // functions and classes the program registers for all scripts.
+    reports.evaluator = [] { return std::make_shared<ReportScriptEvaluator>(programScriptUnit()); };
+    // Scripts write dBase files with the same writer as the price export.
+    RegisterDbfScriptClass(programScriptUnit());
     m.reports = std::make_unique<TReportServices>(std::move(reports));
     PrintMenuServices printMenu = m.reports->MenuServices();
     // "Открыть список форм для загрузки": the catalogue's tab (tag -1), made when missing.

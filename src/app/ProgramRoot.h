@@ -7,6 +7,7 @@
 #include "app/Startup.h"
 
 #include <QApplication>
+#include <QTranslator>
 #include <QString>
 
 #include <functional>
@@ -45,6 +46,10 @@ public:
     ProgramApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Installs Qt's own Russian texts (standard dialogs and buttons), owned by `app`; null when they
+// are missing.
+QTranslator* InstallRussianQtTexts(QCoreApplication& app);
 
 // What the top-level catch does with an exception: a lost connection not yet handled goes to
 // the installed handler (the data module's question), every other one is shown as an error box.

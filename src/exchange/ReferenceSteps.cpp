@@ -5,6 +5,7 @@
 #include "kit/fb/fb.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 using kit::fb::Value;
@@ -411,7 +412,7 @@ int ReferenceLoader::LoadReferenceCatalogue(bool Full)
 
 // --- names -----------------------------------------------------------------------------------------
 
-std::vector<qint64> ReferenceLoader::MissingIds(NameKind kind)
+std::vector<qint64> ReferenceLoader::MissingIds(NameKind kind, kit::fb::Transaction* within)
 {
     struct Source {
         const char* table;
@@ -431,7 +432,10 @@ std::vector<qint64> ReferenceLoader::MissingIds(NameKind kind)
     const QString name = isTrade ? QStringLiteral("TRADE_NAME") : QStringLiteral("FABR_NAME");
     std::vector<qint64> ids;
     std::unordered_set<qint64> seen;
-    kit::fb::Transaction rd(m_db, kit::fb::Transaction::Read);
+    std::optional<kit::fb::Transaction> own;
+    if (!within)
+        own.emplace(m_db, kit::fb::Transaction::Read);
+    kit::fb::Transaction& rd = within ? *within : *own;
     auto scan = [&](const Source& s) {
         // Names of the dictionary that are empty or blank count as missing.
         auto ds = kit::fb::query(rd, QStringLiteral("SELECT DISTINCT S.%2 FROM %1 S WHERE S.%2 > 0 AND NOT EXISTS "
@@ -456,7 +460,8 @@ std::vector<qint64> ReferenceLoader::MissingIds(NameKind kind)
             if (!scan(s))
                 break;
     }
-    rd.commit();
+    if (own)
+        own->commit();
     return ids;
 }
 
@@ -466,10 +471,72 @@ void ReferenceLoader::StoreName(kit::fb::Transaction& tr, NameKind kind, qint64 
                      {{QStringLiteral("SERVER_ID"), qlonglong(id)}, {QStringLiteral("NAME"), name.left(NameMaxChars)}});
 }
 
-void ReferenceLoader::loadMissing(NameKind kind)
+std::vector<NamedServerId> ReferenceLoader::downloadNames(NameKind kind, const QString& packet, int number)
 {
     const ProgressSink& p = m_progress;
     const bool isTrade = kind == NameKind::Trade;
+    p.log(ProgressSink::RowStatus, reference_msg::NamesPacketLoad + QString::number(number));
+    QByteArray reply;
+    HttpPostMultipart(m_hooks.scriptUrl(isTrade ? QStringLiteral("get_lost_id_trade_names")
+                                                : QStringLiteral("get_lost_id_fabr_names")),
+                      QStringLiteral("ZakazData"), isTrade ? QStringLiteral("Losted") : QStringLiteral("FileName"),
+                      false, reply, nullptr, EncodeCp1251(packet + QStringLiteral("\r\n")));
+    p.log(ProgressSink::RowStatus, reference_msg::NamesPacketWrite + QString::number(number));
+    if (reply.isEmpty())
+        throw ExchangeError(reference_msg::BadServerReply);
+    QByteArray list;
+    TmdConnect::UnzipEntry(reply, list, isTrade ? QStringLiteral("tnlist.txt") : QStringLiteral("fnlist.txt"));
+    return ParseNameList(DecodeCp1251(list));
+}
+
+void ReferenceLoader::storeNames(kit::fb::Transaction& tr, NameKind kind, const std::vector<NamedServerId>& names)
+{
+    const ProgressSink& p = m_progress;
+    const int count = int(names.size());
+    p.bar(0, count);
+    kit::fb::Statement upsert(tr, nameUpsertSql(kind));
+    const int iId = upsert.paramIndex(u"SERVER_ID"), iName = upsert.paramIndex(u"NAME");
+    for (int i = 0; i < count; ++i) {
+        if ((i + 1) % 300 == 0) {
+            p.bar(i + 1, count);
+            p.events();
+        }
+        const NamedServerId& n = names[size_t(i)];
+        if (n.id <= 0)
+            continue;
+        upsert.set(iId, qlonglong(n.id));
+        upsert.set(iName, n.name);
+        try {
+            upsert.execute();
+        } catch (const kit::fb::Error& e) {
+            if (!skippable(e))
+                throw;
+        }
+    }
+}
+
+void ReferenceLoader::loadMissing(NameKind kind, bool replaceAll)
+{
+    const ProgressSink& p = m_progress;
+    const bool isTrade = kind == NameKind::Trade;
+    QString previous = QStringLiteral(";0;");
+    int j = 1;
+    if (replaceAll) {
+        // The server's names are deleted in the transaction that stores the first packet of
+        // their replacements: a download that fails leaves the dictionary as it was.
+        p.log(ProgressSink::NewRow, isTrade ? reference_msg::NamesClearTrade : reference_msg::NamesClearFabr);
+        kit::fb::Transaction tr(m_db);
+        kit::fb::execute(tr, isTrade ? QStringLiteral("DELETE FROM TBL_TRADE_NAME WHERE COALESCE(SERVER_ID, 0)>0")
+                                     : QStringLiteral("DELETE FROM TBL_FABR_NAME WHERE COALESCE(SERVER_ID, 0)>0"));
+        const std::vector<qint64> ids = MissingIds(kind, &tr);
+        if (!ids.empty()) {
+            previous = MissingNamesPacket(ids);
+            storeNames(tr, kind, downloadNames(kind, previous, j++));
+        }
+        tr.commit();
+        p.bar(0, 0);
+        p.log(ProgressSink::RowDone);
+    }
     p.log(ProgressSink::NewRow, isTrade ? reference_msg::NamesCheckTrade : reference_msg::NamesCheckFabr);
     {
         // Names of fewer than three characters are asked for again.
@@ -478,49 +545,17 @@ void ReferenceLoader::loadMissing(NameKind kind)
                                      : QStringLiteral("DELETE FROM TBL_FABR_NAME WHERE CHAR_LENGTH(FABR_NAME)<3"));
         tr.commit();
     }
-    QString previous = QStringLiteral(";0;");
     std::vector<qint64> ids = MissingIds(kind);
-    for (int j = 1; !ids.empty(); ++j) {
+    for (; !ids.empty(); ++j) {
         p.log(ProgressSink::RowRename, isTrade ? reference_msg::NamesLoadTrade : reference_msg::NamesLoadFabr);
         const QString packet = MissingNamesPacket(ids);
         // The same ids again: the server has no names for them.
         if (packet == previous)
             break;
         previous = packet;
-        p.log(ProgressSink::RowStatus, reference_msg::NamesPacketLoad + QString::number(j));
-        QByteArray reply;
-        HttpPostMultipart(m_hooks.scriptUrl(isTrade ? QStringLiteral("get_lost_id_trade_names")
-                                                    : QStringLiteral("get_lost_id_fabr_names")),
-                          QStringLiteral("ZakazData"), isTrade ? QStringLiteral("Losted") : QStringLiteral("FileName"),
-                          false, reply, nullptr, EncodeCp1251(packet + QStringLiteral("\r\n")));
-        p.log(ProgressSink::RowStatus, reference_msg::NamesPacketWrite + QString::number(j));
-        if (reply.isEmpty())
-            throw ExchangeError(reference_msg::BadServerReply);
-        QByteArray list;
-        TmdConnect::UnzipEntry(reply, list, isTrade ? QStringLiteral("tnlist.txt") : QStringLiteral("fnlist.txt"));
-        const std::vector<NamedServerId> names = ParseNameList(DecodeCp1251(list));
-        const int count = int(names.size());
-        p.bar(0, count);
+        const std::vector<NamedServerId> names = downloadNames(kind, packet, j);
         kit::fb::Transaction tr(m_db);
-        kit::fb::Statement upsert(tr, nameUpsertSql(kind));
-        const int iId = upsert.paramIndex(u"SERVER_ID"), iName = upsert.paramIndex(u"NAME");
-        for (int i = 0; i < count; ++i) {
-            if ((i + 1) % 300 == 0) {
-                p.bar(i + 1, count);
-                p.events();
-            }
-            const NamedServerId& n = names[size_t(i)];
-            if (n.id <= 0)
-                continue;
-            upsert.set(iId, qlonglong(n.id));
-            upsert.set(iName, n.name);
-            try {
-                upsert.execute();
-            } catch (const kit::fb::Error& e) {
-                if (!skippable(e))
-                    throw;
-            }
-        }
+        storeNames(tr, kind, names);
         tr.commit();
         ids = MissingIds(kind);
     }
@@ -529,11 +564,11 @@ void ReferenceLoader::loadMissing(NameKind kind)
     p.log(ProgressSink::RowDone);
 }
 
-void ReferenceLoader::LoadMissingNames()
+void ReferenceLoader::LoadMissingNames(bool replaceAll)
 {
     for (NameKind kind : {NameKind::Trade, NameKind::Producer}) {
         try {
-            loadMissing(kind);
+            loadMissing(kind, replaceAll);
         } catch (const std::exception& e) {
             m_progress.bar(0, 0);
             m_progress.log(ProgressSink::RowFailed, errorText(e));

@@ -36,6 +36,8 @@ inline const QString CatalogueUnpackFailed = QStringLiteral("Ошибка при
 inline const QString CataloguePacket = QStringLiteral("Загрузка пакета №%1");
 inline const QString NamesCheckTrade = QStringLiteral("Проверка новых наименований");
 inline const QString NamesCheckFabr = QStringLiteral("Проверка новых производителей");
+inline const QString NamesClearTrade = QStringLiteral("Очистка справочника наименований");
+inline const QString NamesClearFabr = QStringLiteral("Очистка справочника производителей");
 inline const QString NamesLoadTrade = QStringLiteral("Загрузка новых наименований");
 inline const QString NamesLoadFabr = QStringLiteral("Загрузка новых производителей");
 inline const QString NamesPacketLoad = QStringLiteral("Загрузка пакета №");
@@ -77,14 +79,16 @@ public:
     // The catalogue, packet by packet; the number of entries read. Catches every error.
     int LoadReferenceCatalogue(bool Full);
     // Names for the trade-name and producer ids the local tables lack. Each half catches its
-    // own errors.
-    void LoadMissingNames();
+    // own errors. `replaceAll` first deletes the server's names of each dictionary, in the
+    // transaction of the first packet that replaces them (the full reload of the names).
+    void LoadMissingNames(bool replaceAll = false);
     // The single-name look-up (GET get_tn_by_id / get_fn_by_id) and storing of its reply.
     void LoadName(NameKind kind, qint64 id);
 
     // Up to 5000 ids that some table refers to and the dictionary has no name for, each once,
     // in the order of the sources.
-    std::vector<qint64> MissingIds(NameKind kind);
+    // Read in `within` when given (it sees that transaction's own changes).
+    std::vector<qint64> MissingIds(NameKind kind, kit::fb::Transaction* within = nullptr);
     // Stores a name by its server id (update or insert); committed with the transaction given.
     static void StoreName(kit::fb::Transaction& tr, NameKind kind, qint64 id, const QString& name);
 
@@ -92,7 +96,9 @@ public:
     static constexpr int MaxIdsPerPacket = 5000;
 
 private:
-    void loadMissing(NameKind kind);
+    void loadMissing(NameKind kind, bool replaceAll);
+    std::vector<NamedServerId> downloadNames(NameKind kind, const QString& packet, int number);
+    void storeNames(kit::fb::Transaction& tr, NameKind kind, const std::vector<NamedServerId>& names);
     void prepareReestrNames();
 
     kit::fb::Database& m_db;

@@ -430,9 +430,9 @@ int TmdConnect::LoadReferenceCatalogue(bool Full)
     return referenceLoader(*this, m_env).LoadReferenceCatalogue(Full);
 }
 
-void TmdConnect::LoadMissingNames()
+void TmdConnect::LoadMissingNames(bool replaceAll)
 {
-    referenceLoader(*this, m_env).LoadMissingNames();
+    referenceLoader(*this, m_env).LoadMissingNames(replaceAll);
 }
 
 void TmdConnect::LoadTradeName(qint64 ID)

@@ -223,7 +223,8 @@ public:
     // The reference catalogue; the number of entries read. Catches its own errors.
     int LoadReferenceCatalogue(bool Full);
     // Names of the trade-name and producer ids the local tables lack.
-    void LoadMissingNames();
+    // `replaceAll`: the full reload of the names (see ReferenceLoader::LoadMissingNames).
+    void LoadMissingNames(bool replaceAll = false);
     // One name looked up by id and stored, between Connect (with its message) and Disconnect.
     void LoadTradeName(qint64 ID);
     void LoadProducerName(qint64 ID);

@@ -125,6 +125,12 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
 
 TFormPriceList::~TFormPriceList()
 {
+    // A cell editor still open is deleted with the grid, after this window's members: its
+    // handlers must not reach the edit timer that is gone by then.
+    if (m_editor) {
+        m_editor->removeEventFilter(this);
+        disconnect(m_editor, nullptr, this, nullptr);
+    }
     if (--g_openWindows == 0) {
         try {
             saveSharedSettings();

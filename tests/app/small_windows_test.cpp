@@ -1,4 +1,5 @@
 #include "app/FormAbout.h"
+#include "app/ProgramRoot.h"
 #include "app/FormDesignerCode.h"
 #include "app/frmSelPointCode.h"
 #include "kit/ui/pascal_highlighter.h"
@@ -76,3 +77,18 @@ TEST(SelPointCode, OkIsEnabledExactlyWhileARowIsSelected)
 }
 
 }  // namespace
+
+// Qt's standard dialogs speak Russian once the program installs Qt's own translations.
+TEST(ProgramTexts, StandardDialogsAreRussian)
+{
+    QTranslator* ru = app::InstallRussianQtTexts(*QCoreApplication::instance());
+    ASSERT_NE(ru, nullptr) << "qt6-translations-l10n is not installed";
+    const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+    const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    QCoreApplication::removeTranslator(ru);
+    delete ru;
+    for (const QString& text : {lookIn, cancel}) {
+        EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; }))
+            << text.toStdString();
+    }
+}

@@ -2,6 +2,8 @@
 // code-page judgement, and a table written by one read back by the other.
 #include "backoffice/AKDbf.h"
 #include "backoffice/DBF.h"
+#include "backoffice/DBFScript.h"
+#include "kit/script/script.h"
 #include "kit/text/codepage.h"
 
 #include <QDir>
@@ -232,3 +234,58 @@ TEST(AKDbf, CodePageIsJudgedByEveryText)
 }
 
 }  // namespace
+
+// A script writes a table through TDBF and the reader finds its values; the writer's refusals
+// reach the script as exceptions it can catch, with the writer's text.
+TEST_F(DbfTest, ScriptsWriteTablesThroughTDBF)
+{
+    kit::script::GlobalUnit unit(&kit::script::GlobalUnit::standard());
+    RegisterDbfScriptClass(unit);
+    RegisterDbfScriptClass(unit);   // a second registration changes nothing
+    kit::script::Script s(&unit);
+    const QString file = path("ORDER.DBF");
+    const QString text = QStringLiteral(
+        "var T: TDBF; Err: String;\n"
+        "begin\n"
+        "  T := TDBF.Create(nil);\n"
+        "  T.TableName := '%1';\n"
+        "  T.AddFieldDefs('NAME', bfString, 20, 0);\n"
+        "  T.AddFieldDefs('QNT', bfNumber, 6, 0);\n"
+        "  T.AddFieldDefs('DAY', bfDate, 8, 0);\n"
+        "  T.AddFieldDefs('OK', bfBoolean, 1, 0);\n"
+        "  T.CreateTable;\n"
+        "  T.Append;\n"
+        "  T.SetFieldData(1, 'Аспирин');\n"
+        "  T.SetFieldData(2, '12');\n"
+        "  T.SetFieldData(3, '05.03.2024');\n"
+        "  T.SetFieldData(4, 'True');\n"
+        "  T.Post;\n"
+        "  RecordsWritten := T.RecNo;\n"
+        "  try\n"
+        "    T.AddFieldDefs('X', bfUnkown, 1, 0);\n"
+        "  except\n"
+        "    on E: Exception do Err := E.Message;\n"
+        "  end;\n"
+        "  Refusal := Err;\n"
+        "  T.Close;\n"
+        "  T.Free;\n"
+        "end.").arg(file);
+    int written = 0;
+    QString refusal;
+    s.addVariable(QStringLiteral("RecordsWritten"), QStringLiteral("Integer"), [&] { return kit::script::Value(written); },
+                  [&](const kit::script::Value& v) { written = int(v.toInt()); });
+    s.addVariable(QStringLiteral("Refusal"), QStringLiteral("String"), [&] { return kit::script::Value(refusal); },
+                  [&](const kit::script::Value& v) { refusal = v.toString(); });
+    ASSERT_TRUE(s.compile(text)) << s.errorMessage().toStdString() << " " << s.errorPosition().toStdString();
+    s.run();
+    EXPECT_EQ(written, 1);
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("AddFieldDefs"))) << refusal.toStdString();
+
+    TAKDbf r;
+    ASSERT_TRUE(r.LoadFromFile(file));
+    ASSERT_EQ(r.recordCount(), 1);
+    EXPECT_EQ(r.GetFieldValue("NAME").toString().trimmed(), u("Аспирин"));
+    EXPECT_EQ(r.GetFieldValue("QNT").toInt(), 12);
+    EXPECT_EQ(r.GetFieldValue("DAY").toDate(), QDate(2024, 3, 5));
+    EXPECT_TRUE(r.GetFieldValue("OK").toBool());
+}

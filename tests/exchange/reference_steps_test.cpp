@@ -436,6 +436,36 @@ TEST_F(ReferenceTest, AnEmptyNamesReplyFailsOnlyItsHalf)
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME")), 0);
 }
 
+// The full reload of the names deletes the server's names only together with the first packet
+// that replaces them: a reply that fails leaves both dictionaries as they were.
+TEST_F(ReferenceTest, AReloadOfTheNamesThatFailsKeepsTheOldNames)
+{
+    addDistrib(1, QStringLiteral("D001"), QStringLiteral("Поставщик"));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE) VALUES (1, 1, 5, 6, 10)"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (-1, 5, 'Старое имя')"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (-2, 77, 'Ненужное имя')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (-1, 6, 'Старый производитель')"));
+    bool namesFail = true;
+    sim.route(TradeNamesPath, QStringLiteral("get_lost_id_trade_names"), [&namesFail](const platform_sim::RecordedRequest&) {
+        return namesFail ? Reply::text(QString())
+                         : Reply::zip({{QStringLiteral("tnlist.txt"), EncodeCp1251(QStringLiteral("5=Новое имя\r\n")), {}}});
+    });
+    connect->LoadMissingNames(true);
+    EXPECT_TRUE(protocol.contains(QStringLiteral("2:") + reference_msg::BadServerReply));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME WHERE SERVER_ID IN (5, 77)")), 2);
+    // The producers' half had its reply: its dictionary holds only what the server sent for id 6.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_FABR_NAME WHERE SERVER_ID = 6")), 1);
+    EXPECT_NE(value(QStringLiteral("SELECT FABR_NAME FROM TBL_FABR_NAME WHERE SERVER_ID = 6")).asString(),
+              QStringLiteral("Старый производитель"));
+
+    // With the reply, the names the tables refer to come back and the unused one is gone.
+    namesFail = false;
+    connect->LoadMissingNames(true);
+    EXPECT_EQ(value(QStringLiteral("SELECT TRADE_NAME FROM TBL_TRADE_NAME WHERE SERVER_ID = 5")).asString(),
+              QStringLiteral("Новое имя"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME WHERE SERVER_ID = 77")), 0);
+}
+
 TEST_F(ReferenceTest, SingleNameLookUps)
 {
     struct Case {

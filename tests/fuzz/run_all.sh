@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Runs every fuzz target at once for the given seconds, each on a scratch copy of its seed
-# corpus; fails when any target finds a crash, a leak or undefined behaviour.
+# Runs every fuzz target at once, each on a scratch copy of its seed corpus, for a fixed number
+# of inputs from a fixed seed (so every machine walks the same inputs: a run that is green here
+# is green on a faster machine too) and at most five times the given seconds; fails when any
+# target finds a crash, a leak or undefined behaviour. VELMORA_FUZZ_SCALE multiplies the inputs
+# for a longer hunt; VELMORA_FUZZ_SEED=0 asks for a random seed.
 set -uo pipefail
 bindir="$1"; corpus="$2"; seconds="${3:-20}"
+scale="${VELMORA_FUZZ_SCALE:-1}"
+runs_of() {
+    case "$1" in
+        fuzz_xml) echo $((30000 * scale)) ;;
+        fuzz_price_file) echo $((300000 * scale)) ;;
+        *) echo $((400000 * scale)) ;;
+    esac
+}
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 pids=()
@@ -10,9 +21,8 @@ names=()
 for target in fuzz_xml fuzz_price_file fuzz_lists fuzz_zip; do
     mkdir -p "$work/$target"
     cp -r "$corpus/$target/." "$work/$target/" 2>/dev/null || true
-    # A fixed seed: every run walks the same inputs, so a green run stays green on a slower
-    # machine (which only walks fewer of them); VELMORA_FUZZ_SEED=0 asks for a random one.
-    "$bindir/$target" -seed="${VELMORA_FUZZ_SEED:-20261212}" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
+    "$bindir/$target" -seed="${VELMORA_FUZZ_SEED:-20261212}" -runs="$(runs_of "$target")" \
+        -max_total_time="$((seconds * 5))" -rss_limit_mb=2048 -max_len=65536 \
         -artifact_prefix="$work/$target-" "$work/$target" >"$work/$target.log" 2>&1 &
     pids+=("$!")
     names+=("$target")

@@ -125,9 +125,33 @@ public:
             s.slot = it.value();
             m_globals.insert(it.key(), s);
         }
+        // The script's global variables and constants too: a report memo prints them.
+        for (auto it = context.globalIndex.begin(); it != context.globalIndex.end(); ++it) {
+            Sym s{Sym::Global};
+            s.slot = it.value();
+            s.type = context.globals[static_cast<std::size_t>(it.value())];
+            m_globals.insert(it.key(), s);
+        }
+        for (auto it = context.constIndex.begin(); it != context.constIndex.end(); ++it) {
+            Sym s{Sym::Const};
+            s.value = it.value();
+            m_globals.insert(it.key(), s);
+        }
         m_p.routines = context.routines;
         m_p.routineIndex = context.routineIndex;
         m_p.globals = context.globals;
+        m_p.globalIndex = context.globalIndex;
+        m_p.constIndex = context.constIndex;
+    }
+    // Keeps the names of the global variables and constants for the expressions compiled later.
+    void recordGlobalNames()
+    {
+        for (auto it = m_globals.begin(); it != m_globals.end(); ++it) {
+            if (it.value().kind == Sym::Global)
+                m_p.globalIndex.insert(it.key(), it.value().slot);
+            else if (it.value().kind == Sym::Const)
+                m_p.constIndex.insert(it.key(), it.value().value);
+        }
     }
     void setGlobalNames(const QHash<QString, Sym>& names) { m_globals = names; }
     const QHash<QString, Sym>& globalNames() const { return m_globals; }
@@ -1375,6 +1399,7 @@ std::shared_ptr<Program> compileProgram(const QString& text, const Script& scrip
     auto prog = std::make_shared<Program>();
     Parser p(text, script, unit, *prog);
     p.program();
+    p.recordGlobalNames();
     return prog;
 }
 

@@ -66,6 +66,8 @@ struct Program {
     std::vector<Routine> routines;
     QHash<QString, int> routineIndex;   // lower-case name
     std::vector<SlotInit> globals;
+    QHash<QString, int> globalIndex;    // lower-case name of a global variable -> its slot
+    QHash<QString, Value> constIndex;   // lower-case name of a script constant -> its value
     std::vector<std::pair<int, Node*>> globalInits;   // var x: Integer = 5
     Node* main = nullptr;
     Node* expression = nullptr;         // for evaluate()

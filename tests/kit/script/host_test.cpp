@@ -73,7 +73,11 @@ TEST(ScriptHost, HostMayStopTheRun)
 TEST(ScriptHost, ExpressionsUseScriptRoutinesHostNamesAndTheResolver)
 {
     Script s;
-    ASSERT_TRUE(s.compile(QStringLiteral("function Twice(X: Integer): Integer; begin Result := X * 2; end; begin end.")));
+    ASSERT_TRUE(s.compile(QStringLiteral("const Rate = 3; var Total: Integer; function Twice(X: Integer): Integer; "
+                                         "begin Result := X * 2; end; begin Total := 5; end.")));
+    s.run();
+    // The script's globals and constants are seen by the expressions, with the values the run left.
+    EXPECT_EQ(s.evaluate(QStringLiteral("Total * Rate")).toInt(), 15);
     const auto resolver = [](const QString& name) -> std::optional<Value> {
         if (name.compare(QStringLiteral("Qnt"), Qt::CaseInsensitive) == 0)
             return Value(21);

@@ -1,0 +1,42 @@
+// Report expressions and template scripts evaluated by the program's script engine: what a
+// memo bracket holds beyond a plain field or variable (arithmetic, comparisons, the language's
+// routines, the template script's own functions and globals, the program's report functions).
+#pragma once
+
+#include "kit/report/evaluator.h"
+#include "kit/script/script.h"
+
+#include <QHash>
+
+class ReportScriptEvaluator : public kit::report::Evaluator {
+public:
+    // `unit` is the global unit scripts see (the program's registered functions and classes).
+    explicit ReportScriptEvaluator(const kit::script::GlobalUnit& unit);
+
+    QVariant evaluate(const QString& expression, kit::report::Scope& scope) override;
+    void runScript(const QString& script, kit::report::Scope& scope) override;
+
+    // The expression with the report's own references (<Data."Field">, Data."Field",
+    // <Variable>, Page#) replaced by names the script language can hold; `refs` receives
+    // what each name stands for. Exposed for the tests.
+    struct Reference {
+        QString dataSet;   // empty: a variable
+        QString name;      // the field or the variable
+    };
+    static QString rewriteReferences(const QString& expression, QHash<QString, Reference>& refs,
+                                     const std::function<bool(const QString&)>& isVariable);
+
+private:
+    void ensureCompiled();
+    void forwardUnknownCalls(const QString& text);
+    std::optional<kit::script::Value> resolve(const QString& name);
+
+    kit::script::Script m_script;
+    bool m_compiled = false;
+    kit::report::Scope* m_scope = nullptr;       // the report's scope during a call
+    QHash<QString, Reference> m_refs;
+};
+
+// Conversions between report values and script values.
+kit::script::Value ScriptValueFromReport(const QVariant& value);
+QVariant ReportValueFromScript(const kit::script::Value& value);
