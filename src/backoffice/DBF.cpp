@@ -1,11 +1,16 @@
 #include "backoffice/DBF.h"
 
+#include <algorithm>
+
 #include "kit/text/codepage.h"
 
+#include <QDateTime>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -76,7 +81,7 @@ QString fixedDecimal(QString text, int decimals)
     QString result = intPart;
     if (decimals > 0)
         result += QLatin1Char('.') + digits.right(decimals);
-    const bool zero = !result.contains(QRegularExpression(QStringLiteral("[1-9]")));
+    const bool zero = std::none_of(result.begin(), result.end(), [](QChar c) { return c >= u'1' && c <= u'9'; });
     return (negative && !zero ? QStringLiteral("-") : QString()) + result;
 }
 
@@ -168,7 +173,7 @@ void TDBF::CreateTable()
     put16(m_header, 10, quint16(recordLength()));
     m_recordCount = 0;
     m_file.setFileName(m_tableName);
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
         throw ED(QStringLiteral("WriteHeader: Ошибка сохранения заголовка файла"));
     try {
         WriteHeader();
@@ -190,8 +195,20 @@ void TDBF::CreateTable()
 
 void TDBF::writeAt(qint64 offset, const QByteArray& bytes, const QString& error)
 {
-    if (!m_file.seek(offset) || m_file.write(bytes) != bytes.size() || !m_file.flush())
-        throw ED(error);
+    // One positioned write straight to the file: each operation leaves the file as it says,
+    // with no buffer of ours in between, in one system call.
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::pwrite(m_file.handle(), data, size_t(left), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw ED(error);
+        data += n;
+        offset += n;
+        left -= n;
+    }
 }
 
 void TDBF::WriteHeader()
@@ -219,7 +236,7 @@ void TDBF::Open()
     const QString busy = QStringLiteral("Файл ") + QFileInfo(m_tableName).fileName()
                          + QStringLiteral(" невозможно открыть в монопольном\rрежиме, т.к. он уже используется другой программой");
     m_file.setFileName(m_tableName);
-    if (!m_file.open(QIODevice::ReadWrite))
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         throw ED(busy);
     if (m_exclusive) {
         if (::flock(m_file.handle(), LOCK_EX | LOCK_NB) != 0) {
@@ -326,7 +343,12 @@ void TDBF::Append()
     writeAt(0, header, error);
     m_header = header;
     ++m_recordCount;
-    Last();
+    // As Last(), without reading back the blank record just written.
+    if (m_modified)
+        WriteRecord();
+    m_recNo = int(m_recordCount);
+    m_record = blank.left(length);
+    m_modified = false;
 }
 
 void TDBF::Last()
@@ -345,9 +367,11 @@ QByteArray TDBF::formatField(int FieldNo, const QString& Data) const
         throw ED(QStringLiteral("SetFieldData: Неверный номер поля: %1").arg(FieldNo));
     const Field& f = m_fields.at(size_t(FieldNo - 1));
     const char type = f.type();
-    const QString where = QStringLiteral("Ряд: %1, Поле: %2").arg(m_recNo).arg(FieldNo);
-    const QString sizeError = QStringLiteral("SetFieldData: Недопустимый размер данных\r") + where;
-    const QString dataError = QStringLiteral("SetFieldData: Ошибка данных - ") + where;
+    // The messages are made only when a value is refused: this runs for every field of every
+    // exported row.
+    auto where = [&] { return QStringLiteral("Ряд: %1, Поле: %2").arg(m_recNo).arg(FieldNo); };
+    auto sizeError = [&] { return QStringLiteral("SetFieldData: Недопустимый размер данных\r") + where(); };
+    auto dataError = [&] { return QStringLiteral("SetFieldData: Ошибка данных - ") + where(); };
     QString text = Data;
     while (text.endsWith(QLatin1Char(' ')))
         text.chop(1);
@@ -357,10 +381,10 @@ QByteArray TDBF::formatField(int FieldNo, const QString& Data) const
         switch (type) {
         case 'D': {
             if (text.size() > 10)
-                throw ED(sizeError);
+                throw ED(sizeError());
             const QDate d = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
             if (!d.isValid())
-                throw ED(dataError);
+                throw ED(dataError());
             value = d.toString(QStringLiteral("yyyyMMdd")).toLatin1();
             break;
         }
@@ -368,13 +392,13 @@ QByteArray TDBF::formatField(int FieldNo, const QString& Data) const
         case 'N': {
             const QString number = fixedDecimal(text, f.decimals());
             if (number.isEmpty())
-                throw ED(dataError);
+                throw ED(dataError());
             value = number.toLatin1();
             break;
         }
         case 'L': {
             if (text.size() > 5)
-                throw ED(sizeError);
+                throw ED(sizeError());
             const QString u = text.toUpper();
             value = u == QLatin1String("TRUE") || u == QLatin1String("YES")   ? QByteArray("T")
                     : u == QLatin1String("FALSE") || u == QLatin1String("NO") ? QByteArray("F")
@@ -384,7 +408,7 @@ QByteArray TDBF::formatField(int FieldNo, const QString& Data) const
         default: {
             const std::optional<QByteArray> bytes = kit::tryEncode(kit::Codepage::Windows1251, text);
             if (!bytes)
-                throw ED(dataError);
+                throw ED(dataError());
             value = *bytes;
             break;
         }
@@ -393,17 +417,37 @@ QByteArray TDBF::formatField(int FieldNo, const QString& Data) const
     // Checked after formatting: a number that grew past its field is refused, never spilled
     // into the next one.
     if (value.size() > f.length())
-        throw ED(sizeError);
+        throw ED(sizeError());
     const bool right = type == 'F' || type == 'M' || type == 'N';
     const QByteArray pad(f.length() - value.size(), ' ');
     return right ? pad + value : value + pad;
+}
+
+QDate TDBF::currentDate() const
+{
+    if (today.isValid())
+        return today;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!m_day.isValid() || now - m_dayAskedMs >= 1000 || now < m_dayAskedMs) {
+        m_day = QDate::currentDate();
+        m_dayAskedMs = now;
+    }
+    return m_day;
 }
 
 void TDBF::SetFieldData(int FieldNo, const QString& Data)
 {
     if (!isOpen() || m_recNo == 0)
         throw ED(QStringLiteral("SetFieldData: В файле нет записей"));
-    const QByteArray field = formatField(FieldNo, Data);
+    SetFormattedField(FieldNo, formatField(FieldNo, Data));
+}
+
+void TDBF::SetFormattedField(int FieldNo, const QByteArray& field)
+{
+    if (!isOpen() || m_recNo == 0)
+        throw ED(QStringLiteral("SetFieldData: В файле нет записей"));
+    if (FieldNo < 1 || FieldNo > int(m_fields.size()) || field.size() != m_fields.at(size_t(FieldNo - 1)).length())
+        throw ED(QStringLiteral("SetFieldData: Недопустимый размер данных"));
     int offset = 1;
     for (int i = 0; i < FieldNo - 1; ++i)
         offset += m_fields.at(size_t(i)).length();

@@ -55,6 +55,8 @@ public:
 
     // The text a field would hold for Data (what SetFieldData writes), or raises as it would.
     QByteArray formatField(int FieldNo, const QString& Data) const;
+    // SetFieldData with the bytes formatField gave for that field (formatted once, checked).
+    void SetFormattedField(int FieldNo, const QByteArray& formatted);
 
     // The day written into the header (default: today).
     QDate today;
@@ -73,7 +75,11 @@ private:
     void WriteRecord();
     void SetDbfDate();
     void writeAt(qint64 offset, const QByteArray& bytes, const QString& error);
-    QDate currentDate() const { return today.isValid() ? today : QDate::currentDate(); }
+    // Today, asked of the system at most once a second: every posted record checks the date
+    // in the header, and the system's answer reads the time zone each time.
+    QDate currentDate() const;
+    mutable QDate m_day;
+    mutable qint64 m_dayAskedMs = 0;
     int headerLength() const;
     int recordLength() const;
     void releaseFile();

@@ -101,18 +101,17 @@ PriceExportResult ExportPriceList(kit::fb::Database& db, const QString& chosenNa
             counter(i + 1);
             // The whole row is formatted first: a row the file cannot take never leaves a
             // half-filled record behind.
-            QStringList texts;
+            QByteArray fields[11];
             bool fits = true;
             for (int f = 0; f < 11 && fits; ++f) {
                 QString text = fieldText(rows[size_t(i)][size_t(column[f])], Layout[f].type);
                 if (Layout[f].type == bfString)
                     text = text.left(Layout[f].size);
                 try {
-                    table.formatField(f + 1, text);
+                    fields[f] = table.formatField(f + 1, text);
                 } catch (const ED&) {
                     fits = false;
                 }
-                texts << text;
             }
             if (!fits) {
                 ++result.skipped;
@@ -120,7 +119,7 @@ PriceExportResult ExportPriceList(kit::fb::Database& db, const QString& chosenNa
             }
             table.Append();
             for (int f = 0; f < 11; ++f)
-                table.SetFieldData(f + 1, texts.at(f));
+                table.SetFormattedField(f + 1, fields[f]);
             table.Post();
             ++result.written;
         }

@@ -2,6 +2,7 @@
 
 #include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
+#include "ordering/FormTradeNameError.h"
 #include "ordering/PriceRowsModel.h"
 #include "ordering/PriceSearch.h"
 #include "ordering/UDataPrices.h"
@@ -9,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QAction>
 #include <QDate>
@@ -259,6 +261,24 @@ void OfferWhenSet(QWidget* control, bool hookSet)
         control->setToolTip(MsgNotBuilt);
 }
 
+std::function<void()> ReportErrorCommand(const OrderingServices& services, const TPriceRowsModel* model,
+                                         const kit::ui::DataGrid* grid)
+{
+    if (!services.reportError)
+        return {};
+    return [report = services.reportError, model, grid] {
+        const int r = grid->currentModelRow();
+        if (r < 0)
+            return;
+        WrongPositionRow row;
+        row.distribName = model->value(r, u"NAME_DISTRIB").asString();
+        row.codeDistrib = model->value(r, u"CODE_DISTRIB").asString();
+        row.tradeName = model->value(r, u"TRADE_NAME").asString();
+        row.fabrName = model->value(r, u"FABR_NAME").asString();
+        report(row);
+    };
+}
+
 QAction* AddHookCommand(QMenu& menu, const QString& caption, std::function<void()> hook)
 {
     QAction* a = menu.addAction(caption);
@@ -270,4 +290,20 @@ QAction* AddHookCommand(QMenu& menu, const QString& caption, std::function<void(
     }
     QObject::connect(a, &QAction::triggered, a, [hook = std::move(hook)] { hook(); });
     return a;
+}
+
+bool IsLetterKey(const QKeyEvent* e)
+{
+    const QString t = e->text();
+    if (t.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        return false;
+    const QChar c = t[0];
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        || (c.unicode() >= 0x0410 && c.unicode() <= 0x044F) || c.unicode() == 0x0401 || c.unicode() == 0x0451;
+}
+
+bool IsDigitKey(const QKeyEvent* e)
+{
+    const QString t = e->text();
+    return t.size() == 1 && t[0].isDigit() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
 }

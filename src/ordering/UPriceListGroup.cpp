@@ -177,7 +177,7 @@ void TfrmPriceListGroup::buildUi()
             }
         }
         QMenu menu;
-        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), m_s.reportError);
+        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), ReportErrorCommand(m_s, m_model, m_grid));
         std::function<void()> card;
         if (m_s.distribCard)
             card = [this] {

@@ -1,5 +1,7 @@
 #include "ordering/UnitFormPriceList.h"
 
+#include "ordering/FormSearchDrugsTree.h"
+
 #include "app/DMServices.h"
 #include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
@@ -42,18 +44,12 @@ const QColor kPanelColor = ColorFromNumber(16119543);
 
 bool isLetterKey(const QKeyEvent* e)
 {
-    const QString t = e->text();
-    if (t.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
-        return false;
-    const QChar c = t[0];
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-        || (c.unicode() >= 0x0410 && c.unicode() <= 0x044F) || c.unicode() == 0x0401 || c.unicode() == 0x0451;
+    return IsLetterKey(e);
 }
 
 bool isDigitKey(const QKeyEvent* e)
 {
-    const QString t = e->text();
-    return t.size() == 1 && t[0].isDigit() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    return IsDigitKey(e);
 }
 
 void markLabel(QLabel* l, const QColor& c)
@@ -300,7 +296,7 @@ void TFormPriceList::buildUi()
     m_btnExpected = new QPushButton(QStringLiteral("Добавить в «Ожидаемый товар» (F4)"), advice);
     connect(m_btnDownload, &QPushButton::clicked, this, [this] { if (m_s.downloadPrices) m_s.downloadPrices(); });
     connect(m_btnDistribs, &QPushButton::clicked, this, [this] { if (m_s.distribSettings) m_s.distribSettings(); });
-    connect(m_btnExpected, &QPushButton::clicked, this, [this] { if (m_s.expectedGoods) m_s.expectedGoods(); });
+    connect(m_btnExpected, &QPushButton::clicked, this, [this] { if (m_s.expectedGoods) m_s.expectedGoods(m_search->text()); });
     OfferWhenSet(m_btnDownload, bool(m_s.downloadPrices));
     OfferWhenSet(m_btnDistribs, bool(m_s.distribSettings));
     OfferWhenSet(m_btnExpected, bool(m_s.expectedGoods));
@@ -368,7 +364,7 @@ void TFormPriceList::buildUi()
                     m_s.distribCard(m_model->value(r, u"DISTRIB_ID").asInt());
             };
         AddHookCommand(menu, QStringLiteral("Информации о поставщике"), card);
-        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), m_s.reportError);
+        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), ReportErrorCommand(m_s, m_model, m_grid));
         menu.exec(m_grid->viewport()->mapToGlobal(pos));
     });
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -879,7 +875,19 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
     if ((watched == m_search || watched == m_grid) && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4) {
         if (m_s.expectedGoods)
-            m_s.expectedGoods();
+            m_s.expectedGoods(m_search->text());
+        return true;
+    }
+    // Ctrl+F3 in the search box: the catalogue's tree of names; the chosen one is searched.
+    if (watched == m_search && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F3
+        && static_cast<QKeyEvent*>(event)->modifiers().testFlag(Qt::ControlModifier)) {
+        kit::ui::guarded([this] {
+            if (const auto chosen = ChooseFromDrugsTree(*m_s.dm, m_search->text(), this)) {
+                m_search->setText(*chosen);
+                TimerDelayTimer();
+            }
+        }, this);
         return true;
     }
     // The cell editor: a child widget of the grid's viewport.

@@ -121,14 +121,19 @@ TEST_F(OrderCommands, SendingOpensTheWindowAndFollowsTheChosenDistributor)
     EXPECT_EQ(reloads, 2);
     EXPECT_EQ(opened, QList<int>{10});
 
+    // Ordering through the office sends the order there and does nothing else; a refused post
+    // reaches the caller.
     settings->setCheck(settings::Params, QStringLiteral("OrderToDistr"), false);
-    try {
-        ordering::SendCurrentOrder(*dm, *settings, hooks());
-        FAIL() << "the office path ran";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), ordering::MsgOfficeOrderUnavailable);
-    }
+    int officeSends = 0;
+    auto office = hooks();
+    office.sendToOffice = [&officeSends] { ++officeSends; };
+    ordering::SendCurrentOrder(*dm, *settings, office);
+    office.sendToOffice = [] { throw std::runtime_error("refused"); };
+    EXPECT_THROW(ordering::SendCurrentOrder(*dm, *settings, office), std::runtime_error);
+    EXPECT_EQ(officeSends, 1);
     EXPECT_EQ(windows, 2);
+    EXPECT_EQ(reloads, 2);
+    EXPECT_EQ(opened, QList<int>{10});
 }
 
 TEST_F(OrderCommands, SavingCallsTheScriptHookWithTheCurrentOrder)
