@@ -4,7 +4,8 @@
 //   PriceCross/*      MakePriceCross (full: 500,000 offers; daily: 2 of 10 distributors changed,
 //                     at 100,000 and 500,000 offers) vs a bare INSERT ... SELECT of the same rows;
 //                     the daily rebuild of the changed distributors also vs deleting and inserting
-//                     only those distributors' rows
+//                     only those distributors' rows; the name index, read again in its own thread
+//                     after the rebuild, is waited for outside the timing and reported beside
 //   PriceIndex/*      index start-up for 500,000 offers and one GetPriceByID
 // The ratios are printed after the run.
 #include "app/CurrentOrder.h"
@@ -230,6 +231,9 @@ void BM_PriceCross_FullMake(benchmark::State& state)
         const double t0 = now();
         w.prices->MakePriceCross();
         record("cross_full_make", now() - t0);
+        state.PauseTiming();
+        w.prices->FinishNameIndexRead();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kOffers);
 }
@@ -276,7 +280,13 @@ void BM_PriceCross_DailyMake(benchmark::State& state)
         state.ResumeTiming();
         const double t0 = now();
         w.prices->MakePriceCross(kChanged);
-        record(("cross_daily_make/" + std::to_string(total)).c_str(), now() - t0);
+        const double t1 = now();
+        record(("cross_daily_make/" + std::to_string(total)).c_str(), t1 - t0);
+        // The name index follows in its own thread; how long after the rebuild it is in.
+        state.PauseTiming();
+        w.prices->FinishNameIndexRead();
+        record(("cross_daily_names/" + std::to_string(total)).c_str(), now() - t1);
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * 2 * (total / kDistribs));
 }
@@ -293,6 +303,9 @@ void BM_PriceCross_DailyMakeEveryRow(benchmark::State& state)
         const double t0 = now();
         w.prices->MakePriceCross();
         record(("cross_daily_make_all/" + std::to_string(total)).c_str(), now() - t0);
+        state.PauseTiming();
+        w.prices->FinishNameIndexRead();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * 2 * (total / kDistribs));
 }
@@ -420,6 +433,9 @@ int main(int argc, char** argv)
         if (g_best.count(make) && g_best.count(only))
             std::printf("  daily MakePriceCross %.0f ms, delete + insert of the changed distributors %.0f ms\n",
                         g_best[make] * 1000, g_best[only] * 1000);
+        const std::string names = std::string("cross_daily_names/") + n;
+        if (g_best.count(names))
+            std::printf("  name index in (its own thread) %.0f ms after the rebuild returned\n", g_best[names] * 1000);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,8 @@
 // Start-up of the program to its main window on screen, with 500,000 offers (and their price
 // index blobs) and 1,000 lines in the current order: the composition root on a copy of the
 // offers database, from the data module's creation to the first paint of the main window. The
-// name index of the price list is read after that paint; its own cost is measured beside.
+// name index of the price list is read after that paint, in a thread of its own; its cost is
+// measured beside, read directly and in its thread (with the GUI thread's longest wait).
 #include "app/CurrentOrder.h"
 #include "app/ProgramRoot.h"
 #include "app/UMainForm.h"
@@ -16,6 +17,7 @@
 #include <QDialog>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -155,10 +157,39 @@ void BM_NameIndexAfterStartUp(benchmark::State& state)
     state.counters["MiB"] = double(prices.NameIndex().memoryBytes()) / (1024.0 * 1024.0);
 }
 
+// The same read in its own thread, as the program starts it: time until the index is in, and
+// the longest the GUI thread's event loop waited meanwhile (it keeps running the whole time).
+void BM_NameIndexReadInBackground(benchmark::State& state)
+{
+    const QString dir = programFolder();
+    CommandLineList commandLine;
+    TDM dm(commandLine, dir);
+    dm.connect();
+    TCurrentOrder order(dm);
+    TDataPrices prices(dm, order);
+    double longestStall = 0;
+    for (auto _ : state) {
+        prices.RebuildNameIndex();   // a read started later replaces it
+        const double t0 = now();
+        prices.StartNameIndexRead();
+        double last = now();
+        while (prices.NameIndexReading()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double t = now();
+            longestStall = std::max(longestStall, t - last);
+            last = t;
+        }
+        state.SetIterationTime(now() - t0);
+    }
+    state.counters["names"] = double(prices.NameIndex().nameCount());
+    state.counters["gui_stall_ms"] = longestStall * 1000;
+}
+
 } // namespace
 
 BENCHMARK(BM_StartUpToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NameIndexAfterStartUp)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NameIndexReadInBackground)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {

@@ -633,9 +633,10 @@ void ProgramRoot::makeStartupHooks()
         SetGridImages({VitalDrugIcon(), ExtraInfoIcon()});
         auto* main = new TfrmMain(dm);
         m.prices->statusLine = [main](const QString& text) { main->SetStatus(text); };
-        // The search index of the price-list names is read once the main window is on screen
-        // (a full read of the consolidated rows); until then a search runs its statement alone.
-        QTimer::singleShot(kNameIndexDelayMs, main, [&m] { kit::ui::guarded([&m] { m.prices->RebuildNameIndex(); }); });
+        // The search index of the price-list names is read once the main window is on screen, in
+        // a thread of its own (a read of all the consolidated rows); until it is in, a search
+        // runs its statement alone.
+        QTimer::singleShot(kNameIndexDelayMs, main, [&m] { kit::ui::guarded([&m] { m.prices->StartNameIndexRead(); }); });
         return main;
     };
 }

@@ -82,30 +82,6 @@ QString PriceNameIndex::fold(QStringView text) const
 
 namespace {
 
-// Columns of the rows with the given ids (the rows' own keys: plain numbers in the text).
-QHash<std::int64_t, QStringList> columnsOfRows(kit::fb::Transaction& tr, std::vector<std::int64_t> ids,
-                                               const QString& columns)
-{
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    QHash<std::int64_t, QStringList> out;
-    out.reserve(qsizetype(ids.size()));
-    for (size_t from = 0; from < ids.size(); from += 1000) {
-        QStringList list;
-        for (size_t i = from; i < std::min(ids.size(), from + 1000); ++i)
-            list << QString::number(ids[i]);
-        auto ds = kit::fb::query(tr, QStringLiteral("SELECT ID, %1 FROM TBL_PRICE_CROSS WHERE ID IN (%2)")
-                                         .arg(columns, list.join(QLatin1Char(','))));
-        while (ds->next()) {
-            QStringList v;
-            for (int c = 1; c < ds->fieldCount(); ++c)
-                v << ds->field(c).asString();
-            out.insert(ds->field(0).asInt64(), v);
-        }
-    }
-    return out;
-}
-
 // Byte order of the database's WIN1251 texts: the shorter text is padded with blanks.
 int comparePadded(const QByteArray& a, const QByteArray& b)
 {
@@ -117,18 +93,6 @@ int comparePadded(const QByteArray& a, const QByteArray& b)
             return x < y ? -1 : 1;
     }
     return 0;
-}
-
-// A text of a name id: the id, the database's hash and the length of the text.
-struct TextKey {
-    int id;
-    std::int64_t hash;
-    int length;
-    bool operator==(const TextKey&) const = default;
-};
-size_t qHash(const TextKey& k, size_t seed = 0)
-{
-    return qHashMulti(seed, k.id, k.hash, k.length);
 }
 
 } // namespace
@@ -162,7 +126,7 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
         }
     }
 
-    readRows(tr, QString());
+    readRows(tr, QStringLiteral("TBL_PRICE_CROSS C"), QString());
     finish();
 }
 
@@ -189,44 +153,19 @@ void PriceNameIndex::update(kit::fb::Transaction& tr, const std::vector<int>& di
     QStringList ids;
     for (int id : distribIds)
         ids << QString::number(id);
-    readRows(tr, QStringLiteral(" AND DISTRIB_ID IN (%1)").arg(ids.join(QLatin1Char(','))));
+    // Through the indexed distributor of the price lines to their consolidated rows: only the
+    // changed distributors' rows are read, not the whole table.
+    readRows(tr, QStringLiteral("TBL_PRICE_LISTS P JOIN TBL_PRICE_CROSS C ON C.ID = P.ID AND C.DISTRIB_ID = P.DISTRIB_ID"),
+             QStringLiteral(" AND P.DISTRIB_ID IN (%1)").arg(ids.join(QLatin1Char(','))));
     finish();
 }
 
-void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& andWhere)
+void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere)
 {
     // Reading every row's text would cost more than the searches save, and grouping by the texts
     // themselves overflows the database's sort memory: the rows are grouped by small keys (name
-    // id, distributor, hash and length of the text) and one row of each text is read.
-    struct Group {
-        int tradeNameId, distribId, count;
-        TextKey text;
-    };
-    std::vector<Group> groups;
-    QHash<TextKey, std::int64_t> textRow;
-    {
-        auto ds = kit::fb::query(tr, QStringLiteral(
-            "SELECT TRADE_NAME_ID, DISTRIB_ID, HASH(TRADE_NAME), CHAR_LENGTH(TRADE_NAME), COUNT(*), MIN(ID) "
-            "FROM TBL_PRICE_CROSS WHERE CHAR_LENGTH(TRADE_NAME) > 1") + andWhere
-            + QStringLiteral(" GROUP BY TRADE_NAME_ID, DISTRIB_ID, HASH(TRADE_NAME), CHAR_LENGTH(TRADE_NAME)"));
-        while (ds->next()) {
-            const int id = ds->field(0).isNull() ? PriceSearchNullId : ds->field(0).asInt();
-            const TextKey key{id, ds->field(2).asInt64(), ds->field(3).asInt()};
-            const std::int64_t row = ds->field(5).asInt64();
-            auto it = textRow.find(key);
-            if (it == textRow.end())
-                textRow.insert(key, row);
-            else if (row < it.value())
-                it.value() = row;
-            groups.push_back({id, ds->field(1).isNull() ? INT_MIN : ds->field(1).asInt(), ds->field(4).asInt(), key});
-        }
-    }
-    std::vector<std::int64_t> rows;
-    rows.reserve(size_t(textRow.size()));
-    for (auto it = textRow.cbegin(); it != textRow.cend(); ++it)
-        rows.push_back(it.value());
-    const QHash<std::int64_t, QStringList> texts = columnsOfRows(tr, rows, QStringLiteral("TRADE_NAME"));
-
+    // id, distributor, hash and length of the text), and each group's text is read from its first
+    // row by key in the same statement.
     QHash<QString, int>& byText = m_byText;
     auto nameOf = [&](const QString& stored) {
         const QString text = rightTrimmed(stored);
@@ -241,34 +180,35 @@ void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& andWhere)
         m_names.push_back(std::move(n));
         return index;
     };
-    for (const Group& g : groups) {
-        const auto t = texts.constFind(textRow.value(g.text));
-        if (t == texts.constEnd() || t->isEmpty())
-            continue;   // the row went away meanwhile
-        Name& n = m_names[size_t(nameOf(t->front()))];
-        n.nullId = n.nullId || g.tradeNameId == PriceSearchNullId;
-        n.offers.push_back({g.tradeNameId, g.distribId, g.count});
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT G.TN, G.D, G.N, X.TRADE_NAME FROM (SELECT C.TRADE_NAME_ID TN, C.DISTRIB_ID D, COUNT(*) N, "
+            "MIN(C.ID) R FROM %1 WHERE CHAR_LENGTH(C.TRADE_NAME) > 1%2 "
+            "GROUP BY C.TRADE_NAME_ID, C.DISTRIB_ID, HASH(C.TRADE_NAME), CHAR_LENGTH(C.TRADE_NAME)) G "
+            "JOIN TBL_PRICE_CROSS X ON X.ID = G.R").arg(from, andWhere));
+        while (ds->next()) {
+            const int id = ds->field(0).isNull() ? PriceSearchNullId : ds->field(0).asInt();
+            Name& n = m_names[size_t(nameOf(ds->field(3).asString()))];
+            n.nullId = n.nullId || id == PriceSearchNullId;
+            n.offers.push_back({id, ds->field(1).isNull() ? INT_MIN : ds->field(1).asInt(), ds->field(2).asInt()});
+        }
     }
 
     // International names and the trade names that carry them, read the same way.
     {
-        std::vector<std::int64_t> mnnRows;
         auto ds = kit::fb::query(tr, QStringLiteral(
-            "SELECT MIN(ID) FROM TBL_PRICE_CROSS WHERE MNN IS NOT NULL AND CHAR_LENGTH(TRADE_NAME) > 1") + andWhere
-            + QStringLiteral(" GROUP BY HASH(MNN), CHAR_LENGTH(MNN), TRADE_NAME_ID, HASH(TRADE_NAME), CHAR_LENGTH(TRADE_NAME)"));
-        while (ds->next())
-            mnnRows.push_back(ds->field(0).asInt64());
-        const QHash<std::int64_t, QStringList> pairs = columnsOfRows(tr, mnnRows, QStringLiteral("MNN, TRADE_NAME"));
+            "SELECT X.MNN, X.TRADE_NAME FROM (SELECT MIN(C.ID) R FROM %1 "
+            "WHERE C.MNN IS NOT NULL AND CHAR_LENGTH(C.TRADE_NAME) > 1%2 "
+            "GROUP BY HASH(C.MNN), CHAR_LENGTH(C.MNN), C.TRADE_NAME_ID, HASH(C.TRADE_NAME), CHAR_LENGTH(C.TRADE_NAME)) G "
+            "JOIN TBL_PRICE_CROSS X ON X.ID = G.R").arg(from, andWhere));
         QHash<QString, int> byMnn;
         for (size_t i = 0; i < m_mnns.size(); ++i)
             byMnn.insert(m_mnns[i].folded, int(i));
-        for (auto p = pairs.cbegin(); p != pairs.cend(); ++p) {
-            if (p->size() < 2)
-                continue;
-            const auto name = byText.constFind(rightTrimmed(p->at(1)));
+        while (ds->next()) {
+            const auto name = byText.constFind(rightTrimmed(ds->field(1).asString()));
             if (name == byText.constEnd())
                 continue;
-            const QString folded = fold(p->at(0));
+            const QString folded = fold(ds->field(0).asString());
             auto it = byMnn.find(folded);
             if (it == byMnn.end()) {
                 it = byMnn.insert(folded, int(m_mnns.size()));

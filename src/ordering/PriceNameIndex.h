@@ -74,7 +74,8 @@ private:
         std::vector<int> names;   // indexes into m_names
     };
 
-    void readRows(kit::fb::Transaction& tr, const QString& andWhere);
+    // Reads the consolidated rows C of the FROM clause that pass andWhere.
+    void readRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere);
     void finish();   // the name order and the international names' lists
     std::vector<int> candidates(const PriceSearchRequest& r, bool& all) const;
     int rowsInWindow(const Name& n, const PriceSearchRequest& r) const;

@@ -5,8 +5,11 @@
 #include "exchange/PriceImport.h"
 #include "exchange/Utils.h"
 #include "kit/text/decimal.h"
+#include "kit/ui/prompt.h"
 #include "kit/zip/zip_archive.h"
 
+#include <QMetaObject>
+#include <QObject>
 #include <algorithm>
 
 using kit::fb::Value;
@@ -79,96 +82,112 @@ const Value& PricesDataView::value(int row, QStringView field) const
 
 // --- the module -------------------------------------------------------------------------------
 
+namespace {
+// The name index read's own attachment: a few thousand pages are plenty for one pass.
+constexpr int kNameReadPageBuffers = 2048;
+}
+
 TDataPrices::TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress)
-    : m_dm(dm), m_order(order), m_progress(std::move(progress))
+    : m_dm(dm), m_order(order), m_progress(std::move(progress)), m_nameReceiver(std::make_unique<QObject>())
 {
+}
+
+TDataPrices::~TDataPrices()
+{
+    joinNameRead();
+    // The posted result, if any, goes with its receiver.
+    m_nameReceiver.reset();
 }
 
 namespace {
 
 // The rebuild block; %DELETE_WHERE% and %LINES_WHERE% choose the consolidated rows it may
-// delete and the price lines it inserts.
-QString makePriceBlock(const QString& deleteWhere, const QString& linesWhere)
+// delete and the price lines it inserts (%LINES_SCAN% is the same condition written so that
+// the engine walks the lines by their key and only checks it).
+//
+// The lines are inserted set by set, one INSERT ... SELECT per range of 300 line ids, rather
+// than looked up and inserted one by one. A line takes the first name-dictionary row of its
+// SERVER_ID (and the first catalogue entry of its name and producer), as a FIRST 1 look-up
+// finds it: while no key is held twice, a plain join finds the same rows; when one is, the rows
+// are joined by the record key that FIRST 1 finds. A result row follows every range that
+// inserted rows, for the progress.
+QString makePriceBlock(const QString& deleteWhere, const QString& linesWhere, const QString& linesScan)
 {
+    const QString insert = QStringLiteral(R"SQL(
+    INSERT INTO TBL_PRICE_CROSS (ID, REG_ID, DISTRIB_ID, CODE_DISTRIB, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID,
+        PRICE, PERIOD_OF_VALIDITY, BALANCE, ZAKAZ, UPAK, MIN_ZAKAZ, NDS_VALUE, MNN_ID, RATIO_QNT, TRADE_NAME,
+        FABR_NAME, DOP_INFO, IS_GNVLS, MNN, PACKING, DISTR_RPRICE, DISTR_PPRICE, IS_ASS_MIN)
+      SELECT P.ID, RN.ID, P.DISTRIB_ID, P.CODE_DISTRIB, D.NAME_DISTRIB, P.TRADE_NAME_ID, P.FABR_NAME_ID, P.PRICE,
+             P.PERIOD_OF_VALIDITY, P.BALANCE, P.ZAKAZ, P.UPAK, P.MIN_ZAKAZ, P.NDS_VALUE, P.MNN_ID, P.RATIO_QNT,
+             LEFT(COALESCE(RN.SHORT_NAME, TN.TRADE_NAME), 300), COALESCE(RN.FABR_NAME, TF.FABR_NAME), P.DOP_INFO,
+             COALESCE(RN.IS_GNVLS, 0), RN.MNN, RN.UPAK, P.DISTR_RPRICE, P.DISTR_PPRICE, COALESCE(RN.ASS_MIN_APT, 0)
+        FROM TBL_PRICE_LISTS P
+        JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
+        %JOINS%
+       WHERE P.ID BETWEEN :LO AND :HI
+         AND %LINES_SCAN%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID);)SQL");
+    const QString plainJoins = QStringLiteral(R"SQL(JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = P.TRADE_NAME_ID
+        JOIN TBL_FABR_NAME TF ON TF.SERVER_ID = P.FABR_NAME_ID
+        LEFT JOIN TBL_REESTR_NAMES RN ON RN.TRADE_NAME_ID = P.TRADE_NAME_ID AND RN.FABR_NAME_ID = P.FABR_NAME_ID)SQL");
+    const QString firstRowJoins = QStringLiteral(R"SQL(JOIN TBL_TRADE_NAME TN ON TN.RDB$DB_KEY =
+             (SELECT FIRST 1 T.RDB$DB_KEY FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = P.TRADE_NAME_ID)
+        JOIN TBL_FABR_NAME TF ON TF.RDB$DB_KEY =
+             (SELECT FIRST 1 F.RDB$DB_KEY FROM TBL_FABR_NAME F WHERE F.SERVER_ID = P.FABR_NAME_ID)
+        LEFT JOIN TBL_REESTR_NAMES RN ON RN.RDB$DB_KEY =
+             (SELECT FIRST 1 R.RDB$DB_KEY FROM TBL_REESTR_NAMES R
+               WHERE R.TRADE_NAME_ID = P.TRADE_NAME_ID AND R.FABR_NAME_ID = P.FABR_NAME_ID))SQL");
     return QStringLiteral(R"SQL(EXECUTE BLOCK RETURNS (REC_N INTEGER, REC_COUNT INTEGER)
 AS
-DECLARE VARIABLE P_ID BIGINT;
-DECLARE VARIABLE P_DISTRIB_ID INTEGER;
-DECLARE VARIABLE P_CODE VARCHAR(30);
-DECLARE VARIABLE P_TN INTEGER;
-DECLARE VARIABLE P_FN INTEGER;
-DECLARE VARIABLE P_PRICE NUMERIC(15,2);
-DECLARE VARIABLE P_DATE DATE;
-DECLARE VARIABLE P_BALANCE INTEGER;
-DECLARE VARIABLE P_ZAKAZ INTEGER;
-DECLARE VARIABLE P_UPAK VARCHAR(10);
-DECLARE VARIABLE P_MIN INTEGER;
-DECLARE VARIABLE P_NDS SMALLINT;
-DECLARE VARIABLE P_MNN_ID INTEGER;
-DECLARE VARIABLE P_RATIO INTEGER;
-DECLARE VARIABLE P_DOP VARCHAR(5);
-DECLARE VARIABLE P_RPRICE NUMERIC(15,2);
-DECLARE VARIABLE P_PPRICE NUMERIC(15,2);
-DECLARE VARIABLE D_NAME VARCHAR(50);
-DECLARE VARIABLE TN_NAME VARCHAR(250);
-DECLARE VARIABLE TF_NAME VARCHAR(250);
-DECLARE VARIABLE HAS_TN INTEGER;
-DECLARE VARIABLE HAS_TF INTEGER;
-DECLARE VARIABLE R_ID INTEGER;
-DECLARE VARIABLE R_SHORT VARCHAR(500);
-DECLARE VARIABLE R_FABR VARCHAR(300);
-DECLARE VARIABLE R_GNVLS SMALLINT;
-DECLARE VARIABLE R_MNN VARCHAR(600);
-DECLARE VARIABLE R_UPAK VARCHAR(100);
-DECLARE VARIABLE R_ASS SMALLINT;
+DECLARE VARIABLE LO BIGINT;
+DECLARE VARIABLE HI BIGINT;
+DECLARE VARIABLE N INTEGER;
+DECLARE VARIABLE KEYS_TWICE SMALLINT = 0;
 BEGIN
   DELETE FROM TBL_PRICE_CROSS C
    WHERE %DELETE_WHERE%(NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P WHERE P.ID = C.ID)
       OR (C.REG_ID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM TBL_REESTR_NAMES R WHERE R.ID = C.REG_ID)));
-  SELECT COUNT(*) FROM TBL_PRICE_LISTS P
-   WHERE %LINES_WHERE%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID) INTO :REC_COUNT;
+  SELECT COUNT(*), MIN(P.ID) FROM TBL_PRICE_LISTS P
+   WHERE %LINES_WHERE%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID) INTO :REC_COUNT, :LO;
+  IF (LO IS NOT NULL AND (
+      EXISTS (SELECT T.SERVER_ID FROM TBL_TRADE_NAME T WHERE T.SERVER_ID IS NOT NULL
+               GROUP BY T.SERVER_ID HAVING COUNT(*) > 1)
+      OR EXISTS (SELECT F.SERVER_ID FROM TBL_FABR_NAME F WHERE F.SERVER_ID IS NOT NULL
+                  GROUP BY F.SERVER_ID HAVING COUNT(*) > 1)
+      OR EXISTS (SELECT R.TRADE_NAME_ID FROM TBL_REESTR_NAMES R
+                  WHERE R.TRADE_NAME_ID IS NOT NULL AND R.FABR_NAME_ID IS NOT NULL
+                  GROUP BY R.TRADE_NAME_ID, R.FABR_NAME_ID HAVING COUNT(*) > 1))) THEN
+    KEYS_TWICE = 1;
   REC_N = 0;
-  FOR SELECT P.ID, P.DISTRIB_ID, P.CODE_DISTRIB, P.TRADE_NAME_ID, P.FABR_NAME_ID, P.PRICE, P.PERIOD_OF_VALIDITY,
-             P.BALANCE, P.ZAKAZ, P.UPAK, P.MIN_ZAKAZ, P.NDS_VALUE, P.MNN_ID, P.RATIO_QNT, P.DOP_INFO,
-             P.DISTR_RPRICE, P.DISTR_PPRICE, D.NAME_DISTRIB
-        FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
-       WHERE %LINES_WHERE%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID)
-        INTO :P_ID, :P_DISTRIB_ID, :P_CODE, :P_TN, :P_FN, :P_PRICE, :P_DATE, :P_BALANCE, :P_ZAKAZ, :P_UPAK, :P_MIN,
-             :P_NDS, :P_MNN_ID, :P_RATIO, :P_DOP, :P_RPRICE, :P_PPRICE, :D_NAME
-  DO BEGIN
-    HAS_TN = 0;
-    HAS_TF = 0;
-    SELECT FIRST 1 TRADE_NAME, 1 FROM TBL_TRADE_NAME WHERE SERVER_ID = :P_TN INTO :TN_NAME, :HAS_TN;
-    IF (HAS_TN = 1) THEN
-      SELECT FIRST 1 FABR_NAME, 1 FROM TBL_FABR_NAME WHERE SERVER_ID = :P_FN INTO :TF_NAME, :HAS_TF;
-    IF (HAS_TF = 1) THEN
-    BEGIN
-      R_ID = NULL; R_SHORT = NULL; R_FABR = NULL; R_GNVLS = NULL; R_MNN = NULL; R_UPAK = NULL; R_ASS = NULL;
-      SELECT FIRST 1 ID, SHORT_NAME, FABR_NAME, IS_GNVLS, MNN, UPAK, ASS_MIN_APT FROM TBL_REESTR_NAMES
-       WHERE TRADE_NAME_ID = :P_TN AND FABR_NAME_ID = :P_FN
-        INTO :R_ID, :R_SHORT, :R_FABR, :R_GNVLS, :R_MNN, :R_UPAK, :R_ASS;
-      INSERT INTO TBL_PRICE_CROSS (ID, REG_ID, DISTRIB_ID, CODE_DISTRIB, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID,
-          PRICE, PERIOD_OF_VALIDITY, BALANCE, ZAKAZ, UPAK, MIN_ZAKAZ, NDS_VALUE, MNN_ID, RATIO_QNT, TRADE_NAME,
-          FABR_NAME, DOP_INFO, IS_GNVLS, MNN, PACKING, DISTR_RPRICE, DISTR_PPRICE, IS_ASS_MIN)
-        VALUES (:P_ID, :R_ID, :P_DISTRIB_ID, :P_CODE, :D_NAME, :P_TN, :P_FN, :P_PRICE, :P_DATE, :P_BALANCE, :P_ZAKAZ,
-          :P_UPAK, :P_MIN, :P_NDS, :P_MNN_ID, :P_RATIO, LEFT(COALESCE(:R_SHORT, :TN_NAME), 300),
-          COALESCE(:R_FABR, :TF_NAME), :P_DOP, COALESCE(:R_GNVLS, 0), :R_MNN, :R_UPAK, :P_RPRICE, :P_PPRICE,
-          COALESCE(:R_ASS, 0));
-      REC_N = REC_N + 1;
-      IF (MOD(REC_N, 300) = 0) THEN SUSPEND;
+  WHILE (LO IS NOT NULL) DO
+  BEGIN
+    HI = LO + 299;
+    IF (KEYS_TWICE = 0) THEN
+    BEGIN%PLAIN_INSERT%
     END
+    ELSE
+    BEGIN%FIRST_ROW_INSERT%
+    END
+    N = ROW_COUNT;
+    REC_N = REC_N + N;
+    LO = NULL;
+    SELECT FIRST 1 P.ID FROM TBL_PRICE_LISTS P
+     WHERE P.ID > :HI AND %LINES_SCAN%NOT EXISTS (SELECT 1 FROM TBL_PRICE_CROSS C WHERE C.ID = P.ID)
+     ORDER BY P.ID INTO :LO;
+    IF (N > 0) THEN SUSPEND;
   END
-  IF (MOD(REC_N, 300) <> 0) THEN SUSPEND;
 END)SQL")
+        .replace(QStringLiteral("%PLAIN_INSERT%"), QString(insert).replace(QStringLiteral("%JOINS%"), plainJoins))
+        .replace(QStringLiteral("%FIRST_ROW_INSERT%"), QString(insert).replace(QStringLiteral("%JOINS%"), firstRowJoins))
         .replace(QStringLiteral("%DELETE_WHERE%"), deleteWhere)
-        .replace(QStringLiteral("%LINES_WHERE%"), linesWhere);
+        .replace(QStringLiteral("%LINES_WHERE%"), linesWhere)
+        .replace(QStringLiteral("%LINES_SCAN%"), linesScan);
 }
 
 } // namespace
 
 QString TDataPrices::MakePriceSql()
 {
-    return makePriceBlock(QString(), QString());
+    return makePriceBlock(QString(), QString(), QString());
 }
 
 QString TDataPrices::MakePriceSqlFor(const std::vector<int>& distribIds)
@@ -181,13 +200,14 @@ QString TDataPrices::MakePriceSqlFor(const std::vector<int>& distribIds)
         ids << QStringLiteral("NULL");
     const QString list = ids.join(QLatin1Char(','));
     return makePriceBlock(QStringLiteral("C.DISTRIB_ID IN (%1) AND ").arg(list),
-                          QStringLiteral("P.DISTRIB_ID IN (%1) AND ").arg(list));
+                          QStringLiteral("P.DISTRIB_ID IN (%1) AND ").arg(list),
+                          QStringLiteral("P.DISTRIB_ID + 0 IN (%1) AND ").arg(list));
 }
 
 void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedDistribs)
 {
-    // The block returns a row for every 300th inserted row and for the last one: the client
-    // acts only at those steps, and each returned row costs a round trip.
+    // The block returns a row after every range of lines it inserted: the bar moves at each
+    // crossed step of 300 rows and the GUI runs at each crossed step of 1500.
     const ProgressSink& p = m_progress;
     kit::fb::Transaction& tr = *m_dm.Tr;
     try {
@@ -195,16 +215,18 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
         auto ds = st.open();
         bool first = true;
         int max = 0;
+        int last = 0;
         while (ds->next()) {
             const int n = ds->field(0).asInt();
             if (first) {
                 max = ds->field(1).asInt();
                 first = false;
             }
-            if (n % 300 == 0)
+            if (n / 300 > last / 300)
                 p.bar(n, max);
-            if (n % 1500 == 0)
+            if (n / 1500 > last / 1500)
                 p.events();
+            last = n;
         }
         if (first)
             p.bar(0, 0);
@@ -216,16 +238,13 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
     p.bar(0, 0);
     // New lines must price at once, not only after the next start; new names must be found.
     LoadLastPriceLists();
-    if (changedDistribs && NameIndex().isBuilt()) {
-        try {
-            m_names.update(*m_dm.Tr, *changedDistribs);
-        } catch (const kit::fb::Error& e) {
-            m_names.clear();
-            m_dm.raiseDbError(e);
-        }
-    } else {
-        RebuildNameIndex();
-    }
+    // The name index follows in a thread of its own (only the changed distributors' offers are
+    // read again when it was built); searches run their statement alone until it is in.
+    if (changedDistribs && m_names.isBuilt())
+        startNameRead(std::make_shared<PriceNameIndex>(std::move(m_names)), *changedDistribs);
+    else
+        startNameRead(nullptr, {});
+    m_names.clear();
     p.log(ProgressSink::RowStatus, QStringLiteral("Загрузка заказа"));
     m_order.LoadOrder(m_order.GetCurrentOrderID(), true);
 }
@@ -274,12 +293,89 @@ void TDataPrices::LoadLastPriceLists()
 
 void TDataPrices::RebuildNameIndex()
 {
+    ++m_nameGeneration;
     try {
         m_names.rebuild(*m_dm.Tr);
     } catch (const kit::fb::Error& e) {
         m_names.clear();   // searches then run the row statement alone
         m_dm.raiseDbError(e);
     }
+}
+
+void TDataPrices::StartNameIndexRead()
+{
+    if (!m_nameReading)
+        startNameRead(nullptr, {});
+}
+
+void TDataPrices::FinishNameIndexRead()
+{
+    if (!m_nameReading)
+        return;
+    if (m_nameThread.joinable())
+        m_nameThread.join();
+    takeNameRead(m_readToken);
+}
+
+void TDataPrices::joinNameRead()
+{
+    if (m_nameThread.joinable())
+        m_nameThread.join();
+    m_readResult.reset();
+    m_nameReading = false;
+}
+
+void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vector<int> changed)
+{
+    joinNameRead();   // a read still running is outdated: its result is dropped
+    const int token = ++m_nameGeneration;
+    m_readToken = token;
+    m_nameReading = true;
+    auto result = std::make_shared<NameRead>();
+    const bool update = base != nullptr;
+    result->index = update ? std::move(base) : std::make_shared<PriceNameIndex>();
+    m_readResult = result;
+    kit::fb::ConnectParams params = m_dm.DBVelmora.params();
+    params.pageBuffers = kNameReadPageBuffers;
+    QObject* receiver = m_nameReceiver.get();
+    m_nameThread = std::thread([this, params, result, update, changed = std::move(changed), receiver, token] {
+        kit::fb::Database db;
+        try {
+            db.attach(params);
+            kit::fb::Transaction tr(db, kit::fb::TransactionOptions{true});
+            if (update)
+                result->index->update(tr, changed);
+            else
+                result->index->rebuild(tr);
+            tr.commit();
+            result->ok = true;
+        } catch (...) {
+            // the GUI thread reads the index again itself and shows what fails
+        }
+        // The result is posted before the attachment is let go: releasing it takes a while.
+        QMetaObject::invokeMethod(receiver, [this, token] { takeNameRead(token); }, Qt::QueuedConnection);
+        try {
+            if (db.isAttached())
+                db.detach();
+        } catch (...) {
+            // the attachment goes with the object
+        }
+    });
+}
+
+void TDataPrices::takeNameRead(int token)
+{
+    // The posted call comes after the thread has filled the result (the event queue orders them).
+    if (token != m_readToken || !m_nameReading)
+        return;   // taken already, or outdated
+    m_nameReading = false;
+    const std::shared_ptr<NameRead> result = std::move(m_readResult);
+    if (token != m_nameGeneration || !result)
+        return;   // the index was rebuilt meanwhile from newer rows
+    if (result->ok)
+        m_names = std::move(*result->index);
+    else
+        kit::ui::guarded([this] { RebuildNameIndex(); });
 }
 
 PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)

@@ -11,11 +11,14 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class TDM;
 class TCurrentOrder;
+class QObject;
 
 // Statistics of the offers of one goods item across the distributors.
 struct OfferStatistics {
@@ -72,6 +75,9 @@ public:
     static QString MakePriceSql();
 
     TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress = {});
+    ~TDataPrices();   // waits for a name index read still running
+    TDataPrices(const TDataPrices&) = delete;
+    TDataPrices& operator=(const TDataPrices&) = delete;
 
     // Brings TBL_PRICE_CROSS up to date in one database-side block (deletes the rows of vanished
     // offers and catalogue entries, inserts the missing ones) whose result rows, one per 300
@@ -86,6 +92,16 @@ public:
     // The search index of the names of the consolidated rows; built at start-up and after
     // every rebuild of the rows.
     void RebuildNameIndex();
+    // Reads the name index in a thread of its own, on an attachment of its own, so that neither
+    // the main window nor a rebuild of the rows waits for a read of the consolidated rows;
+    // searches run their statement alone until it is in (same rows). The result is taken on the
+    // GUI thread by the event loop, unless the index was rebuilt meanwhile from newer rows. A
+    // failed read falls back to RebuildNameIndex, whose error the user sees. Does nothing while
+    // a read runs.
+    void StartNameIndexRead();
+    bool NameIndexReading() const { return m_nameReading; }
+    // Waits for a running read and takes its result now (for callers that need the index at once).
+    void FinishNameIndexRead();
     const PriceNameIndex& NameIndex() const { return m_names; }
     // The rows of a price-list search (see PriceNameIndex::search).
     PriceSearchRows SearchPrices(const PriceSearchRequest& request);
@@ -141,6 +157,20 @@ private:
     ProgressSink m_progress;
     std::vector<std::int32_t> m_index;
     PriceNameIndex m_names;
+    struct NameRead {
+        std::shared_ptr<PriceNameIndex> index;
+        bool ok = false;
+    };
+    // Starts a read of the whole index (base null) or an update of base for these distributors.
+    void startNameRead(std::shared_ptr<PriceNameIndex> base, std::vector<int> changed);
+    void takeNameRead(int token);
+    void joinNameRead();
+    int m_nameGeneration = 0;   // counts the rebuilds of m_names and the reads started
+    int m_readToken = 0;        // the generation the running read was started at
+    bool m_nameReading = false; // a read's result is still to come
+    std::thread m_nameThread;
+    std::shared_ptr<NameRead> m_readResult;
+    std::unique_ptr<QObject> m_nameReceiver;   // GUI-thread object the read's result is posted to
     QString m_zakazCols;
     std::vector<int> m_pointIds;
 };

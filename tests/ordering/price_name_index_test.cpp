@@ -8,6 +8,8 @@
 #include "ordering/PriceNameIndex.h"
 #include "ordering/PriceSearch.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QStringEncoder>
 
 namespace {
@@ -204,6 +206,7 @@ TEST_F(PriceNameIndexTest, FollowsTheDataAfterImportAndRebuild)
     addNames(11, QStringLiteral("Нурофен капс."), 21, QStringLiteral("Рекитт"));
     addPriceLine(1, 1, 10, 20, "19.99");
     prices->MakePriceCross();
+    prices->FinishNameIndexRead();
     EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("пара"), true), QStringList{QStringLiteral("Парацетамол таб.")});
     EXPECT_TRUE(prices->NameIndex().matchingNames(QStringLiteral("нуро"), true).isEmpty());
 
@@ -214,6 +217,10 @@ TEST_F(PriceNameIndexTest, FollowsTheDataAfterImportAndRebuild)
     loader.ImportPriceFile(enc.encode(QStringLiteral("#9\r\nNAME\tFABR\tPRICE1\r\n11\t21\t55.10\r\n")), QStringLiteral("D1"),
                            QStringLiteral("p2"));
     prices->MakePriceCross(std::vector<int>{1});
+    // Until the index is read again, a search runs its statement alone; then the index answers.
+    EXPECT_FALSE(prices->NameIndex().isBuilt());
+    prices->FinishNameIndexRead();
+    ASSERT_TRUE(prices->NameIndex().isBuilt());
 
     EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("нуро"), true), QStringList{QStringLiteral("Нурофен капс.")});
     EXPECT_TRUE(prices->NameIndex().matchingNames(QStringLiteral("пара"), true).isEmpty());
@@ -227,6 +234,47 @@ TEST_F(PriceNameIndexTest, FollowsTheDataAfterImportAndRebuild)
     EXPECT_TRUE(prices->SearchPrices(r).rows.empty());
 }
 
+// The read the program starts after its main window shows: on its own attachment, taken in by
+// the GUI thread; a rebuild of the rows during the read leaves its own, newer index in place.
+TEST_F(PriceNameIndexTest, ReadInTheBackgroundGivesTheSameIndexAndYieldsToARebuild)
+{
+    auto waitForRead = [this] {
+        QDeadlineTimer guard(120000);
+        while ((prices->NameIndexReading() || !prices->NameIndex().isBuilt()) && !guard.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    fillGeneratedRows();
+    prices->StartNameIndexRead();
+    EXPECT_FALSE(prices->NameIndex().isBuilt());   // taken in by the event loop only
+    waitForRead();
+    ASSERT_FALSE(prices->NameIndexReading());
+    ASSERT_TRUE(prices->NameIndex().isBuilt());
+    const int names = prices->NameIndex().nameCount();
+    const QStringList tab = prices->NameIndex().matchingNames(QStringLiteral("таб"), true);
+    const QStringList acid = prices->NameIndex().matchingNames(QStringLiteral("кислота"), false);
+    prices->RebuildNameIndex();
+    EXPECT_EQ(prices->NameIndex().nameCount(), names);
+    EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("таб"), true), tab);
+    EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("кислота"), false), acid);
+    EXPECT_FALSE(acid.isEmpty());
+
+    // A read started before a new row came in: the index rebuilt on the GUI thread sees the row
+    // (not yet committed, so the read's own attachment cannot), and what the read brings later
+    // must not replace that newer index.
+    prices->StartNameIndexRead();
+    kit::fb::execute(*dm->Tr, QStringLiteral(
+        "INSERT INTO TBL_PRICE_CROSS (ID, DISTRIB_ID, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID, PRICE, TRADE_NAME) "
+        "VALUES (900000, 1, 'Поставщик', 9000, 1, 5, 'Зеленкаин р-р')"));
+    prices->RebuildNameIndex();
+    waitForRead();
+    EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("зеленк"), true),
+              QStringList{QStringLiteral("Зеленкаин р-р")});
+    PriceSearchRequest r;
+    r.text = QStringLiteral("зеленк");
+    r.groupDistribs = {1};
+    EXPECT_EQ(ids(prices->SearchPrices(r)), std::vector<std::int64_t>{900000});
+}
+
 TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOne)
 {
     addDistrib(1, QStringLiteral("D1"), QStringLiteral("Здравторг"), 11);
@@ -237,6 +285,13 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (12, 12, 'Аспирин')"));
     exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (ID, TRADE_NAME_ID, FABR_NAME_ID, SHORT_NAME, FABR_NAME, MNN, CODE) "
                         "VALUES (7, 11, 21, 'Нурофен 200мг', 'Рекитт Бенкизер', 'Ибупрофен', 1)"));
+    // The dictionaries and the catalogue may hold one key more than once: every offer still gets
+    // one row, made from the entry stored first (not the one with the lowest ID).
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (5, 12, 'Аспирин Упса')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (6, 20, 'Озон-2')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (22, 22, 'Байер')"));
+    exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (ID, TRADE_NAME_ID, FABR_NAME_ID, SHORT_NAME, FABR_NAME, MNN, CODE) "
+                        "VALUES (3, 11, 21, 'Нурофен форте', 'Рекитт', 'Ибупрофен', 2)"));
     for (int d = 1; d <= 3; ++d)
         for (int i = 0; i < 4; ++i)
             addPriceLine(100 * d + i, d, 10 + i % 2, 20 + i % 2, "12.30");
@@ -249,12 +304,20 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     addPriceLine(500, 2, 11, 21, "40.00");
     addPriceLine(501, 2, 10, 20, "11.00");
     addPriceLine(502, 2, 12, 99, "9.00");
+    addPriceLine(503, 2, 12, 22, "8.00");
+    addPriceLine(504, 2, 12, 22, "8.50");
     prices->MakePriceCross(std::vector<int>{2, 3});
+    prices->FinishNameIndexRead();
+    ASSERT_TRUE(prices->NameIndex().isBuilt());
 
     const QString all = QStringLiteral("SELECT * FROM TBL_PRICE_CROSS ORDER BY ID");
     dm->Tr->commitRetaining();
     auto targeted = dm->OpenQuery(all)->fetchAll();
-    EXPECT_EQ(targeted.size(), 6u);
+    EXPECT_EQ(targeted.size(), 8u);
+    const QString names = QStringLiteral("SELECT LIST(ID || ':' || TRADE_NAME || '/' || FABR_NAME || '/' || COALESCE(REG_ID, 0), ';') "
+                                         "FROM (SELECT * FROM TBL_PRICE_CROSS WHERE DISTRIB_ID = 2 ORDER BY ID)");
+    EXPECT_EQ(value(names).asString(), QStringLiteral("500:Нурофен 200мг/Рекитт Бенкизер/7;501:Парацетамол таб./Озон/0;"
+                                                      "503:Аспирин/Байер/0;504:Аспирин/Байер/0"));
     // The name index read again for those distributors only still answers as the statement.
     for (const char* text : {"", "а", "НУР", "Парацетамол"}) {
         PriceSearchRequest r;

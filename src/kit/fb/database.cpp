@@ -225,6 +225,8 @@ void fillDpb(detail::Xpb& dpb, const ConnectParams& p)
         dpb.string(isc_dpb_sql_role_name, p.role);
     dpb.string(isc_dpb_lc_ctype, QStringLiteral("UTF8"));
     dpb.integer(isc_dpb_sql_dialect, 3);
+    if (p.pageBuffers > 0)
+        dpb.integer(isc_dpb_num_buffers, p.pageBuffers);
 }
 
 } // namespace

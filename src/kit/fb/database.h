@@ -31,6 +31,10 @@ struct ConnectParams {
     QString user = QStringLiteral("SYSDBA");
     QString password;
     QString role;
+    // Pages of this attachment's own cache (where the engine gives each attachment one);
+    // 0 keeps the database's setting. A short-lived helper attachment asks for few: a large
+    // cache costs time to set up and to release.
+    int pageBuffers = 0;
 };
 
 // How a new database file is made: dialect 3, default character set, page size.
