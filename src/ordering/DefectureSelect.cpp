@@ -2,6 +2,7 @@
 
 #include "app/SettingsStore.h"
 #include "app/UnitDM.h"
+#include "ordering/OrderLines.h"
 
 #include <QRegularExpression>
 
@@ -198,6 +199,42 @@ SelectedCount CountSelected(TDM& dm, std::int64_t headerId)
 QString SelectedCountText(const SelectedCount& c)
 {
     return QStringLiteral("Подобрано %1 из %2").arg(c.selected).arg(c.total);
+}
+
+int OrderSelectedLines(TDM& dm, TOrderLines& lines, std::int64_t headerId, int pointId)
+{
+    struct Row {
+        OrderOffer offer;
+        int quantity = 0;
+    };
+    std::vector<Row> rows;
+    {
+        auto ds = dm.OpenQuery(QStringLiteral("SELECT P.ID, P.DISTRIB_ID, P.TRADE_NAME_ID, P.FABR_NAME_ID, P.PRICE, "
+                                              "P.CODE_DISTRIB, P.TRADE_NAME, P.FABR_NAME, D.QUANTITY "
+                                              "FROM TBL_PRICE_CROSS P JOIN TBL_DEFECTURE D ON (D.PRICE_ID = P.ID) "
+                                              "JOIN TBL_DISTRIBS DI ON (DI.ID = P.DISTRIB_ID) "
+                                              "WHERE D.HEADER_ID = :H ORDER BY D.ID"),
+                               false, {{QStringLiteral("H"), qlonglong(headerId)}});
+        while (ds->next()) {
+            Row r;
+            r.offer.id = ds->field(u"ID").asInt64();
+            r.offer.distribId = ds->field(u"DISTRIB_ID").asInt();
+            r.offer.tradeNameId = ds->field(u"TRADE_NAME_ID").asInt();
+            r.offer.fabrNameId = ds->field(u"FABR_NAME_ID").asInt();
+            r.offer.price = ds->field(u"PRICE").asDecimal();
+            r.offer.codeDistrib = ds->field(u"CODE_DISTRIB").asString();
+            r.offer.tradeName = ds->field(u"TRADE_NAME").asString();
+            r.offer.fabrName = ds->field(u"FABR_NAME").asString();
+            r.quantity = int(ds->field(u"QUANTITY").asDecimal().scaledTruncated(0));
+            if (r.quantity > 0)
+                rows.push_back(r);
+        }
+    }
+    for (const Row& r : rows) {
+        const int already = lines.Quantity(r.offer.id, pointId).value_or(0);
+        lines.Store(r.offer, pointId, already + r.quantity, true);
+    }
+    return int(rows.size());
 }
 
 QString ManualSearchText(const QString& name)

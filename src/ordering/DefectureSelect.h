@@ -12,6 +12,7 @@
 
 class TDM;
 class ISettingsStore;
+class TOrderLines;
 
 namespace defecture {
 
@@ -94,6 +95,11 @@ struct SelectedCount {
 SelectedCount CountSelected(TDM& dm, std::int64_t headerId);
 // "Подобрано %d из %d"
 QString SelectedCountText(const SelectedCount& c);
+
+// Puts every chosen offer of the list with a quantity above 0 into the current order for the
+// storage point, through the order-line service: a line of the same offer and point gets the
+// quantity added. The number of lines put into the order.
+int OrderSelectedLines(TDM& dm, TOrderLines& lines, std::int64_t headerId, int pointId);
 
 // The search text for the price-list selection dialog made from a line's name: punctuation and
 // "№" blanked, the first letter of "шт" and "мг" blanked, then the first word and up to two

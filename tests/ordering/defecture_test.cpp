@@ -5,6 +5,7 @@
 #include "exchange/Utils.h"
 #include "ordering/DefectureImport.h"
 #include "ordering/DefectureSelect.h"
+#include "ordering/OrderLines.h"
 
 #include <QtEndian>
 
@@ -331,4 +332,31 @@ TEST_F(DefectureDbTest, SelectAllWritesTextOfferPriceAndAdjustedQuantity)
     exec(QStringLiteral("UPDATE TBL_DEFECTURE SET PRICE_ID = NULL, PRODUCER_CHECK = 1 WHERE TRANDE_NAME = 'B'"));
     EXPECT_EQ(SelectAllLines(*dm, h, r), 0);
     EXPECT_EQ(std::get<0>(line("B")), TxtNotFound);
+}
+
+TEST_F(DefectureDbTest, OrderingAddsChosenOffersToTheCurrentOrderThroughTheOrderLines)
+{
+    exec(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT, SERVER_POINT_ID) VALUES (3, 'Аптека на Садовой', 30)"));
+    addDistrib(10, QStringLiteral("D10"), QStringLiteral("Поставщик"));
+    addNames(100, u("Анальгин"), 200, u("Фармстандарт"));
+    addPriceLine(1001, 10, 100, 200, "12.34");
+    addCross(1001, 10, 100, 200, "12.34");
+    const std::int64_t h = storeText("1;A;5;0;\n2;B;2;0;\n3;C;0;0;\n4;D;7;0;\n");
+    exec(QStringLiteral("UPDATE TBL_DEFECTURE SET PRICE_ID = 1001 WHERE TRANDE_NAME IN ('A', 'B', 'C')"));
+    TOrderLines lines(*dm, *order, prices.get());
+    EXPECT_EQ(OrderSelectedLines(*dm, lines, h, 3), 2);
+    auto orderLine = [&] {
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT COUNT(*) AS N, MAX(COUNT_ZAKAZ) AS Q, MAX(NAME_POINT) AS P, "
+                                               "MAX(PRICE_ZAKAZ) AS PR FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 1001 "
+                                               "AND POINT_ID = 3"));
+        EXPECT_TRUE(ds->next());
+        return std::make_tuple(ds->field(u"N").asInt(), ds->field(u"Q").asInt(), ds->field(u"P").asString(),
+                               ds->field(u"PR").asDecimal());
+    };
+    dm->Tr->commitRetaining();
+    EXPECT_EQ(orderLine(), std::make_tuple(1, 7, u("Аптека на Садовой"), dec("12.34")));
+    // Ordering the list again adds its quantities to the same line.
+    EXPECT_EQ(OrderSelectedLines(*dm, lines, h, 3), 2);
+    dm->Tr->commitRetaining();
+    EXPECT_EQ(std::get<1>(orderLine()), 14);
 }
