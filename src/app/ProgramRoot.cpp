@@ -28,6 +28,7 @@
 #include "exchange/ServerAddress.h"
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
+#include "app/DefectureWiring.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 #include "kit/fb/error.h"
@@ -525,6 +526,8 @@ void ProgramRoot::wireMainWindowServices()
     forms.insert(QStringLiteral("TfrmPriceListGroup"), [this](TfrmMain&, const FormArgs& args) -> kit::ui::Form* {
         return new TfrmPriceListGroup(orderingServices(), args.owner);
     });
+    // Shortage lists and their lines.
+    WireDefectureForms(forms, [this] { return orderingServices(); });
 
     // The platform's services of the exchange module: registration, support, advertising and
     // the template catalogue.

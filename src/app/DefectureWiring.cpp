@@ -1,0 +1,71 @@
+#include "app/DefectureWiring.h"
+
+#include "exchange/UDataConnect.h"
+#include "exchange/Utils.h"
+#include "kit/ui/prompt.h"
+#include "ordering/FormDefectBoby.h"
+#include "ordering/FormDefecture.h"
+#include "ordering/OrderingWindows.h"
+
+#include <QCoreApplication>
+#include <QProgressBar>
+
+namespace {
+
+DefectureServices defectureServices(TfrmMain& main, const OrderingServices& o)
+{
+    DefectureServices s;
+    s.dm = &main.dm();
+    s.lines = o.lines;
+    s.openCurrentOrder = o.openCurrentOrder;
+    s.matchNames = [](const QByteArray& page) {
+        if (!mdConnect)
+            throw ExchangeError(QStringLiteral("Нет связи с сервером"));
+        QByteArray reply;
+        HttpPostMultipart(mdConnect->scriptUrl(QStringLiteral("get_def_names")), QStringLiteral("DefData"),
+                          QStringLiteral("DefData"), false, reply, nullptr, page);
+        return reply;
+    };
+    QPointer<TfrmMain> window(&main);
+    s.openList = [window](std::int64_t id, defecture::LinesKind kind) {
+        if (!window)
+            return;
+        if (kind != defecture::LinesKind::Lines) {
+            kit::ui::showInfo(MsgNotBuilt, window);
+            return;
+        }
+        const QString cls = QStringLiteral("TFormDefectBoby");
+        if (window->FindFormTab(cls, true, int(id)))
+            return;
+        FormArgs args;
+        args.id = int(id);
+        if (kit::ui::Form* form = window->OpenFormInTab(cls, int(id), args))
+            form->setCaption(QStringLiteral("Дефектура"));
+    };
+    s.progressPanel = [window](bool show) {
+        if (!window)
+            return;
+        if (show)
+            window->ShowProgressPanel();
+        else
+            window->HideProgressPanel();
+    };
+    s.progress.logProgress = [window](int kind, const QString& text) {
+        if (window)
+            window->LogProgress(text, kind);
+    };
+    s.progress.processEvents = [] { QCoreApplication::processEvents(); };
+    return s;
+}
+
+} // namespace
+
+void WireDefectureForms(QHash<QString, FormFactory>& forms, std::function<OrderingServices()> ordering)
+{
+    forms.insert(QStringLiteral("TFormDefecture"), [ordering](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormDefecture(defectureServices(main, ordering()), args.owner);
+    });
+    forms.insert(QStringLiteral("TFormDefectBoby"), [ordering](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormDefectBoby(defectureServices(main, ordering()), args.id, args.owner);
+    });
+}
