@@ -3,6 +3,8 @@
 #include "dm_fixture.h"
 
 #include "exchange/Utils.h"
+#include "platform-sim/simulator.h"
+#include "sample-data/sample_data.h"
 #include "kit/ui/prompt.h"
 #include "ordering/FormDefectBoby.h"
 #include "ordering/FormDefecture.h"
@@ -209,4 +211,55 @@ TEST_F(DefectureWindowTest, LinesWindowSelectsByTheRulesAndOrders)
     prompt.clearLog();
     EXPECT_EQ(AddUnselectedToFeatured(*dm, h), 1);
     EXPECT_EQ(AddUnselectedToFeatured(*dm, h), 0);
+}
+
+// The demo's sample files, imported through the window and matched by the loopback server with
+// the demo's route, over the real transport.
+TEST_F(DefectureWindowTest, SampleFilesImportAndMatchThroughTheSimulator)
+{
+    QTemporaryDir data;
+    sample_data::Options o;
+    o.linesPerList = 10;
+    o.brakRecords = 10;
+    o.brakWithdrawals = 1;
+    o.brakAdditions = 1;
+    o.cataloguePacket = 10;
+    QString why;
+    ASSERT_TRUE(sample_data::WriteSimulatorFolder(data.path(), o, &why)) << why.toStdString();
+    platform_sim::Simulator sim;
+    ASSERT_TRUE(sim.loadRoutes(data.path(), &why)) << why.toStdString();
+    ASSERT_TRUE(sim.start());
+    TransportHooks hooks;
+    hooks.log = [](const QString&) {};
+    hooks.sleep = [](int) {};
+    SetTransportHooks(hooks);
+    s.matchNames = [&sim](const QByteArray& page) {
+        QByteArray r;
+        HttpPostMultipart(sim.baseUrl() + QStringLiteral("/client_scripts/version12/get_def_names.php?operation=get_def_names"),
+                          QStringLiteral("DefData"), QStringLiteral("DefData"), false, r, nullptr, page);
+        return r;
+    };
+    TFormDefecture w(s);
+    const struct {
+        const char* file;
+        FileFormat format;
+        int lines;
+    } files[] = {{"defect.csv", FileFormat::Text, 8}, {"defect.dbf", FileFormat::Dbf, 8}, {"defect.xml", FileFormat::Xml, 6}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const std::int64_t id = w.ImportFile(QDir(data.path()).filePath(QStringLiteral("defecture/") + QLatin1String(f.file)),
+                                             f.format);
+        const kit::fb::Params h{{QStringLiteral("H"), qlonglong(id)}};
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE WHERE HEADER_ID = :H"), h), f.lines);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE WHERE HEADER_ID = :H AND TRADE_NAME_ID > 0 "
+                                       "AND PRODUCER_ID > 0"), h),
+                  f.lines);
+    }
+    const auto journal = sim.journal();
+    ASSERT_FALSE(journal.isEmpty());
+    const platform_sim::Part* part = journal.back().part(QStringLiteral("DefData"));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->fileName, QStringLiteral("DefData"));
+    SetTransportHooks({});
+    sim.stop();
 }

@@ -416,7 +416,7 @@ bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QStrin
         "</PointList><PointCodes><D001 point_id=\"P501\">A-501</D001></PointCodes></Points>\n";
     if (!write(dir.filePath(QStringLiteral("routes.txt")), routes))
         return fail(QStringLiteral("cannot write routes.txt"));
-    return WriteServiceSamples(dirPath, error);
+    return WriteServiceSamples(dirPath, error) && WriteDefectureSamples(dirPath, options, error);
 }
 
 void FillNameDictionaries(kit::fb::Database& db, const Options& options)

@@ -88,6 +88,9 @@ bool WriteSimulatorFolder(const QString& dir, const Options& options, QString* e
 // advertising pictures, the template and script catalogue with previews, the registration
 // service of a chain of 30 points and the support request. Part of WriteSimulatorFolder.
 bool WriteServiceSamples(const QString& dir, QString* error = nullptr);
+// Shortage-list files to import (DIR/defecture/defect.csv, .dbf, .xml) and the reply of the name
+// matching, with its route. Part of WriteSimulatorFolder.
+bool WriteDefectureSamples(const QString& dir, const Options& options, QString* error = nullptr);
 
 // Fills TBL_TRADE_NAME and TBL_FABR_NAME (committed).
 // A stored script with its desktop icon, once.
