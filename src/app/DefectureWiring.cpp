@@ -8,7 +8,9 @@
 #include "ordering/OrderingWindows.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QProgressBar>
+#include <QTimer>
 
 namespace {
 
@@ -25,6 +27,37 @@ DefectureServices defectureServices(TfrmMain& main, const OrderingServices& o)
         HttpPostMultipart(mdConnect->scriptUrl(QStringLiteral("get_def_names")), QStringLiteral("DefData"),
                           QStringLiteral("DefData"), false, reply, nullptr, page);
         return reply;
+    };
+    auto url = [](const char* key, const QString& extra) {
+        if (!mdConnect)
+            throw ExchangeError(QStringLiteral("Нет связи с сервером"));
+        return mdConnect->scriptUrl(QLatin1String(key)) + QStringLiteral("&ext=.az_v1") + extra;
+    };
+    s.autoOrder.saveTask = [url](const QByteArray& data) {
+        QByteArray reply;
+        HttpPostMultipart(url("save_task", {}), QStringLiteral("TaskData"), QStringLiteral("TaskData"), false, reply,
+                          nullptr, data);
+        return reply;
+    };
+    s.autoOrder.checkTask = [url](const QString& id) {
+        QByteArray reply;
+        HttpGetStream(url("check_task", QStringLiteral("&TaskId=") + id), reply);
+        return reply;
+    };
+    s.autoOrder.taskResult = [url](const QString& id) {
+        QByteArray reply;
+        HttpGetStream(url("get_task_result", QStringLiteral("&TaskId=") + id), reply);
+        return reply;
+    };
+    // The pause between two polls lets the window repaint and take its events.
+    s.autoOrder.sleep = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    s.loadMissingNames = [] {
+        if (mdConnect)
+            mdConnect->LoadMissingNames();
     };
     QPointer<TfrmMain> window(&main);
     s.openList = [window](std::int64_t id, defecture::LinesKind kind) {

@@ -6,6 +6,7 @@
 #include "kit/ui/prompt.h"
 #include "ordering/DefectureSelect.h"
 #include "ordering/OrderingWindows.h"
+#include "ordering/frmAutozakazParam.h"
 
 #include <QCursor>
 #include <QDateEdit>
@@ -15,7 +16,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QCoreApplication>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -36,11 +39,8 @@ TFormDefecture::TFormDefecture(DefectureServices services, QWidget* parent)
 
     auto* top = new QHBoxLayout;
     m_createMenu = new QMenu(this);
-    QAction* autoOrder = m_createMenu->addAction(QStringLiteral("Автозаявка"));
-    autoOrder->setEnabled(false);
-    autoOrder->setToolTip(MsgNotBuilt);
-    autoOrder->setStatusTip(MsgNotBuilt);
-    m_createMenu->setToolTipsVisible(true);
+    connect(m_createMenu->addAction(QStringLiteral("Автозаявка")), &QAction::triggered, this,
+            [this] { kit::ui::guarded([this] { autoOrder(); }, this); });
     connect(m_createMenu->addAction(QStringLiteral("Загрузить из файла")), &QAction::triggered, this,
             [this] { kit::ui::guarded([this] { importFromFile(); }, this); });
     auto* create = new QPushButton(QStringLiteral("Создать"), this);
@@ -99,9 +99,21 @@ TFormDefecture::TFormDefecture(DefectureServices services, QWidget* parent)
             this);
     });
 
+    // Status line and progress bar of the auto-order task, hidden otherwise.
+    auto* bottom = new QHBoxLayout;
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("lblStatus"));
+    m_bar = new QProgressBar(this);
+    m_bar->setRange(0, 100);
+    bottom->addWidget(m_status, 1);
+    bottom->addWidget(m_bar, 1);
+    m_status->hide();
+    m_bar->hide();
+
     auto* root = new QVBoxLayout(this);
     root->addLayout(top);
     root->addWidget(m_grid);
+    root->addLayout(bottom);
     resize(800, 500);
 
     // A change of the period re-reads the lists a moment later, so typing a date reads once.
@@ -233,4 +245,57 @@ void TFormDefecture::importFromFile()
     dm.saveParam(FormatSection, FormatKey, QString::number(chosen));
     Refresh(id);
     OpenCurrent();
+}
+
+void TFormDefecture::setStatus(const QString& text)
+{
+    if (!text.isEmpty())
+        m_status->setText(text);
+    m_bar->setValue(m_bar->value() >= m_bar->maximum() ? 0 : m_bar->value() + 1);
+    m_status->repaint();
+    QCoreApplication::processEvents();
+}
+
+std::int64_t TFormDefecture::RunAutoOrder(const AutoOrderRequest& request)
+{
+    m_status->show();
+    m_bar->show();
+    m_bar->setValue(0);
+    QTimer ticker;
+    struct Reset {
+        TFormDefecture* w;
+        QTimer& ticker;
+        ~Reset()
+        {
+            ticker.stop();
+            w->m_status->clear();
+            w->m_status->hide();
+            w->m_bar->setValue(0);
+            w->m_bar->hide();
+        }
+    } reset{this, ticker};
+    AutoOrderTransport t = m_s.autoOrder;
+    t.status = [this](const QString& text) { setStatus(text); };
+    const AutoOrderResult result = RunAutoOrderTask(*m_s.dm, request, t);
+    if (m_s.loadMissingNames) {
+        setStatus(QStringLiteral("Получение требуемых наименований"));
+        // The bar keeps moving while the names download.
+        ticker.setInterval(1000);
+        connect(&ticker, &QTimer::timeout, this, [this] { setStatus({}); });
+        ticker.start();
+        m_s.loadMissingNames();
+    }
+    kit::ui::showInfo(TaskDoneText(result.lines), this);
+    Refresh(result.headerId);
+    return result.headerId;
+}
+
+void TFormDefecture::autoOrder()
+{
+    if (!m_s.autoOrder.saveTask)
+        throw std::runtime_error(MsgNotBuilt.toStdString());
+    TfrmAutozakazParam dialog(*m_s.dm, this);
+    if (kit::ui::runModal(dialog) != QDialog::Accepted)
+        return;
+    RunAutoOrder(dialog.request());
 }

@@ -4,6 +4,7 @@
 
 #include "app/ProgressSink.h"
 #include "kit/ui/form.h"
+#include "ordering/AutoOrderTask.h"
 #include "ordering/DefectureImport.h"
 #include "ordering/DefectureLists.h"
 
@@ -12,6 +13,8 @@
 #include <functional>
 
 class QDateEdit;
+class QLabel;
+class QProgressBar;
 class QMenu;
 class QTableWidget;
 class TDM;
@@ -32,6 +35,10 @@ struct DefectureServices {
     std::function<void(bool)> progressPanel;
     // The main window's progress protocol.
     ProgressSink progress;
+    // The server's auto-order task ("save_task", "check_task", "get_task_result").
+    defecture::AutoOrderTransport autoOrder;
+    // Downloads the names of trade-name and producer ids that have none.
+    std::function<void()> loadMissingNames;
 };
 
 class TFormDefecture : public kit::ui::Form {
@@ -47,6 +54,8 @@ public:
     void DeleteCurrent();
     // Opens the current list's lines.
     void OpenCurrent();
+    // "Автозаявка" with the parameters chosen: the new list id.
+    std::int64_t RunAutoOrder(const defecture::AutoOrderRequest& request);
 
     std::int64_t currentId() const;
     QTableWidget* grid() const { return m_grid; }
@@ -54,8 +63,12 @@ public:
     QDateEdit* dateTo() const { return m_to; }
     QMenu* createMenu() const { return m_createMenu; }
 
+    QLabel* statusLabel() const { return m_status; }
+
 private:
     void importFromFile();
+    void autoOrder();
+    void setStatus(const QString& text);
 
     DefectureServices m_s;
     QDateEdit* m_from = nullptr;
@@ -64,4 +77,6 @@ private:
     QMenu* m_createMenu = nullptr;
     QMenu* m_printMenu = nullptr;
     QTimer m_delay;
+    QLabel* m_status = nullptr;
+    QProgressBar* m_bar = nullptr;
 };
