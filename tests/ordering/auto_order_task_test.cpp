@@ -4,6 +4,7 @@
 #include "exchange/Utils.h"
 #include "ordering/AutoOrderTask.h"
 #include "platform-sim/simulator.h"
+#include "sample-data/sample_data.h"
 
 using namespace defecture;
 using platform_sim::Reply;
@@ -172,4 +173,25 @@ TEST_F(AutoOrderTaskTest, BadTaskIdOrBadResultStoresNothing)
     EXPECT_ANY_THROW(RunAutoOrderTask(*dm, {}, t));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES")), 0);
+}
+
+// The demo's routes and result: the task stores ten lines for point 501.
+TEST_F(AutoOrderTaskTest, DemoRoutesGiveAListForPoint501)
+{
+    QTemporaryDir data;
+    sample_data::Options o;
+    o.linesPerList = 10;
+    o.brakRecords = 10;
+    o.brakWithdrawals = 1;
+    o.brakAdditions = 1;
+    o.cataloguePacket = 10;
+    QString why;
+    ASSERT_TRUE(sample_data::WriteSimulatorFolder(data.path(), o, &why)) << why.toStdString();
+    sim.clearRoutes();
+    ASSERT_TRUE(sim.loadRoutes(data.path(), &why)) << why.toStdString();
+    const AutoOrderResult res = RunAutoOrderTask(*dm, {}, t);
+    EXPECT_EQ(res.lines, 10);
+    EXPECT_EQ(count(QStringLiteral("SELECT POINT_ID FROM TBL_DEFEC_HEADER WHERE ID = :H"), {{QStringLiteral("H"), qlonglong(res.headerId)}}),
+              501);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_CODES")), 20);
 }

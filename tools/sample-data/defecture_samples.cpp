@@ -1,6 +1,6 @@
 // Shortage-list files of other programs for the import of the shortage-list window (text, dBase
-// and XML, in DIR/defecture/) and the server's reply to the name matching that gives their
-// names the catalogue's ids.
+// and XML, in DIR/defecture/), the server's reply to the name matching that gives their names
+// the catalogue's ids, and the result of the server's auto-order task.
 #include "sample_data.h"
 
 #include <QDir>
@@ -120,11 +120,32 @@ bool WriteDefectureSamples(const QString& dirPath, const Options& options, QStri
         || !write(dir.filePath(QStringLiteral("defecture/def_names.xml")), cp1251(reply)))
         return fail(QStringLiteral("cannot write the shortage-list samples"));
 
+    // The auto-order task's result for the demo's point 501: ten lines, each accepting its own
+    // goods and the same stem in the next form.
+    QString task = QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<AUTOZAKAZ POINT_ID=\"501\">\n");
+    for (int i = 1; i <= std::min(10, int(names.size())); ++i) {
+        task += QStringLiteral("  <LINE><TRADE_NAME_ID>%1</TRADE_NAME_ID><FABR_NAME_ID>%2</FABR_NAME_ID><QNT_SALE>%3</QNT_SALE>"
+                               "<QNT_BALANCE>%4</QNT_BALANCE><SORT_ID>%5</SORT_ID><QNT_NEED>%6</QNT_NEED><SELECTED_CODES>")
+                    .arg(i).arg(producerOf(i)).arg(10 + i * 3).arg(i % 3).arg(i).arg(1 + i % 4);
+        for (int alt : {i, i + 40})
+            if (alt <= int(names.size()))
+                task += QStringLiteral("<CODE><TRADE_NAME_ID>%1</TRADE_NAME_ID><FABR_NAME_ID>%2</FABR_NAME_ID></CODE>")
+                            .arg(alt)
+                            .arg(producerOf(alt));
+        task += QStringLiteral("</SELECTED_CODES></LINE>\n");
+    }
+    task += QStringLiteral("</AUTOZAKAZ>\n");
+    if (!write(dir.filePath(QStringLiteral("defecture/task_result.xml")), cp1251(task)))
+        return fail(QStringLiteral("cannot write the auto-order result"));
+
     QFile routes(dir.filePath(QStringLiteral("routes.txt")));
     if (!routes.open(QIODevice::Append))
         return fail(QStringLiteral("cannot write routes.txt"));
-    routes.write("# Name matching of imported shortage lists.\n"
-                 "/client_scripts/version12/get_def_names.php  get_def_names  200  file  defecture/def_names.xml\n");
+    routes.write("# Name matching of imported shortage lists and the server's auto-order task.\n"
+                 "/client_scripts/version12/get_def_names.php    get_def_names    200  file  defecture/def_names.xml\n"
+                 "/client_scripts/version12/save_task.php        save_task        200  text  4242\n"
+                 "/client_scripts/version12/check_task.php       check_task       200  text  1\n"
+                 "/client_scripts/version12/get_task_result.php  get_task_result  200  file  defecture/task_result.xml\n");
     return true;
 }
 
