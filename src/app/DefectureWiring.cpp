@@ -4,6 +4,7 @@
 #include "exchange/Utils.h"
 #include "kit/ui/prompt.h"
 #include "ordering/FormDefectBoby.h"
+#include "ordering/FormDefectBodyTemp.h"
 #include "ordering/FormDefecture.h"
 #include "ordering/OrderingWindows.h"
 
@@ -63,11 +64,8 @@ DefectureServices defectureServices(TfrmMain& main, const OrderingServices& o)
     s.openList = [window](std::int64_t id, defecture::LinesKind kind) {
         if (!window)
             return;
-        if (kind != defecture::LinesKind::Lines) {
-            kit::ui::showInfo(MsgNotBuilt, window);
-            return;
-        }
-        const QString cls = QStringLiteral("TFormDefectBoby");
+        const QString cls = kind == defecture::LinesKind::AutoOrderLines ? QStringLiteral("TFormDefectBodyTemp")
+                                                                          : QStringLiteral("TFormDefectBoby");
         if (window->FindFormTab(cls, true, int(id)))
             return;
         FormArgs args;
@@ -100,5 +98,8 @@ void WireDefectureForms(QHash<QString, FormFactory>& forms, std::function<Orderi
     });
     forms.insert(QStringLiteral("TFormDefectBoby"), [ordering](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
         return new TFormDefectBoby(defectureServices(main, ordering()), args.id, args.owner);
+    });
+    forms.insert(QStringLiteral("TFormDefectBodyTemp"), [ordering](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormDefectBodyTemp(defectureServices(main, ordering()), args.id, args.owner);
     });
 }

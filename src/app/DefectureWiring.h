@@ -5,5 +5,5 @@
 
 struct OrderingServices;
 
-// Registers "TFormDefecture" and "TFormDefectBoby"; `ordering` gives the live ordering services.
+// Registers "TFormDefecture", "TFormDefectBoby" and "TFormDefectBodyTemp"; `ordering` gives the live ordering services.
 void WireDefectureForms(QHash<QString, FormFactory>& forms, std::function<OrderingServices()> ordering);

@@ -4,6 +4,10 @@
 #include "ordering/AutoOrderLines.h"
 #include "ordering/AutoOrderTask.h"
 #include "ordering/OrderLines.h"
+#include "ordering/FormDefectBodyTemp.h"
+#include "kit/ui/prompt.h"
+
+#include <QTableWidget>
 
 using namespace defecture;
 using kit::Decimal;
@@ -117,4 +121,28 @@ TEST_F(AutoOrderLinesTest, PlacingOrdersChosenLinesMovesTheRestAndFinishesTheLis
     EXPECT_EQ(again.placed, 0);
     EXPECT_EQ(again.moved, 1);
     EXPECT_NE(again.newHeaderId, r.newHeaderId);
+}
+
+TEST_F(AutoOrderLinesTest, WindowSelectsPlacesAndAsksBeforePlacingAgain)
+{
+    TOrderLines lines(*dm, *order, prices.get());
+    DefectureServices s;
+    s.dm = dm.get();
+    s.lines = &lines;
+    TFormDefectBodyTemp w(s, header);
+    ASSERT_EQ(w.grid()->rowCount(), 2);
+    EXPECT_EQ(w.grid()->item(0, 0)->text(), QStringLiteral("A"));
+    AZOptions o;
+    o.groupId = 1;
+    w.SelectAll(o);
+    EXPECT_EQ(w.grid()->item(0, 5)->text(), QStringLiteral("9.50"));
+    EXPECT_EQ(w.grid()->item(0, 8)->text(), QStringLiteral("2"));
+    kit::ui::ScriptedPrompt prompt;
+    prompt.answer(kit::ui::Button::Ok).answer(kit::ui::Button::No);
+    w.Place();
+    EXPECT_EQ(prompt.log()[0].text, QString::fromUtf8("Сохранено в заказе 1 позиций"));
+    // The list is finished now: placing it again asks, and No leaves the order alone.
+    w.Place();
+    EXPECT_EQ(prompt.pending(), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS")), 2);
 }
