@@ -4,6 +4,7 @@
 #include "app/UnitDM.h"
 #include "kit/fb/sql_text.h"
 #include "kit/text/codepage.h"
+#include "kit/ui/form.h"
 #include "kit/ui/prompt.h"
 
 #include <QAbstractItemModel>
@@ -197,10 +198,14 @@ int ModelFieldColumn(const QAbstractItemModel* model, const QString& fieldName)
 
 namespace {
 
+// The grid's own window decides: the nearest form above the grid (else its top window). A
+// dialog opened by a sorting window (the re-selection over the current order) is a child of
+// that window, yet its grid is not the window's grid and must not re-sort it.
 IGridSortOrderOwner* sortOrderOwner(QWidget* w)
 {
-    for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
-        if (auto* owner = dynamic_cast<IGridSortOrderOwner*>(p)) return owner;
+    for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget()) {
+        if (qobject_cast<kit::ui::Form*>(p) || p->isWindow()) return dynamic_cast<IGridSortOrderOwner*>(p);
+    }
     return nullptr;
 }
 
@@ -313,12 +318,28 @@ kit::ui::CellStyle PaintGridCell(const kit::ui::DataGrid* grid, int modelRow, in
     return s;
 }
 
-void InstallPaintGridCell(kit::ui::DataGrid* grid)
+void InstallPaintGridCell(kit::ui::DataGrid* grid) { InstallPaintGridCell(grid, nullptr); }
+
+void InstallPaintGridCell(kit::ui::DataGrid* grid, kit::ui::CellStyleFn own)
 {
     if (!grid) return;
     QPointer<kit::ui::DataGrid> g(grid);
-    grid->setCellStyle([g](int modelRow, int column) {
-        return g ? PaintGridCell(g, modelRow, column) : kit::ui::CellStyle{};
+    grid->setCellStyle([g, own = std::move(own)](int modelRow, int column) {
+        if (!g) return kit::ui::CellStyle{};
+        kit::ui::CellStyle s = PaintGridCell(g, modelRow, column);
+        if (!own) return s;
+        const kit::ui::CellStyle o = own(modelRow, column);
+        if (o.background) s.background = o.background;
+        if (o.foreground) s.foreground = o.foreground;
+        if (o.font) s.font = o.font;
+        if (o.bottomLine) s.bottomLine = o.bottomLine;
+        if (!o.icon.isNull()) {
+            s.icon = o.icon;
+            s.iconCentered = o.iconCentered;
+        }
+        s.hideText = s.hideText || o.hideText;
+        s.overSelection = s.overSelection || o.overSelection;
+        return s;
     });
     grid->setHideTitlesWhenEmpty(true);
     auto update = [g] {

@@ -114,6 +114,9 @@ kit::ui::CellStyle PaintGridCell(const kit::ui::DataGrid* grid, int modelRow, in
 // Installs the painter; the grid is then enabled exactly when it holds rows and, while empty,
 // shows only its grey no-data text without titles or lines.
 void InstallPaintGridCell(kit::ui::DataGrid* grid);
+// The same with a window's own cell style laid over the shared one: what `own` sets wins
+// (colours, font, line, icon), and a hidden text stays hidden.
+void InstallPaintGridCell(kit::ui::DataGrid* grid, kit::ui::CellStyleFn own);
 
 // The model column of a field (header data Qt::UserRole, then Qt::DisplayRole, without regard
 // to case); -1 when the model has none.

@@ -87,12 +87,10 @@ void FullUpdateLauncher::ActLoadPriceExecute()
             m_connect.SendDataToDistribs();
             log(ProgressRowDone);
             if (m_settings.checkStockForBrak && m_settings.checkStockForBrak()) {
-                // The stock upload and its check against rejected batches are not part of this
-                // program yet: the protocol says so instead of pretending they ran.
-                for (const QString& step : {MsgStockUpload, MsgStockBrakCheck}) {
-                    log(ProgressNewRow, TUnavailableSteps::rowText(step));
-                    log(ProgressRowFailed);
-                }
+                // The stock goes up first (its errors end the update), then the server's list of
+                // stock lines in rejected batches marks them (its errors stay on its row).
+                m_connect.UploadStock();
+                m_connect.CheckStockAgainstRejected();
             }
             m_connect.PriceDataChanged = false;
             m_connect.FullUpdate();

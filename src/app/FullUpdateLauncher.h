@@ -27,8 +27,6 @@ inline const QString MsgNoPriceUpdates = QStringLiteral("Обновления п
 inline const QString MsgPricesUpdated = QStringLiteral("Обновление прайс-листов выполнено успешно.");
 inline const QString MsgInvoicesLoaded = QStringLiteral("Накладные загружены.");
 inline const QString MsgRejectedInStock = QStringLiteral("В остатках есть забракованные препараты, проверьте остатки!");
-inline const QString MsgStockUpload = QStringLiteral("Выгрузка остатков");
-inline const QString MsgStockBrakCheck = QStringLiteral("Проверка остатков на брак");
 
 // What the commands use of the main window. Empty members do nothing (or read as false / 0).
 struct UpdateWindow {
@@ -64,7 +62,8 @@ public:
                        QObject* parent = nullptr);
     ~FullUpdateLauncher() override;
 
-    // "Обновить": pending data to the distributors, the full update, the mark of the last
+    // "Обновить": pending data to the distributors, the stock upload and its check against
+    // rejected batches (when "Проверять остатки на брак" is on), the full update, the mark of the last
     // connection, then the price-list status window or the main price list. Errors are raised
     // after the progress panel is hidden again.
     void ActLoadPriceExecute();

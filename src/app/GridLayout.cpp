@@ -11,6 +11,7 @@
 #include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QPointer>
+#include <QXmlStreamReader>
 
 using kit::ui::DataGrid;
 using kit::ui::GridColumn;
@@ -23,6 +24,37 @@ const char* kRowHeightProperty = "layoutRowHeight";
 const char* kPopupGridProperty = "layoutGrid";
 const char* kPopupHookedProperty = "layoutHooked";
 const char* kCaptionProperty = "layoutCaption";
+const char* kAppliedHookName = "layoutAppliedHook";
+
+// Holds a grid's applied-layout handler; a child of the grid, so it goes with it.
+class AppliedHook : public QObject {
+public:
+    explicit AppliedHook(QObject* parent) : QObject(parent) { setObjectName(QLatin1String(kAppliedHookName)); }
+    std::function<void()> handler;
+};
+
+AppliedHook* appliedHook(const DataGrid* grid)
+{
+    for (QObject* child : grid->children())
+        if (child->objectName() == QLatin1String(kAppliedHookName)) return static_cast<AppliedHook*>(child);
+    return nullptr;
+}
+
+// A stored document is usable when it is well-formed XML (the reader below forgives a
+// document cut short) and holds at least one column.
+bool usableLayout(const QStringList& lines)
+{
+    QXmlStreamReader xml(lines.join(QLatin1Char('\n')));
+    while (!xml.atEnd()) xml.readNext();
+    if (xml.hasError()) return false;
+    try {
+        TECXMLParser doc;
+        doc.LoadFromBytes(layoutLinesToBytes(lines));
+        return doc.RootItem() && doc.RootItem()->Count() > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 QByteArray truth(bool on) { return on ? "1" : "0"; }
 
@@ -40,7 +72,9 @@ qint64 attributeColor(const TXMLItem* item, const char* name, qint64 def)
     return attributeNumber(item, name, def);
 }
 
-QColor gridFontColor(const DataGrid* grid) { return grid->palette().color(QPalette::Text); }
+// The text colour of the grid as it looks when enabled: an empty list disables its grid, and
+// its greyed text must not become the stored colour.
+QColor gridFontColor(const DataGrid* grid) { return grid->palette().color(QPalette::Active, QPalette::Text); }
 
 QVariant firstRowValue(const QAbstractItemModel* m, int column)
 {
@@ -297,8 +331,9 @@ QStringList GridLayoutXml(const DataGrid* grid)
     a.Add(cp("РазмерШрифта"), QByteArray::number(grid->font().pointSize()));
     a.Add(cp("Шрифт"), cp(grid->font().family()));
     a.Add(cp("Цвет_шрифта"), QByteArray::number(colorValue(gridFontColor(grid))));
-    const QColor even = grid->evenRowColor().isValid() ? grid->evenRowColor() : grid->palette().color(QPalette::Base);
-    const QColor odd = grid->oddRowColor().isValid() ? grid->oddRowColor() : grid->palette().color(QPalette::Base);
+    const QColor base = grid->palette().color(QPalette::Active, QPalette::Base);
+    const QColor even = grid->evenRowColor().isValid() ? grid->evenRowColor() : base;
+    const QColor odd = grid->oddRowColor().isValid() ? grid->oddRowColor() : base;
     a.Add(cp("Цвет_четных_строк"), QByteArray::number(colorValue(even)));
     a.Add(cp("Цвет_нечетных_строк"), QByteArray::number(colorValue(odd)));
 
@@ -354,6 +389,18 @@ void ApplyGridLayoutLines(QMenu* popup, const QStringList* lines, DataGrid* grid
 
     if (popup) buildPopup(popup, grid);
     grid->setShowGrid(true);
+    if (AppliedHook* hook = appliedHook(grid); hook && hook->handler) {
+        const std::function<void()> handler = hook->handler; // the handler may replace itself
+        handler();
+    }
+}
+
+void SetGridLayoutAppliedHandler(DataGrid* grid, std::function<void()> handler)
+{
+    if (!grid) return;
+    AppliedHook* hook = appliedHook(grid);
+    if (!hook) hook = new AppliedHook(grid);
+    hook->handler = std::move(handler);
 }
 
 void AutoFitGridColumns(DataGrid* grid)
@@ -419,7 +466,13 @@ void LoadGridLayout(TDM& dm, QMenu* popup, QWidget* window, const QString& suffi
         QStringList lines = stored.split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
         ds.reset();
-        frmEditTableProperties().ApplyGridLayout(popup, &lines, grid);
+        if (usableLayout(lines)) {
+            frmEditTableProperties().ApplyGridLayout(popup, &lines, grid);
+        } else {
+            // A damaged row (cut short, edited by hand) must not leave the window without
+            // columns: the grid keeps its own layout, which the next save stores again.
+            frmEditTableProperties().ApplyGridLayout(popup, nullptr, grid);
+        }
     } else {
         ds.reset();
         frmEditTableProperties().ApplyGridLayout(popup, nullptr, grid);

@@ -21,6 +21,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class TDM;
 class TXMLItem;
 
@@ -62,6 +64,12 @@ QStringList GridLayoutXml(const kit::ui::DataGrid* grid);
 // without a grid.
 void ApplyGridLayoutLines(QMenu* popup, const QStringList* lines, kit::ui::DataGrid* grid);
 
+// What a window re-adds after every layout applied to its grid (on load and from the layout
+// editor): what a document does not carry, such as columns made per trading point, their
+// sub-menu in the settings popup and the window's sort markers. One handler per grid; an
+// empty function removes it.
+void SetGridLayoutAppliedHandler(kit::ui::DataGrid* grid, std::function<void()> handler);
+
 // The automatic widths of the settings menu: each column gets trunc(display width x grid
 // width / (10 + sum of display widths)). A column without a model field counts 0 and keeps
 // its width.
@@ -78,7 +86,9 @@ kit::ui::DataGrid* popupGrid(const QMenu* popup);
 QString gridLayoutName(const QWidget* window, const kit::ui::DataGrid* grid, const QString& suffix);
 
 // Reads the row of this computer and grid and applies it; without a row the grid's present
-// layout is applied (the popup is built in both cases). Database errors reach the caller.
+// layout is applied (the popup is built in both cases). A stored document that cannot be read,
+// or that holds no column, is ignored like a missing row: the window keeps its own columns.
+// Database errors reach the caller.
 void LoadGridLayout(TDM& dm, QMenu* popup, QWidget* window, const QString& suffix, kit::ui::DataGrid* grid);
 // Stores the grid's present layout in the row of this computer and grid (insert or update).
 void SaveGridLayout(TDM& dm, QWidget* window, kit::ui::DataGrid* grid, const QString& suffix = QString());

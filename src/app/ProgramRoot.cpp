@@ -35,6 +35,8 @@
 #include "kit/ui/actions.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
+#include "ordering/FormFeatured.h"
+#include "ordering/FormTradeNameError.h"
 #include "ordering/OrderLines.h"
 #include "ordering/OrderSending.h"
 #include "ordering/OrderingWindows.h"
@@ -44,6 +46,7 @@
 #include "ordering/UnitFormPrepareOrder.h"
 #include "ordering/UnitFormPriceList.h"
 #include "ordering/frmEditComment.h"
+#include "ordering/frmListPriceGroups.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -393,6 +396,7 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     env.actionNotice = [&main](const QString& action, const QString& caption, const QString& title,
                                const QString& text) { main.ShowActionNotice(action, caption, title, text); };
     env.resetStatus = [&main] { main.SetStatus(QString()); };
+    env.status = [&main](const QString& text) { main.SetStatus(text); };
     m.connect = std::make_unique<TmdConnect>(std::move(env));
 
     ProgramStepHooks hooks;
@@ -437,8 +441,29 @@ OrderingServices ProgramRoot::orderingServices()
     svc.sendOrder = mainAction("ActSendOrder");
     svc.clearOrder = mainAction("ActClearCurrOrder");
     svc.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
-    // Distributor settings and card, expected goods and the error report are not part of the
-    // program yet: their controls stay disabled with the hint.
+    svc.expectedGoods = [this](const QString& name) {
+        kit::ui::guarded([&] { RunExpectedGoodsEntry(*m_dm, name, kit::ui::mainWindow()); }, kit::ui::mainWindow());
+    };
+    svc.reportError = [this](const WrongPositionRow& row) {
+        kit::ui::guarded(
+            [&] {
+                const ProgramSettings* settings = frmMain ? &frmMain->settings() : nullptr;
+                auto value = [settings](const char* key) {
+                    return settings ? settings->value(settings::Params, QString::fromLatin1(key)) : QString();
+                };
+                TFormTradeNameError dialog(row, value("OrgPhone"), value("UserCode"), value("NameApt"),
+                                           [](const WrongPositionReport& report) {
+                                               if (!mdConnect)
+                                                   throw std::runtime_error(MsgNoServerConnection.toStdString());
+                                               PostWrongPositionReport(*mdConnect, report);
+                                           },
+                                           kit::ui::mainWindow());
+                dialog.showModal();
+            },
+            kit::ui::mainWindow());
+    };
+    // Distributor settings and card are not part of the program yet: their controls stay
+    // disabled with the hint.
     return svc;
 }
 
@@ -494,6 +519,8 @@ void ProgramRoot::makeStartupHooks()
             ServerHostChoices(ReadServerAddressSettings(dm, QString(), dm.InstallationKey, IsTestModeRun(dm.commandLine())));
         // The price index of the stored price lists.
         kit::ui::guarded([&m] { m.prices->LoadLastPriceLists(); });
+        // The pictures of the shared grid painter: the vital-drug and extra-information marks.
+        SetGridImages({VitalDrugIcon(), ExtraInfoIcon()});
         auto* main = new TfrmMain(dm);
         m.prices->statusLine = [main](const QString& text) { main->SetStatus(text); };
         // The search index of the price-list names is read once the main window is on screen
@@ -522,6 +549,12 @@ void ProgramRoot::wireMainWindowServices()
     });
     forms.insert(QStringLiteral("TFormPriceList"), [this](TfrmMain&, const FormArgs& args) -> kit::ui::Form* {
         return new TFormPriceList(orderingServices(), args.groupId, args.distribId, args.owner);
+    });
+    forms.insert(QStringLiteral("TfrmListPriceGroups"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TfrmListPriceGroups(main.dm(), m.prices.get(), args.owner);
+    });
+    forms.insert(QStringLiteral("TFormFeatured"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TFormFeatured(main.dm(), args.owner);
     });
     forms.insert(QStringLiteral("TfrmPriceListGroup"), [this](TfrmMain&, const FormArgs& args) -> kit::ui::Form* {
         return new TfrmPriceListGroup(orderingServices(), args.owner);

@@ -389,8 +389,9 @@ void TfrmMain::createActions()
 
 void TfrmMain::createExchangeCommands()
 {
+    TmdConnect* exchange = m_services.exchange ? m_services.exchange(*this) : nullptr;
     if (m_services.showSendOrderWindow) {
-        action(QStringLiteral("ActSendOrder"))->setHandler([this] {
+        action(QStringLiteral("ActSendOrder"))->setHandler([this, exchange] {
             ordering::OrderCommandHooks hooks;
             hooks.reloadOrder = m_services.reloadCurrentOrder;
             hooks.showSendWindow = [this] { return m_services.showSendOrderWindow(*this); };
@@ -403,6 +404,9 @@ void TfrmMain::createExchangeCommands()
                     order->TimerDelayTimer();
                 }
             };
+            // A point that orders through its chain's office sends the whole order there.
+            if (exchange)
+                hooks.sendToOffice = [exchange] { ordering::SendCurrentOrderToOffice(*exchange); };
             ordering::SendCurrentOrder(m_dm, *m_settings, hooks);
         });
     }
@@ -446,7 +450,6 @@ void TfrmMain::createExchangeCommands()
         });
     }
 
-    TmdConnect* exchange = m_services.exchange ? m_services.exchange(*this) : nullptr;
     if (!exchange)
         return;
     UpdateWindow w;

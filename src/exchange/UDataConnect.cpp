@@ -33,6 +33,8 @@ ConnectEnvironment ProgramConnectEnvironment(ProgramSettings& settings, TDM& dm,
     env.computerName = [&dm] { return dm.ComputerName; };
     env.db = &dm.DBVelmora;
     env.prepareReestrNames = [&dm] { dm.PrepareReestrNames(); };
+    env.pointCode = [&settings] { return settings.pointCode(); };
+    env.userName = [&dm] { return dm.UserName; };
     return env;
 }
 

@@ -13,6 +13,7 @@
 #include "exchange/Utils.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,7 @@ class ISettingsStore;
 class ProgramSettings;
 class TDM;
 class TXMLItem;
+class TECXMLParser;
 class QWidget;
 
 namespace kit::fb {
@@ -114,6 +116,11 @@ struct ConnectEnvironment {
     std::function<void()> resetStatus;
     // The data module's clean-up of catalogue duplicates (TDM::PrepareReestrNames).
     std::function<void()> prepareReestrNames;
+    // The chain exchanges: Params/PointCode, the logged-in user (TDM::UserName) and the main
+    // window's status line.
+    std::function<QString()> pointCode;
+    std::function<QString()> userName;
+    std::function<void(const QString& text)> status;
 };
 
 // The environment of the running program: the live settings, the data module's store,
@@ -234,6 +241,30 @@ public:
     // The URL of an operation key on a freshly looked-up host.
     QString scriptUrl(const QString& key) const;
     ServerAddressSettings addressing() const;
+
+    // --- the chain's exchanges (UDataConnectChain.cpp) ---------------------------------------
+    // The orders a point sent on a day that are not stored yet; how many were stored. A
+    // transport time-out of the list raises; a failing order is not counted.
+    int LoadPointOrdersOfDay(int ServerPointID, const QDate& Day);
+    // Fetches and stores one order document; false when it was not stored.
+    bool LoadPointOrder(int OrderID, int ServerPointID, const QDate& Day);
+    // The office order XML of one order (0: the current order).
+    std::unique_ptr<TECXMLParser> BuildOrderXml(const QString& Subject, int OrderID);
+    // Posts an office order XML; raises MsgOfficeSendFailed unless the server accepts it, shows
+    // MsgOperationDone when it does.
+    void SendOrderToOffice(const QByteArray& Stream);
+    // The stock list upload (its errors are raised).
+    void UploadStock();
+    // Marks the stock lines that belong to rejected batches; never raises.
+    void CheckStockAgainstRejected();
+    // Sends the goods not yet matched to the reference catalogue, shows the server's reply and
+    // asks for the reference names of the day.
+    void UploadGoodsForMapping(const QDate& Day);
+    // Writes the reference ids the server matched for the day ("YYYY-MM-DD"); false on failure.
+    bool LoadSalesMapping(int Point, const QString& Day);
+    // Replaces the closed checks of a point and day ("dd.mm.yyyy"); errors are raised and
+    // leave the stored day as it was.
+    void LoadClosedChecks(int ServerPointID, const QString& Day);
 
     // --- module state read by the steps ----------------------------------------------------
     bool PriceDataChanged = false;

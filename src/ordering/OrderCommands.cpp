@@ -1,9 +1,12 @@
 #include "ordering/OrderCommands.h"
 
 #include "app/ProgramSettings.h"
+#include "app/ECXMLParser.h"
 #include "app/UnitDM.h"
+#include "exchange/UDataConnect.h"
 #include "kit/fb/fb.h"
 
+#include <memory>
 #include <stdexcept>
 
 namespace ordering {
@@ -61,15 +64,27 @@ void ClearCurrentOrder(TDM& dm, ClearOrderMode mode, bool keepInArchive, const Q
 
 void SendCurrentOrder(TDM& dm, ProgramSettings& settings, const OrderCommandHooks& hooks)
 {
-    if (!settings.orderToDistr())
-        throw std::runtime_error(MsgOfficeOrderUnavailable.toStdString());
+    if (!settings.orderToDistr()) {
+        if (!hooks.sendToOffice)
+            throw std::logic_error("the office order is not wired");
+        hooks.sendToOffice();
+        return;
+    }
     if (dm.Tr && dm.Tr->isActive())
         dm.Tr->commitRetaining();
     const int distribId = hooks.showSendWindow ? hooks.showSendWindow() : 0;
     if (hooks.reloadOrder)
         hooks.reloadOrder();
+    // Sent parts left the current order: the total in the status line must not go on showing them.
+    dm.SumZakaz();
     if (distribId > 0 && hooks.openCurrentOrder)
         hooks.openCurrentOrder(distribId);
+}
+
+void SendCurrentOrderToOffice(TmdConnect& connect)
+{
+    const std::unique_ptr<TECXMLParser> doc = connect.BuildOrderXml(QString(), 0);
+    connect.SendOrderToOffice(doc->SaveToBytes());
 }
 
 bool CanSaveCurrentOrder(TDM& dm)

@@ -10,6 +10,7 @@
 
 class TDM;
 class ProgramSettings;
+class TmdConnect;
 
 namespace ordering {
 
@@ -35,6 +36,9 @@ struct OrderCommandHooks {
     std::function<int()> showSendWindow;
     // Opens the current order window filtered to the distributor.
     std::function<void(int distribId)> openCurrentOrder;
+    // Sends the current order whole to the chain's office (SendCurrentOrderToOffice on the
+    // program's exchange module).
+    std::function<void()> sendToOffice;
 };
 
 // Clears the current order. Whole: the lines get ZAKAZ_ID -2 whatever the archive setting, and
@@ -46,14 +50,16 @@ struct OrderCommandHooks {
 void ClearCurrentOrder(TDM& dm, ClearOrderMode mode, bool keepInArchive, const QStringList& distribCodes,
                        const OrderCommandHooks& hooks);
 
-inline const QString MsgOfficeOrderUnavailable =
-    QStringLiteral("Отправка заказа в центральный офис пока недоступна.");
-
-// "Отправить заказ". When the pharmacy orders through its chain's office this raises
-// MsgOfficeOrderUnavailable (that path is not available yet). Otherwise it commits the data
-// module's reading transaction, shows the sending window, reloads the current order and, when
-// the user asked for a distributor's lines, opens the current order window on them.
+// "Отправить заказ". When the pharmacy orders through its chain's office ("в центральной офис")
+// the current order is sent there whole (sendToOffice; a refused post raises) and nothing else
+// happens: the current order stays as it is. Otherwise it commits the data module's reading
+// transaction, shows the sending window, reloads the current order and, when the user asked for
+// a distributor's lines, opens the current order window on them.
 void SendCurrentOrder(TDM& dm, ProgramSettings& settings, const OrderCommandHooks& hooks);
+
+// The office order of the current order (no subject), written out and posted through the
+// exchange module, which shows "Операция выполнена успешно." when the office accepted it.
+void SendCurrentOrderToOffice(TmdConnect& connect);
 
 // "Сохранить текущий заказ как...": enabled only while the current order has lines.
 bool CanSaveCurrentOrder(TDM& dm);

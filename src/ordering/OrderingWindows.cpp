@@ -2,6 +2,7 @@
 
 #include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
+#include "ordering/FormTradeNameError.h"
 #include "ordering/PriceRowsModel.h"
 #include "ordering/PriceSearch.h"
 #include "ordering/UDataPrices.h"
@@ -9,11 +10,15 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QAction>
 #include <QDate>
 #include <QFontMetrics>
+#include <QSignalBlocker>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QStandardItemModel>
 #include <QUrl>
 
@@ -84,6 +89,29 @@ bool HasExtraInfoMark(const QString& dopInfo)
 QIcon ExtraInfoIcon()
 {
     return QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
+}
+
+QIcon VitalDrugIcon()
+{
+    // A red round mark with a white "Ж", drawn once.
+    static const QIcon icon = [] {
+        QPixmap pm(16, 16);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(200, 30, 30));
+        p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+        QFont f = p.font();
+        f.setPixelSize(11);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QStringLiteral("Ж"));
+        p.end();
+        return QIcon(pm);
+    }();
+    return icon;
 }
 
 QString QuantityRefusal(const QString& text)
@@ -227,18 +255,30 @@ QMenu* AddPointColumns(kit::ui::DataGrid& grid, const std::vector<TradingPoint>&
     titleMenu->insertMenu(existing.size() > 1 ? existing[1] : nullptr, branches);
     kit::ui::DataGrid* g = &grid;
     for (const TradingPoint& p : points) {
-        kit::ui::GridColumn c;
-        c.fieldName = QStringLiteral("ZAKAZ_%1").arg(p.id);
-        c.title = p.name;
-        c.width = width;
-        c.visible = p.visible;
+        const QString field = QStringLiteral("ZAKAZ_%1").arg(p.id);
+        int col = grid.findColumn(field);
+        if (col < 0) {
+            kit::ui::GridColumn c;
+            c.fieldName = field;
+            c.title = p.name;
+            c.width = width;
+            c.visible = p.visible;
+            col = grid.addColumn(c);
+        }
+        // A column from a stored layout keeps its place, title, width and visibility; what a
+        // layout does not carry is set again.
+        kit::ui::GridColumn c = grid.column(col);
         c.verticalTitle = true;
         c.tag = p.id;
         c.alignment = Qt::AlignRight | Qt::AlignVCenter;
-        grid.addColumn(c);
+        c.readOnly = false;
+        c.checkBoxes = false;
+        c.footer = kit::ui::FooterKind::None;
+        c.toolTips = false;
+        grid.updateColumn(col, c);
         QAction* a = branches->addAction(p.name);
         a->setCheckable(true);
-        a->setChecked(p.visible);
+        a->setChecked(grid.isColumnVisible(col));
         a->setData(p.id);
         QObject::connect(a, &QAction::toggled, &grid, [g, pointColumn, id = p.id](bool on) {
             if (id <= 0)
@@ -248,6 +288,17 @@ QMenu* AddPointColumns(kit::ui::DataGrid& grid, const std::vector<TradingPoint>&
                 g->setColumnVisible(col, on);
         });
     }
+    // The check marks follow the columns whenever the menu opens (the columns' own items or
+    // the branch filter may have changed them).
+    QObject::connect(branches, &QMenu::aboutToShow, branches, [branches, g, pointColumn] {
+        for (QAction* a : branches->actions()) {
+            const int col = pointColumn(a->data().toInt());
+            if (col >= 0) {
+                const QSignalBlocker block(a);
+                a->setChecked(g->isColumnVisible(col));
+            }
+        }
+    });
     grid.setTitleMenu(titleMenu);
     return branches;
 }
@@ -257,6 +308,24 @@ void OfferWhenSet(QWidget* control, bool hookSet)
     control->setEnabled(hookSet);
     if (!hookSet)
         control->setToolTip(MsgNotBuilt);
+}
+
+std::function<void()> ReportErrorCommand(const OrderingServices& services, const TPriceRowsModel* model,
+                                         const kit::ui::DataGrid* grid)
+{
+    if (!services.reportError)
+        return {};
+    return [report = services.reportError, model, grid] {
+        const int r = grid->currentModelRow();
+        if (r < 0)
+            return;
+        WrongPositionRow row;
+        row.distribName = model->value(r, u"NAME_DISTRIB").asString();
+        row.codeDistrib = model->value(r, u"CODE_DISTRIB").asString();
+        row.tradeName = model->value(r, u"TRADE_NAME").asString();
+        row.fabrName = model->value(r, u"FABR_NAME").asString();
+        report(row);
+    };
 }
 
 QAction* AddHookCommand(QMenu& menu, const QString& caption, std::function<void()> hook)
@@ -270,4 +339,20 @@ QAction* AddHookCommand(QMenu& menu, const QString& caption, std::function<void(
     }
     QObject::connect(a, &QAction::triggered, a, [hook = std::move(hook)] { hook(); });
     return a;
+}
+
+bool IsLetterKey(const QKeyEvent* e)
+{
+    const QString t = e->text();
+    if (t.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        return false;
+    const QChar c = t[0];
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        || (c.unicode() >= 0x0410 && c.unicode() <= 0x044F) || c.unicode() == 0x0401 || c.unicode() == 0x0451;
+}
+
+bool IsDigitKey(const QKeyEvent* e)
+{
+    const QString t = e->text();
+    return t.size() == 1 && t[0].isDigit() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
 }

@@ -19,6 +19,7 @@ class ProgramSettings;
 class QMenu;
 class QWidget;
 class TPriceRowsModel;
+struct WrongPositionRow;
 
 struct OrderingServices {
     TDM* dm = nullptr;
@@ -29,8 +30,10 @@ struct OrderingServices {
     // Actions of the main window and of other windows (any may be empty).
     std::function<void()> downloadPrices;      // "Обновить прайс-листы"
     std::function<void()> distribSettings;     // "Настройки поставщиков" (tab with tag -1)
-    std::function<void()> expectedGoods;       // "Добавить в «Ожидаемый товар» (F4)"
-    std::function<void()> reportError;         // "Сообщить об ошибке"
+    // "Добавить в «Ожидаемый товар» (F4)": the entry preset with the window's search text.
+    std::function<void(const QString& name)> expectedGoods;
+    // "Сообщить об ошибке" about a row.
+    std::function<void(const WrongPositionRow& row)> reportError;
     std::function<void(int distribId)> distribCard;   // "Информации о поставщике"
     std::function<void()> openCurrentOrder;    // "Текущий заказ"
     std::function<void()> sendOrder;           // "Отправить заказ": the order-sending window
@@ -44,6 +47,11 @@ inline const QString MsgNotBuilt = QStringLiteral("недоступно в эт�
 void OfferWhenSet(class QWidget* control, bool hookSet);
 // Adds a menu command that runs the hook; without the hook the command is disabled with the hint.
 class QAction* AddHookCommand(class QMenu& menu, const QString& caption, std::function<void()> hook);
+
+// The row a "Сообщить об ошибке" of a price or order grid is about (NAME_DISTRIB, CODE_DISTRIB,
+// TRADE_NAME, FABR_NAME of the model row); nothing without a current row.
+std::function<void()> ReportErrorCommand(const OrderingServices& services, const TPriceRowsModel* model,
+                                         const kit::ui::DataGrid* grid);
 
 // A Windows-style colour number (0x00BBGGRR).
 QColor ColorFromNumber(int bgr);
@@ -65,6 +73,8 @@ QString OrderRetailPrice(const ProgramSettings* s, std::int32_t indexKopecks);
 bool HasExtraInfoMark(const QString& dopInfo);
 // The icon of the "Доп. инфо" column.
 QIcon ExtraInfoIcon();
+// The mark of a vital drug in the "ЖНВЛП" column.
+QIcon VitalDrugIcon();
 
 // Why a typed quantity is refused, for the status line (empty when it is accepted).
 QString QuantityRefusal(const QString& text);
@@ -80,6 +90,11 @@ struct TradingPoint {
     bool isDefault = false;
 };
 std::vector<TradingPoint> LoadTradingPoints(TDM& dm);
+
+// A letter key (Latin or Cyrillic, either case, no Ctrl or Alt) and a digit key, as the
+// ordering grids route typing.
+bool IsLetterKey(const class QKeyEvent* e);
+bool IsDigitKey(const class QKeyEvent* e);
 
 // True while a cell of the view is being edited.
 bool GridIsEditing(const class QAbstractItemView* view);

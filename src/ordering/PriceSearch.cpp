@@ -32,6 +32,18 @@ QStringList PriceSearchWords(const QString& text)
     return out;
 }
 
+QString ContainingEveryWord(const QString& expr, const QString& text, kit::fb::Params& params, const QString& prefix)
+{
+    QString out;
+    const QStringList words = PriceSearchWords(text);
+    for (int i = 0; i < words.size(); ++i) {
+        const QString name = prefix + QString::number(i);
+        out += QStringLiteral(" AND (") + expr + QStringLiteral(" CONTAINING :") + name + QLatin1Char(')');
+        params.push_back({name, words[i]});
+    }
+    return out;
+}
+
 QString PriceSortField(const QString& field)
 {
     const QString f = field.trimmed().toUpper();
@@ -111,6 +123,12 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
     } else if (!r.text.trimmed().isEmpty()) {
         conds << QStringLiteral("TPL.MNN CONTAINING :MNN");
         q.params.push_back({QStringLiteral("MNN"), r.text.trimmed()});
+    }
+    const QStringList producerWords = PriceSearchWords(r.producerText.trimmed().toUpper());
+    for (int i = 0; i < producerWords.size(); ++i) {
+        const QString name = QStringLiteral("P%1").arg(i);
+        conds << QStringLiteral("(TPL.FABR_NAME CONTAINING :") + name + QLatin1Char(')');
+        q.params.push_back({name, producerWords[i]});
     }
     conds << QStringLiteral("CHAR_LENGTH(TPL.TRADE_NAME) > 1");
     // Distributors of the window.

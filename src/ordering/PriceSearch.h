@@ -18,6 +18,9 @@ struct PriceSearchRequest {
     std::vector<int> groupDistribs; // a group window: the included distributors
     bool onlyMatched = false;       // only rows linked to the catalogue
     QString assortmentGroup;        // empty: any
+    // Producer words: every one must occur in FABR_NAME. The name index does not look at them:
+    // searches with producer words run the built statement themselves.
+    QString producerText;
     QString sortField = QStringLiteral("TRADE_NAME");
     int direction = 1;              // 2 descending, anything else ascending
     QStringList pointIds;           // one "ZAKAZ_<id>" column each
@@ -44,6 +47,10 @@ constexpr int PriceSearchMaxRows = 1500;
 
 // Blank-separated words of a search text, without empty ones.
 QStringList PriceSearchWords(const QString& text);
+// " AND (expr CONTAINING :<prefix>0) AND ..." for every word of the text, the words bound as
+// parameters added to params; empty for a text without words.
+QString ContainingEveryWord(const QString& expr, const QString& text, kit::fb::Params& params,
+                            const QString& prefix = QStringLiteral("W"));
 // The ORDER BY text of a sort field and direction. Fields that the query does not have as a
 // real column (calculated ones, unknown names) sort by the trade name.
 QString PriceSortOrder(const QString& field, int direction);

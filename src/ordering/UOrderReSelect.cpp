@@ -1,5 +1,6 @@
 #include "ordering/UOrderReSelect.h"
 
+#include "app/GridLayout.h"
 #include "app/UnitDM.h"
 #include "ordering/OrderLines.h"
 #include "ordering/PriceSearch.h"
@@ -9,6 +10,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMenu>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -38,6 +40,7 @@ TFormOrderReSelect::~TFormOrderReSelect()
     try {
         m_s.dm->SaveParam(QStringLiteral("VisualConfig"), QStringLiteral("OrderReSelectWidth"), QString::number(width()));
         m_s.dm->SaveParam(QStringLiteral("VisualConfig"), QStringLiteral("OrderReSelectHeight"), QString::number(height()));
+        SaveGridLayout(*m_s.dm, this, m_grid);
     } catch (...) {
         // the size is not worth an error at close
     }
@@ -48,9 +51,12 @@ void TFormOrderReSelect::build(int tradeNameId)
     setCaption(QStringLiteral("Перезаказ у другого поставщика"));
     auto* l = new QVBoxLayout(this);
     m_grid = new kit::ui::DataGrid(this);
+    m_grid->setObjectName(QStringLiteral("reselectGrid"));
     m_grid->setFillWidth(true);
     m_grid->setGridReadOnly(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_gridMenu = new QMenu(this);
+    m_grid->setTitleMenu(m_gridMenu);
     m_model = new TPriceRowsModel(this);
     l->addWidget(m_grid);
 
@@ -104,6 +110,8 @@ void TFormOrderReSelect::build(int tradeNameId)
             s.background = ColorFromNumber(7913848);
         return s;
     });
+    // The stored layout; title clicks sort the offers in the grid itself.
+    LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
     m_grid->installEventFilter(this);
     connect(m_grid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { Choose(m_grid->modelRow(i.row())); });
     const int w = m_s.dm->GetParam(QStringLiteral("VisualConfig"), QStringLiteral("OrderReSelectWidth"), QStringLiteral("750")).toInt();

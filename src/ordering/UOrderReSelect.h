@@ -29,6 +29,8 @@ public:
     ~TFormOrderReSelect() override;
 
     kit::ui::DataGrid* grid() const { return m_grid; }
+    // The grid's settings popup.
+    class QMenu* gridMenu() const { return m_gridMenu; }
     TPriceRowsModel* offers() const { return m_model; }
     // Double click or Enter on an offer row (model row).
     void Choose(int row);
@@ -46,6 +48,7 @@ private:
     std::int64_t m_priceLineId = 0;
     std::optional<LostLine> m_lost;
     kit::ui::DataGrid* m_grid = nullptr;
+    class QMenu* m_gridMenu = nullptr;
     TPriceRowsModel* m_model = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/CurrentOrder.h"
 #include "app/DMServices.h"
+#include "app/GridLayout.h"
 #include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
 #include "ordering/OrderLines.h"
@@ -10,6 +11,7 @@
 #include "ordering/UOrderReSelect.h"
 #include "kit/ui/prompt.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -43,6 +45,9 @@ TfrmPriceListGroup::TfrmPriceListGroup(const OrderingServices& services, QWidget
     connect(&m_delay, &QTimer::timeout, this, [this] { TimerDelayTimer(); });
     buildUi();
     fillDistribs();
+    SetGridLayoutAppliedHandler(m_grid, [this] { layoutApplied(); });
+    LoadGridLayout(*m_s.dm, m_historyMenu, this, QStringLiteral("OrderHistory"), m_historyGrid);
+    LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
     const int h = m_s.dm->GetParam(QStringLiteral("VisualConfig"), QStringLiteral("OrderPanelOrdersHistory"),
                                    QStringLiteral("180")).toInt();
     if (auto* splitter = qobject_cast<QSplitter*>(m_historyGrid->parentWidget()))
@@ -54,6 +59,7 @@ TfrmPriceListGroup::~TfrmPriceListGroup()
     try {
         m_s.dm->SaveParam(QStringLiteral("VisualConfig"), QStringLiteral("OrderPanelOrdersHistory"),
                           QString::number(m_historyGrid->height()));
+        SaveGridLayout(*m_s.dm, this, m_historyGrid, QStringLiteral("OrderHistory"));
     } catch (...) {
         // closing at exit without a connection keeps the old height
     }
@@ -99,6 +105,8 @@ void TfrmPriceListGroup::buildUi()
     m_grid = new kit::ui::DataGrid(splitter);
     m_grid->setFillWidth(true);   // the columns share the window's width
     m_grid->setObjectName(QStringLiteral("orderGrid"));
+    m_gridMenu = new QMenu(this);
+    m_grid->setTitleMenu(m_gridMenu);
     m_model = new TPriceRowsModel(this);
     m_points = LoadTradingPoints(*m_s.dm);
     QStringList extra = {QStringLiteral("ROZN_PRICE"), QStringLiteral("CONDITIONS")};
@@ -136,6 +144,13 @@ void TfrmPriceListGroup::buildUi()
         {"NDS_VALUE", "НДС", 40},            {"CODE_DISTRIB", "Код", 60},     {"ROZN_PRICE", "Розн. цена", 70},
         {"RATIO_QNT", "Кратность", 50},
     };
+    auto* registerSearch = new QAction(QStringLiteral("Поиск в реестре"), this);
+    registerSearch->setObjectName(QStringLiteral("ActRegisterSearch"));
+    connect(registerSearch, &QAction::triggered, this, [this] {
+        const int row = m_grid->currentModelRow();
+        if (row >= 0 && m_s.openUrl)
+            m_s.openUrl(RegisterSearchUrl(m_model->value(row, u"TRADE_NAME").asString()));
+    });
     QList<GridColumn> gc;
     for (const C& c : cols) {
         GridColumn g;
@@ -143,14 +158,11 @@ void TfrmPriceListGroup::buildUi()
         g.title = QString::fromUtf8(c.title);
         g.width = c.width;
         g.readOnly = true;
-        if (g.fieldName == QLatin1String("IS_GNVLS"))
-            g.checkBoxes = true;
         if (g.fieldName == QLatin1String("TRADE_NAME")) {
+            // An action of the window, so that a stored layout finds the button again by name.
             kit::ui::EditButton b;
-            b.onClick = [this](int row) {
-                if (m_s.openUrl)
-                    m_s.openUrl(RegisterSearchUrl(m_model->value(row, u"TRADE_NAME").asString()));
-            };
+            b.action = registerSearch;
+            b.hint = registerSearch->text();
             g.editButtons << b;
         }
         gc << g;
@@ -177,7 +189,7 @@ void TfrmPriceListGroup::buildUi()
             }
         }
         QMenu menu;
-        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), m_s.reportError);
+        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), ReportErrorCommand(m_s, m_model, m_grid));
         std::function<void()> card;
         if (m_s.distribCard)
             card = [this] {
@@ -190,6 +202,9 @@ void TfrmPriceListGroup::buildUi()
     });
 
     m_historyGrid = new kit::ui::DataGrid(splitter);
+    m_historyGrid->setObjectName(QStringLiteral("historyGrid"));
+    m_historyMenu = new QMenu(this);
+    m_historyGrid->setTitleMenu(m_historyMenu);
     m_historyGrid->setFillWidth(true);
     SetupOrderHistoryGrid(*m_historyGrid);
     m_historyGrid->setModel(&m_historyModel);
@@ -237,6 +252,30 @@ void TfrmPriceListGroup::onShow()
 void TfrmPriceListGroup::onHide()
 {
     m_s.prices->LastSourceID = 0;
+    kit::ui::guarded([this] { SaveGridLayout(*m_s.dm, this, m_grid); }, this);
+}
+
+void TfrmPriceListGroup::layoutApplied()
+{
+    // Validity is always shown as the month-year text.
+    for (int c = 0; c < m_grid->columnCount(); ++c) {
+        GridColumn col = m_grid->column(c);
+        if (col.fieldName == QLatin1String("PERIOD_OF_VALIDITY") || col.fieldName == QLatin1String("TEXT_PERIOD_OF_VALIDITY")) {
+            col.fieldName = QStringLiteral("TEXT_PERIOD_OF_VALIDITY");
+            col.title = QStringLiteral("Срок годности");
+            m_grid->updateColumn(c, col);
+        }
+    }
+    delete m_branchesMenu;
+    m_branchesMenu = AddPointColumns(*m_grid, m_points, [this](int id) { return pointColumn(id); }, this);
+    const int col = m_grid->findColumn(m_sortField);
+    if (col >= 0)
+        m_grid->setSortKeys({kit::ui::SortKey{col, m_direction == 2 ? Qt::DescendingOrder : Qt::AscendingOrder}}, false);
+}
+
+void TfrmPriceListGroup::SetSortOrder(const QString& field, kit::ui::SortMarker before, bool reopen)
+{
+    SetSortOrder(field, before == kit::ui::SortMarker::Ascending ? 2 : 1, reopen);
 }
 
 void TfrmPriceListGroup::TimerDelayTimer()
@@ -400,6 +439,14 @@ CellStyle TfrmPriceListGroup::cellStyleOf(int viewRow, int column)
     if (ExpiresSoon(m_model->value(row, u"TEXT_PERIOD_OF_VALIDITY").asString(), m_model->value(row, u"PERIOD_OF_VALIDITY"),
                     ExpireMonths(m_s.settings)))
         s.foreground = QColor(Qt::red);
+    if (m_grid->column(column).fieldName == QLatin1String("IS_GNVLS")) {
+        // The vital-drug mark: a picture on the odd-row colour instead of the 0/1 text.
+        s.hideText = true;
+        s.background = m_grid->oddRowColor().isValid() ? m_grid->oddRowColor() : m_grid->palette().color(QPalette::Base);
+        s.iconCentered = true;
+        if (m_model->value(row, u"IS_GNVLS").asInt() != 0)
+            s.icon = VitalDrugIcon();
+    }
     if (m_grid->column(column).fieldName == QLatin1String("DOP_INFO")) {
         s.hideText = true;
         if (HasExtraInfoMark(m_model->value(row, u"DOP_INFO").asString()))

@@ -4,6 +4,7 @@
 // and the order history of the current goods item.
 #pragma once
 
+#include "app/DMServices.h"
 #include "app/ReportServices.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"
@@ -18,7 +19,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 
-class TfrmPriceListGroup : public kit::ui::Form, public IReportDataOwner {
+class TfrmPriceListGroup : public kit::ui::Form, public IReportDataOwner, public IGridSortOrderOwner {
     Q_OBJECT
 public:
     static constexpr int TabTag = -1;
@@ -31,6 +32,10 @@ public:
     // Sorts the rows by a real column: TRADE_NAME, FABR_NAME, CODE_DISTRIB or PRICE
     // (ROZN_PRICE sorts by PRICE); other fields by the trade name. direction 2 descending.
     void SetSortOrder(const QString& field, int direction, bool reopen);
+    // A title click: a column sorted ascending sorts descending, any other ascending.
+    void SetSortOrder(const QString& field, kit::ui::SortMarker before, bool reopen) override;
+    QString SortField() const { return m_sortField; }
+    int SortDirection() const { return m_direction; }
     // Stores a typed quantity for a row and point (with the offer statistics).
     bool UpdateZakazData(int row, int pointId, const QString& text);
     // The quantity text of a cell ("" when there is no line).
@@ -44,6 +49,10 @@ public:
     int distribFilter() const;
 
     kit::ui::DataGrid* grid() const { return m_grid; }
+    kit::ui::DataGrid* historyGrid() const { return m_historyGrid; }
+    // The settings popups of the order grid and of the order-history grid.
+    QMenu* gridMenu() const { return m_gridMenu; }
+    QMenu* historyMenu() const { return m_historyMenu; }
     TPriceRowsModel* rows() const { return m_model; }
     QLineEdit* searchBox() const { return m_search; }
     int pointColumn(int pointId) const;
@@ -72,6 +81,9 @@ private:
     int firstPointColumn();
     void positionOnText(const QString& text);
     void refreshHistory();
+    // After a layout is applied: the validity column, point columns, their sub-menu and the
+    // sort marker.
+    void layoutApplied();
 
     OrderingServices m_s;
     std::vector<TradingPoint> m_points;
@@ -86,4 +98,6 @@ private:
     QStandardItemModel m_historyModel;
     QMenu* m_branchesMenu = nullptr;
     QMenu* m_printMenu = nullptr;
+    QMenu* m_gridMenu = nullptr;
+    QMenu* m_historyMenu = nullptr;
 };

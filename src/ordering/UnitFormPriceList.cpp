@@ -1,12 +1,16 @@
 #include "ordering/UnitFormPriceList.h"
 
+#include "ordering/FormSearchDrugsTree.h"
+
 #include "app/DMServices.h"
+#include "app/GridLayout.h"
 #include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderLines.h"
 #include "ordering/UDataPrices.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -42,18 +46,12 @@ const QColor kPanelColor = ColorFromNumber(16119543);
 
 bool isLetterKey(const QKeyEvent* e)
 {
-    const QString t = e->text();
-    if (t.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
-        return false;
-    const QChar c = t[0];
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-        || (c.unicode() >= 0x0410 && c.unicode() <= 0x044F) || c.unicode() == 0x0401 || c.unicode() == 0x0451;
+    return IsLetterKey(e);
 }
 
 bool isDigitKey(const QKeyEvent* e)
 {
-    const QString t = e->text();
-    return t.size() == 1 && t[0].isDigit() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    return IsDigitKey(e);
 }
 
 void markLabel(QLabel* l, const QColor& c)
@@ -113,6 +111,7 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
     m_noRegColor = ColorFromNumber(dm.GetParam(QStringLiteral("VisualConfig"), QStringLiteral("PriceNoRegColor"),
                                                QStringLiteral("16185078")).toInt());
     buildPointColumns();
+    loadLayouts();
     fillBranchFilter();
     m_assGroups->addItem(QString());
     m_assGroups->addItems(dm.AssortmentGroups);
@@ -150,6 +149,44 @@ void TFormPriceList::saveSharedSettings()
     dm.SaveParam(QStringLiteral("Price"), QStringLiteral("SearchString"), m_search->text());
     const int h = m_historyGrid->height();
     dm.SaveParam(QStringLiteral("VisualConfig"), QStringLiteral("PricePanelOrdersHistory"), QString::number(h < 4 ? 3 : h));
+    saveLayouts();
+}
+
+void TFormPriceList::loadLayouts()
+{
+    SetGridLayoutAppliedHandler(m_grid, [this] { layoutApplied(); });
+    LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
+    LoadGridLayout(*m_s.dm, m_historyMenu, this, QStringLiteral("OrderHistory"), m_historyGrid);
+}
+
+void TFormPriceList::saveLayouts()
+{
+    const int supplier = m_grid->findColumn(QStringLiteral("NAME_DISTRIB"));
+    const bool hiddenHere = m_distribId > 0 && supplier >= 0;
+    if (hiddenHere)
+        m_grid->setColumnVisible(supplier, m_layoutShowsDistrib);
+    SaveGridLayout(*m_s.dm, this, m_grid);
+    if (hiddenHere)
+        m_grid->setColumnVisible(supplier, false);
+    SaveGridLayout(*m_s.dm, this, m_historyGrid, QStringLiteral("OrderHistory"));
+}
+
+void TFormPriceList::layoutApplied()
+{
+    delete m_branchesMenu;
+    m_branchesMenu = AddPointColumns(*m_grid, m_points, [this](int id) { return pointColumn(id); }, this);
+    m_branchesMenu->menuAction()->setData(-10);
+    // One distributor's window has no use for the supplier column.
+    const int supplier = m_grid->findColumn(QStringLiteral("NAME_DISTRIB"));
+    if (m_distribId > 0 && supplier >= 0) {
+        m_layoutShowsDistrib = m_grid->isColumnVisible(supplier);
+        m_grid->setColumnVisible(supplier, false);
+    }
+    if (m_branch && m_branch->currentIndex() > 0)
+        setBranchFilter(m_branch->currentData().toInt());
+    const int col = m_grid->findColumn(m_sortField);
+    if (col >= 0)
+        m_grid->setSortKeys({kit::ui::SortKey{col, m_direction == 1 ? Qt::AscendingOrder : Qt::DescendingOrder}}, false);
 }
 
 void TFormPriceList::buildUi()
@@ -268,6 +305,8 @@ void TFormPriceList::buildUi()
     m_grid = new kit::ui::DataGrid(splitter);
     m_grid->setFillWidth(true);   // the columns share the window's width
     m_grid->setObjectName(QStringLiteral("priceGrid"));
+    m_gridMenu = new QMenu(this);
+    m_grid->setTitleMenu(m_gridMenu);
     m_model = new TPriceRowsModel(this);
     m_grid->setModel(m_model);
     m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
@@ -280,9 +319,14 @@ void TFormPriceList::buildUi()
         const QString field = m_grid->column(keys.first().column).fieldName;
         SetSortOrder(field, keys.first().order == Qt::AscendingOrder ? 1 : 2, true);
     });
-    m_grid->setCellStyle([this](int row, int column) { return cellStyleOf(row, column); });
+    // The shared painter (current row, vital-drug and extra-information marks) under the
+    // window's own colours (no register entry, expiry, refused quantities, group lines).
+    InstallPaintGridCell(m_grid, [this](int row, int column) { return cellStyleOf(row, column); });
     m_historyGrid = new kit::ui::DataGrid(splitter);
+    m_historyGrid->setObjectName(QStringLiteral("historyGrid"));
     m_historyGrid->setFillWidth(true);
+    m_historyMenu = new QMenu(this);
+    m_historyGrid->setTitleMenu(m_historyMenu);
     SetupOrderHistoryGrid(*m_historyGrid);
     m_historyGrid->setModel(&m_historyModel);
     splitter->addWidget(m_grid);
@@ -300,7 +344,7 @@ void TFormPriceList::buildUi()
     m_btnExpected = new QPushButton(QStringLiteral("Добавить в «Ожидаемый товар» (F4)"), advice);
     connect(m_btnDownload, &QPushButton::clicked, this, [this] { if (m_s.downloadPrices) m_s.downloadPrices(); });
     connect(m_btnDistribs, &QPushButton::clicked, this, [this] { if (m_s.distribSettings) m_s.distribSettings(); });
-    connect(m_btnExpected, &QPushButton::clicked, this, [this] { if (m_s.expectedGoods) m_s.expectedGoods(); });
+    connect(m_btnExpected, &QPushButton::clicked, this, [this] { if (m_s.expectedGoods) m_s.expectedGoods(m_search->text()); });
     OfferWhenSet(m_btnDownload, bool(m_s.downloadPrices));
     OfferWhenSet(m_btnDistribs, bool(m_s.distribSettings));
     OfferWhenSet(m_btnExpected, bool(m_s.expectedGoods));
@@ -334,6 +378,13 @@ void TFormPriceList::buildUi()
         {"PARENT_NAME", "Наименование родительское", 120, false},
         {"PARENT_PRODUCER", "Производитель родительский", 120, false},
     };
+    auto* registerSearch = new QAction(QStringLiteral("Поиск в реестре"), this);
+    registerSearch->setObjectName(QStringLiteral("ActRegisterSearch"));
+    connect(registerSearch, &QAction::triggered, this, [this] {
+        const int row = m_grid->currentModelRow();
+        if (row >= 0 && m_s.openUrl)
+            m_s.openUrl(RegisterSearchUrl(m_model->value(row, u"TRADE_NAME").asString()));
+    });
     QList<GridColumn> gc;
     for (const C& c : cols) {
         GridColumn g;
@@ -345,12 +396,10 @@ void TFormPriceList::buildUi()
         if (g.fieldName == QLatin1String("IS_GNVLS"))
             g.checkBoxes = true;
         if (g.fieldName == QLatin1String("TRADE_NAME")) {
+            // An action of the window, so that a stored layout finds the button again by name.
             kit::ui::EditButton b;
-            b.hint = QStringLiteral("Поиск в реестре");
-            b.onClick = [this](int row) {
-                if (m_s.openUrl)
-                    m_s.openUrl(RegisterSearchUrl(m_model->value(row, u"TRADE_NAME").asString()));
-            };
+            b.action = registerSearch;
+            b.hint = registerSearch->text();
             g.editButtons << b;
         }
         gc << g;
@@ -368,7 +417,7 @@ void TFormPriceList::buildUi()
                     m_s.distribCard(m_model->value(r, u"DISTRIB_ID").asInt());
             };
         AddHookCommand(menu, QStringLiteral("Информации о поставщике"), card);
-        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), m_s.reportError);
+        AddHookCommand(menu, QStringLiteral("Сообщить об ошибке"), ReportErrorCommand(m_s, m_model, m_grid));
         menu.exec(m_grid->viewport()->mapToGlobal(pos));
     });
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -597,6 +646,11 @@ void TFormPriceList::SetSortOrder(const QString& field, int direction, bool reop
     Q_UNUSED(keep);
 }
 
+void TFormPriceList::SetSortOrder(const QString& field, kit::ui::SortMarker before, bool reopen)
+{
+    SetSortOrder(field, before == kit::ui::SortMarker::Ascending ? 2 : 1, reopen);
+}
+
 std::pair<QString, QString> TFormPriceList::deviations(int row)
 {
     auto it = m_devCache.find(row);
@@ -724,7 +778,7 @@ CellStyle TFormPriceList::cellStyleOf(int viewRow, int column)
     if (row < 0 || row >= m_model->rowCount())
         return s;
     const QString field = m_grid->column(column).fieldName;
-    if (field == QLatin1String("TRADE_NAME")) {
+    if (field == QLatin1String("TRADE_NAME") && row != m_grid->currentModelRow()) {
         const Value& reg = m_model->value(row, u"REG_ID");
         if (reg.isNull() || reg.asInt64() == 0)
             s.background = m_noRegColor;
@@ -736,11 +790,6 @@ CellStyle TFormPriceList::cellStyleOf(int viewRow, int column)
         s.bottomLine = QColor(Qt::darkGray);
     else if (groupMarker(row + 1) == 2)
         s.bottomLine = QColor(Qt::lightGray);
-    if (field == QLatin1String("DOP_INFO")) {
-        s.hideText = true;
-        if (HasExtraInfoMark(m_model->value(row, u"DOP_INFO").asString()))
-            s.icon = ExtraInfoIcon();
-    }
     if (field.startsWith(QLatin1String("ZAKAZ_")) && m_s.lines) {
         const auto q = m_s.lines->Quantity(m_model->value(row, u"ID").asInt64(), field.mid(6).toInt());
         if (q && QuantityCellAlarm(*q, m_model->value(row, u"MIN_ZAKAZ").asString(), m_model->value(row, u"BALANCE").asString(),
@@ -879,7 +928,19 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
     if ((watched == m_search || watched == m_grid) && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4) {
         if (m_s.expectedGoods)
-            m_s.expectedGoods();
+            m_s.expectedGoods(m_search->text());
+        return true;
+    }
+    // Ctrl+F3 in the search box: the catalogue's tree of names; the chosen one is searched.
+    if (watched == m_search && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F3
+        && static_cast<QKeyEvent*>(event)->modifiers().testFlag(Qt::ControlModifier)) {
+        kit::ui::guarded([this] {
+            if (const auto chosen = ChooseFromDrugsTree(*m_s.dm, m_search->text(), this)) {
+                m_search->setText(*chosen);
+                TimerDelayTimer();
+            }
+        }, this);
         return true;
     }
     // The cell editor: a child widget of the grid's viewport.

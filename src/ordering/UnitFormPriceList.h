@@ -3,6 +3,7 @@
 // quantity column per trading point, a statistics panel and the order history.
 #pragma once
 
+#include "app/DMServices.h"
 #include "app/ReportServices.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"
@@ -27,7 +28,7 @@ class QStackedWidget;
 class QFrame;
 class QMenu;
 
-class TFormPriceList : public kit::ui::Form, public IReportDataOwner {
+class TFormPriceList : public kit::ui::Form, public IReportDataOwner, public IGridSortOrderOwner {
     Q_OBJECT
 public:
     // One of groupId and distribId is positive, the other 0.
@@ -44,7 +45,10 @@ public:
     void TimerDelayTimer();
     // Sort by a field: direction 1 ascending, 2 descending; reopen keeps the current row.
     void SetSortOrder(const QString& field, int direction, bool reopen);
+    // A title click: a column sorted ascending sorts descending, any other ascending.
+    void SetSortOrder(const QString& field, kit::ui::SortMarker before, bool reopen) override;
     QString SortField() const { return m_sortField; }
+    int SortDirection() const { return m_direction; }
 
     // --- for the main window and tests ---
     QLineEdit* searchBox() const { return m_search; }
@@ -53,6 +57,10 @@ public:
     void AddReportDataSets(kit::report::Report& report) override;
     QString ReportMainDataSetName() const override { return QStringLiteral("Прайс-лист"); }
     QMenu* printMenu() const { return m_printMenu; }
+    // The settings popups of the price grid and of the order-history grid.
+    QMenu* gridMenu() const { return m_gridMenu; }
+    QMenu* historyMenu() const { return m_historyMenu; }
+    kit::ui::DataGrid* historyGrid() const { return m_historyGrid; }
 
     kit::ui::DataGrid* grid() const { return m_grid; }
     TPriceRowsModel* rows() const { return m_model; }
@@ -104,6 +112,12 @@ private:
     void storePendingEdit();
     void routeLetterToSearch(const QString& letter);
     void saveSharedSettings();
+    // Grid layouts: loaded at creation, stored when the last price-list window closes.
+    void loadLayouts();
+    void saveLayouts();
+    // After a layout is applied: point columns, their sub-menu, the sort marker and the
+    // supplier column of a one-distributor window.
+    void layoutApplied();
     std::pair<QString, QString> deviations(int row);
     void loadDeviationPage(int row);
     int pointOfColumn(int column) const;
@@ -160,5 +174,9 @@ private:
     kit::ui::DataGrid* m_historyGrid = nullptr;
     QStandardItemModel m_historyModel;
     QMenu* m_branchesMenu = nullptr;
+    QMenu* m_gridMenu = nullptr;
+    QMenu* m_historyMenu = nullptr;
     QWidget* m_editor = nullptr;
+    // Whether the layout shows "Поставщик": a one-distributor window hides it but stores it as found.
+    bool m_layoutShowsDistrib = true;
 };

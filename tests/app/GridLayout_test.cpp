@@ -213,6 +213,24 @@ TEST_F(Layout, XmlRoundTripKeepsTheGrid)
     EXPECT_EQ(root->Items(1)->Items(root->Items(1)->IndexOfName(QStringView(u("Индекс"))))->Text(), QByteArray("1"));
 }
 
+TEST_F(Layout, DisabledGridWritesItsEnabledTextColour)
+{
+    // An empty list disables its grid; its layout must not turn the text grey for good.
+    grid->addColumn(gc(QStringLiteral("NAME")));
+    const QColor normal = grid->palette().color(QPalette::Active, QPalette::Text);
+    const QColor base = grid->palette().color(QPalette::Active, QPalette::Base);
+    ASSERT_NE(normal, grid->palette().color(QPalette::Disabled, QPalette::Text));
+    ASSERT_NE(base, grid->palette().color(QPalette::Disabled, QPalette::Base));
+    grid->setEnabled(false);
+    const QStringList written = GridLayoutXml(grid);
+    ApplyGridLayoutLines(nullptr, &written, grid);
+    grid->setEnabled(true);
+    EXPECT_EQ(grid->palette().color(QPalette::Text), normal);
+    EXPECT_EQ(grid->column(0).fontColor, normal);
+    EXPECT_EQ(grid->evenRowColor(), base);
+    EXPECT_EQ(grid->oddRowColor(), base);
+}
+
 TEST_F(Layout, RowHeightsAreWrittenAsSingleOrDouble)
 {
     setGridRowHeight(grid, 4);

@@ -26,7 +26,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         const QString path = QDir(dir.path()).filePath(QStringLiteral("velmora.fdb"));
-        ASSERT_TRUE(QFile::copy(dbtest::createdDatabase(), path));
+        ASSERT_TRUE(QFile::copy(databaseTemplate(), path));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         dm = std::make_unique<TDM>(cmd, dir.path());
         dm->connect();
@@ -37,6 +37,10 @@ protected:
         sink.progressBar = [this](int pos, int max) { bars.emplace_back(pos, max); };
         prices = std::make_unique<TDataPrices>(*dm, *order, sink);
     }
+    // The database copied for each test: the tables only, by default; the full one adds the
+    // procedures and triggers (generated ids, content rows of new groups).
+    virtual QString databaseTemplate() const { return dbtest::createdDatabase(); }
+
     void TearDown() override
     {
         prices.reset();

@@ -121,14 +121,36 @@ TEST_F(OrderCommands, SendingOpensTheWindowAndFollowsTheChosenDistributor)
     EXPECT_EQ(reloads, 2);
     EXPECT_EQ(opened, QList<int>{10});
 
+    // Ordering through the office sends the order there and does nothing else; a refused post
+    // reaches the caller.
     settings->setCheck(settings::Params, QStringLiteral("OrderToDistr"), false);
-    try {
-        ordering::SendCurrentOrder(*dm, *settings, hooks());
-        FAIL() << "the office path ran";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), ordering::MsgOfficeOrderUnavailable);
-    }
+    int officeSends = 0;
+    auto office = hooks();
+    office.sendToOffice = [&officeSends] { ++officeSends; };
+    ordering::SendCurrentOrder(*dm, *settings, office);
+    office.sendToOffice = [] { throw std::runtime_error("refused"); };
+    EXPECT_THROW(ordering::SendCurrentOrder(*dm, *settings, office), std::runtime_error);
+    EXPECT_EQ(officeSends, 1);
     EXPECT_EQ(windows, 2);
+    EXPECT_EQ(reloads, 2);
+    EXPECT_EQ(opened, QList<int>{10});
+}
+
+TEST_F(OrderCommands, TotalFollowsTheLinesTheSendingWindowSent)
+{
+    const auto a = addLine(10, 1, QStringLiteral("Аспирин"), QStringLiteral("Байер"), 2, QStringLiteral("10.00"));
+    addLine(20, 1, QStringLiteral("Бинт"), QStringLiteral("Ком"), 1, QStringLiteral("3.00"));
+    dm->SumZakaz();
+    ASSERT_EQ(dm->OrderSum.toString(QLatin1Char('.'), 2), QStringLiteral("23.00"));
+    ordering::OrderCommandHooks h = hooks();
+    h.showSendWindow = [&] {
+        // The window registered the first distributor's part as order 5001.
+        exec(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ZAKAZ_ID = 5001 WHERE ID = :ID"),
+             {{QStringLiteral("ID"), kit::fb::Value(static_cast<long long>(a))}});
+        return 0;
+    };
+    ordering::SendCurrentOrder(*dm, *settings, h);
+    EXPECT_EQ(dm->OrderSum.toString(QLatin1Char('.'), 2), QStringLiteral("3.00"));
 }
 
 TEST_F(OrderCommands, SavingCallsTheScriptHookWithTheCurrentOrder)

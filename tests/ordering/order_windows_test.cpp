@@ -222,7 +222,8 @@ TEST_F(OrderWindowTest, ScreenshotOfTheCurrentOrder)
     ASSERT_EQ(w.rows()->rowCount(), 3);
     const int row = rowOf(w.rows(), 41);
     EXPECT_EQ(w.grid()->cellStyle(w.grid()->viewRow(row), w.pointColumn(1)).background, QColor(Qt::red));
-    EXPECT_FALSE(w.grid()->cellStyle(w.grid()->viewRow(rowOf(w.rows(), 44)), w.pointColumn(1)).background.has_value());
+    // A quantity that breaks no rule keeps the row's own colour.
+    EXPECT_NE(w.grid()->cellStyle(w.grid()->viewRow(rowOf(w.rows(), 44)), w.pointColumn(1)).background, QColor(Qt::red));
     saveShot(w, QStringLiteral("current_order_window.png"));
 }
 

@@ -4,6 +4,7 @@
 
 #include "dm_fixture.h"
 
+#include "app/DMServices.h"
 #include "ordering/OrderLines.h"
 #include "ordering/OrderingWindows.h"
 
@@ -35,6 +36,8 @@ protected:
     void SetUp() override
     {
         DmTest::SetUp();
+        // As the main window does: the pictures of the shared grid painter.
+        SetGridImages({VitalDrugIcon(), ExtraInfoIcon()});
         addDistrib(1, QStringLiteral("D1"), QStringLiteral("Фармкомплект"), 101);
         addDistrib(2, QStringLiteral("D2"), QStringLiteral("Здравторг"), 102);
         addDistrib(3, QStringLiteral("D3"), QStringLiteral("Медснаб"), 103);

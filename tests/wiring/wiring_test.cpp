@@ -17,6 +17,7 @@
 #include "ordering/PriceRowsModel.h"
 #include "ordering/UPriceListGroup.h"
 #include "ordering/UnitFormPrepareOrder.h"
+#include "platform-sim/simulator.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -119,8 +120,6 @@ Audit audit(const PrintMenuServices& s)
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
     "distribSettings", "distribCard",   // distributor settings and card
-    "expectedGoods",          // expected goods
-    "reportError",            // the error report
     "mail",                   // mailed order copies
 };
 
@@ -215,11 +214,13 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->dm().ui()), "TDMUi");
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 12);
+    EXPECT_EQ(root->mainServices().forms.size(), 14);
     // What the reference downloads report to and call in the running program.
     const ConnectEnvironment& env = mdConnect->environment();
     EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus
                 && env.prepareReestrNames && env.db);
+    // What the chain's exchanges read and report to.
+    EXPECT_TRUE(env.pointCode && env.userName && env.status);
 }
 
 TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
@@ -268,6 +269,43 @@ TEST_F(ProgramWiring, FailedDialUpRefusesTheSendingInsteadOfThrowing)
     EXPECT_FALSE(connected);
     ASSERT_FALSE(user.log.empty());
     EXPECT_EQ(user.log.back().first, kit::ui::Icon::Error);
+}
+
+// A point that orders through its chain's office: "Отправить заказ" posts the whole current order
+// to the office, says so, and leaves the order as it was.
+TEST_F(ProgramWiring, SendOrderThroughTheOfficePostsTheWholeOrder)
+{
+    platform_sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.route(QStringLiteral("/get_host.php"), platform_sim::Reply::text(sim.hostPort()));
+    sim.route(QStringLiteral("/client_scripts/version12/docs.php"), QStringLiteral("set_doc"),
+              platform_sim::Reply::text(QStringLiteral("ok+")));
+    TDM& dm = root->dm();
+    dm.saveParam(QStringLiteral("Params"), QStringLiteral("LookupServer"), sim.hostPort());
+    main->settings().setValue(QStringLiteral("Params"), QStringLiteral("ServerAddress"), sim.hostPort());
+    main->settings().setValue(QStringLiteral("Params"), QStringLiteral("HTTPTimeout"), QStringLiteral("5000"));
+    main->settings().setCheck(QStringLiteral("Params"), QStringLiteral("OrderToDistr"), false);
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (70, 'D70', 'Альфа', 970)"));
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
+                              "PRICE_ZAKAZ, TRADE_NAME, FABR_NAME) VALUES (0, 70, 900, 900, 1, 3, 10, 'Аспирин', 'Байер')"));
+    dm.Tr->commitRetaining();
+    user.log.clear();
+    user.dialogs.clear();
+    main->action(QStringLiteral("ActSendOrder"))->trigger();
+
+    EXPECT_TRUE(user.dialogs.isEmpty()) << user.dialogs.join(u',').toStdString();
+    ASSERT_EQ(user.log.size(), 1u);
+    EXPECT_EQ(user.log[0].second, QStringLiteral("Операция выполнена успешно."));
+    QList<platform_sim::RecordedRequest> posts;
+    for (const auto& r : sim.journal())
+        if (r.operation() == QLatin1String("set_doc"))
+            posts << r;
+    ASSERT_EQ(posts.size(), 1);
+    const platform_sim::Part* part = posts[0].part(QStringLiteral("XMLData"));
+    ASSERT_NE(part, nullptr);
+    EXPECT_TRUE(part->bytes.contains("<TradeNameID>900</TradeNameID>")) << part->bytes.toStdString();
+    EXPECT_EQ(dm.QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).asInt64(), 1);
+    sim.stop();
 }
 
 // A double click on a distributor in the sending window shows the current order of that

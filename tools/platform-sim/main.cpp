@@ -16,6 +16,8 @@
 //   registry FOLDER, brak FOLDER, refusals FILE, catalogue FOLDER N, names FILE, name FILE
 //                  the reference downloads, answered by the request's mark
 //                  (reference_routes.h)
+//   pointorders FOLDER, officeorder, brakinpoint FILE, closedchecks FOLDER
+//                  the exchanges of a pharmacy chain (chain_routes.h)
 //   size N         N bytes
 //   error          an HTML error page for STATUS
 //   noanswer       read the request and never answer

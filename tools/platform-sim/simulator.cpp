@@ -1,5 +1,6 @@
 #include "platform-sim/simulator.h"
 
+#include "platform-sim/chain_routes.h"
 #include "platform-sim/reference_routes.h"
 
 #include <QCoreApplication>
@@ -740,6 +741,14 @@ bool Simulator::loadRoutes(const QString& dataDir, QString* error)
         } else {
             QString refError;
             switch (addReferenceRoute(*this, dir, path, operation, status, kind, arg, &refError)) {
+            case RouteResult::Added:
+                continue;
+            case RouteResult::Failed:
+                return failWith(QStringLiteral("routes.txt:%1: %2").arg(number).arg(refError));
+            case RouteResult::NotMine:
+                break;
+            }
+            switch (addChainRoute(*this, dir, path, operation, status, kind, arg, &refError)) {
             case RouteResult::Added:
                 continue;
             case RouteResult::Failed:

@@ -5,7 +5,8 @@
 // directory (distribs/) and one price file per distributor (prices/<code>/NAME.txt), plus the
 // name dictionaries the price files refer to (trade_names.tsv, producers.tsv), and the reference
 // data: the registry (reestr/), rejected batches (brak/), refusals (refusals.xml) and the
-// catalogue (catalogue/), with their routes.
+// catalogue (catalogue/), with their routes; and the samples of a pharmacy chain (its points'
+// orders and closed checks, the rejected goods of the stock check).
 //
 // With --database, a demonstration database: created from DBDIR/create.sql and
 // DBDIR/procedures.sql when the file does not exist, and given the trade-name and producer
@@ -69,6 +70,8 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
         tr.commit();
     }
     sample_data::FillDemoScripts(db);
+    sample_data::FillDemoGroups(db);
+    sample_data::FillChainDemo(db, options);
     db.detach();
 }
 
@@ -110,7 +113,8 @@ int main(int argc, char** argv)
     o.seed = parser.value(seed).toUInt();
     o.namesLeftOutEvery = parser.value(leaveOut).toInt();
     QString error;
-    if (!sample_data::WriteSimulatorFolder(parser.value(out), o, &error)) {
+    if (!sample_data::WriteSimulatorFolder(parser.value(out), o, &error)
+        || !sample_data::WriteChainSamples(parser.value(out), o, &error)) {
         err << error << Qt::endl;
         return 1;
     }

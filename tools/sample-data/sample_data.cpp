@@ -454,6 +454,17 @@ void FillNameDictionaries(kit::fb::Database& db, const Options& options)
     tr.commit();
 }
 
+void FillDemoGroups(kit::fb::Database& db)
+{
+    // Two price-list groups besides the main one ("Избранные прайс-листы" is made with the
+    // database); the distributors of the first download join them through the groups editor.
+    kit::fb::Transaction tr(db);
+    kit::fb::execute(tr, QStringLiteral("UPDATE OR INSERT INTO TBL_GROUP_PRICES (NAME_GROUP, DEFAULT_GROUP) "
+                                        "VALUES (:N, 0) MATCHING (NAME_GROUP)"),
+                     {{QStringLiteral("N"), QStringLiteral("Поставщики с доставкой")}});
+    tr.commit();
+}
+
 void FillDemoScripts(kit::fb::Database& db)
 {
     // One stored script with its desktop icon (kind 3): a summary of the current order.

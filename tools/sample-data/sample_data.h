@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -92,9 +93,27 @@ bool WriteServiceSamples(const QString& dir, QString* error = nullptr);
 // matching, with its route. Part of WriteSimulatorFolder.
 bool WriteDefectureSamples(const QString& dir, const Options& options, QString* error = nullptr);
 
+// A point of the sample pharmacy chain: its platform id and name.
+struct ChainPoint {
+    int serverId = 0;
+    QString name;
+};
+// The three points of the sample chain.
+QList<ChainPoint> ChainPoints();
+// Adds the chain's samples to the simulator's folder (routes appended to routes.txt): the order
+// documents the points sent on the last three days (orders/<point>/<day>/<order>.xml), their
+// closed checks (closedchecks/<point>/<dd.mm.yyyy>.txt), the rejected goods the stock check names
+// (rejected_stock.txt), and the routes of the office order and the list uploads.
+bool WriteChainSamples(const QString& dir, const Options& options, QString* error = nullptr);
+// The chain's points (LOAD_ZAKAZES on) and a posted incoming document with twelve stock lines,
+// three of them of rejected goods; each only once (committed).
+void FillChainDemo(kit::fb::Database& db, const Options& options);
+
 // Fills TBL_TRADE_NAME and TBL_FABR_NAME (committed).
 // A stored script with its desktop icon, once.
 void FillDemoScripts(kit::fb::Database& db);
+// A second price-list group besides "Избранные прайс-листы".
+void FillDemoGroups(kit::fb::Database& db);
 void FillNameDictionaries(kit::fb::Database& db, const Options& options);
 
 } // namespace sample_data

@@ -131,7 +131,11 @@ bool WriteServiceSamples(const QString& dirPath, QString* error)
                  "/client_scripts/version12/get_forms.php      *  200  forms     forms\n"
                  "/client_scripts/version12/get_reg_func.php   *  200  register  points.txt\n"
                  "/client_scripts/version12/need_help.php      *  200  text      1\n"
-                 "/client_scripts/version12/check_version.php  update_dll  200  dll  dlls\n");
+                 "/client_scripts/version12/check_version.php  update_dll  200  dll  dlls\n"
+                 "# The wrong-position report and the registration of new trade names (their ids).\n"
+                 "/client_scripts/version12/msg_error_tradename.php  MsgErrorTradeName  200  text  1\n"
+                 "/client_scripts/version12/add_tradename.php        add_trade_name     200  text  900001\n"
+                 "/client_scripts/version10/add_tradename.php        *                  200  text  900002\n");
     return true;
 }
 

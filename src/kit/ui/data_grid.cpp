@@ -533,6 +533,11 @@ protected:
         const QRect leaf(rect.left(), rect.top() + (k - 1) * lineH, rect.width(), rect.height() - (k - 1) * lineH);
         p->save();
         p->setClipRect(leaf);
+        if (column.desc.titleBold) {
+            QFont bold = font();
+            bold.setBold(true);
+            p->setFont(bold);
+        }
         drawCell(p, leaf, logical, parts.value(k - 1), column.desc.verticalTitle, m_grid->sortMarker(logical));
         p->restore();
     }
@@ -565,7 +570,7 @@ private:
         if (!vertical && !text.isEmpty()) {
             p->save();
             p->setPen(palette().color(QPalette::ButtonText));
-            const QFontMetrics fm = fontMetrics();
+            const QFontMetrics fm(p->font());
             const QRect needed = fm.boundingRect(QRect(0, 0, std::max(1, textRect.width()), 100000),
                                                  Qt::AlignCenter | Qt::TextWordWrap, text);
             if (needed.width() <= textRect.width() && needed.height() <= textRect.height())
@@ -581,7 +586,7 @@ private:
             p->setPen(palette().color(QPalette::ButtonText));
             const QRect tr(4, 0, r.height() - 8, r.width());
             p->drawText(tr, Qt::AlignLeft | Qt::AlignVCenter,
-                        fontMetrics().elidedText(text, Qt::ElideRight, tr.width()));
+                        QFontMetrics(p->font()).elidedText(text, Qt::ElideRight, tr.width()));
             p->restore();
         }
         if (marker != SortMarker::None && m_grid->m_sortKeys.size() > 1) {

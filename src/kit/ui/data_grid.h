@@ -57,6 +57,7 @@ struct GridColumn {
     std::optional<QFont> font;    // none: the grid font
     QColor fontColor;             // invalid: the palette's text colour
     bool verticalTitle = false;   // the bottom title level is written bottom-up
+    bool titleBold = false;       // the bottom title level in bold
     bool checkBoxes = false;      // boolean or integer values shown and toggled as check boxes
     bool toolTips = false;        // the cell text as tool tip
     FooterKind footer = FooterKind::None;
