@@ -21,6 +21,7 @@ DefectureServices defectureServices(TfrmMain& main, const OrderingServices& o)
     s.dm = &main.dm();
     s.lines = o.lines;
     s.openCurrentOrder = o.openCurrentOrder;
+    s.ordering = o;
     s.matchNames = [](const QByteArray& page) {
         if (!mdConnect)
             throw ExchangeError(QStringLiteral("Нет связи с сервером"));

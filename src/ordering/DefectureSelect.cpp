@@ -150,6 +150,18 @@ void StoreDecision(TDM& dm, std::int64_t lineId, const Decision& d)
     st.execute();
 }
 
+void StoreManualChoice(TDM& dm, std::int64_t lineId, std::int64_t priceId, const kit::Decimal& price)
+{
+    kit::fb::Statement st(*dm.Tr, QStringLiteral("UPDATE TBL_DEFECTURE D SET D.DESCRIPTION = :T, D.PRICE_ID = :P, "
+                                                 "D.PRICE = :PR WHERE D.ID = :ID"));
+    st.set(u"T", TxtSelectedByHand);
+    st.set(u"P", qlonglong(priceId));
+    st.set(u"PR", price.withScaleRounded(2));
+    st.set(u"ID", qlonglong(lineId));
+    st.execute();
+    dm.Tr->commitRetaining();
+}
+
 int SelectAllLines(TDM& dm, std::int64_t headerId, const Rules& rules, const std::function<void(int, int)>& step)
 {
     std::vector<LineKey> lines;

@@ -82,6 +82,9 @@ std::vector<Offer> LoadOffers(TDM& dm, const LineKey& line, const Rules& rules);
 // transaction.
 void StoreDecision(TDM& dm, std::int64_t lineId, const Decision& d);
 
+// A price row picked by hand: the line keeps its quantity.
+void StoreManualChoice(TDM& dm, std::int64_t lineId, std::int64_t priceId, const kit::Decimal& price);
+
 // Selects an offer for every line of the list that has none yet; `step(i, n)` before each line.
 // The number of lines that got an offer.
 int SelectAllLines(TDM& dm, std::int64_t headerId, const Rules& rules,

@@ -7,6 +7,8 @@
 #include "kit/ui/prompt.h"
 #include "ordering/OrderLines.h"
 #include "ordering/OrderingWindows.h"
+#include "ordering/PriceRowsModel.h"
+#include "ordering/UnitFormSelectionFromPrice.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -139,7 +141,8 @@ TFormDefectBoby::TFormDefectBoby(DefectureServices services, std::int64_t header
     connect(params, &QPushButton::clicked, this, [this] { kit::ui::guarded([this] { EditParams(); }, this); });
     auto* pick = new QPushButton(QStringLiteral("Подобрать"), this);
     pick->setObjectName(QStringLiteral("btnPick"));
-    OfferWhenSet(pick, false);
+    OfferWhenSet(pick, m_s.ordering.dm != nullptr);
+    connect(pick, &QPushButton::clicked, this, [this] { kit::ui::guarded([this] { PickLinesManually(); }, this); });
     auto* refresh = new QPushButton(QStringLiteral("Обновить"), this);
     refresh->setObjectName(QStringLiteral("btnRefresh"));
     connect(refresh, &QPushButton::clicked, this, [this] { kit::ui::guarded([this] { Refresh(); }, this); });
@@ -271,7 +274,38 @@ void TFormDefectBoby::SelectAllLines()
 
 bool TFormDefectBoby::PickLinesManually()
 {
-    return false;
+    if (!m_s.ordering.dm)
+        throw std::runtime_error(MsgNotBuilt.toStdString());
+    m_filter->setCurrentIndex(int(LineFilter::NotFound));
+    Refresh();
+    const std::vector<LineRow> lines = m_rows;
+    for (size_t i = 0; i < lines.size();) {
+        const LineRow& line = lines[i];
+        TFormSelectionFromPrice dialog(m_s.ordering, this);
+        dialog.allListsBox()->setChecked(m_allLists);
+        dialog.searchBox()->setText(ManualSearchText(line.name));
+        dialog.SetNameLabels(line.name);
+        dialog.SetProducerLabels(line.producer);
+        dialog.TimerSearchTimer();
+        const int result = dialog.showModal();
+        m_allLists = dialog.allListsBox()->isChecked();
+        if (result == kit::ui::ModalOk) {
+            const int row = dialog.grid()->currentModelRow();
+            if (row >= 0) {
+                const OrderOffer offer = OfferOfRow(*dialog.rows(), row);
+                StoreManualChoice(*m_s.dm, line.id, offer.id, offer.price);
+            }
+            ++i;
+        } else if (result == kit::ui::ModalCancel) {
+            Refresh();
+            return false;
+        } else if (result == SelectionResultEsc) {
+            ++i;
+        }
+        // Any other result shows the same line again.
+    }
+    Refresh();
+    return true;
 }
 
 void TFormDefectBoby::EditParams()

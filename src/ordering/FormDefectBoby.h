@@ -42,7 +42,8 @@ public:
 
     // Selects an offer for every line without one ("Подбор позиций").
     void SelectAllLines();
-    // The selection dialog of the price list is not part of this version: always false.
+    // Picks offers for the lines without one in the price-list selection dialog, line by line;
+    // false when the user cancelled.
     bool PickLinesManually();
     // "Заказать".
     void OrderSelectedLines();
@@ -73,4 +74,6 @@ private:
     QMenu* m_printMenu = nullptr;
     QMenu* m_linesMenu = nullptr;
     QAction* m_postponeOne = nullptr;
+    // "Во всех прайс листах", shared with the selection dialog.
+    bool m_allLists = false;
 };

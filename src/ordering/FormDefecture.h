@@ -7,6 +7,7 @@
 #include "ordering/AutoOrderTask.h"
 #include "ordering/DefectureImport.h"
 #include "ordering/DefectureLists.h"
+#include "ordering/OrderingWindows.h"
 
 #include <QTimer>
 
@@ -27,6 +28,8 @@ struct DefectureServices {
     TOrderLines* lines = nullptr;
     // Opens the current order window.
     std::function<void()> openCurrentOrder;
+    // What the price-list selection dialog of the manual pick works with.
+    OrderingServices ordering;
     // Posts one page of names to "get_def_names" and gives the reply.
     defecture::MatchPoster matchNames;
     // Opens the lines of a list in a tab tagged with the list id (an open one is activated).

@@ -10,6 +10,10 @@
 #include "ordering/FormDefecture.h"
 #include "ordering/OrderingWindows.h"
 #include "ordering/OrderLines.h"
+#include "ordering/UnitFormSelectionFromPrice.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -262,4 +266,37 @@ TEST_F(DefectureWindowTest, SampleFilesImportAndMatchThroughTheSimulator)
     EXPECT_EQ(part->fileName, QStringLiteral("DefData"));
     SetTransportHooks({});
     sim.stop();
+}
+
+TEST_F(DefectureWindowTest, ManualPickWalksTheUnselectedLinesWithTheSearchTextAndStopsOnCancel)
+{
+    s.ordering.dm = dm.get();
+    s.ordering.prices = prices.get();
+    s.ordering.lines = lines.get();
+    const std::int64_t h = StoreImport(*dm, QStringLiteral("a.csv"),
+                                       ParseTextFile(EncodeCp1251(u("1;Аспирин-С табл. 500мг №10;3;0;\n2;Бром;1;0;\n"))));
+    TFormDefectBoby w(s, h);
+    QStringList searches;
+    QList<bool> allLists;
+    kit::ui::ScriptedPrompt prompt;
+    // The first line is skipped with "Во всех прайс листах" ticked; the second dialog sees the box
+    // ticked and is cancelled.
+    prompt.drive([&](QDialog& d) {
+        auto& dialog = static_cast<TFormSelectionFromPrice&>(d);
+        searches << dialog.searchBox()->text();
+        allLists << dialog.allListsBox()->isChecked();
+        dialog.allListsBox()->setChecked(true);
+        d.done(SelectionResultEsc);
+    });
+    prompt.drive([&](QDialog& d) {
+        auto& dialog = static_cast<TFormSelectionFromPrice&>(d);
+        searches << dialog.searchBox()->text();
+        allLists << dialog.allListsBox()->isChecked();
+        dialog.reject();
+    });
+    EXPECT_FALSE(w.PickLinesManually());
+    EXPECT_EQ(searches, (QStringList{u("Аспирин 500 10"), u("Бром")}));
+    EXPECT_EQ(allLists, (QList<bool>{false, true}));
+    EXPECT_EQ(w.lineFilter()->currentText(), u("Не найдены"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE WHERE PRICE_ID > 0")), 0);
 }
