@@ -30,6 +30,11 @@
 #include "exchange/frmStorageForms.h"
 #include "app/DefectureWiring.h"
 #include "exchange/UDataConnect.h"
+#include "exchange/MailExchange.h"
+#include "exchange/OrderDocument.h"
+#include "exchange/frmEMailList.h"
+#include "exchange/frmRuleList.h"
+#include "app/UConfigForm.h"
 #include "exchange/Utils.h"
 #include "kit/fb/error.h"
 #include "kit/ui/actions.h"
@@ -50,6 +55,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDialog>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -168,6 +174,19 @@ struct ProgramRoot::Modules {
     std::unique_ptr<ordering::TfrmEditComment> comments;
     std::unique_ptr<TmdConnect> connect;
     std::unique_ptr<ProgramUpdateSteps> steps;
+    // The mail part of the exchange module, and the queue the mailed order copies go to.
+    std::unique_ptr<TMailExchange> mail;
+    struct MailQueue : ordering::IMailQueue {
+        explicit MailQueue(Modules* owner) : modules(owner) {}
+        Modules* modules;
+        void queueMail(const QString& subject, const QString& recipient, const QString& body,
+                       const QString& attachmentPath) override
+        {
+            if (!modules->mail)
+                throw std::runtime_error(MsgNoServerConnection.toStdString());
+            modules->mail->QueueLetter(subject, recipient, body, attachmentPath);
+        }
+    } mailQueue{this};
     // The report functions and variables, and the print menus' commands.
     std::unique_ptr<TReportServices> reports;
 
@@ -177,6 +196,7 @@ struct ProgramRoot::Modules {
         mdConnect = nullptr;
         connect.reset();
         steps.reset();
+        mail.reset();
     }
 };
 
@@ -293,6 +313,15 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
         }
         mdConnect->Disconnect();
         return stored;
+    };
+    // The scripts' mail functions: a mail pass, and a letter stored and sent at once.
+    reports.checkMail = [](bool receive, bool send) {
+        if (!mdConnect)
+            throw std::runtime_error(MsgNoServerConnection.toStdString());
+        mdConnect->MailExchange(receive, send);
+    };
+    reports.sendMail = [&m](const QString& subject, const QString& to, const QString& body, const QString& attachment) {
+        m.mailQueue.queueMail(subject, to, body, attachment);
     };
     // Memo expressions and template scripts run on the program's script engine, which sees the
     // functions and classes the program registers for all scripts.
@@ -412,6 +441,18 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     hooks.programFiles.programDir = m_programDir;
     hooks.programFiles.version = ProgramFileVersion();
     hooks.programFiles.libraryVersion = [](const QString& path) { return ConnectorFileVersion(path); };
+    MailEnvironment mailEnv;
+    mailEnv.db = &dm.DBVelmora;
+    mailEnv.settings = [&main, &dm] { return ProgramMailSettings(main.settings(), dm.commandLine()); };
+    mailEnv.progress = [&main](int kind, const QString& text) { main.LogProgress(text, kind); };
+    mailEnv.progressRange = mainWindowProgress().progressBar;
+    mailEnv.status = [&main](const QString& text) { main.SetStatus(text); };
+    mailEnv.processEvents = [] { QCoreApplication::processEvents(); };
+    mailEnv.rulesTransaction = [&m] { return m.connect ? m.connect->TrWorkEMLRules.get() : nullptr; };
+    mailEnv.writeOrderDocument = [&dm](const QByteArray& xml) { WriteOrderDocument(dm.DBVelmora, xml); };
+    m.mail = std::make_unique<TMailExchange>(std::move(mailEnv));
+    m.connect->attachMail(m.mail.get());
+
     m.steps = std::make_unique<ProgramUpdateSteps>(*m.connect, dm.DBVelmora, mainWindowProgress(), hooks);
     m.connect->setSteps(m.steps.get());
     mdConnect = m.connect.get();
@@ -474,6 +515,7 @@ ordering::OrderSendingContext ProgramRoot::sendingContext(TfrmMain& main)
     ctx.settings = &main.settings();
     ctx.currentHost = [] { return mdConnect ? LookupHostName(mdConnect->addressing()) : QString(); };
     ctx.clock = [] { return QDateTime::currentDateTime(); };
+    ctx.mail = &m_modules->mailQueue;
     return ctx;
 }
 
@@ -581,6 +623,34 @@ void ProgramRoot::wireMainWindowServices()
     });
     forms.insert(QStringLiteral("TfrmReklamaView"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
         return new TfrmReklamaView(main.dm().DBVelmora, args.owner);
+    });
+    // Mail: the letters and the rules editor.
+    forms.insert(QStringLiteral("TfrmEMailList"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        MailWindowHooks hooks;
+        hooks.receive = mainAction("ActLoadEMail");
+        hooks.send = mainAction("ActSendEMail");
+        hooks.applyRules = [](int id) {
+            if (!mdConnect)
+                throw std::runtime_error(MsgNoServerConnection.toStdString());
+            return mdConnect->ApplyMailRules(id);
+        };
+        hooks.mailSettings = [&main] {
+            if (TfrmConfig* config = main.frmConfig()) {
+                config->showPage(SettingPage::Mail);
+                kit::ui::runModal(*config);
+            }
+        };
+        hooks.mailboxUser = [&main] { return main.settings().eMailUser(); };
+        hooks.tempFolder = [&main] { return QDir(main.dm().programDir()).filePath(QStringLiteral("Tmp")); };
+        hooks.openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        hooks.hidden = [&m] {
+            if (m.prices)
+                m.prices->LastSourceID = 0;
+        };
+        return new TfrmEMailList(main.dm().DBVelmora, std::move(hooks), args.owner);
+    });
+    forms.insert(QStringLiteral("TfrmRuleList"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
+        return new TfrmRuleList(main.dm().DBVelmora, args.owner);
     });
     forms.insert(QStringLiteral("TfrmStorageForms"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
         if (!m.steps)

@@ -103,3 +103,12 @@ void ProgramUpdateSteps::LoadReferenceCatalogue()
 {
     m_connect.LoadReferenceCatalogue(false);
 }
+
+void ProgramUpdateSteps::MailExchange(bool receive, bool send)
+{
+    if (!m_connect.mail()) {
+        TUnavailableSteps::MailExchange(receive, send);
+        return;
+    }
+    m_connect.MailExchange(receive, send);
+}

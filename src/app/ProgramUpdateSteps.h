@@ -69,6 +69,8 @@ public:
     void LoadRejectedBatches() override;
     void LoadSupplierRefusals() override;
     void LoadReferenceCatalogue() override;
+    // The mail pass of the exchange module (its own mail part; unavailable without one).
+    void MailExchange(bool receive, bool send) override;
 
     // At start-up: the rebuild that an error or a kill cut short (see PriceListLoader).
     void RebuildPriceCrossIfMarked();

@@ -36,6 +36,8 @@
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QScopeGuard>
+#include <QEventLoop>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -499,6 +501,38 @@ void TfrmMain::createExchangeCommands()
         }
         exchange->Disconnect();
     });
+    if (exchange->mail()) {
+        // "Получить почту": a receive pass between connecting (with its message) and hanging up.
+        action(QStringLiteral("ActLoadEMail"))->setHandler([exchange] {
+            if (!exchange->Connect(true))
+                return;
+            try {
+                exchange->MailExchange(true, false);
+            } catch (...) {
+                exchange->Disconnect();
+                throw;
+            }
+            exchange->Disconnect();
+        });
+        // "Отправить почту": a send pass under the busy cursor and the progress panel, then a
+        // short wait before hanging up; cursor and panel come back also on failure.
+        action(QStringLiteral("ActSendEMail"))->setHandler([this, exchange] {
+            if (!exchange->Connect(true))
+                return;
+            kit::ui::AppStartCursor busy;
+            const bool panelWasShown = progressPanelShown();
+            ShowProgressPanel();
+            auto restore = qScopeGuard([this, exchange, panelWasShown] {
+                exchange->Disconnect();
+                if (!panelWasShown)
+                    HideProgressPanel();
+            });
+            exchange->MailExchange(false, true);
+            QEventLoop wait;
+            QTimer::singleShot(1500, &wait, &QEventLoop::quit);
+            wait.exec();
+        });
+    }
     m_updateAll->setEnabled(true);
     const std::function<void(FullUpdateLauncher*)> reloads[] = {
         &FullUpdateLauncher::MenuItemReLoadAllDataClick, &FullUpdateLauncher::MenuItemReLoadPricesClick,

@@ -27,6 +27,7 @@ class TDM;
 class TXMLItem;
 class TECXMLParser;
 class QWidget;
+class TMailExchange;
 
 namespace kit::fb {
 class Database;
@@ -236,6 +237,16 @@ public:
     void LoadTradeName(qint64 ID);
     void LoadProducerName(qint64 ID);
 
+    // --- mail (TMailExchange, UDataConnectMail.cpp) -------------------------------------------
+    // Without an attached mail module the mail operations raise "недоступно в этой версии программы".
+    void attachMail(TMailExchange* mail) { m_mail = mail; }
+    TMailExchange* mail() const { return m_mail; }
+    void MailExchange(bool Receive, bool Send);
+    bool SendMail(int MailID);
+    bool ShouldDeleteOnServer(const QDateTime& MessageDate) const;
+    static QString ExtractEmails(const QString& Text);
+    int ApplyMailRules(int MailID);
+
     // A per-user module switch (visual_config keys) is on.
     bool moduleOn(const QString& group) const;
     // The URL of an operation key on a freshly looked-up host.
@@ -295,6 +306,7 @@ private:
     std::unique_ptr<IFullUpdateSteps> m_ownSteps;
     IFullUpdateSteps* m_steps = nullptr;
     std::unique_ptr<TCustomConnect> m_dialer;
+    TMailExchange* m_mail = nullptr;
 };
 
 // The program's exchange module (set by start-up).

@@ -120,7 +120,6 @@ Audit audit(const PrintMenuServices& s)
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
     "distribSettings", "distribCard",   // distributor settings and card
-    "mail",                   // mailed order copies
 };
 
 void expectWired(const Audit& members, const char* what)
@@ -214,7 +213,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->dm().ui()), "TDMUi");
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 14);
+    EXPECT_EQ(root->mainServices().forms.size(), 16);
     // What the reference downloads report to and call in the running program.
     const ConnectEnvironment& env = mdConnect->environment();
     EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus
@@ -229,8 +228,8 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     // "Выход" ends the run.
     const std::set<QString> skipped = {QStringLiteral("ActLoadPrice"), QStringLiteral("ActLoadPoints"),
                                        QStringLiteral("RegInfo"), QStringLiteral("ActUpdateExe"),
-                                       QStringLiteral("ActLoadDefectura"),
-                                       QStringLiteral("ActExit")};
+                                       QStringLiteral("ActLoadDefectura"), QStringLiteral("ActLoadEMail"),
+                                       QStringLiteral("ActSendEMail"), QStringLiteral("ActExit")};
     QStringList ran;
     for (kit::ui::Action* a : main->actions().actions()) {
         const QString name = a->objectName();
@@ -257,6 +256,9 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPrice"))->isEnabled());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadPoints"))->isEnabled());
     EXPECT_TRUE(main->action(QStringLiteral("ActLoadDefectura"))->isEnabled());
+    EXPECT_TRUE(main->action(QStringLiteral("ActLoadEMail"))->isEnabled());
+    EXPECT_TRUE(main->action(QStringLiteral("ActSendEMail"))->isEnabled());
+    EXPECT_TRUE(ran.contains(QStringLiteral("ActRuleConfig")));
     EXPECT_GT(main->PageControlForms->count(), 1);
 }
 
@@ -368,3 +370,12 @@ TEST_F(ProgramWiring, SigtermEndsLikeExitAndLeavesTheDatabaseConnectionAlone)
 }
 
 } // namespace
+
+TEST_F(ProgramWiring, TheMailWindowOpensFromTheGroupBarClass)
+{
+    kit::ui::Form* form = main->OpenFormInTab(QStringLiteral("TfrmEMailList"), -1, {}, false);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->caption(), QStringLiteral("Почта"));
+    ASSERT_NE(mdConnect, nullptr);
+    EXPECT_NE(mdConnect->mail(), nullptr) << "the exchange module has its mail part";
+}

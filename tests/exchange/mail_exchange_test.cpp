@@ -1,0 +1,425 @@
+// The mail pass against real servers (tests/mail_servers.h) on a real database: what is
+// stored, what leaves the server and when, what is sent and what stays in the outbox, and the
+// incoming and outgoing rules.
+#include "db/db_fixture.h"
+#include "mail_servers.h"
+
+#include "exchange/MailExchange.h"
+#include "exchange/OrderDocument.h"
+#include "exchange/UDataConnect.h"
+#include "kit/mail/mime.h"
+#include "kit/text/codepage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray letter(const QByteArray& messageId, const QByteArray& subject, const QDateTime& date,
+                  const QByteArray& body = "Добрый день.")
+{
+    QByteArray h = "From: Склад <sklad@example.ru>\r\nTo: apteka@example.ru\r\nSubject: " + subject + "\r\n";
+    if (!messageId.isEmpty())
+        h += "Message-ID: <" + messageId + ">\r\n";
+    h += "Date: " + date.toUTC().toString(QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() + " +0000\r\n";
+    h += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    return h + body + "\r\n";
+}
+
+QByteArray withAttachments(const QByteArray& messageId, const QList<kit::mail::Attachment>& files)
+{
+    kit::mail::NewLetter n;
+    n.from = QStringLiteral("sklad@example.ru");
+    n.to = {QStringLiteral("apteka@example.ru")};
+    n.subject = QStringLiteral("Заявка");
+    n.text = QStringLiteral("см. вложение");
+    n.attachments = files;
+    QByteArray data = kit::mail::composeLetter(n).data;
+    const qsizetype at = data.indexOf("Message-Id: <");
+    const qsizetype end = data.indexOf(">", at);
+    return data.replace(at, end - at + 1, "Message-Id: <" + messageId + ">");
+}
+
+class MailExchangeTest : public dbtest::DbTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        servers = new mailtest::MailServers;
+        startError = servers->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete servers;
+        servers = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
+        DbTest::SetUp();
+        servers->clearMailbox();
+        servers->clearDumps();
+        ASSERT_TRUE(servers->restartSink({}).isEmpty());
+        settings.pop3.host = QStringLiteral("localhost");
+        settings.pop3.port = servers->pop3Port;
+        settings.pop3.user = mailtest::User;
+        settings.pop3.password = mailtest::Password;
+        settings.pop3.startTls = true;
+        settings.pop3.caFile = servers->caFile();
+        settings.pop3.timeoutMs = 20000;
+        settings.smtp = settings.pop3;
+        settings.smtp.startTls = false;
+        settings.smtp.port = servers->submissionPort;
+        MailEnvironment env;
+        env.db = &db;
+        env.settings = [this] { return settings; };
+        env.progress = [this](int kind, const QString& text) { rows << qMakePair(kind, text); };
+        env.status = [this](const QString& text) { statuses << text; };
+        mail = std::make_unique<TMailExchange>(std::move(env));
+    }
+
+    int count(const QString& where = QStringLiteral("1=1"))
+    {
+        return int(value(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST WHERE ") + where).asInt64());
+    }
+    int addRule(int type, int action, const QString& dest, const QString& ext = {}, const QString& from = {},
+                const QString& subject = {})
+    {
+        const int id = int(value(QStringLiteral("SELECT GEN_ID(GEN_TBL_MAIL_RULES_ID, 1) FROM RDB$DATABASE")).asInt64());
+        exec(QStringLiteral("INSERT INTO TBL_MAIL_RULES (ID, ACTIVE_RULE, SORT_ORDER, NAME_RULE, IS_LAST_RULE, FROM_FLAG, "
+                            "SUBJECT_FLAG, EXT_ATTACH_FLAG, RULE_ACTION, DEST_PATH, TYPE_RULE) VALUES (:ID, 1, :ID, 'r', 0, "
+                            ":F, :S, :E, :A, :D, :T)"),
+             {{"ID", id}, {"F", from}, {"S", subject}, {"E", ext}, {"A", action}, {"D", dest}, {"T", type}});
+        return id;
+    }
+    int storeOutgoing(const QString& to)
+    {
+        const int id = int(value(QStringLiteral("SELECT GEN_ID(GEN_TBL_EML_LIST_ID, 1) FROM RDB$DATABASE")).asInt64());
+        exec(QStringLiteral("INSERT INTO TBL_EML_LIST (ID, EML_FOLDER, EML_PARK_FLAG, EML_TO, EML_DATA, EML_READED) "
+                            "VALUES (:ID, 2, 0, :T, :D, 1)"),
+             {{"ID", id},
+              {"T", to},
+              {"D", QStringLiteral("From: apteka@example.ru\r\nTo: %1\r\nSubject: out\r\n\r\nbody\r\n").arg(to)}});
+        return id;
+    }
+    QDateTime daysAgo(int days) const { return QDateTime::currentDateTime().addDays(-days); }
+
+    static inline mailtest::MailServers* servers = nullptr;
+    static inline QString startError;
+    MailSettings settings;
+    QList<QPair<int, QString>> rows;
+    QStringList statuses;
+    std::unique_ptr<TMailExchange> mail;
+};
+
+} // namespace
+
+TEST_F(MailExchangeTest, ReceiveStoresNewLettersAndDeletesOnlyWhatIsStoredAndOld)
+{
+    servers->addLetter(letter("new@example.ru", "=?utf-8?B?" + QByteArray("Прайс").toBase64() + "?=", daysAgo(1)));
+    const QByteArray old = letter("old@example.ru", "old", daysAgo(20));
+    servers->addLetter(old);
+    servers->addLetter(letter("", "no id 1", daysAgo(1), "первое"));
+    servers->addLetter(letter("", "no id 2", daysAgo(1), "второе"));
+    servers->addLetter(letter(QByteArray(200, 'x') + "@example.ru", "long id", daysAgo(1)));
+    servers->addLetter(letter("utf8@example.ru", QStringLiteral("Накладная №5 Ω").toUtf8(), daysAgo(1)));
+    // A broken letter: a raw 0xFF subject, a multipart without its end, NUL bytes.
+    servers->addLetter(QByteArray("Subject: \xff\xfe\r\nContent-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n"
+                                  "--zz\r\nContent-Type: text/plain\r\n\r\n\x00\x01broken\r\n", 105));
+    // 8-bit UTF-8 whose bytes include 0x98 ("И"), which Windows-1251 has no letter for.
+    servers->addLetter(letter("i@example.ru", "=?utf-8?B?" + QByteArray("Иван").toBase64() + "?=", daysAgo(1),
+                              "Иван Ильич"));
+    settings.delMailOldest = 10;
+
+    mail->MailExchange(true, false);
+    EXPECT_EQ(rows.first(), qMakePair(int(ProgressNewRow), mail_msg::CheckMail));
+    EXPECT_EQ(rows.at(1), qMakePair(int(ProgressRowStatus), QStringLiteral("cоединение с сервером")));
+    EXPECT_EQ(rows.at(1).second.at(0), QLatin1Char('c')) << "a Latin c";
+    EXPECT_EQ(rows.at(2), qMakePair(int(ProgressRowStatus), mail_msg::Connected));
+    EXPECT_EQ(rows.last().first, int(ProgressRowDone));
+    EXPECT_TRUE(rows.contains(qMakePair(int(ProgressRowStatus), QStringLiteral(" 8 из 8"))));
+    // The broken letter is stored too (keyed by its server id): 8 letters.
+    EXPECT_EQ(count(), 8) << value("SELECT LIST(EML_MSG_ID, ' | ') FROM TBL_EML_LIST").asString().toStdString();
+    EXPECT_EQ(statuses.last(), mail_msg::NewLetters + QStringLiteral("8"));
+    EXPECT_EQ(value(QStringLiteral("SELECT EML_SUBJECT FROM TBL_EML_LIST WHERE EML_MSG_ID = 'new@example.ru'")).asString(),
+              QStringLiteral("Прайс"));
+    EXPECT_EQ(value(QStringLiteral("SELECT EML_SUBJECT FROM TBL_EML_LIST WHERE EML_MSG_ID = 'utf8@example.ru'")).asString(),
+              QStringLiteral("Накладная №5 ?"));
+    EXPECT_EQ(count(QStringLiteral("CHAR_LENGTH(EML_MSG_ID) = 150")), 1);
+    EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 1 AND EML_READED = 0 AND EML_WORKED = 1")), 8)
+        << "every new letter went through the rules";
+    EXPECT_EQ(value(QStringLiteral("SELECT EML_TO FROM TBL_EML_LIST WHERE EML_MSG_ID = 'old@example.ru'")).asString(),
+              QStringLiteral("apteka@example.ru"));
+    // The stored data is the letter as received.
+    const QByteArray stored = kit::toCp1251(
+        value(QStringLiteral("SELECT EML_DATA FROM TBL_EML_LIST WHERE EML_MSG_ID = 'old@example.ru'")).asString());
+    EXPECT_EQ(stored, old);
+    // The old letter was stored and committed, so it left the server; the others stay.
+    EXPECT_EQ(servers->lettersOnServer(), 7);
+    const QByteArray ivan = kit::toCp1251(
+        value(QStringLiteral("SELECT EML_DATA FROM TBL_EML_LIST WHERE EML_MSG_ID = 'i@example.ru'")).asString());
+    kit::mail::Letter ivanLetter;
+    ASSERT_TRUE(kit::mail::parseLetter(ivan, ivanLetter));
+    EXPECT_EQ(ivanLetter.body, QByteArray("Иван Ильич\r\n")) << "stored in a 7-bit form, read the same";
+
+    // The next pass fetches nothing again, also not the letters without Message-ID nor the
+    // one whose id was cut.
+    rows.clear();
+    mail->MailExchange(true, false);
+    EXPECT_EQ(count(), 8) << value("SELECT LIST(EML_MSG_ID, ' | ') FROM TBL_EML_LIST").asString().toStdString();
+    EXPECT_EQ(statuses.last(), mail_msg::NewLetters + QStringLiteral("0"));
+
+    // With DelMailOldest 0 every stored letter leaves the server.
+    settings.delMailOldest = 0;
+    mail->MailExchange(true, false);
+    EXPECT_EQ(servers->lettersOnServer(), 0);
+    EXPECT_EQ(count(), 8);
+}
+
+TEST_F(MailExchangeTest, NoDeleteKeepsEverythingAndWrongPasswordMarksTheRow)
+{
+    servers->addLetter(letter("a@example.ru", "a", daysAgo(30)));
+    settings.noDeleteEml = true;
+    settings.delMailOldest = 0;
+    mail->MailExchange(true, false);
+    mail->MailExchange(true, false);
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(servers->lettersOnServer(), 1);
+
+    rows.clear();
+    settings.pop3.password = QStringLiteral("wrong");
+    storeOutgoing(QStringLiteral("x@example.ru"));
+    mail->MailExchange(true, true);
+    EXPECT_TRUE(rows.contains(qMakePair(int(ProgressRowFailed), mail_msg::LoginFailed)));
+    // The send pass still ran (SMTP keeps its own, right password).
+    EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 3")), 1);
+}
+
+TEST_F(MailExchangeTest, SendMovesOnlyAcceptedLettersAndGivesOneRcptPerAddress)
+{
+    const int two = storeOutgoing(QStringLiteral("Склад <x@example.ru>, y@example.ru"));
+    mail->MailExchange(false, true);
+    EXPECT_EQ(value(QStringLiteral("SELECT EML_FOLDER FROM TBL_EML_LIST WHERE ID = :ID"), {{"ID", two}}).asInt(), 3);
+    EXPECT_EQ(statuses.last(), mail_msg::SentLetters + QStringLiteral("1"));
+    EXPECT_TRUE(statuses.contains(mail_msg::SmtpRecipientAccepted));
+    const QList<QByteArray> dumps = servers->dumps();
+    ASSERT_EQ(dumps.size(), 1);
+    EXPECT_TRUE(dumps[0].contains("X-Rcpt-Args: <x@example.ru>\n"));
+    EXPECT_TRUE(dumps[0].contains("X-Rcpt-Args: <y@example.ru>\n"));
+    EXPECT_EQ(rows.last().first, int(ProgressRowDone)) << "the row closes also without receiving";
+
+    struct Case {
+        const char* what;
+        QStringList sink;
+        QString password;
+        QString text;
+    };
+    const Case cases[] = {
+        {"login", {}, QStringLiteral("wrong"), mail_msg::SmtpLoginFailed},
+        {"sender", {QStringLiteral("-f"), QStringLiteral("mail")}, mailtest::Password, mail_msg::SmtpSenderRefused},
+        {"recipient", {QStringLiteral("-f"), QStringLiteral("rcpt")}, mailtest::Password, mail_msg::SmtpRecipientRefused},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(servers->restartSink(c.sink).isEmpty());
+        settings.smtp.password = c.password;
+        const int id = storeOutgoing(QStringLiteral("z@example.ru"));
+        statuses.clear();
+        mail->MailExchange(false, true);
+        EXPECT_TRUE(statuses.contains(c.text)) << c.what << ": " << statuses.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(statuses.last(), mail_msg::SentLetters + QStringLiteral("0")) << c.what;
+        EXPECT_EQ(value(QStringLiteral("SELECT EML_FOLDER FROM TBL_EML_LIST WHERE ID = :ID"), {{"ID", id}}).asInt(), 2)
+            << c.what << ": a refused letter stays in the outbox";
+        exec(QStringLiteral("DELETE FROM TBL_EML_LIST WHERE ID = :ID"), {{"ID", id}});
+    }
+}
+
+TEST(MailAddresses, ExtractEmails)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"Склад <sklad@example.ru>, b.c-d@mail.example.ru", "sklad@example.ru,b.c-d@mail.example.ru"},
+        {"без адресов", ""},
+        {"a@b", ""},
+        {"x@y.ru,,z@w.ru", "x@y.ru,z@w.ru"},
+        {"A_B@EXAMPLE.RU", "A_B@EXAMPLE.RU"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(TMailExchange::ExtractEmails(in), out) << in.toStdString();
+}
+
+TEST(MailServerDelete, ShouldDeleteOnServer)
+{
+    const QDateTime now(QDate(2026, 12, 12), QTime(12, 0));
+    struct Case {
+        bool noDelete;
+        int oldest;
+        int daysAgo;
+        bool expected;
+    };
+    const Case cases[] = {{true, 0, 30, false}, {false, 0, 0, true}, {false, 10, 10, false},
+                          {false, 10, 11, true}, {false, 10, 1, false}};
+    for (const Case& c : cases) {
+        MailEnvironment env;
+        env.now = [now] { return now; };
+        env.settings = [c] {
+            MailSettings s;
+            s.noDeleteEml = c.noDelete;
+            s.delMailOldest = c.oldest;
+            return s;
+        };
+        TMailExchange m(env);
+        EXPECT_EQ(m.ShouldDeleteOnServer(now.addDays(-c.daysAgo)), c.expected) << c.noDelete << c.oldest << c.daysAgo;
+    }
+}
+
+TEST_F(MailExchangeTest, RecycleMovesOldUnparkedInboxLetters)
+{
+    exec(QStringLiteral("INSERT INTO TBL_EML_LIST (ID, EML_FOLDER, EML_PARK_FLAG, EML_SAVED) VALUES "
+                        "(1, 1, 0, DATEADD(-1 DAY TO CURRENT_TIMESTAMP))"));
+    exec(QStringLiteral("INSERT INTO TBL_EML_LIST (ID, EML_FOLDER, EML_PARK_FLAG, EML_SAVED) VALUES "
+                        "(2, 1, 1, DATEADD(-1 DAY TO CURRENT_TIMESTAMP))"));
+    exec(QStringLiteral("INSERT INTO TBL_EML_LIST (ID, EML_FOLDER, EML_PARK_FLAG) VALUES (3, 1, 0)"));
+    settings.moveToRecycled = 0;
+    mail->MailExchange(false, false);
+    EXPECT_EQ(value(QStringLiteral("SELECT LIST(ID) FROM (SELECT ID FROM TBL_EML_LIST WHERE EML_FOLDER = 4 ORDER BY ID)"))
+                  .asString(),
+              QStringLiteral("1"));
+}
+
+// --- rules --------------------------------------------------------------------------------
+
+TEST_F(MailExchangeTest, IncomingRulesSaveAttachmentsAndLetters)
+{
+    QTemporaryDir attachDir, letterDir;
+    const QString attach = attachDir.path() + QLatin1Char('/');
+    const QString letters = letterDir.path() + QLatin1Char('/');
+    addRule(1, 1, attach, QStringLiteral("xml"), QStringLiteral("sklad@"));
+    addRule(1, 2, letters);   // empty flags: every letter; only reached when the first did not act
+    addRule(1, 4, letters);   // stored, never acts
+    servers->addLetter(withAttachments("m1@example.ru", {{QStringLiteral("../../x.xml"), "<a/>"},
+                                                         {QStringLiteral("заказ.xmlx"), "<b/>"},
+                                                         {QStringLiteral("прайс.txt"), "txt"}}));
+    servers->addLetter(letter("m2@example.ru", "plain", daysAgo(1)));
+    servers->addLetter(letter("m3@example.ru", "plain", daysAgo(1)));
+    mail->MailExchange(true, false);
+
+    EXPECT_EQ(QDir(attach).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("x.xml"), QStringLiteral("заказ.xmlx")}));
+    QFile x(attach + QStringLiteral("x.xml"));
+    ASSERT_TRUE(x.open(QIODevice::ReadOnly));
+    EXPECT_EQ(x.readAll(), QByteArray("<a/>"));
+    // The attachment rule acted on the first letter, so the letter rule did not; the other two
+    // letters (probably in the same second) got suffixes 1 and 2.
+    const QStringList saved = QDir(letters).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(saved.size(), 2);
+    for (const QString& f : saved)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{8}_\d{6}_[12]\.msg$)")).match(f).hasMatch()) << f.toStdString();
+    EXPECT_EQ(count(QStringLiteral("EML_WORKED = 1")), 3);
+
+    // From the mail window on a chosen letter: runs whatever EML_WORKED says; a missing folder
+    // does nothing.
+    exec(QStringLiteral("UPDATE TBL_MAIL_RULES SET DEST_PATH = '/nonexistent/'"));
+    const int id = int(value(QStringLiteral("SELECT ID FROM TBL_EML_LIST WHERE EML_MSG_ID = 'm2@example.ru'")).asInt64());
+    EXPECT_EQ(mail->ApplyMailRules(id), 1);
+    EXPECT_EQ(QDir(letters).entryList(QDir::Files).size(), 2);
+    // With 0: every unworked letter, in id order.
+    exec(QStringLiteral("UPDATE TBL_EML_LIST SET EML_WORKED = 0"));
+    EXPECT_EQ(mail->ApplyMailRules(0), 3);
+    EXPECT_EQ(mail->ApplyMailRules(0), 0);
+}
+
+TEST_F(MailExchangeTest, OutgoingRuleSendsEachFileOnceAndEmptiesTheFolder)
+{
+    QTemporaryDir out;
+    for (const char* name : {"a.xml", "b.xml", "c.xml", "keep.txt"}) {
+        QFile f(out.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("<doc name=\"") + name + "\"/>");
+    }
+    addRule(2, 1, out.path() + QLatin1Char('/'), QStringLiteral("xml"), QStringLiteral("sklad@example.ru"),
+            QStringLiteral("Остатки аптеки"));
+    mail->MailExchange(false, true);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")});
+    EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 3 AND EML_TO = 'sklad@example.ru' AND EML_SUBJECT = 'Остатки аптеки'")), 3);
+    EXPECT_EQ(statuses.last(), mail_msg::SentLetters + QStringLiteral("3"));
+    const QList<QByteArray> dumps = servers->dumps();
+    ASSERT_EQ(dumps.size(), 3);
+    kit::mail::Letter l;
+    const QByteArray& d = dumps[0];
+    ASSERT_TRUE(kit::mail::parseLetter(d.mid(d.indexOf("\nFrom:") + 1), l));
+    ASSERT_EQ(l.attachments.size(), 1);
+    EXPECT_TRUE(l.attachments[0].fileName.endsWith(QStringLiteral(".xml")));
+    EXPECT_EQ(l.headers.subject, QStringLiteral("Остатки аптеки"));
+
+    // A refused letter stays in the outbox; its file is gone either way.
+    ASSERT_TRUE(servers->restartSink({QStringLiteral("-f"), QStringLiteral("rcpt")}).isEmpty());
+    QFile f(out.filePath(QStringLiteral("d.xml")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    mail->MailExchange(false, true);
+    EXPECT_FALSE(QFile::exists(out.filePath(QStringLiteral("d.xml"))));
+    EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 2")), 1);
+}
+
+TEST_F(MailExchangeTest, OrderDocumentRuleWritesTheOrderAndLetsLaterRulesAct)
+{
+    mail.reset();
+    MailEnvironment env;
+    env.db = &db;
+    env.settings = [this] { return settings; };
+    env.progress = [this](int kind, const QString& text) { rows << qMakePair(kind, text); };
+    env.writeOrderDocument = [this](const QByteArray& xml) { WriteOrderDocument(db, xml); };
+    mail = std::make_unique<TMailExchange>(std::move(env));
+
+    QTemporaryDir letters;
+    addRule(1, 3, QString(), QStringLiteral("xml"));
+    addRule(1, 2, letters.path() + QLatin1Char('/'));
+    exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, TOVAR_ID, COUNT_ZAKAZ) VALUES (900, 12, 1, 1)"));
+    exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, TOVAR_ID, COUNT_ZAKAZ) VALUES (901, 0, 2, 1)"));
+    auto document = [](const QByteArray& orderId) {
+        return kit::toCp1251(QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+                                            "<ZAKAZ_12 POINT_ID=\"0\" DISTRIB_ID=\"0\" ZAKAZ_ID=\"%1\"><Line_1>"
+                                            "<TOVAR_ID>55</TOVAR_ID><COUNT_ZAKAZ>3</COUNT_ZAKAZ><PRICE_ZAKAZ>12,50</PRICE_ZAKAZ>"
+                                            "<TRADE_NAME>Анальгин</TRADE_NAME><DATA_TIME_SEND>07.12.2026 10:11:12</DATA_TIME_SEND>"
+                                            "</Line_1></ZAKAZ_12>")
+                                 .arg(QString::fromLatin1(orderId)));
+    };
+    servers->addLetter(withAttachments("o1@example.ru", {{QStringLiteral("zakaz_12.xml"), document("12")}}));
+    servers->addLetter(withAttachments("o2@example.ru", {{QStringLiteral("zakaz_x.xml"), document("0 or 1=1")}}));
+    mail->MailExchange(true, false);
+
+    // Order 12 was replaced by the document's line; the current order (0) is untouched.
+    EXPECT_EQ(value(QStringLiteral("SELECT LIST(TOVAR_ID) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 12")).asString(),
+              QStringLiteral("55"));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS")).asInt(), 2)
+        << "the document with ZAKAZ_ID \"0 or 1=1\" changed nothing";
+    EXPECT_TRUE(rows.contains(qMakePair(int(ProgressNewRow), mail_msg::OrderDocumentRefused + QStringLiteral("zakaz_x.xml"))));
+    // The order rule does not count as having acted: both letters were also saved.
+    EXPECT_EQ(QDir(letters.path()).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(count(QStringLiteral("EML_WORKED = 1")), 2);
+}
+
+TEST_F(MailExchangeTest, QueuedLetterIsStoredSentAtOnceOrLeftInTheOutbox)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("zakaz_17.xml"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<ZAKAZ_17/>");
+    f.close();
+    EXPECT_TRUE(mail->QueueLetter(QStringLiteral("Отправленный заказ 17"), QStringLiteral("office@example.ru"),
+                                  QStringLiteral("Отправленный заказ 17"), file));
+    EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 3 AND EML_SUBJECT = 'Отправленный заказ 17' AND EML_TO = 'office@example.ru'")), 1);
+    const QList<QByteArray> dumps = servers->dumps();
+    ASSERT_EQ(dumps.size(), 1);
+    kit::mail::Letter l;
+    ASSERT_TRUE(kit::mail::parseLetter(dumps[0].mid(dumps[0].indexOf("\nFrom:") + 1), l));
+    ASSERT_EQ(l.attachments.size(), 1);
+    EXPECT_EQ(l.attachments[0].fileName, QStringLiteral("zakaz_17.xml"));
+    EXPECT_EQ(l.attachments[0].data, QByteArray("<ZAKAZ_17/>"));
+
+    ASSERT_TRUE(servers->restartSink({QStringLiteral("-f"), QStringLiteral("rcpt")}).isEmpty());
+    EXPECT_FALSE(mail->QueueLetter(QStringLiteral("s"), QStringLiteral("office@example.ru"), QString(), QString()));
+    EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 2")), 1);
+}
