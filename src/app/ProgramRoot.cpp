@@ -30,6 +30,7 @@
 #include "exchange/ServerAddress.h"
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
+#include "app/DefectureWiring.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/MailExchange.h"
 #include "exchange/OrderDocument.h"
@@ -670,6 +671,8 @@ void ProgramRoot::wireMainWindowServices()
     forms.insert(QStringLiteral("TfrmPriceListGroup"), [this](TfrmMain&, const FormArgs& args) -> kit::ui::Form* {
         return new TfrmPriceListGroup(orderingServices(), args.owner);
     });
+    // Shortage lists and their lines.
+    WireDefectureForms(forms, [this] { return orderingServices(); });
 
     // The order archive: copies go back into the current order, which is then reconciled.
     forms.insert(QStringLiteral("TfrmArhiveZakaz"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {

@@ -212,7 +212,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->dm().ui()), "TDMUi");
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 17);
+    EXPECT_EQ(root->mainServices().forms.size(), 20);
     // What the reference downloads report to and call in the running program.
     const ConnectEnvironment& env = mdConnect->environment();
     EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus

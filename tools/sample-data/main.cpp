@@ -63,6 +63,10 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
         kit::fb::Statement st(tr, QStringLiteral("UPDATE TBL_TORG_POINTS SET DEFAULT_STORAGE = 1 WHERE ID = 1 AND NOT EXISTS "
                                                  "(SELECT 1 FROM TBL_TORG_POINTS P WHERE P.DEFAULT_STORAGE = 1)"));
         st.execute();
+        // The point is the platform's point 501, so that the server's auto-order can be asked for it.
+        kit::fb::Statement server(tr, QStringLiteral("UPDATE TBL_TORG_POINTS SET SERVER_POINT_ID = 501 WHERE ID = 1 "
+                                                     "AND COALESCE(SERVER_POINT_ID, 0) = 0"));
+        server.execute();
         tr.commit();
     }
     sample_data::FillDemoScripts(db);

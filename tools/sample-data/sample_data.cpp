@@ -416,7 +416,8 @@ bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QStrin
         "</PointList><PointCodes><C point_id=\"0\">CL-10077</C><D001 point_id=\"P501\">A-501</D001></PointCodes></Points>\n";
     if (!write(dir.filePath(QStringLiteral("routes.txt")), routes))
         return fail(QStringLiteral("cannot write routes.txt"));
-    return WriteServiceSamples(dirPath, error) && WriteInvoiceSamples(dirPath, options, error);
+    return WriteServiceSamples(dirPath, error) && WriteInvoiceSamples(dirPath, options, error)
+        && WriteDefectureSamples(dirPath, options, error);
 }
 
 void FillNameDictionaries(kit::fb::Database& db, const Options& options)

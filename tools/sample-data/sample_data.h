@@ -89,6 +89,9 @@ bool WriteSimulatorFolder(const QString& dir, const Options& options, QString* e
 // advertising pictures, the template and script catalogue with previews, the registration
 // service of a chain of 30 points and the support request. Part of WriteSimulatorFolder.
 bool WriteServiceSamples(const QString& dir, QString* error = nullptr);
+// Shortage-list files to import (DIR/defecture/defect.csv, .dbf, .xml) and the reply of the name
+// matching, with its route. Part of WriteSimulatorFolder.
+bool WriteDefectureSamples(const QString& dir, const Options& options, QString* error = nullptr);
 
 // Adds sample invoices to the simulator's folder (invoices/, routes appended): nine
 // distributors' invoices listed three to a day and four internal invoices of the chain for the

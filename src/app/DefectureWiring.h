@@ -1,0 +1,9 @@
+// The shortage-list windows as the main window opens them.
+#pragma once
+
+#include "app/UMainForm.h"
+
+struct OrderingServices;
+
+// Registers "TFormDefecture", "TFormDefectBoby" and "TFormDefectBodyTemp"; `ordering` gives the live ordering services.
+void WireDefectureForms(QHash<QString, FormFactory>& forms, std::function<OrderingServices()> ordering);

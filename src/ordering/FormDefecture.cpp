@@ -1,0 +1,301 @@
+#include "ordering/FormDefecture.h"
+
+#include "app/DMServices.h"
+#include "app/UnitDM.h"
+#include "kit/ui/busy_guards.h"
+#include "kit/ui/prompt.h"
+#include "ordering/DefectureSelect.h"
+#include "ordering/OrderingWindows.h"
+#include "ordering/frmAutozakazParam.h"
+
+#include <QCursor>
+#include <QDateEdit>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QCoreApplication>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+using namespace defecture;
+
+namespace {
+
+const QString FormatSection = QStringLiteral("Defecture");
+const QString FormatKey = QStringLiteral("FormatFile");
+
+} // namespace
+
+TFormDefecture::TFormDefecture(DefectureServices services, QWidget* parent)
+    : kit::ui::Form(parent), m_s(std::move(services))
+{
+    setCaption(QStringLiteral("Дефектура"));
+    setObjectName(QStringLiteral("FormDefecture"));
+
+    auto* top = new QHBoxLayout;
+    m_createMenu = new QMenu(this);
+    connect(m_createMenu->addAction(QStringLiteral("Автозаявка")), &QAction::triggered, this,
+            [this] { kit::ui::guarded([this] { autoOrder(); }, this); });
+    connect(m_createMenu->addAction(QStringLiteral("Загрузить из файла")), &QAction::triggered, this,
+            [this] { kit::ui::guarded([this] { importFromFile(); }, this); });
+    auto* create = new QPushButton(QStringLiteral("Создать"), this);
+    create->setObjectName(QStringLiteral("btnCreate"));
+    connect(create, &QPushButton::clicked, this, [this] { m_createMenu->popup(QCursor::pos()); });
+    auto* remove = new QPushButton(QStringLiteral("Удалить"), this);
+    remove->setObjectName(QStringLiteral("btnDelete"));
+    connect(remove, &QPushButton::clicked, this, [this] { kit::ui::guarded([this] { DeleteCurrent(); }, this); });
+    auto* refresh = new QPushButton(QStringLiteral("Обновить"), this);
+    refresh->setObjectName(QStringLiteral("btnRefresh"));
+    connect(refresh, &QPushButton::clicked, this, [this] { kit::ui::guarded([this] { Refresh(currentId()); }, this); });
+    m_printMenu = new QMenu(this);
+    auto* print = new QPushButton(QStringLiteral("Печать"), this);
+    print->setObjectName(QStringLiteral("btnPrint"));
+    connect(print, &QPushButton::clicked, this, [this] { m_printMenu->popup(QCursor::pos()); });
+    for (QPushButton* b : {create, remove, refresh, print})
+        top->addWidget(b);
+    top->addSpacing(16);
+    top->addWidget(new QLabel(QStringLiteral("Дата с:"), this));
+    m_from = new QDateEdit(QDate::currentDate().addDays(-1), this);
+    m_from->setCalendarPopup(true);
+    top->addWidget(m_from);
+    top->addWidget(new QLabel(QStringLiteral("по:"), this));
+    m_to = new QDateEdit(QDate::currentDate(), this);
+    m_to->setCalendarPopup(true);
+    top->addWidget(m_to);
+    top->addStretch(1);
+
+    m_grid = new QTableWidget(this);
+    m_grid->setObjectName(QStringLiteral("gridDefecture"));
+    m_grid->setColumnCount(6);
+    m_grid->setHorizontalHeaderLabels({QStringLiteral("Дата"), QStringLiteral("Тип"), QStringLiteral("Склад"),
+                                       QStringLiteral("Ответственный"), QStringLiteral("Описание"),
+                                       QStringLiteral("Статус")});
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->verticalHeader()->hide();
+    m_grid->horizontalHeader()->setStretchLastSection(true);
+    connect(m_grid, &QTableWidget::cellDoubleClicked, this, [this] {
+        kit::ui::guarded(
+            [this] {
+                kit::ui::AppStartCursor cursor;
+                if (m_s.progressPanel)
+                    m_s.progressPanel(true);
+                struct Hide {
+                    DefectureServices& s;
+                    ~Hide()
+                    {
+                        if (s.progressPanel)
+                            s.progressPanel(false);
+                    }
+                } hide{m_s};
+                OpenCurrent();
+            },
+            this);
+    });
+
+    // Status line and progress bar of the auto-order task, hidden otherwise.
+    auto* bottom = new QHBoxLayout;
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("lblStatus"));
+    m_bar = new QProgressBar(this);
+    m_bar->setRange(0, 100);
+    bottom->addWidget(m_status, 1);
+    bottom->addWidget(m_bar, 1);
+    m_status->hide();
+    m_bar->hide();
+
+    auto* root = new QVBoxLayout(this);
+    root->addLayout(top);
+    root->addWidget(m_grid);
+    root->addLayout(bottom);
+    resize(800, 500);
+
+    // A change of the period re-reads the lists a moment later, so typing a date reads once.
+    m_delay.setSingleShot(true);
+    m_delay.setInterval(250);
+    connect(&m_delay, &QTimer::timeout, this, [this] { kit::ui::guarded([this] { Refresh(currentId()); }, this); });
+    connect(m_from, &QDateEdit::dateChanged, this, [this] { m_delay.start(); });
+    connect(m_to, &QDateEdit::dateChanged, this, [this] { m_delay.start(); });
+
+    kit::ui::guarded([this] { BuildPrintMenu(*m_s.dm, this, m_printMenu); }, this);
+    kit::ui::guarded([this] { Refresh(); }, this);
+}
+
+std::int64_t TFormDefecture::currentId() const
+{
+    const int row = m_grid->currentRow();
+    if (row < 0 || !m_grid->item(row, 0))
+        return 0;
+    return m_grid->item(row, 0)->data(Qt::UserRole).toLongLong();
+}
+
+void TFormDefecture::Refresh(std::int64_t locate)
+{
+    m_grid->setRowCount(0);
+    const QDate today = QDate::currentDate();
+    const auto rows = LoadHeaders(*m_s.dm, m_from->date(), m_to->date());
+    m_grid->setRowCount(int(rows.size()));
+    int current = rows.empty() ? -1 : 0;
+    for (int i = 0; i < int(rows.size()); ++i) {
+        const HeaderRow& r = rows[size_t(i)];
+        auto* date = new QTableWidgetItem(DateText(r.created, today));
+        date->setData(Qt::UserRole, qlonglong(r.id));
+        m_grid->setItem(i, 0, date);
+        m_grid->setItem(i, 1, new QTableWidgetItem(TypeText(r.typeId)));
+        m_grid->setItem(i, 2, new QTableWidgetItem(r.point));
+        m_grid->setItem(i, 3, new QTableWidgetItem(r.owner));
+        m_grid->setItem(i, 4, new QTableWidgetItem(r.subject));
+        m_grid->setItem(i, 5, new QTableWidgetItem(StatusText(r.status)));
+        if (r.id == locate)
+            current = i;
+    }
+    if (current >= 0)
+        m_grid->setCurrentCell(current, 0);
+}
+
+void TFormDefecture::DeleteCurrent()
+{
+    const std::int64_t id = currentId();
+    if (id == 0)
+        return;
+    if (!kit::ui::askYesNo(QStringLiteral("Вы уверены что хотите удалить данную дефектуру?"), this))
+        return;
+    DeleteHeader(*m_s.dm, id);
+    Refresh();
+}
+
+void TFormDefecture::OpenCurrent()
+{
+    const std::int64_t id = currentId();
+    if (id == 0 || !m_s.openList)
+        return;
+    const LinesKind kind = KindOfLines(*m_s.dm, id);
+    if (kind != LinesKind::None)
+        m_s.openList(id, kind);
+}
+
+std::int64_t TFormDefecture::ImportFile(const QString& path, FileFormat format)
+{
+    TDM& dm = *m_s.dm;
+    const ProgressSink& p = m_s.progress;
+    p.log(ProgressSink::NewRow, QStringLiteral("Подготовка данных"));
+    try {
+        p.log(ProgressSink::RowStatus, QStringLiteral(" 1 из 3"));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw ImportError(QStringLiteral("Не удалось открыть файл %1").arg(path));
+        // The whole file is read and checked before anything is stored.
+        const std::vector<ImportLine> lines = ParseImportFile(file.readAll(), format);
+        p.log(ProgressSink::RowStatus, QStringLiteral(" 2 из 3"));
+        const std::int64_t id = StoreImport(dm, QFileInfo(path).fileName(), lines);
+        p.log(ProgressSink::RowStatus, QStringLiteral(" 3 из 3"));
+        p.log(ProgressSink::RowDone);
+
+        p.log(ProgressSink::NewRow, QStringLiteral("Согласование позиций"));
+        if (!m_s.matchNames)
+            throw ImportError(MsgNotBuilt);
+        const bool producerCheck = dm.getParamBool(RulesSection, QStringLiteral("ProducerCheck"), true);
+        MatchNames(dm, MatchEntries(lines), producerCheck, m_s.matchNames, [&p](int page, int pages) {
+            p.log(ProgressSink::RowStatus, QStringLiteral(" %1 из %2").arg(page).arg(pages));
+            p.events();
+        });
+        p.log(ProgressSink::RowDone);
+        return id;
+    } catch (const std::exception& e) {
+        p.log(ProgressSink::RowFailed, QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+void TFormDefecture::importFromFile()
+{
+    TDM& dm = *m_s.dm;
+    const int filter = std::clamp(dm.getParamInt(FormatSection, FormatKey, 1), 1, 3);
+    const kit::ui::FileAnswer file = kit::ui::openFile(
+        QStringLiteral("Загрузить из файла"),
+        QStringLiteral("Файл CSV (*.csv)|*.csv|Файл DBF (*.dbf)|*.dbf| Файл XML (*.xml)|*.xml"), filter, {}, this);
+    if (file.path.isEmpty())
+        return;
+    const int chosen = std::clamp(file.filterIndex, 1, 3);
+    kit::ui::AppStartCursor cursor;
+    if (m_s.progressPanel)
+        m_s.progressPanel(true);
+    struct Hide {
+        DefectureServices& s;
+        ~Hide()
+        {
+            if (s.progressPanel)
+                s.progressPanel(false);
+        }
+    } hide{m_s};
+    std::int64_t id = 0;
+    try {
+        id = ImportFile(file.path, FileFormat(chosen));
+    } catch (...) {
+        // A list stored before the matching failed stays and is shown.
+        Refresh(currentId());
+        throw;
+    }
+    dm.saveParam(FormatSection, FormatKey, QString::number(chosen));
+    Refresh(id);
+    OpenCurrent();
+}
+
+void TFormDefecture::setStatus(const QString& text)
+{
+    if (!text.isEmpty())
+        m_status->setText(text);
+    m_bar->setValue(m_bar->value() >= m_bar->maximum() ? 0 : m_bar->value() + 1);
+    m_status->repaint();
+    QCoreApplication::processEvents();
+}
+
+std::int64_t TFormDefecture::RunAutoOrder(const AutoOrderRequest& request)
+{
+    m_status->show();
+    m_bar->show();
+    m_bar->setValue(0);
+    QTimer ticker;
+    struct Reset {
+        TFormDefecture* w;
+        QTimer& ticker;
+        ~Reset()
+        {
+            ticker.stop();
+            w->m_status->clear();
+            w->m_status->hide();
+            w->m_bar->setValue(0);
+            w->m_bar->hide();
+        }
+    } reset{this, ticker};
+    AutoOrderTransport t = m_s.autoOrder;
+    t.status = [this](const QString& text) { setStatus(text); };
+    const AutoOrderResult result = RunAutoOrderTask(*m_s.dm, request, t);
+    if (m_s.loadMissingNames) {
+        setStatus(QStringLiteral("Получение требуемых наименований"));
+        // The bar keeps moving while the names download.
+        ticker.setInterval(1000);
+        connect(&ticker, &QTimer::timeout, this, [this] { setStatus({}); });
+        ticker.start();
+        m_s.loadMissingNames();
+    }
+    kit::ui::showInfo(TaskDoneText(result.lines), this);
+    Refresh(result.headerId);
+    return result.headerId;
+}
+
+void TFormDefecture::autoOrder()
+{
+    if (!m_s.autoOrder.saveTask)
+        throw std::runtime_error(MsgNotBuilt.toStdString());
+    TfrmAutozakazParam dialog(*m_s.dm, this);
+    if (kit::ui::runModal(dialog) != QDialog::Accepted)
+        return;
+    RunAutoOrder(dialog.request());
+}

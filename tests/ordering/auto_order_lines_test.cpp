@@ -1,0 +1,148 @@
+// Offers for the lines of an auto-order list and placing them into the current order.
+#include "dm_fixture.h"
+
+#include "ordering/AutoOrderLines.h"
+#include "ordering/AutoOrderTask.h"
+#include "ordering/OrderLines.h"
+#include "ordering/FormDefectBodyTemp.h"
+#include "kit/ui/prompt.h"
+
+#include <QTableWidget>
+
+using namespace defecture;
+using kit::Decimal;
+
+namespace {
+
+Decimal dec(const char* t) { return *Decimal::tryParse(QString::fromLatin1(t)); }
+
+} // namespace
+
+TEST(AutoOrderPickTest, EachTestWithItsOptionOnAndOff)
+{
+    const QDate today(2026, 12, 12);
+    auto offer = [](int min, int ratio, int balance, QDate validity = {}) {
+        return AZOffer{7, dec("10"), min, ratio, balance, validity};
+    };
+    struct Case {
+        AZOffer offer;
+        int multiplicity, minOrder, balance;
+        bool skipExpiring;
+        bool taken;
+    };
+    const Case cases[] = {
+        {offer(0, 4, 0), 1, 1, 1, false, false},   // 6 is not a multiple of 4
+        {offer(0, 4, 0), 0, 1, 1, false, true},
+        {offer(0, 3, 0), 1, 1, 1, false, true},
+        {offer(8, 1, 0), 1, 1, 1, false, false},   // below the minimum order
+        {offer(8, 1, 0), 1, 0, 1, false, true},
+        {offer(0, 1, 5), 1, 1, 1, false, false},   // not enough stock
+        {offer(0, 1, 5), 1, 1, 0, false, true},
+        {offer(0, 0, 0), 1, 1, 1, false, true},    // nothing stated: no test
+        // With the default setting (index 5) offers expiring within 186 days are skipped.
+        {offer(0, 1, 0, today.addDays(185)), 1, 1, 1, true, false},
+        {offer(0, 1, 0, today.addDays(186)), 1, 1, 1, true, true},
+        {offer(0, 1, 0, today.addDays(10)), 1, 1, 1, false, true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(row++);
+        AZOptions o;
+        o.multiplicity = c.multiplicity;
+        o.minOrder = c.minOrder;
+        o.balance = c.balance;
+        o.skipExpiring = c.skipExpiring;
+        EXPECT_EQ(PickAZOffer({c.offer}, 6, o, today, 5), c.taken ? 7 : 0);
+    }
+}
+
+class AutoOrderLinesTest : public dmtest::DmTest {
+protected:
+    void SetUp() override
+    {
+        DmTest::SetUp();
+        exec(QStringLiteral("DELETE FROM TBL_GROUP_PRICES"));
+        exec(QStringLiteral("INSERT INTO TBL_GROUP_PRICES (ID, NAME_GROUP, DEFAULT_GROUP) VALUES (1, 'Основная', 1)"));
+        exec(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT, SERVER_POINT_ID) VALUES (3, 'Садовая', 30)"));
+        addDistrib(10, QStringLiteral("D10"), QStringLiteral("Поставщик"));
+        exec(QStringLiteral("INSERT INTO TBL_GROUP_PRICE_CONTENT (ID, DISTRIB_ID, GROUP_ID, INCLUDED) VALUES (1, 10, 1, 1)"));
+        addNames(100, QStringLiteral("A"), 200, QStringLiteral("F"));
+        addNames(101, QStringLiteral("B"), 201, QStringLiteral("G"));
+        for (const auto& [id, trade, price] : {std::tuple{1001, 100, "12.00"}, std::tuple{1002, 101, "9.50"}}) {
+            addPriceLine(id, 10, trade, 200, price);
+            exec(QStringLiteral("INSERT INTO TBL_PRICE_CROSS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
+                                "VALUES (:ID, 10, :T, 200, :P, 0)"),
+                 {{QStringLiteral("ID"), id}, {QStringLiteral("T"), trade}, {QStringLiteral("P"), dec(price)}});
+        }
+        const QByteArray xml = "<R POINT_ID=\"30\">"
+                               "<L><TRADE_NAME_ID>100</TRADE_NAME_ID><QNT_NEED>2</QNT_NEED><SORT_ID>1</SORT_ID><SELECTED_CODES>"
+                               "<C><TRADE_NAME_ID>100</TRADE_NAME_ID></C><C><TRADE_NAME_ID>101</TRADE_NAME_ID></C></SELECTED_CODES></L>"
+                               "<L><TRADE_NAME_ID>555</TRADE_NAME_ID><QNT_NEED>1</QNT_NEED><SORT_ID>2</SORT_ID><SELECTED_CODES>"
+                               "<C><TRADE_NAME_ID>555</TRADE_NAME_ID></C></SELECTED_CODES></L></R>";
+        header = StoreTaskResult(*dm, xml, 9).headerId;
+    }
+    std::int64_t header = 0;
+};
+
+TEST_F(AutoOrderLinesTest, SelectionWithoutGroupFindsNothingWithItTakesTheCheapest)
+{
+    AZOptions o;
+    EXPECT_EQ(SelectAZLines(*dm, header, o, QDate::currentDate(), 5), 0);
+    o.groupId = 1;
+    EXPECT_EQ(SelectAZLines(*dm, header, o, QDate::currentDate(), 5), 1);
+    auto ds = dm->OpenQuery(QStringLiteral("SELECT PRICE_ID, MIN_PRICE, COUNT_POS FROM TBL_DEFEC_LINES WHERE TRADE_NAME_ID = 100"));
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(u"PRICE_ID").asInt64(), 1002);
+    EXPECT_EQ(ds->field(u"MIN_PRICE").asDecimal(), dec("9.5"));
+    EXPECT_EQ(ds->field(u"COUNT_POS").asInt(), 2);
+}
+
+TEST_F(AutoOrderLinesTest, PlacingOrdersChosenLinesMovesTheRestAndFinishesTheList)
+{
+    AZOptions o;
+    o.groupId = 1;
+    SelectAZLines(*dm, header, o, QDate::currentDate(), 5);
+    TOrderLines lines(*dm, *order, prices.get());
+    const PlaceResult r = PlaceAZLines(*dm, lines, header);
+    EXPECT_EQ(r.placed, 1);
+    EXPECT_EQ(r.moved, 1);
+    EXPECT_EQ(HeaderStatus(*dm, header), 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE DEFECTURA_ID = :H"),
+                    {{QStringLiteral("H"), qlonglong(r.newHeaderId)}}),
+              1);
+    EXPECT_EQ(count(QStringLiteral("SELECT TYPE_ID * 100 + POINT_ID FROM TBL_DEFEC_HEADER WHERE ID = :H AND PUBLIC_ID = 9"),
+                    {{QStringLiteral("H"), qlonglong(r.newHeaderId)}}),
+              230);
+    EXPECT_EQ(count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 1002 AND POINT_ID = 3")), 2);
+
+    // A chosen row that has left the price list goes to a new list too.
+    exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS WHERE ID = 1002"));
+    const PlaceResult again = PlaceAZLines(*dm, lines, header);
+    EXPECT_EQ(again.placed, 0);
+    EXPECT_EQ(again.moved, 1);
+    EXPECT_NE(again.newHeaderId, r.newHeaderId);
+}
+
+TEST_F(AutoOrderLinesTest, WindowSelectsPlacesAndAsksBeforePlacingAgain)
+{
+    TOrderLines lines(*dm, *order, prices.get());
+    DefectureServices s;
+    s.dm = dm.get();
+    s.lines = &lines;
+    TFormDefectBodyTemp w(s, header);
+    ASSERT_EQ(w.grid()->rowCount(), 2);
+    EXPECT_EQ(w.grid()->item(0, 0)->text(), QStringLiteral("A"));
+    AZOptions o;
+    o.groupId = 1;
+    w.SelectAll(o);
+    EXPECT_EQ(w.grid()->item(0, 5)->text(), QStringLiteral("9.50"));
+    EXPECT_EQ(w.grid()->item(0, 8)->text(), QStringLiteral("2"));
+    kit::ui::ScriptedPrompt prompt;
+    prompt.answer(kit::ui::Button::Ok).answer(kit::ui::Button::No);
+    w.Place();
+    EXPECT_EQ(prompt.log()[0].text, QString::fromUtf8("Сохранено в заказе 1 позиций"));
+    // The list is finished now: placing it again asks, and No leaves the order alone.
+    w.Place();
+    EXPECT_EQ(prompt.pending(), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS")), 2);
+}
