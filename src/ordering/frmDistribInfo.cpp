@@ -90,7 +90,7 @@ TfrmDistribInfo::TfrmDistribInfo(DistribInfoServices services, QWidget* parent)
         c.readOnly = true;
         return c;
     };
-    kit::ui::GridColumn status = col("ACTUAL_PRICE", "Статус", 44);
+    kit::ui::GridColumn status = col("ACTUAL_PRICE", "Статус", 60);
     m_grid->setColumns({status, col("NAME_DISTRIB", "Наименование", 180), col("CITY_DISTRIB", "Город", 100),
                         col("ADDRESS_DISTRIB", "Адрес", 180), col("PHONE_DISTRIB", "Телефоны", 120),
                         col("LAST_PRICE_DATATIME", "Дата последнего прайс-листа", 130, "dd.mm.yyyy hh:nn"),
