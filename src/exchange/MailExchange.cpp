@@ -62,9 +62,12 @@ MailSettings ProgramMailSettings(const ProgramSettings& s, const CommandLineList
 {
     MailSettings m;
     kit::mail::Account a;
-    a.host = s.eMailServerAddress().trimmed();
-    a.user = s.eMailUser().trimmed();
-    a.password = s.eMailPassword();
+    // The command line may name the mailbox for this run (the demonstration's own servers),
+    // as it may name the ports; otherwise the settings do.
+    auto pick = [&cl](const QString& key, const QString& stored) { return cl.has(key) ? cl.value(key) : stored; };
+    a.host = pick(QStringLiteral("EMailServerAddress"), s.eMailServerAddress()).trimmed();
+    a.user = pick(QStringLiteral("EMailUser"), s.eMailUser()).trimmed();
+    a.password = pick(QStringLiteral("EMailPassword"), s.eMailPassword());
     const QString caKey = QStringLiteral("EMailCAFile");
     a.caFile = cl.has(caKey) ? cl.value(caKey) : s.value(settings::Params, caKey);
     m.pop3 = a;

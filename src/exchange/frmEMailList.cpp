@@ -65,7 +65,8 @@ QString MailDateText(const QDateTime& when, const QDate& today)
 {
     if (!when.isValid())
         return {};
-    const QString time = QLocale().toString(when.time(), QLocale::ShortFormat);
+    // Russian forms whatever the process locale: dd.mm.yyyy and hh:mm:ss.
+    const QString time = when.time().toString(QStringLiteral("hh:mm:ss"));
     const qint64 days = when.date().daysTo(today);
     if (days == 0)
         return time;
@@ -73,7 +74,7 @@ QString MailDateText(const QDateTime& when, const QDate& today)
         return QStringLiteral("Вчера в ") + time;
     if (days == 2)
         return QStringLiteral("Позавчера в ") + time;
-    return QLocale().toString(when, QLocale::ShortFormat);
+    return when.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
 }
 
 QString MailBodyText(const QByteArray& body)

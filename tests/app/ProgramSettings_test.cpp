@@ -1,4 +1,6 @@
 #include "app/ProgramSettings.h"
+#include "app/CommandLine.h"
+#include "exchange/MailExchange.h"
 
 #include "InMemorySettingsStore.h"
 
@@ -439,4 +441,28 @@ TEST(ProgramSettings, PasswordsNeverReachALog)
     };
     for (const Case& c : cases)
         EXPECT_EQ(s.redactSecrets(u(c.line)), u(c.expected)) << c.line;
+}
+
+// The mailbox for a run may come from the command line (the demonstration's own servers), as
+// its ports and CA file may; what the command line leaves out comes from the settings.
+TEST(ProgramSettings, MailSettingsTakeTheCommandLineFirst)
+{
+    InMemorySettingsStore store;
+    ProgramSettings s(testEnvironment());
+    s.load(store);
+    s.setValue(QStringLiteral("Params"), QStringLiteral("EMailUser"), QStringLiteral("stored@apteka.ru"));
+    s.setValue(QStringLiteral("Params"), QStringLiteral("EMailPassword"), QStringLiteral("secret"));
+    const CommandLineList cl(
+        {QStringLiteral("EMailServerAddress=localhost"), QStringLiteral("EMailPop3Port=2110"), QStringLiteral("EMailCAFile=/tmp/ca.pem")});
+    const MailSettings m = ProgramMailSettings(s, cl);
+    EXPECT_EQ(m.pop3.host, QStringLiteral("localhost"));
+    EXPECT_EQ(m.smtp.host, QStringLiteral("localhost"));
+    EXPECT_EQ(m.pop3.user, QStringLiteral("stored@apteka.ru"));
+    EXPECT_EQ(m.pop3.password, QStringLiteral("secret"));
+    EXPECT_EQ(m.pop3.port, 2110);
+    EXPECT_EQ(m.smtp.port, kit::mail::DefaultSmtpPort);
+    EXPECT_EQ(m.pop3.caFile, QStringLiteral("/tmp/ca.pem"));
+
+    const MailSettings stored = ProgramMailSettings(s, CommandLineList{});
+    EXPECT_EQ(stored.pop3.host, QStringLiteral("mail.host"));
 }

@@ -74,12 +74,11 @@ TEST(MailDates, TodayYesterdayAndOlder)
 {
     const QDate today(2026, 12, 12);
     const QTime t(9, 5);
-    const QString time = QLocale().toString(t, QLocale::ShortFormat);
+    const QString time = QStringLiteral("09:05:00");
     EXPECT_EQ(MailDateText(QDateTime(today, t), today), time);
     EXPECT_EQ(MailDateText(QDateTime(today.addDays(-1), t), today), QStringLiteral("Вчера в ") + time);
     EXPECT_EQ(MailDateText(QDateTime(today.addDays(-2), t), today), QStringLiteral("Позавчера в ") + time);
-    EXPECT_EQ(MailDateText(QDateTime(today.addDays(-3), t), today),
-              QLocale().toString(QDateTime(today.addDays(-3), t), QLocale::ShortFormat));
+    EXPECT_EQ(MailDateText(QDateTime(today.addDays(-3), t), today), QStringLiteral("09.12.2026 09:05:00"));
     EXPECT_EQ(MailDateText(QDateTime(), today), QString());
 }
 
