@@ -351,6 +351,31 @@ void TDBF::Append()
     m_modified = false;
 }
 
+void TDBF::AppendRecords(const QByteArray& records, int count)
+{
+    if (!isOpen())
+        throw ED(QStringLiteral("Append: Файл не открыт"));
+    const int length = get16(m_header, 10);
+    if (count <= 0 || records.size() != qsizetype(count) * length)
+        throw ED(QStringLiteral("Append: Ошибка сохранения записи"));
+    if (m_modified)
+        WriteRecord();
+    SetDbfDate();
+    const qint64 offset = get16(m_header, 8) + qint64(m_recordCount) * length;
+    const QString error = QStringLiteral("Append: Ошибка сохранения записи");
+    // The records first, then the count that makes them part of the table: a failure between
+    // the two leaves the table as it was.
+    writeAt(offset, records + '\x1A', error);
+    QByteArray header = m_header;
+    put32(header, 4, m_recordCount + quint32(count));
+    writeAt(0, header, error);
+    m_header = header;
+    m_recordCount += quint32(count);
+    m_recNo = int(m_recordCount);
+    m_record = records.right(length);
+    m_modified = false;
+}
+
 void TDBF::Last()
 {
     if (m_recordCount == 0)

@@ -57,6 +57,10 @@ public:
     QByteArray formatField(int FieldNo, const QString& Data) const;
     // SetFieldData with the bytes formatField gave for that field (formatted once, checked).
     void SetFormattedField(int FieldNo, const QByteArray& formatted);
+    // Appends `count` whole records (each the delete mark and the fields as formatField gave
+    // them) with one write and one count update; the last becomes the current record. For the
+    // export of many rows, where a record at a time would be three writes each.
+    void AppendRecords(const QByteArray& records, int count);
 
     // The day written into the header (default: today).
     QDate today;

@@ -97,6 +97,19 @@ PriceExportResult ExportPriceList(kit::fb::Database& db, const QString& chosenNa
         table.CreateTable();
         // The query's column of each field.
         static const int column[] = {2, 1, 3, 4, 5, 0, 6, 7, 8, 9, 10};
+        // Whole checked rows go to the file a few hundred at a time: the table is complete
+        // after every write, and a record at a time would cost three writes each.
+        constexpr int RecordsPerWrite = 500;
+        QByteArray pending;
+        int pendingRows = 0;
+        auto flush = [&] {
+            if (pendingRows == 0)
+                return;
+            table.AppendRecords(pending, pendingRows);
+            result.written += pendingRows;
+            pending.clear();
+            pendingRows = 0;
+        };
         for (int i = 0; i < total; ++i) {
             counter(i + 1);
             // The whole row is formatted first: a row the file cannot take never leaves a
@@ -117,12 +130,14 @@ PriceExportResult ExportPriceList(kit::fb::Database& db, const QString& chosenNa
                 ++result.skipped;
                 continue;
             }
-            table.Append();
-            for (int f = 0; f < 11; ++f)
-                table.SetFormattedField(f + 1, fields[f]);
-            table.Post();
-            ++result.written;
+            pending += ' ';   // not deleted
+            for (const QByteArray& f : fields)
+                pending += f;
+            ++pendingRows;
+            if (pendingRows == RecordsPerWrite)
+                flush();
         }
+        flush();
         table.Close();
     } else {
         QByteArray out;

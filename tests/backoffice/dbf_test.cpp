@@ -289,3 +289,40 @@ TEST_F(DbfTest, ScriptsWriteTablesThroughTDBF)
     EXPECT_EQ(r.GetFieldValue("DAY").toDate(), QDate(2024, 3, 5));
     EXPECT_TRUE(r.GetFieldValue("OK").toBool());
 }
+
+// Several whole records in one write: the reader finds them after the ones appended singly,
+// and a block that is not whole records is refused with the table unchanged.
+TEST_F(DbfTest, BlocksOfWholeRecordsAppendAfterTheOthers)
+{
+    const QString file = path("BLOCK.DBF");
+    {
+        TDBF t;
+        t.SetTableName(file);
+        t.AddFieldDefs("NAME", bfString, 6, 0);
+        t.AddFieldDefs("QNT", bfNumber, 4, 0);
+        t.CreateTable();
+        t.Append();
+        t.SetFieldData(1, u("Йод"));
+        t.SetFieldData(2, "1");
+        t.Post();
+        const QByteArray block = " " + t.formatField(1, u("Бинт")) + t.formatField(2, "2") + " "
+                                 + t.formatField(1, u("Вата")) + t.formatField(2, "30");
+        EXPECT_THROW(t.AppendRecords(block.left(block.size() - 1), 2), ED);
+        EXPECT_EQ(t.recordCount(), 1);
+        t.AppendRecords(block, 2);
+        EXPECT_EQ(t.recordCount(), 3);
+        EXPECT_EQ(t.RecNo(), 3);
+        t.Close();
+    }
+    TAKDbf r;
+    ASSERT_TRUE(r.LoadFromFile(file));
+    ASSERT_EQ(r.recordCount(), 3);
+    const char* names[] = {"Йод", "Бинт", "Вата"};
+    const int qnt[] = {1, 2, 30};
+    for (int i = 0; i < 3; ++i) {
+        r.SetRecNo(i + 1);
+        EXPECT_EQ(r.GetFieldValue("NAME").toString().trimmed(), u(names[i]));
+        EXPECT_EQ(r.GetFieldValue("QNT").toInt(), qnt[i]);
+    }
+    EXPECT_EQ(readAll(file).back(), '\x1A');
+}
