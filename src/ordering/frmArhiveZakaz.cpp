@@ -59,7 +59,7 @@ QList<kit::ui::GridColumn> archiveColumns()
     };
     QList<kit::ui::GridColumn> cols = {
         col("ZAKAZ_ID", "№", 50),
-        col("DATA_TIME_SEND", "Дата отправки", 110, "dd.mm.yyyy hh:nn"),
+        col("DATA_TIME_SEND", "Дата отправки", 125, "dd.mm.yyyy hh:nn"),
         col("NAME_DISTRIB", "Поставщик", 140),
         col("NAME_POINT", "Точка", 110),
         col("TRADE_NAME", "Наименование", 220),
@@ -68,12 +68,12 @@ QList<kit::ui::GridColumn> archiveColumns()
         col("COUNT_ZAKAZ", "Заказ", 50),
         col("SUMZAKAZ", "Сумма", 80, "#0.00"),
         col("MIN_PRICE", "Минимум|Цена", 70, "#0.00"),
-        col("COUNT_MIN_PRICE", "Минимум|Кол. предл.", 60),
+        col("COUNT_MIN_PRICE", "Минимум|Кол. предл.", 80),
         col("MIN_DISTRIB_NAME", "Минимум|Поставщик", 120),
         col("AVG_PRICE", "Средняя цена", 70, "#0.00"),
-        col("COUNT_IN_PRICE", "Кол-во предл.", 60),
+        col("COUNT_IN_PRICE", "Кол-во предл.", 85),
         col("MAX_PRICE", "Максимум|Цена", 70, "#0.00"),
-        col("COUNT_MAX_PRICE", "Максимум|Кол. предл.", 60),
+        col("COUNT_MAX_PRICE", "Максимум|Кол. предл.", 80),
         col("MAX_DISTRIB_NAME", "Максимум|Поставщик", 120),
     };
     cols[8].footer = kit::ui::FooterKind::Sum;
