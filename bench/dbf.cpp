@@ -3,7 +3,7 @@
 //   the same query reading every value as text (goal: within 2x);
 // - reading a 65,535-record table with TAKDbf, every field of every record, beside reading the
 //   file's bytes (reported as records per second).
-#include "backoffice/AKDbf.h"
+#include "kit/dbf/akdbf.h"
 #include "backoffice/DBF.h"
 #include "backoffice/PriceExport.h"
 #include "bench_offers.h"

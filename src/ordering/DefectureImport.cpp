@@ -2,7 +2,7 @@
 
 #include "app/ECXMLParser.h"
 #include "app/UnitDM.h"
-#include "backoffice/AKDbf.h"
+#include "kit/dbf/akdbf.h"
 #include "exchange/Utils.h"
 
 using kit::Decimal;

@@ -1,6 +1,6 @@
 // dBase tables: the writer's field rules and file layout, the reader's records, values and
 // code-page judgement, and a table written by one read back by the other.
-#include "backoffice/AKDbf.h"
+#include "kit/dbf/akdbf.h"
 #include "backoffice/DBF.h"
 #include "backoffice/DBFScript.h"
 #include "kit/script/script.h"

@@ -1,7 +1,7 @@
 // The consolidated price list exported to dBase and CSV files, read back.
 #include "../db/db_fixture.h"
 
-#include "backoffice/AKDbf.h"
+#include "kit/dbf/akdbf.h"
 #include "backoffice/PriceExport.h"
 #include "kit/fb/fb.h"
 #include "kit/text/codepage.h"

@@ -1,4 +1,4 @@
-#include "backoffice/AKDbf.h"
+#include "kit/dbf/akdbf.h"
 
 #include "kit/text/codepage.h"
 
