@@ -264,11 +264,18 @@ QVariant ReportScriptEvaluator::evaluate(const QString& expression, kit::report:
 {
     ScopeGuard guard(m_scope, &scope);
     ensureCompiled();
-    const QString text = rewriteReferences(expression, m_refs, [&scope](const QString& name) {
-        return scope.variable(name).has_value();
-    });
+    // A memo's expression is evaluated for every row: it is rewritten once, so its placeholder
+    // names stay the same and the script engine's compiled form is reused.
+    auto known = m_rewritten.constFind(expression);
+    const bool first = known == m_rewritten.constEnd();
+    const QString text = first ? rewriteReferences(expression, m_refs,
+                                                   [&scope](const QString& name) { return scope.variable(name).has_value(); })
+                               : known.value();
     try {
-        forwardUnknownCalls(text);
+        if (first) {
+            forwardUnknownCalls(text);
+            m_rewritten.insert(expression, text);
+        }
         return ReportValueFromScript(
             m_script.evaluate(text, [this](const QString& name) { return resolve(name); }));
     } catch (const kit::script::CompileError& e) {

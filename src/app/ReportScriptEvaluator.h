@@ -35,6 +35,7 @@ private:
     bool m_compiled = false;
     kit::report::Scope* m_scope = nullptr;       // the report's scope during a call
     QHash<QString, Reference> m_refs;
+    QHash<QString, QString> m_rewritten;        // expression -> its rewritten text
 };
 
 // Conversions between report values and script values.

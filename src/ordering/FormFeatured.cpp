@@ -235,12 +235,7 @@ TFormFeatured::TFormFeatured(TDM& dm, QWidget* parent) : kit::ui::Form(parent), 
     for (const auto& [field, title, width] : {std::tuple{"TRADE_NAME", "Наименование", 320},
                                               std::tuple{"PRODUCER", "Производитель", 200},
                                               std::tuple{"STATUS", "Статус", 60}}) {
-        kit::ui::GridColumn c;
-        c.fieldName = QString::fromLatin1(field);
-        c.title = QString::fromUtf8(title);
-        c.width = width;
-        c.readOnly = true;
-        m_grid->addColumn(c);
+        m_grid->addColumn(kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width));
     }
     m_grid->setFillWidth(true);
     layout->addWidget(m_grid, 1);

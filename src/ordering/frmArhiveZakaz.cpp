@@ -49,13 +49,7 @@ void addItems(QTreeWidgetItem* parent, QTreeWidget* tree, const std::vector<Arch
 QList<kit::ui::GridColumn> archiveColumns()
 {
     auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        kit::ui::GridColumn c;
-        c.fieldName = QString::fromLatin1(field);
-        c.title = QString::fromUtf8(title);
-        c.width = width;
-        c.displayFormat = QString::fromLatin1(format);
-        c.readOnly = true;
-        return c;
+        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
     };
     QList<kit::ui::GridColumn> cols = {
         col("ZAKAZ_ID", "№", 50),

@@ -33,13 +33,7 @@ namespace {
 QList<kit::ui::GridColumn> refusalColumns()
 {
     auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        kit::ui::GridColumn c;
-        c.fieldName = QString::fromLatin1(field);
-        c.title = QString::fromUtf8(title);
-        c.width = width;
-        c.displayFormat = QString::fromLatin1(format);
-        c.readOnly = true;
-        return c;
+        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
     };
     return {
         col("DT_SAVED", "Дата дефектуры", 80, "dd.mm hh:nn"),

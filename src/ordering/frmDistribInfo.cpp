@@ -82,13 +82,7 @@ TfrmDistribInfo::TfrmDistribInfo(DistribInfoServices services, QWidget* parent)
     m_grid->setGridReadOnly(true);
     m_grid->setModel(m_model);
     auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        kit::ui::GridColumn c;
-        c.fieldName = QString::fromLatin1(field);
-        c.title = QString::fromUtf8(title);
-        c.width = width;
-        c.displayFormat = QString::fromLatin1(format);
-        c.readOnly = true;
-        return c;
+        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
     };
     kit::ui::GridColumn status = col("ACTUAL_PRICE", "Статус", 60);
     m_grid->setColumns({status, col("NAME_DISTRIB", "Наименование", 180), col("CITY_DISTRIB", "Город", 100),

@@ -857,6 +857,17 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
 
 DataGrid::~DataGrid() = default;
 
+GridColumn ReadOnlyColumn(const QString& field, const QString& title, int width, const QString& displayFormat)
+{
+    GridColumn c;
+    c.fieldName = field;
+    c.title = title;
+    c.width = width;
+    c.displayFormat = displayFormat;
+    c.readOnly = true;
+    return c;
+}
+
 void DataGrid::setModel(QAbstractItemModel* model)
 {
     if (m_sortProxy) {

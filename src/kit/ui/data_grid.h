@@ -67,6 +67,9 @@ struct GridColumn {
     QVariant tag;          // free for the owner
 };
 
+// A read-only column bound to a field: what the list windows show.
+GridColumn ReadOnlyColumn(const QString& field, const QString& title, int width, const QString& displayFormat = {});
+
 // Colours and font for a row or a cell; unset parts leave what is there. On selected rows the
 // selection colours win unless overSelection is set.
 struct CellStyle {
