@@ -151,6 +151,9 @@ QTranslator* InstallRussianQtTexts(QCoreApplication& app)
 
 ProgramApplication::ProgramApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+    // Date editors, calendars and the standard dialogs show Russian dates and month names
+    // whatever the machine's locale.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     InstallRussianQtTexts(*this);
 }
 
