@@ -13,6 +13,7 @@
 
 #include "app/MainFormLogic.h"
 #include "app/UnitDM.h"
+#include "backoffice/BackOfficeLinks.h"
 #include "exchange/ServerAddress.h"
 #include "kit/ui/actions.h"
 #include "kit/ui/form.h"
@@ -133,6 +134,8 @@ struct MainWindowServices {
     // Runs a procedure of the global script with one integer argument (nothing when the
     // script has none). None: "Сохранить текущий заказ как..." stays disabled.
     std::function<void(const QString& procedure, int argument)> runScriptProcedure;
+    // Calls between back-office windows (each filled with the window that provides it).
+    backoffice::BackOfficeLinks links;
 };
 
 // The services every main window is created with.
@@ -163,6 +166,9 @@ public:
     kit::ui::Form* OpenFormInTab(const QString& className, int tag, FormArgs args = {}, bool ownedByMain = true);
     // A document window: TFormInvoice for an incoming document, TfrmRashodNaklad otherwise.
     kit::ui::Form* OpenInvoice(int id, const QString& caption, bool incoming);
+    // The services the window was created with (back-office windows reach each other through
+    // its links).
+    const MainWindowServices& services() const { return m_services; }
     // Closes the tab when its window agrees; false when it refused (or for the desktop tab).
     bool CloseTab(int index);
     // Closes the tabs from the last one; false as soon as one refuses (the rest stay).

@@ -69,7 +69,7 @@ bool set(const F& f)
 
 Audit audit(const MainWindowServices& s)
 {
-    static_assert(memberCount<MainWindowServices>() == 23, "list the new member here");
+    static_assert(memberCount<MainWindowServices>() == 24, "list the new member here");
     return {{"forms", !s.forms.isEmpty()}, AUDIT(s, fetchPointCodes), AUDIT(s, chooseInventorySheet),
             AUDIT(s, showNextAdvert), AUDIT(s, createDesktop), AUDIT(s, loadShortcuts), AUDIT(s, saveShortcuts),
             AUDIT(s, pointsTable), AUDIT(s, pointCodeSource), AUDIT(s, pointCodePicker),
@@ -77,7 +77,15 @@ Audit audit(const MainWindowServices& s)
             AUDIT(s, serverAddress), AUDIT(s, exchange), {"invoiceListsAvailable", s.invoiceListsAvailable},
             AUDIT(s, showSendOrderWindow), AUDIT(s, showOrderSums), AUDIT(s, reloadCurrentOrder),
             AUDIT(s, chooseClearOrder), AUDIT(s, runScriptProcedure), AUDIT(s, renewFormsAndScripts),
-            AUDIT(s, savePriceList), AUDIT(s, updateProgram)};
+            AUDIT(s, savePriceList), AUDIT(s, updateProgram), {"links", true}};
+}
+
+Audit audit(const backoffice::BackOfficeLinks& s)
+{
+    static_assert(memberCount<backoffice::BackOfficeLinks>() == 7, "list the new member here");
+    return {AUDIT(s, openInvoiceAtLine), AUDIT(s, printInvoiceLabels), AUDIT(s, showSalesJournal),
+            AUDIT(s, showPrintList), AUDIT(s, openStockForAnalysis), AUDIT(s, openGoodsHistory),
+            AUDIT(s, showRejectedBatch)};
 }
 
 Audit audit(const OrderingServices& s)
@@ -119,6 +127,13 @@ Audit audit(const PrintMenuServices& s)
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
+    "openInvoiceAtLine",      // incoming invoice editor
+    "printInvoiceLabels",     // label dialog
+    "showSalesJournal",       // sales journal of an invoice
+    "showPrintList",          // print list of labels and price tags
+    "openStockForAnalysis",   // stock browser
+    "openGoodsHistory",       // goods history
+    "showRejectedBatch",      // rejected batches list
 };
 
 void expectWired(const Audit& members, const char* what)
@@ -211,6 +226,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(root->sendingContext(*main)), "OrderSendingContext");
     expectWired(audit(root->dm().ui()), "TDMUi");
     expectWired(audit(printMenuServices()), "PrintMenuServices");
+    expectWired(audit(root->mainServices().links), "BackOfficeLinks");
     ASSERT_NE(mdConnect, nullptr);
     EXPECT_EQ(root->mainServices().forms.size(), 20);
     // What the reference downloads report to and call in the running program.
