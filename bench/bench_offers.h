@@ -7,6 +7,7 @@
 #include "kit/fb/script.h"
 #include "sample-data/sample_data.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,12 +27,22 @@ inline QString readScript(const QString& name)
     return {};
 }
 
+// A stamp of the database scripts: a kept folder made by an older schema is made again, so that
+// no run measures the program upgrading (and rebuilding) an old database.
+inline QString SchemaStamp()
+{
+    QByteArray all;
+    for (const char* name : {"create.sql", "procedures.sql"})
+        all += readScript(QString::fromLatin1(name)).toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(all, QCryptographicHash::Md5).toHex().left(12));
+}
+
 // The folder holding velmora.fdb with the rows.
 inline QString Folder(int kRows)
 {
     const QString dir = QDir::tempPath() + QStringLiteral("/velmora-bench-price-search-%1").arg(kRows);
     const QString path = dir + QStringLiteral("/velmora.fdb");
-    const QString ready = dir + QStringLiteral("/ready-2");
+    const QString ready = dir + QStringLiteral("/ready-2-") + SchemaStamp();
     if (QFile::exists(ready))
         return dir;
     QDir(dir).removeRecursively();

@@ -54,7 +54,7 @@ public:
 QString programFolder()
 {
     const QString dir = QDir::tempPath() + QStringLiteral("/velmora-bench-startup-%1").arg(kOffers);
-    const QString ready = dir + QStringLiteral("/ready-2");
+    const QString ready = dir + QStringLiteral("/ready-2-") + bench_offers::SchemaStamp();
     if (QFile::exists(ready))
         return dir;
     QDir(dir).removeRecursively();
