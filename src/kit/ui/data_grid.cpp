@@ -506,30 +506,6 @@ protected:
         const QStringList& parts = column.titleParts;
         const int lineH = m_grid->titleLineHeight();
         const int k = int(parts.size());
-        const int visual = visualIndex(logical);
-        for (int level = 0; level < k - 1; ++level) {
-            int first = visual, last = visual;
-            for (int v = visual - 1; v >= 0; --v) {
-                const int lg = logicalIndex(v);
-                if (isSectionHidden(lg)) continue;
-                if (!sameBand(m_grid->m_columns[lg].titleParts, parts, level)) break;
-                first = v;
-            }
-            for (int v = visual + 1; v < count(); ++v) {
-                const int lg = logicalIndex(v);
-                if (isSectionHidden(lg)) continue;
-                if (!sameBand(m_grid->m_columns[lg].titleParts, parts, level)) break;
-                last = v;
-            }
-            const int x0 = sectionViewportPosition(logicalIndex(first));
-            const int lastLogical = logicalIndex(last);
-            const int x1 = sectionViewportPosition(lastLogical) + sectionSize(lastLogical);
-            const QRect band(x0, rect.top() + level * lineH, x1 - x0, lineH);
-            p->save();
-            p->setClipRect(rect.intersected(band));
-            drawCell(p, band, logical, parts[level], false, SortMarker::None);
-            p->restore();
-        }
         const QRect leaf(rect.left(), rect.top() + (k - 1) * lineH, rect.width(), rect.height() - (k - 1) * lineH);
         p->save();
         p->setClipRect(leaf);
@@ -540,6 +516,48 @@ protected:
         }
         drawCell(p, leaf, logical, parts.value(k - 1), column.desc.verticalTitle, m_grid->sortMarker(logical));
         p->restore();
+    }
+
+    // The upper title levels are bands over several columns: drawn once over the whole header
+    // after the sections, so that the band's text spans its columns (drawing it per section,
+    // clipped, lost the parts of sections repainted alone).
+    void paintEvent(QPaintEvent* e) override
+    {
+        QHeaderView::paintEvent(e);
+        const int lineH = m_grid->titleLineHeight();
+        QPainter p(viewport());
+        p.setClipRect(e->rect());
+        const auto partsOf = [this](int visual) -> const QStringList* {
+            const int lg = logicalIndex(visual);
+            if (lg < 0 || lg >= m_grid->m_columns.size() || isSectionHidden(lg)) return nullptr;
+            return &m_grid->m_columns[lg].titleParts;
+        };
+        for (int level = 0; level < m_grid->titleLevels() - 1; ++level) {
+            for (int v = 0; v < count();) {
+                const QStringList* parts = partsOf(v);
+                if (!parts || int(parts->size()) - 1 <= level) {
+                    ++v;
+                    continue;
+                }
+                int last = v;
+                int w = v + 1;
+                for (; w < count(); ++w) {
+                    const int other = logicalIndex(w);
+                    if (isSectionHidden(other)) continue;
+                    const QStringList* o = partsOf(w);
+                    if (!o || int(o->size()) - 1 <= level || !sameBand(*o, *parts, level)) break;
+                    last = w;
+                }
+                const int first = logicalIndex(v);
+                const int lastLogical = logicalIndex(last);
+                const int x0 = sectionViewportPosition(first);
+                const int x1 = sectionViewportPosition(lastLogical) + sectionSize(lastLogical);
+                const QRect band(x0, level * lineH, x1 - x0, lineH);
+                if (band.intersects(e->rect()))
+                    drawCell(&p, band, first, parts->at(level), false, SortMarker::None);
+                v = w;
+            }
+        }
     }
 
 private:

@@ -844,3 +844,31 @@ TEST(DataGrid, FillWidthSharesTheFreeWidthAndLayoutsKeepTheOwnWidths)
     h->resizeSection(1, own[1] + 50);
     EXPECT_EQ(g.grid.column(1).width, own[1] + 50);
 }
+
+TEST(DataGrid, ABandTitleIsDrawnAcrossAllItsColumns)
+{
+    // "Количество" centred over two narrow columns: each column shows its half of the word.
+    GoodsGrid g;
+    g.grid.addColumn(col("ID", "Количество|Заказано"));
+    g.grid.addColumn(col("ID", "Количество|Отказ"));
+    g.grid.resize(600, 200);
+    g.grid.show();
+    QHeaderView* header = g.grid.horizontalHeader();
+    header->resizeSection(3, 50);
+    header->resizeSection(4, 50);
+    QCoreApplication::processEvents();
+    // Repaint only the first of the two, as a hover or a resize does.
+    header->viewport()->repaint(QRect(header->sectionViewportPosition(3), 0, 50, header->height()));
+    const QImage shot = header->viewport()->grab().toImage();
+    const int bandHeight = header->height() / 2;
+    const auto inkIn = [&](int logical) {
+        int ink = 0;
+        const int x0 = header->sectionViewportPosition(logical);
+        for (int x = x0 + 2; x < x0 + header->sectionSize(logical) - 2; ++x)
+            for (int y = 2; y < bandHeight - 2; ++y)
+                if (qGray(shot.pixel(x, y)) < 100) ++ink;
+        return ink;
+    };
+    EXPECT_GT(inkIn(3), 10);
+    EXPECT_GT(inkIn(4), 10);
+}
