@@ -7,3 +7,9 @@ struct OrderingServices;
 
 // Registers "TFormDefecture", "TFormDefectBoby" and "TFormDefectBodyTemp"; `ordering` gives the live ordering services.
 void WireDefectureForms(QHash<QString, FormFactory>& forms, std::function<OrderingServices()> ordering);
+
+namespace app {
+class Startup;
+}
+// The auto-order dialogs made once at program start ("TfrmAZSelectParams", "TfrmSelectAZPosition").
+void WireDefectureSharedWindows(app::Startup& startup);

@@ -413,6 +413,7 @@ QWidget* ProgramRoot::start()
 {
     // The start-up object was made with the hooks as they were; a test may have changed them.
     m_startup = std::make_unique<Startup>(m_commandLine, m_programDir, m_hooks);
+    WireDefectureSharedWindows(*m_startup);
     kit::ui::guarded([this] { m_startup->createDataModule(*m_dm); });
     QWidget* window = nullptr;
     kit::ui::guarded([&] { window = m_startup->createWindows(*m_dm); });
