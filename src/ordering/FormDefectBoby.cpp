@@ -156,14 +156,12 @@ const QString PanelHeightKey = QStringLiteral("DefBodyPrice");
 
 QList<kit::ui::GridColumn> linesColumns()
 {
-    auto col = [](const char* field, const char* title, int width, bool right = false) {
-        kit::ui::GridColumn c = kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width);
-        c.alignment = right ? (Qt::AlignRight | Qt::AlignVCenter) : (Qt::AlignLeft | Qt::AlignVCenter);
-        return c;
+    auto col = [](const char* field, const char* title, int width, const char* format = "") {
+        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
     };
-    return {col("NAME", "Наименование", 280),          col("PRODUCER", "Производитель", 160),
-            col("QUANTITY", "Кол.во.", 60, true),     col("DISTRIB_NAME", "Подобранный поставщик", 170),
-            col("PRICE", "Цена", 70, true),           col("DESCRIPTION", "Описание", 220)};
+    return {col("NAME", "Наименование", 280),      col("PRODUCER", "Производитель", 160),
+            col("QUANTITY", "Кол.во.", 60),       col("DISTRIB_NAME", "Подобранный поставщик", 170),
+            col("PRICE", "Цена", 70, "0.00"),     col("DESCRIPTION", "Описание", 220)};
 }
 
 QList<kit::ui::GridColumn> offersColumns()
@@ -410,10 +408,14 @@ void fillLinesModel(TPriceRowsModel& model, const std::vector<LineRow>& rows)
 {
     std::vector<std::vector<kit::fb::Value>> values;
     values.reserve(rows.size());
+    // Numbers as numbers, so that the grid aligns them right also after a stored layout.
+    auto number = [](const QString& text) {
+        const auto d = kit::Decimal::tryParse(text);
+        return d ? kit::fb::Value(*d) : kit::fb::Value();
+    };
     for (const LineRow& l : rows)
         values.push_back({kit::fb::Value(qlonglong(l.id)), kit::fb::Value(l.name), kit::fb::Value(l.producer),
-                          kit::fb::Value(l.quantity), kit::fb::Value(l.distrib), kit::fb::Value(l.price),
-                          kit::fb::Value(l.description)});
+                          number(l.quantity), kit::fb::Value(l.distrib), number(l.price), kit::fb::Value(l.description)});
     model.setRows({QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("PRODUCER"), QStringLiteral("QUANTITY"),
                    QStringLiteral("DISTRIB_NAME"), QStringLiteral("PRICE"), QStringLiteral("DESCRIPTION")},
                   std::move(values));

@@ -166,10 +166,10 @@ TfrmSelectAZPosition::TfrmSelectAZPosition(TDM& dm, QWidget* parent) : QDialog(p
     auto col = [](const char* field, const char* title, int width, const char* format = "") {
         return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
     };
-    m_grid->setColumns({col("TRADE_NAME", "Наименование", 260), col("FABR_NAME", "Производитель", 150),
-                        col("DISTRIB_NAME", "Поставщик", 140), col("PRICE", "Цена", 70, "0.00"),
-                        col("BALANCE", "Остаток", 60), col("MIN_ZAKAZ", "Мин. заказ", 60),
-                        col("RATIO_QNT", "Кратность", 60)});
+    m_grid->setColumns({col("TRADE_NAME", "Наименование", 220), col("FABR_NAME", "Производитель", 130),
+                        col("DISTRIB_NAME", "Поставщик", 120), col("PRICE", "Цена", 65, "0.00"),
+                        col("BALANCE", "Остаток", 55), col("MIN_ZAKAZ", "Мин. заказ", 55),
+                        col("RATIO_QNT", "Кратность", 65)});
     connect(m_grid, &QAbstractItemView::doubleClicked, this, [this] { accept(); });
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
@@ -181,7 +181,7 @@ TfrmSelectAZPosition::TfrmSelectAZPosition(TDM& dm, QWidget* parent) : QDialog(p
     root->addLayout(top);
     root->addWidget(m_grid, 1);
     root->addWidget(buttons);
-    resize(820, 380);
+    resize(900, 400);
 }
 
 void TfrmSelectAZPosition::LoadOffers(std::int64_t lineId, int groupId, std::int64_t currentPriceId)
@@ -256,6 +256,10 @@ TFormDefectBodyTemp::TFormDefectBodyTemp(DefectureServices services, std::int64_
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->verticalHeader()->hide();
+    m_grid->setWordWrap(false);
+    const int widths[9] = {260, 180, 80, 80, 150, 70, 260, 80, 90};
+    for (int c = 0; c < 9; ++c)
+        m_grid->setColumnWidth(c, widths[c]);
     connect(m_grid, &QTableWidget::cellDoubleClicked, this, [this] { kit::ui::guarded([this] { PickLine(); }, this); });
     auto* root = new QVBoxLayout(this);
     root->addLayout(top);
