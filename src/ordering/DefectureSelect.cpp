@@ -361,6 +361,13 @@ void StorePanelChoice(TDM& dm, std::int64_t lineId, std::int64_t priceId, const 
     dm.Tr->commitRetaining();
 }
 
+void StoreLineQuantity(TDM& dm, std::int64_t lineId, int quantity)
+{
+    dm.ExecSQL(QStringLiteral("UPDATE TBL_DEFECTURE SET QUANTITY = :Q WHERE ID = :ID"),
+               {{QStringLiteral("Q"), quantity}, {QStringLiteral("ID"), qlonglong(lineId)}});
+    dm.Tr->commitRetaining();
+}
+
 int LineQuantity(TDM& dm, std::int64_t lineId)
 {
     const kit::fb::Value v = dm.QueryValue(QStringLiteral("SELECT QUANTITY FROM TBL_DEFECTURE WHERE ID = :ID"),

@@ -146,6 +146,9 @@ inline const QString AskLowerToBalance =
 // An offer picked in the panel: price row, price, quantity and "Подобрано вручную".
 void StorePanelChoice(TDM& dm, std::int64_t lineId, std::int64_t priceId, const kit::Decimal& price, int quantity);
 
+// A quantity typed into the line.
+void StoreLineQuantity(TDM& dm, std::int64_t lineId, int quantity);
+
 // The line's quantity as stored (0 when the line is gone).
 int LineQuantity(TDM& dm, std::int64_t lineId);
 

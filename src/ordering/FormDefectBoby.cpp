@@ -9,6 +9,7 @@
 #include "ordering/OrderLines.h"
 #include "ordering/OrderingWindows.h"
 #include "ordering/PriceRowsModel.h"
+#include "ordering/PriceSearch.h"
 #include "ordering/UnitFormSelectionFromPrice.h"
 #include "kit/ui/data_grid.h"
 
@@ -159,8 +160,10 @@ QList<kit::ui::GridColumn> linesColumns()
     auto col = [](const char* field, const char* title, int width, const char* format = "") {
         return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
     };
+    kit::ui::GridColumn quantity = col("QUANTITY", "Кол.во.", 60);
+    quantity.readOnly = false;
     return {col("NAME", "Наименование", 280),      col("PRODUCER", "Производитель", 160),
-            col("QUANTITY", "Кол.во.", 60),       col("DISTRIB_NAME", "Подобранный поставщик", 170),
+            quantity,                             col("DISTRIB_NAME", "Подобранный поставщик", 170),
             col("PRICE", "Цена", 70, "0.00"),     col("DESCRIPTION", "Описание", 220)};
 }
 
@@ -235,7 +238,8 @@ TFormDefectBoby::TFormDefectBoby(DefectureServices services, std::int64_t header
 
     m_grid = new kit::ui::DataGrid(m_splitter);
     m_grid->setObjectName(QStringLiteral("gridLines"));
-    m_grid->setGridReadOnly(true);
+    // Only the quantity is typed in; the other columns are read-only.
+    m_grid->setGridReadOnly(false);
     m_grid->setFillWidth(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -243,6 +247,20 @@ TFormDefectBoby::TFormDefectBoby(DefectureServices services, std::int64_t header
     m_gridMenu = new QMenu(this);
     m_grid->setTitleMenu(m_gridMenu);
     m_linesModel = new TPriceRowsModel(this);
+    m_linesModel->setExtraFields(
+        {QStringLiteral("QUANTITY")},
+        [this](int row, const QString&) -> QVariant {
+            if (row < 0 || row >= int(m_rows.size()))
+                return {};
+            const auto q = kit::Decimal::tryParse(m_rows[size_t(row)].quantity);
+            return q ? QVariant::fromValue(*q) : QVariant();
+        },
+        [this](int row, const QString&, const QVariant& value) {
+            bool stored = false;
+            kit::ui::guarded([&] { stored = SetLineQuantity(row, value); }, this);
+            return stored;
+        },
+        [](const QString&) { return true; });
     m_grid->setModel(m_linesModel);
     m_grid->setColumns(linesColumns());
     const QColor salmon = ColorFromNumber(NoOfferColor);
@@ -413,11 +431,12 @@ void fillLinesModel(TPriceRowsModel& model, const std::vector<LineRow>& rows)
         const auto d = kit::Decimal::tryParse(text);
         return d ? kit::fb::Value(*d) : kit::fb::Value();
     };
+    // The quantity is a calculated field of the window: it is typed into the grid.
     for (const LineRow& l : rows)
         values.push_back({kit::fb::Value(qlonglong(l.id)), kit::fb::Value(l.name), kit::fb::Value(l.producer),
-                          number(l.quantity), kit::fb::Value(l.distrib), number(l.price), kit::fb::Value(l.description)});
-    model.setRows({QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("PRODUCER"), QStringLiteral("QUANTITY"),
-                   QStringLiteral("DISTRIB_NAME"), QStringLiteral("PRICE"), QStringLiteral("DESCRIPTION")},
+                          kit::fb::Value(l.distrib), number(l.price), kit::fb::Value(l.description)});
+    model.setRows({QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("PRODUCER"), QStringLiteral("DISTRIB_NAME"),
+                   QStringLiteral("PRICE"), QStringLiteral("DESCRIPTION")},
                   std::move(values));
 }
 
@@ -546,6 +565,14 @@ bool TFormDefectBoby::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::KeyPress)
         return kit::ui::Form::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == m_grid && IsDigitKey(key) && !GridIsEditing(m_grid)) {
+        // A digit on a line goes to its quantity cell; the grid starts the edit with it.
+        const int column = m_grid->findColumn(QStringLiteral("QUANTITY"));
+        const QModelIndex current = m_grid->currentIndex();
+        if (column >= 0 && current.isValid() && current.column() != column)
+            m_grid->setCurrentIndex(m_grid->model()->index(current.row(), column));
+        return false;
+    }
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     if (watched == m_grid && enter) {
         kit::ui::guarded([this] { LineActivated(); }, this);
@@ -670,4 +697,19 @@ void TFormDefectBoby::postpone(bool all)
         AddFeatured(*m_s.dm, *line);
     }
     kit::ui::showInfo(MsgDone, this);
+}
+
+bool TFormDefectBoby::SetLineQuantity(int modelRow, const QVariant& value)
+{
+    if (modelRow < 0 || modelRow >= int(m_rows.size()))
+        return false;
+    const QString text = value.userType() == qMetaTypeId<kit::Decimal>() ? value.value<kit::Decimal>().toShortString()
+                                                                         : value.toString();
+    const std::optional<int> quantity = ParseOrderQuantity(text);
+    if (!quantity)
+        return false;
+    LineRow& line = m_rows[size_t(modelRow)];
+    StoreLineQuantity(*m_s.dm, line.id, *quantity);
+    line.quantity = QString::number(*quantity);
+    return true;
 }

@@ -69,6 +69,9 @@ public:
     // Double click or Enter on a line: to the offers when there are some, else a search by the
     // line's name.
     void LineActivated();
+    // The quantity typed into a line's cell: a whole number of 0 or more is stored, anything
+    // else is refused (false).
+    bool SetLineQuantity(int modelRow, const QVariant& value);
 
     std::int64_t headerId() const { return m_header; }
     kit::ui::DataGrid* grid() const { return m_grid; }

@@ -25,7 +25,9 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QTimer>
 
 using namespace defecture;
@@ -387,6 +389,20 @@ TEST_F(DefectureWindowTest, OffersPanelSearchesAndPicksAnOfferForTheLine)
         EXPECT_NE(w.grid()->cellStyle(0, 0).background, std::optional<QColor>(ColorFromNumber(7704053)));
         EXPECT_EQ(w.offersGrid()->cellStyle(0, 0).background, std::optional<QColor>(ColorFromNumber(7913848)));
         EXPECT_NE(w.offersGrid()->cellStyle(1, 0).background, std::optional<QColor>(ColorFromNumber(7913848)));
+
+        // A digit on a line goes to its quantity cell; a typed quantity is stored, a bad one refused.
+        w.grid()->setCurrentIndex(w.grid()->model()->index(0, 0));
+        QKeyEvent digit(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
+        QApplication::sendEvent(w.grid(), &digit);
+        EXPECT_EQ(w.grid()->currentIndex().column(), w.grid()->findColumn(QStringLiteral("QUANTITY")));
+        EXPECT_TRUE(GridIsEditing(w.grid()));
+        w.grid()->setFocus();
+        w.grid()->reset();
+        EXPECT_TRUE(w.SetLineQuantity(w.grid()->modelRow(0), QStringLiteral("7")));
+        for (const char* bad : {"-1", "2,5", "abc"})
+            EXPECT_FALSE(w.SetLineQuantity(w.grid()->modelRow(0), QString::fromLatin1(bad))) << bad;
+        EXPECT_EQ(count(QStringLiteral("SELECT QUANTITY FROM TBL_DEFECTURE WHERE TRADE_NAME_ID = 100")), 7);
+        EXPECT_EQ(w.grid()->displayText(0, 2), QStringLiteral("7"));
 
         // Another line clears the search; without offers a double click searches by its name.
         w.grid()->setCurrentIndex(w.grid()->model()->index(1, 0));
