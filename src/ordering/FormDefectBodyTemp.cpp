@@ -331,12 +331,17 @@ void TFormDefectBodyTemp::SelectAll(const AZOptions& options)
     m_stopRequested = false;
     m_stop->show();
     m_grid->setUpdatesEnabled(options.showProcess);
+    // "Показывать процесс подбора" cannot change while the run goes on.
+    if (frmAZSelectParams)
+        frmAZSelectParams->showProcessBox()->setEnabled(false);
     struct Restore {
         TFormDefectBodyTemp* w;
         ~Restore()
         {
             w->m_stop->hide();
             w->m_grid->setUpdatesEnabled(true);
+            if (frmAZSelectParams)
+                frmAZSelectParams->showProcessBox()->setEnabled(true);
         }
     } restore{this};
     const int expireIndex = std::clamp(m_s.dm->getParamInt(QStringLiteral("Params"), QStringLiteral("ExpireDate"), 5), 0, 11);

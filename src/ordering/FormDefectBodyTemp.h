@@ -33,6 +33,7 @@ public:
     // Esc and the window's close button cancel only while Cancel is enabled.
     void reject() override;
     QComboBox* group() const { return m_group; }
+    QCheckBox* showProcessBox() const { return m_showProcess; }
     QPushButton* cancelButton() const { return m_cancel; }
 
     // The options of this run and whether the dialog has been confirmed once.

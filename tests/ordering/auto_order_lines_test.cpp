@@ -218,3 +218,31 @@ TEST_F(AutoOrderLinesTest, ManualPickAsksOptionsOnceAndStoresTheChosenCandidate)
     TfrmAZSelectParams::current() = AZOptions{};
     TfrmAZSelectParams::shownOnce() = false;
 }
+
+// The program's shared options dialog is the one shown, refilled with the groups of the moment
+// and with Cancel as asked; Esc does not close it while Cancel is disabled.
+TEST_F(AutoOrderLinesTest, SharedOptionsDialogIsShownRefilled)
+{
+    TfrmAZSelectParams::current() = AZOptions{};
+    TfrmAZSelectParams::shownOnce() = false;
+    TfrmAZSelectParams shared(*dm, true);
+    frmAZSelectParams = &shared;
+    EXPECT_EQ(shared.group()->count(), 1);
+    exec(QStringLiteral("INSERT INTO TBL_GROUP_PRICES (ID, NAME_GROUP, DEFAULT_GROUP) VALUES (2, 'Вторая', 0)"));
+    kit::ui::ScriptedPrompt prompt;
+    prompt.drive([&](QDialog& d) {
+        EXPECT_EQ(&d, &shared);
+        EXPECT_EQ(shared.group()->count(), 2);
+        EXPECT_FALSE(shared.cancelButton()->isEnabled());
+        shared.reject();
+        EXPECT_TRUE(shared.isVisible());
+        shared.group()->setCurrentIndex(shared.group()->findData(2));
+        shared.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_EQ(TfrmAZSelectParams::Ask(*dm, false, nullptr), QDialog::Accepted);
+    EXPECT_EQ(TfrmAZSelectParams::current().groupId, 2);
+    EXPECT_TRUE(TfrmAZSelectParams::shownOnce());
+    frmAZSelectParams = nullptr;
+    TfrmAZSelectParams::current() = AZOptions{};
+    TfrmAZSelectParams::shownOnce() = false;
+}
