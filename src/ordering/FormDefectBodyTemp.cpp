@@ -257,7 +257,7 @@ TFormDefectBodyTemp::TFormDefectBodyTemp(DefectureServices services, std::int64_
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->verticalHeader()->hide();
     m_grid->setWordWrap(false);
-    const int widths[9] = {260, 180, 80, 80, 150, 70, 260, 80, 90};
+    const int widths[9] = {260, 180, 80, 80, 150, 70, 260, 80, 105};
     for (int c = 0; c < 9; ++c)
         m_grid->setColumnWidth(c, widths[c]);
     connect(m_grid, &QTableWidget::cellDoubleClicked, this, [this] { kit::ui::guarded([this] { PickLine(); }, this); });
