@@ -398,7 +398,10 @@ TEST_F(DefectureWindowTest, OffersPanelSearchesAndPicksAnOfferForTheLine)
         EXPECT_TRUE(GridIsEditing(w.grid()));
         w.grid()->setFocus();
         w.grid()->reset();
-        EXPECT_TRUE(w.SetLineQuantity(w.grid()->modelRow(0), QStringLiteral("7")));
+        // Through the grid as an edit writes it, and straight for the values it must refuse.
+        const int quantityColumn = w.grid()->findColumn(QStringLiteral("QUANTITY"));
+        EXPECT_TRUE(w.grid()->setValue(0, quantityColumn, QStringLiteral("7")));
+        EXPECT_FALSE(w.grid()->setValue(0, quantityColumn, QStringLiteral("-3")));
         for (const char* bad : {"-1", "2,5", "abc"})
             EXPECT_FALSE(w.SetLineQuantity(w.grid()->modelRow(0), QString::fromLatin1(bad))) << bad;
         EXPECT_EQ(count(QStringLiteral("SELECT QUANTITY FROM TBL_DEFECTURE WHERE TRADE_NAME_ID = 100")), 7);
