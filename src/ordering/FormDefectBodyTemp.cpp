@@ -22,7 +22,6 @@
 #include <QProgressBar>
 #include <QMenu>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 using namespace defecture;
@@ -244,23 +243,27 @@ TFormDefectBodyTemp::TFormDefectBodyTemp(DefectureServices services, std::int64_
     top->addWidget(m_progress);
     top->addStretch(1);
 
-    m_grid = new QTableWidget(this);
+    m_grid = new kit::ui::DataGrid(this);
     m_grid->setObjectName(QStringLiteral("gridLines"));
-    m_grid->setColumnCount(9);
-    m_grid->setHorizontalHeaderLabels({QStringLiteral("Наименование"), QStringLiteral("Производитель"),
-                                       QStringLiteral("Кол.во\nтребуемое"), QStringLiteral("Кол.во\nпроданное"),
-                                       QStringLiteral("Поставщик"), QStringLiteral("Цена"),
-                                       QStringLiteral("Подобранное наименование"), QStringLiteral("Мин. цена"),
-                                       QStringLiteral("Предложений")});
+    m_grid->setGridReadOnly(true);
+    m_grid->setFillWidth(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->verticalHeader()->hide();
-    m_grid->setWordWrap(false);
-    const int widths[9] = {260, 180, 80, 80, 150, 70, 260, 80, 105};
-    for (int c = 0; c < 9; ++c)
-        m_grid->setColumnWidth(c, widths[c]);
-    connect(m_grid, &QTableWidget::cellDoubleClicked, this, [this] { kit::ui::guarded([this] { PickLine(); }, this); });
+    m_model = new TPriceRowsModel(this);
+    m_grid->setModel(m_model);
+    {
+        auto col = [](const char* field, const char* title, int width, const char* format = "") {
+            return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
+                                           QString::fromLatin1(format));
+        };
+        m_grid->setColumns({col("TRADE_NAME", "Наименование", 260), col("FABR_NAME", "Производитель", 180),
+                            col("QNT_NEED", "Кол.во|требуемое", 80), col("QNT_SALE", "Кол.во|проданное", 80),
+                            col("DISTRIB_NAME", "Поставщик", 150), col("PRICE", "Цена", 70, "0.00"),
+                            col("OFFER_TEXT", "Подобранное наименование", 260), col("MIN_PRICE", "Мин. цена", 80, "0.00"),
+                            col("COUNT_POS", "Предложений", 105)});
+    }
+    InstallPaintGridCell(m_grid);
+    connect(m_grid, &QAbstractItemView::doubleClicked, this, [this] { kit::ui::guarded([this] { PickLine(); }, this); });
     auto* root = new QVBoxLayout(this);
     root->addLayout(top);
     root->addWidget(m_grid);
@@ -271,42 +274,26 @@ TFormDefectBodyTemp::TFormDefectBodyTemp(DefectureServices services, std::int64_
 
 void TFormDefectBodyTemp::Refresh()
 {
-    const int row = m_grid->currentRow();
-    const std::int64_t keep = row >= 0 && row < int(m_ids.size()) ? m_ids[size_t(row)] : 0;
+    const int row = m_grid->currentModelRow();
+    const std::int64_t keep = row >= 0 && row < m_model->rowCount() ? m_model->value(row, u"ID").asInt64() : 0;
     auto ds = m_s.dm->OpenQuery(
         QStringLiteral("SELECT L.ID, T.TRADE_NAME, F.FABR_NAME, L.QNT_NEED, L.QNT_SALE, P.DISTRIB_NAME, P.PRICE, "
-                       "P.TRADE_NAME AS OFFER_NAME, P.FABR_NAME AS OFFER_FABR, L.MIN_PRICE, L.COUNT_POS "
+                       "CASE WHEN P.ID IS NULL THEN NULL ELSE P.TRADE_NAME || ' / ' || COALESCE(P.FABR_NAME, '') END "
+                       "AS OFFER_TEXT, L.MIN_PRICE, L.COUNT_POS "
                        "FROM TBL_DEFEC_LINES L "
                        "LEFT JOIN TBL_TRADE_NAME T ON (T.SERVER_ID = L.TRADE_NAME_ID) "
                        "LEFT JOIN TBL_FABR_NAME F ON (F.SERVER_ID = L.FABR_NAME_ID) "
                        "LEFT JOIN TBL_PRICE_CROSS P ON (P.ID = L.PRICE_ID) "
                        "WHERE L.DEFECTURA_ID = :H ORDER BY L.SORT_ID, L.ID"),
         false, {{QStringLiteral("H"), qlonglong(m_header)}});
-    m_ids.clear();
-    m_grid->setRowCount(0);
-    int current = -1;
-    while (ds->next()) {
-        const int r = m_grid->rowCount();
-        m_grid->insertRow(r);
-        m_ids.push_back(ds->field(u"ID").asInt64());
-        const bool offer = !ds->isNull(u"PRICE");
-        const QString cells[9] = {
-            ds->field(u"TRADE_NAME").asString(),
-            ds->field(u"FABR_NAME").asString(),
-            ds->field(u"QNT_NEED").asString(),
-            ds->field(u"QNT_SALE").asDecimal().toShortString(),
-            ds->field(u"DISTRIB_NAME").asString(),
-            offer ? ds->field(u"PRICE").asDecimal().withScaleRounded(2).toString() : QString(),
-            offer ? ds->field(u"OFFER_NAME").asString() + QStringLiteral(" / ") + ds->field(u"OFFER_FABR").asString() : QString(),
-            ds->field(u"MIN_PRICE").asDecimal().withScaleRounded(2).toString(),
-            ds->field(u"COUNT_POS").asString()};
-        for (int c = 0; c < 9; ++c)
-            m_grid->setItem(r, c, new QTableWidgetItem(cells[c]));
-        if (m_ids.back() == keep)
-            current = r;
-    }
-    if (m_grid->rowCount() > 0)
-        m_grid->setCurrentCell(current >= 0 ? current : 0, 0);
+    const QStringList fields = ds->fieldNames();
+    m_model->setRows(fields, ds->fetchAll());
+    int current = m_model->rowCount() > 0 ? 0 : -1;
+    for (int i = 0; i < m_model->rowCount(); ++i)
+        if (keep != 0 && m_model->value(i, u"ID").asInt64() == keep)
+            current = i;
+    if (current >= 0)
+        m_grid->setCurrentIndex(m_grid->model()->index(m_grid->viewRow(current), 0));
 }
 
 void TFormDefectBodyTemp::onShow()
@@ -373,10 +360,10 @@ void TFormDefectBodyTemp::Place()
 
 void TFormDefectBodyTemp::PickLine()
 {
-    const int row = m_grid->currentRow();
-    if (row < 0 || row >= int(m_ids.size()))
+    const int row = m_grid->currentModelRow();
+    if (row < 0 || row >= m_model->rowCount())
         return;
-    const std::int64_t lineId = m_ids[size_t(row)];
+    const std::int64_t lineId = m_model->value(row, u"ID").asInt64();
     // The options are asked once per run before the first pick; they can only be confirmed.
     if (!TfrmAZSelectParams::shownOnce()) {
         if (TfrmAZSelectParams::Ask(*m_s.dm, false, this) != QDialog::Accepted)

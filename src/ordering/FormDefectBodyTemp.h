@@ -14,7 +14,6 @@ class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
 class TPriceRowsModel;
 namespace kit::ui {
 class DataGrid;
@@ -105,7 +104,8 @@ public:
     // Double click on a line: its offers in the candidate dialog.
     void PickLine();
 
-    QTableWidget* grid() const { return m_grid; }
+    kit::ui::DataGrid* grid() const { return m_grid; }
+    TPriceRowsModel* lines() const { return m_model; }
     QProgressBar* progress() const { return m_progress; }
 
 protected:
@@ -118,8 +118,8 @@ private:
 
     DefectureServices m_s;
     std::int64_t m_header = 0;
-    std::vector<std::int64_t> m_ids;
-    QTableWidget* m_grid = nullptr;
+    kit::ui::DataGrid* m_grid = nullptr;
+    TPriceRowsModel* m_model = nullptr;
     QPushButton* m_stop = nullptr;
     QProgressBar* m_progress = nullptr;
     QMenu* m_printMenu = nullptr;

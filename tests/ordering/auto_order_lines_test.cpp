@@ -136,12 +136,12 @@ TEST_F(AutoOrderLinesTest, WindowSelectsPlacesAndAsksBeforePlacingAgain)
     s.lines = &lines;
     TFormDefectBodyTemp w(s, header);
     ASSERT_EQ(w.grid()->rowCount(), 2);
-    EXPECT_EQ(w.grid()->item(0, 0)->text(), QStringLiteral("A"));
+    EXPECT_EQ(w.grid()->displayText(0, 0), QStringLiteral("A"));
     AZOptions o;
     o.groupId = 1;
     w.SelectAll(o);
-    EXPECT_EQ(w.grid()->item(0, 5)->text(), QStringLiteral("9.50"));
-    EXPECT_EQ(w.grid()->item(0, 8)->text(), QStringLiteral("2"));
+    EXPECT_EQ(w.grid()->displayText(0, 5), QStringLiteral("9.50"));
+    EXPECT_EQ(w.grid()->displayText(0, 8), QStringLiteral("2"));
     kit::ui::ScriptedPrompt prompt;
     prompt.answer(kit::ui::Button::Ok).answer(kit::ui::Button::No);
     w.Place();
@@ -164,7 +164,7 @@ TEST_F(AutoOrderLinesTest, ManualPickAsksOptionsOnceAndStoresTheChosenCandidate)
     s.dm = dm.get();
     s.lines = &lines;
     TFormDefectBodyTemp w(s, header);
-    w.grid()->setCurrentCell(0, 0);
+    w.grid()->setCurrentIndex(w.grid()->model()->index(0, 0));
 
     kit::ui::ScriptedPrompt prompt;
     int optionsShown = 0;
@@ -194,7 +194,7 @@ TEST_F(AutoOrderLinesTest, ManualPickAsksOptionsOnceAndStoresTheChosenCandidate)
         return std::tuple{ds->field(u"PRICE_ID").asInt64(), ds->field(u"MIN_PRICE").asDecimal(), ds->field(u"COUNT_POS").asInt()};
     };
     EXPECT_EQ(stored(), std::tuple(std::int64_t(1001), dec("9.5"), 2));
-    EXPECT_EQ(w.grid()->item(0, 5)->text(), QStringLiteral("12.00"));
+    EXPECT_EQ(w.grid()->displayText(0, 5), QStringLiteral("12.00"));
 
     // Again: no options, the dialog stands on the line's offer; "Пропустить" keeps it.
     prompt.drive([&](QDialog& d) {
@@ -208,7 +208,7 @@ TEST_F(AutoOrderLinesTest, ManualPickAsksOptionsOnceAndStoresTheChosenCandidate)
     EXPECT_EQ(stored(), std::tuple(std::int64_t(1001), dec("9.5"), 2));
 
     // A line without acceptable offers: OK stores nothing.
-    w.grid()->setCurrentCell(1, 0);
+    w.grid()->setCurrentIndex(w.grid()->model()->index(1, 0));
     prompt.drive([&](QDialog& d) {
         EXPECT_EQ(dynamic_cast<TfrmSelectAZPosition&>(d).offerCount(), 0);
         d.accept();
