@@ -185,9 +185,11 @@ int CreateOutgoingDocument(Transaction& tr, int typePay, std::int64_t defaultSto
                    .asInt() == 0)
         throw std::runtime_error(
             "Не выбран основной склад: расходная накладная не создана. Укажите основной склад в настройках программы.");
-    Statement st(tr, u("INSERT INTO TBL_CHECK (ID, TYPE_PAY, DT_CHECK, DT_OPENED, STORAGE_ID, AGENT_ID, USER_ID) "
+    // The new document has no state (it reads as "В работе"): a check in state 1 is an open
+    // check of the connection, which the database takes away when the connection ends.
+    Statement st(tr, u("INSERT INTO TBL_CHECK (ID, TYPE_PAY, DT_CHECK, DT_OPENED, STORAGE_ID, AGENT_ID, USER_ID, STATE_CHECK) "
                        "VALUES (GEN_ID(GEN_TBL_CHECK_ID, 1), :TYPE_PAY, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, :STORAGE_ID, "
-                       ":AGENT_ID, :USER_ID) RETURNING ID"));
+                       ":AGENT_ID, :USER_ID, NULL) RETURNING ID"));
     st.set(u("TYPE_PAY"), typePay).set(u("STORAGE_ID"), defaultStorageId).set(u("AGENT_ID"), -defaultStorageId);
     st.set(u("USER_ID"), userId);
     st.execute();

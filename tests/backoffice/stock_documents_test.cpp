@@ -319,6 +319,21 @@ TEST_F(StockDocuments, DeleteAndPostFromTheListActOnlyOnTheirOwnKind)
     EXPECT_THROW(CreateOutgoingDocument(*tr, 3, 0, 1), std::runtime_error);
 }
 
+// A new document is no open check of the connection: it outlives the connection that made it.
+TEST_F(StockDocuments, ANewOutgoingDocumentOutlivesItsConnection)
+{
+    const int id = outgoing();
+    tr.reset();
+    db.detach();
+    db.attach({path});
+    tr = std::make_unique<kit::fb::Transaction>(db);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK WHERE ID = :ID"), {{QStringLiteral("ID"), id}}).asInt(), 1);
+    OutgoingDocument doc(db, id);
+    doc.Load();
+    EXPECT_EQ(doc.header.status, 1);
+    EXPECT_EQ(OutgoingStateText(doc.header.status), QStringLiteral("В работе"));
+}
+
 // The invariant under a seeded random sequence of the commands of this window family.
 TEST_F(StockDocuments, StockInvariantHoldsUnderRandomCommands)
 {

@@ -71,7 +71,7 @@ void FillDemoOutgoing(kit::fb::Database& db)
             continue;
         kit::fb::Statement st(tr, u("INSERT INTO TBL_NAKLAD_FROM_SERVER (ID, SERVER_ID, NUM_NAKLAD, DATA_NAKLAD, DISTRIB_NAME, "
                                     "SUM_NAKLAD, STORAGE_ID) VALUES ((SELECT COALESCE(MAX(ID), 0) + 1 FROM "
-                                    "TBL_NAKLAD_FROM_SERVER), :S, :NUM, CURRENT_DATE - :AGO, :NAME, :SUM, 1)"));
+                                    "TBL_NAKLAD_FROM_SERVER), :S, :NUM, CURRENT_DATE - CAST(:AGO AS INTEGER), :NAME, :SUM, 1)"));
         st.set(u"S", serverId).set(u"NUM", QString::number(100 + i)).set(u"AGO", i - 1)
             .set(u"NAME", u("Центральный офис")).set(u"SUM", kit::Decimal::fromScaled(1250000 + i * 31700, 2));
         st.execute();
@@ -101,12 +101,14 @@ void FillDemoOutgoing(kit::fb::Database& db)
         {3, -1, 2, 2, 3},                      // a write-off reserved
         {3, -1, 0, 1, 0},                      // a write-off in work
     };
+    // A document in work has no state: the clean-up of a closing connection takes only its
+    // open checks (state 1), never an outgoing document.
     for (const auto& d : docs) {
         if (d.agent == 0)
             continue;
         kit::fb::Statement head(tr, u("INSERT INTO TBL_CHECK (ID, STORAGE_ID, STATE_CHECK, TYPE_PAY, AGENT_ID, USER_ID, DT_CHECK, "
-                                      "DT_OPENED) VALUES (GEN_ID(GEN_TBL_CHECK_ID, 1), 1, 1, :T, :A, 1, "
-                                      "DATEADD(-:AGO DAY TO CURRENT_TIMESTAMP), DATEADD(-:AGO DAY TO CURRENT_TIMESTAMP)) RETURNING ID"));
+                                      "DT_OPENED) VALUES (GEN_ID(GEN_TBL_CHECK_ID, 1), 1, NULL, :T, :A, 1, "
+                                      "DATEADD(-CAST(:AGO AS INTEGER) DAY TO CURRENT_TIMESTAMP), DATEADD(-CAST(:AGO AS INTEGER) DAY TO CURRENT_TIMESTAMP)) RETURNING ID"));
         head.set(u"T", d.typePay).set(u"A", d.agent).set(u"AGO", d.daysAgo);
         head.execute();
         const int id = head.out(u"ID").asInt();
@@ -118,7 +120,7 @@ void FillDemoOutgoing(kit::fb::Database& db)
             st.set(u"C", id).set(u"L", line);
             st.execute();
         }
-        kit::fb::Statement fin(tr, u("UPDATE TBL_CHECK C SET STATE_CHECK = :S, SUM_CHECK = (SELECT SUM(CL.QNT_SALE * "
+        kit::fb::Statement fin(tr, u("UPDATE TBL_CHECK C SET STATE_CHECK = NULLIF(CAST(:S AS INTEGER), 1), SUM_CHECK = (SELECT SUM(CL.QNT_SALE * "
                                      "CL.PRICE_SALE) FROM TBL_CHECK_LINES CL WHERE CL.CHECK_ID = C.ID) WHERE C.ID = :ID"));
         fin.set(u"S", d.state).set(u"ID", id);
         fin.execute();
