@@ -290,10 +290,6 @@ void TfrmNakladList::rebuildCreateMenu()
 
 void TfrmNakladList::onShow()
 {
-    if (!m_layoutLoaded) {
-        m_layoutLoaded = true;
-        LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
-    }
     ensureTransaction();
     BuildPrintMenu(*m_s.dm, this, m_printMenu);
     rebuildCreateMenu();
@@ -304,6 +300,13 @@ void TfrmNakladList::onShow()
     m_dateTimer->stop();
     m_settingUp = false;
     Refresh();
+    // The layout reads the kinds of the list's fields (the sums get their totals): after the
+    // first load.
+    if (!m_layoutLoaded) {
+        m_layoutLoaded = true;
+        LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
+        m_grid->refreshFooters();
+    }
 }
 
 void TfrmNakladList::onHide()
@@ -326,6 +329,13 @@ void TfrmNakladList::setPeriod(const QDate& from, const QDate& to)
     m_dateTimer->stop();
     m_settingUp = false;
     Refresh();
+    // The layout reads the kinds of the list's fields (the sums get their totals): after the
+    // first load.
+    if (!m_layoutLoaded) {
+        m_layoutLoaded = true;
+        LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
+        m_grid->refreshFooters();
+    }
 }
 
 void TfrmNakladList::Refresh()

@@ -1,6 +1,7 @@
 // Sample outgoing documents of the demonstration database: the pay type "Перемещение" that makes
 // the receiving point's invoice, transfers, a return and write-offs of recent months in the
-// states "В работе", "Зарезервирован" and "Отгружен", and invoices waiting on the server.
+// states "В работе", "Зарезервирован" and "Отгружен", and distributors' invoices waiting on the
+// server.
 #include "sample-data/sample_data.h"
 
 #include "kit/fb/fb.h"
@@ -54,7 +55,7 @@ std::vector<int> stockLines(kit::fb::Transaction& tr, int need)
 
 } // namespace
 
-void FillDemoOutgoing(kit::fb::Database& db)
+void FillDemoOutgoing(kit::fb::Database& db, const Options& options)
 {
     kit::fb::Transaction tr(db);
     // The pay type of transfers between points: posting makes the receiving point's invoice.
@@ -64,16 +65,18 @@ void FillDemoOutgoing(kit::fb::Database& db)
         st.set(u"N", u("Перемещение"));
         st.execute();
     }
-    // Invoices of the chain's office waiting on the server (the simulator serves them).
+    // Distributors' invoices waiting on the server (the simulator's sample invoices of this point).
+    const std::vector<Distributor> distribs = MakeDistributors(options);
     for (int i = 1; i <= 2; ++i) {
-        const int serverId = 8000 + i;
+        const int serverId = 7000 + i;
         if (count(tr, u("SELECT COUNT(*) FROM TBL_NAKLAD_FROM_SERVER WHERE SERVER_ID = :S"), {{u("S"), serverId}}) > 0)
             continue;
+        const QString name = distribs.empty() ? u("Поставщик") : distribs[size_t(i) % distribs.size()].name;
         kit::fb::Statement st(tr, u("INSERT INTO TBL_NAKLAD_FROM_SERVER (ID, SERVER_ID, NUM_NAKLAD, DATA_NAKLAD, DISTRIB_NAME, "
                                     "SUM_NAKLAD, STORAGE_ID) VALUES ((SELECT COALESCE(MAX(ID), 0) + 1 FROM "
-                                    "TBL_NAKLAD_FROM_SERVER), :S, :NUM, CURRENT_DATE - CAST(:AGO AS INTEGER), :NAME, :SUM, 1)"));
-        st.set(u"S", serverId).set(u"NUM", QString::number(100 + i)).set(u"AGO", i - 1)
-            .set(u"NAME", u("Центральный офис")).set(u"SUM", kit::Decimal::fromScaled(1250000 + i * 31700, 2));
+                                    "TBL_NAKLAD_FROM_SERVER), :S, :NUM, :DAY, :NAME, :SUM, 1)"));
+        st.set(u"S", serverId).set(u"NUM", u("РН-%1").arg(serverId)).set(u"DAY", options.today.addDays(-(i % 3)))
+            .set(u"NAME", name).set(u"SUM", kit::Decimal::fromScaled(1250000 + i * 31700, 2));
         st.execute();
     }
     if (count(tr, u("SELECT COUNT(*) FROM TBL_CHECK WHERE AGENT_ID IS NOT NULL")) > 0) {

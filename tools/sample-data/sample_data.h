@@ -126,6 +126,6 @@ void FillDemoOrders(kit::fb::Database& db, const Options& options);
 // The pay type "Перемещение" (MAKE_INVOICE 1), outgoing documents of recent months in every state
 // and invoices waiting on the server; each only once (committed). Makes a small posted invoice
 // when the database has too little stock.
-void FillDemoOutgoing(kit::fb::Database& db);
+void FillDemoOutgoing(kit::fb::Database& db, const Options& options);
 
 } // namespace sample_data
