@@ -305,6 +305,17 @@ void TfrmNakladList::onShow()
     if (!m_layoutLoaded) {
         m_layoutLoaded = true;
         LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
+        // The three sums always have their totals (a layout read from an empty or waiting
+        // first row cannot tell they are numbers).
+        for (const char* field : {"SUM_BY_DISTRIB", "SUM_NDS_DISTRIB", "SUM_ROZN"}) {
+            const int c = m_grid->findColumn(QString::fromLatin1(field));
+            if (c < 0)
+                continue;
+            kit::ui::GridColumn col = m_grid->column(c);
+            col.footer = kit::ui::FooterKind::Sum;
+            col.footerFormat = QStringLiteral("#0.00");
+            m_grid->updateColumn(c, col);
+        }
         m_grid->refreshFooters();
     }
 }
@@ -334,6 +345,17 @@ void TfrmNakladList::setPeriod(const QDate& from, const QDate& to)
     if (!m_layoutLoaded) {
         m_layoutLoaded = true;
         LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
+        // The three sums always have their totals (a layout read from an empty or waiting
+        // first row cannot tell they are numbers).
+        for (const char* field : {"SUM_BY_DISTRIB", "SUM_NDS_DISTRIB", "SUM_ROZN"}) {
+            const int c = m_grid->findColumn(QString::fromLatin1(field));
+            if (c < 0)
+                continue;
+            kit::ui::GridColumn col = m_grid->column(c);
+            col.footer = kit::ui::FooterKind::Sum;
+            col.footerFormat = QStringLiteral("#0.00");
+            m_grid->updateColumn(c, col);
+        }
         m_grid->refreshFooters();
     }
 }
