@@ -140,6 +140,7 @@ void WireStockDocumentForms(MainWindowServices& services, std::function<void()> 
         if (frmMain) {
             TfrmMain* mainPtr = frmMain;
             list->aptName = [mainPtr] { return mainPtr->settings().nameApt(); };
+            list->buildPrintMenu = [mainPtr, list](QMenu* menu) { BuildPrintMenu(mainPtr->dm(), list, menu); };
             list->previewLabels = [mainPtr] { return mainPtr->settings().labelPreview(); };
             list->printerName = [mainPtr] { return mainPtr->settings().printer(); };
             list->templateFile = [mainPtr](TfrmListToPrint::Kind kind) {

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -233,6 +234,19 @@ TfrmListToPrint::TfrmListToPrint(QWidget* parent) : kit::ui::Form(parent)
         connect(b, &QToolButton::clicked, this, [this, kind] { kit::ui::guarded([this, kind] { print(kind); }, this); });
         top->addWidget(b);
     }
+    auto* printMenu = new QMenu(this);
+    auto* printButton = new QToolButton(this);
+    printButton->setText(u("Печать"));
+    printButton->setMenu(printMenu);
+    printButton->setPopupMode(QToolButton::InstantPopup);
+    connect(printMenu, &QMenu::aboutToShow, this, [this, printMenu] {
+        if (buildPrintMenu)
+            kit::ui::guarded([this, printMenu] {
+                buildPrintSet();
+                buildPrintMenu(printMenu);
+            }, this);
+    });
+    top->addWidget(printButton);
     top->addStretch(1);
     auto* close = new QPushButton(u("Закрыть"), this);
     top->addWidget(close);

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QMenu;
 class QStandardItemModel;
 
 class TfrmSelectToEtiketka : public kit::ui::Form, public IReportDataOwner {
@@ -78,6 +79,8 @@ public:
     std::function<bool()> previewLabels;
     std::function<QString()> printerName;
     std::function<QString()> aptName;
+    // Fills the "Печать" menu with the window's templates.
+    std::function<void(QMenu* menu)> buildPrintMenu;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
