@@ -1,6 +1,7 @@
 #include "backoffice/FormSalesFromInvoice.h"
 
 #include "app/UnitDM.h"
+#include "backoffice/StockDocuments.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
@@ -62,17 +63,7 @@ void TFormSalesFromInvoice::Reload()
 {
     kit::ui::AppStartCursor busy;
     kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
-    auto ds = kit::fb::query(tr,
-                             u("SELECT CL.CHECK_ID, CL.ID AS LINE_ID, C.DT_CHECK, US.USERNAME, T.TRADE_NAME, F.FABR_NAME, "
-                               "CL.QNT_SALE, CL.FASOVKA, CL.PRICE_SALE, L.QNT_BALANCE, L.QNT, L.GDATE "
-                               "FROM TBL_CHECK_LINES CL "
-                               "JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = CL.PRIHOD_DOC_TOVAR "
-                               "JOIN TBL_CHECK C ON C.ID = CL.CHECK_ID "
-                               "JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID "
-                               "JOIN TBL_USERS US ON US.ID = C.USER_ID "
-                               "LEFT JOIN TBL_FABR_NAME F ON F.ID = L.FABR_NAME_ID "
-                               "WHERE L.PRIHOD_DOC_ID = :ID ORDER BY T.TRADE_NAME, F.FABR_NAME"),
-                             {{u("ID"), m_invoiceId}});
+    auto ds = backoffice::OpenSalesJournal(tr, m_invoiceId);
     m_model->setTable(nullptr);
     m_rows = kit::fb::MemTable();
     m_rows.appendFrom(*ds);

@@ -292,6 +292,23 @@ QntView ComputeQnt(const Decimal& balance, int packSize, bool inUnits, const QSt
     return v;
 }
 
+// --- the sales journal --------------------------------------------------------------------------
+
+std::unique_ptr<kit::fb::Dataset> OpenSalesJournal(Transaction& tr, int invoiceId)
+{
+    return kit::fb::query(tr,
+                          u("SELECT CL.CHECK_ID, CL.ID AS LINE_ID, C.DT_CHECK, US.USERNAME, T.TRADE_NAME, F.FABR_NAME, "
+                            "CL.QNT_SALE, CL.FASOVKA, CL.PRICE_SALE, L.QNT_BALANCE, L.QNT, L.GDATE "
+                            "FROM TBL_CHECK_LINES CL "
+                            "JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = CL.PRIHOD_DOC_TOVAR "
+                            "JOIN TBL_CHECK C ON C.ID = CL.CHECK_ID "
+                            "JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID "
+                            "JOIN TBL_USERS US ON US.ID = C.USER_ID "
+                            "LEFT JOIN TBL_FABR_NAME F ON F.ID = L.FABR_NAME_ID "
+                            "WHERE L.PRIHOD_DOC_ID = :ID ORDER BY T.TRADE_NAME, F.FABR_NAME"),
+                          {{u("ID"), invoiceId}});
+}
+
 // --- labels -------------------------------------------------------------------------------------
 
 int LabelCopies(const Decimal& count)

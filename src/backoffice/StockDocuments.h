@@ -102,6 +102,13 @@ struct QntView {
 // to 3 places, in exact decimals: 7 units of 10 are 0.7).
 QntView ComputeQnt(const kit::Decimal& balance, int packSize, bool inUnits, const QString& entry);
 
+// --- the sales journal of an incoming invoice --------------------------------------------------
+
+// Every check line taken from the invoice's stock lines (retail checks and outgoing documents
+// alike): CHECK_ID, LINE_ID, DT_CHECK, USERNAME, TRADE_NAME, FABR_NAME, QNT_SALE, FASOVKA,
+// PRICE_SALE, QNT_BALANCE, QNT, GDATE; lines without a trade-name row or a user row are left out.
+std::unique_ptr<kit::fb::Dataset> OpenSalesJournal(kit::fb::Transaction& tr, int invoiceId);
+
 // --- labels -------------------------------------------------------------------------------------
 
 // Labels printed for a label count: its whole part, none below 1 (2.7 -> 2).

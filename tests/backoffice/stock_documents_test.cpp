@@ -334,6 +334,35 @@ TEST_F(StockDocuments, ANewOutgoingDocumentOutlivesItsConnection)
     EXPECT_EQ(OutgoingStateText(doc.header.status), QStringLiteral("В работе"));
 }
 
+TEST_F(StockDocuments, SalesJournalListsTheSalesOfTheInvoiceLines)
+{
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, TRADE_NAME) VALUES (1, 'Йод')"));
+    const auto doc = addDocument(3);
+    const auto line = addStockLine(doc, "5");
+    const auto other = addStockLine(addDocument(3), "5");
+    const auto retail = addCheck(3);
+    exec(QStringLiteral("UPDATE TBL_CHECK SET USER_ID = 1 WHERE ID = :ID"), {{QStringLiteral("ID"), retail}});
+    addCheckLine(retail, line, "2");
+    addCheckLine(retail, other, "1");              // another invoice's stock line
+    const auto anonymous = addCheck(3);             // no user row: not listed
+    addCheckLine(anonymous, line, "1");
+    commit();
+    const int out = outgoing();
+    OutgoingDocument move(db, out);
+    move.Load();
+    move.AddPicked(line, dec("1"), dec("100"));
+    commit();
+    std::vector<std::pair<int, Decimal>> rows;
+    auto ds = OpenSalesJournal(*tr, int(doc));
+    while (ds->next())
+        rows.push_back({ds->field(u"CHECK_ID").asInt(), ds->field(u"QNT_SALE").asDecimal()});
+    ds->close();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].first + rows[1].first, int(retail) + out);
+    auto empty = OpenSalesJournal(*tr, 999999);
+    EXPECT_FALSE(empty->next());
+}
+
 // The invariant under a seeded random sequence of the commands of this window family.
 TEST_F(StockDocuments, StockInvariantHoldsUnderRandomCommands)
 {
