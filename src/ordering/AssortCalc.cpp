@@ -211,9 +211,9 @@ SalesStatistics ReadStatistics(Transaction& tr, int tradeNameId, int days)
         "SUM((CL.PRICE_WITH_DISCOUNT * CL.QNT_SALE) - (PL.PRICE_DISTR * CL.QNT_SALE)) AS PROFIT, "
         "SUM(CL.PRICE_WITH_DISCOUNT * CL.QNT_SALE) AS SUM_SALE, MAX(CL.PRICE_WITH_DISCOUNT) AS MAX_PRICE_SALE, "
         "MIN(CL.PRICE_WITH_DISCOUNT) AS MIN_PRICE_SALE "
-        "FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
-        "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
-        "WHERE PL.SDT_TRANDE_NAME_ID = :T AND C.DT_CHECK >= CURRENT_DATE - CAST(:D AS INTEGER)"),
+        "FROM TBL_PRIHOD_DOC_LINES PL JOIN TBL_CHECK_LINES CL ON (CL.PRIHOD_DOC_TOVAR = PL.ID + 0) "
+        "JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID + 0) "
+        "WHERE PL.SDT_TRANDE_NAME_ID = :T AND C.DT_CHECK + 0 >= CURRENT_DATE - CAST(:D AS INTEGER)"),
         {{QStringLiteral("T"), tradeNameId}, {QStringLiteral("D"), days}});
     SalesStatistics s;
     if (ds->next()) {
@@ -239,8 +239,13 @@ std::map<QDate, Decimal> sumsByDay(Transaction& tr, const QString& sql, const ki
     return out;
 }
 
-const QString PairCondition = QStringLiteral(
-    "PL.SDT_TRANDE_NAME_ID = :T AND PL.SDT_PRODUCER_ID IS NOT DISTINCT FROM CAST(:P AS INTEGER) ");
+// The lines of one pair; the reads of one row start from them (the "+ 0" keeps the check date's
+// index out of these plans: a date range holds far more checks than the pair has lines).
+QString pairCondition(bool withProducer)
+{
+    return withProducer ? QStringLiteral("PL.SDT_TRANDE_NAME_ID = :T AND PL.SDT_PRODUCER_ID = :P ")
+                        : QStringLiteral("PL.SDT_TRANDE_NAME_ID = :T AND PL.SDT_PRODUCER_ID IS NULL AND CAST(:P AS INTEGER) IS NULL ");
+}
 
 } // namespace
 
@@ -251,25 +256,26 @@ std::vector<DayRow> ReadDayRows(Transaction& tr, int storageId, int tradeNameId,
     const kit::fb::Param s{QStringLiteral("S"), storageId};
     const kit::fb::Param t{QStringLiteral("T"), tradeNameId};
     const kit::fb::Param p{QStringLiteral("P"), producerId ? Value(*producerId) : Value()};
+    // The "+ 0" on the join keys make every plan start from the pair's lines.
     const QString lines = QStringLiteral(
-        "FROM TBL_PRIHOD_DOC_LINES PL JOIN TBL_PRIHOD_DOC D ON (D.ID = PL.PRIHOD_DOC_ID) "
-        "WHERE D.STORAGE_ID = :S AND ") + PairCondition;
+        "FROM TBL_PRIHOD_DOC_LINES PL JOIN TBL_PRIHOD_DOC D ON (D.ID = PL.PRIHOD_DOC_ID + 0) "
+        "WHERE D.STORAGE_ID = :S AND ") + pairCondition(producerId.has_value());
     const QString sold = QStringLiteral(
-        "FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
-        "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
-        "JOIN TBL_PRIHOD_DOC D ON (D.ID = PL.PRIHOD_DOC_ID) "
-        "WHERE D.STORAGE_ID = :S AND ") + PairCondition;
+        "FROM TBL_PRIHOD_DOC_LINES PL JOIN TBL_PRIHOD_DOC D ON (D.ID = PL.PRIHOD_DOC_ID + 0) "
+        "JOIN TBL_CHECK_LINES CL ON (CL.PRIHOD_DOC_TOVAR = PL.ID + 0) "
+        "JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID + 0) "
+        "WHERE D.STORAGE_ID = :S AND ") + pairCondition(producerId.has_value());
     Decimal stock = dec(kit::fb::queryValue(tr, QStringLiteral("SELECT SUM(PL.QNT) ") + lines + QStringLiteral("AND D.DATA_DOC < :START"),
                                             {s, t, p, {QStringLiteral("START"), start}}));
     stock = n4(stock - dec(kit::fb::queryValue(
-                           tr, QStringLiteral("SELECT SUM(CL.QNT_SALE) ") + sold + QStringLiteral("AND C.STATE_CHECK = 3 AND C.DT_CHECK < :START"),
+                           tr, QStringLiteral("SELECT SUM(CL.QNT_SALE) ") + sold + QStringLiteral("AND C.STATE_CHECK = 3 AND C.DT_CHECK + 0 < :START"),
                            {s, t, p, {QStringLiteral("START"), midnight(start)}})));
     const auto receipts = sumsByDay(
         tr, QStringLiteral("SELECT D.DATA_DOC, SUM(PL.QNT) ") + lines + QStringLiteral("AND D.DATA_DOC >= :START AND D.DATA_DOC < :TODAY GROUP BY 1"),
         {s, t, p, {QStringLiteral("START"), start}, {QStringLiteral("TODAY"), today}});
     const auto sales = sumsByDay(
         tr, QStringLiteral("SELECT CAST(C.DT_CHECK AS DATE), SUM(CL.QNT_SALE) ") + sold
-                + QStringLiteral("AND C.DT_CHECK >= :START AND C.DT_CHECK < :TODAY GROUP BY 1"),
+                + QStringLiteral("AND C.DT_CHECK + 0 >= :START AND C.DT_CHECK + 0 < :TODAY GROUP BY 1"),
         {s, t, p, {QStringLiteral("START"), midnight(start)}, {QStringLiteral("TODAY"), midnight(today)}});
     std::vector<DayRow> rows;
     rows.reserve(size_t(std::max(0, days)));

@@ -53,9 +53,8 @@ BEGIN
   BEGIN
     N = N + 1;
     DOC_DATE = CURRENT_DATE - D;
-    DOC = GEN_ID(GEN_TBL_PRIHOD_DOC_ID, 1);
-    INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC, DATA_DOC, STORAGE_ID, STATUS, STATUS_NAKLAD, POINT_ID)
-    VALUES (:DOC, :MARK || :STORAGE || '-' || :N, :DOC_DATE, :STORAGE, 2, 3, :STORAGE);
+    INSERT INTO TBL_PRIHOD_DOC (NUM_DOC, DATA_DOC, STORAGE_ID, STATUS, STATUS_NAKLAD, POINT_ID)
+    VALUES (:MARK || :STORAGE || '-' || :N, :DOC_DATE, :STORAGE, 2, 3, :STORAGE) RETURNING ID INTO :DOC;
     J = 0;
     WHILE (J < PER_INVOICE) DO
     BEGIN
@@ -69,10 +68,9 @@ BEGIN
       X = MOD(X * 1103515245 + 12345, 2147483648);
       NS = SALES - 2 + MOD(X / 32, 5);
       IF (NS < 0) THEN NS = 0;
-      LN = GEN_ID(GEN_TBL_PRIHOD_DOC_LINES_ID, 1);
-      INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID, SDT_TRANDE_NAME_ID,
+      INSERT INTO TBL_PRIHOD_DOC_LINES (PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID, SDT_TRANDE_NAME_ID,
                                         SDT_PRODUCER_ID, QNT, PRICE_DISTR, PRICE_ROZN, NDS)
-      VALUES (:LN, :DOC, :T, :P, :T, :P, :NS * 2 + 1 + MOD(:X / 64, 10), :PD, :PR, 10);
+      VALUES (:DOC, :T, :P, :T, :P, :NS * 2 + 1 + MOD(:X / 64, 10), :PD, :PR, 10) RETURNING ID INTO :LN;
       S = 0;
       WHILE (S < NS) DO
       BEGIN
@@ -111,8 +109,9 @@ void FillAssortmentTrade(kit::fb::Database& db, const TradeVolume& v, const QLis
     const int invoices = std::max(1, (v.days + 6) / 7);
     const int linesPerStorage = std::max(1, v.invoiceLines / std::max<int>(1, int(storages.size())));
     const int perInvoice = std::max(1, linesPerStorage / invoices);
-    // Sales per stock line so that each storage sells about salesPerDay lines a day.
-    const int sales = std::max(1, int(qint64(v.salesPerDay) * v.days / (qint64(perInvoice) * invoices)));
+    // Sales per stock line so that each storage sells about salesPerDay lines a day (a sixth more
+    // for the sales of the last invoices that would fall after today and are not made).
+    const int sales = std::max(1, int(qint64(v.salesPerDay) * v.days * 7 / 6 / (qint64(perInvoice) * invoices)));
     kit::fb::Statement block(tr, QString::fromUtf8(StorageBlock));
     int seed = 1;
     for (int storage : storages) {
