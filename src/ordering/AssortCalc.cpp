@@ -172,12 +172,15 @@ Decimal QuantityFromBounds(const Decimal& balanceMax, const Decimal& balance)
 int DeriveQuantities(Transaction& tr, kit::fb::MemTable& list)
 {
     int stored = 0;
+    // One prepared statement for all rows: the list may hold thousands.
+    Statement st(tr, QStringLiteral("UPDATE TBL_STRUCT_ASSORT SET QNT_NEED = :Q WHERE ID = :ID"));
     for (int r = 0; r < list.rowCount(); ++r) {
         const Decimal min = dec(list.value(r, "BALANCE_MIN"));
         const Decimal balance = dec(list.value(r, "BALANCE"));
         if (min >= balance && min > Zero4) {
-            list.setValue(r, "QNT_NEED", QuantityFromBounds(dec(list.value(r, "BALANCE_MAX")), balance));
-            StoreRow(tr, list, r);
+            const Decimal q = QuantityFromBounds(dec(list.value(r, "BALANCE_MAX")), balance);
+            list.setValue(r, "QNT_NEED", q);
+            st.set(u"Q", q).set(u"ID", list.value(r, "ID")).execute();
             ++stored;
         }
     }

@@ -12,6 +12,7 @@
 #include "ordering/FormDefectBoby.h"
 #include "ordering/FormSetPeriod.h"
 #include "ordering/OrderLines.h"
+#include "ordering/OrderingWindows.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -153,7 +154,11 @@ TFormSructAssort::TFormSructAssort(AssortServices services, QWidget* parent)
     m_addMenu = new QMenu(this);
     connect(m_addMenu->addAction(QStringLiteral("Из продаж, за период")), &QAction::triggered, this,
             [this] { kit::ui::guarded([this] { addFromSalesDialog(); }, this); });
-    m_addMenu->addAction(QStringLiteral("Из остатков"));
+    // Filling the structure from the stock is not offered: the item says so instead of doing nothing.
+    QAction* fromStock = m_addMenu->addAction(QStringLiteral("Из остатков"));
+    fromStock->setEnabled(false);
+    fromStock->setToolTip(MsgNotBuilt);
+    m_addMenu->setToolTipsVisible(true);
     auto* add = new QPushButton(QStringLiteral("Добавить"), this);
     connect(add, &QPushButton::clicked, this, [this] { m_addMenu->popup(QCursor::pos()); });
     auto* need = new QPushButton(QStringLiteral("Рассчитать потребность"), this);
@@ -327,6 +332,21 @@ void TFormSructAssort::open()
 {
     TDM& dm = *m_s.defecture.dm;
     LoadGridLayout(dm, m_layoutMenu, this, QString(), m_grid);
+    // A layout carries widths, order and visibility; the vertical group titles and the bold
+    // stock and order columns are the window's own.
+    for (int c = 0; c < m_grid->columnCount(); ++c) {
+        kit::ui::GridColumn col = m_grid->column(c);
+        const QString f = col.fieldName.toUpper();
+        if (f.startsWith(QLatin1String("GROUP_")))
+            col.verticalTitle = true;
+        else if (f == QLatin1String("BALANCE") || f == QLatin1String("QNT_NEED")) {
+            QFont bold = col.font.value_or(m_grid->font());
+            bold.setBold(true);
+            col.font = bold;
+        } else
+            continue;
+        m_grid->updateColumn(c, col);
+    }
     {
         kit::ui::ScreenCursor cursor(Qt::WaitCursor);
         kit::fb::Transaction tr(db());

@@ -4,6 +4,8 @@
 #include "kit/fb/database.h"
 #include "kit/ui/prompt.h"
 #include "ordering/AssortCalc.h"
+#include "ordering/FormAutoCalcParam.h"
+#include "ordering/FormSetPeriod.h"
 #include "ordering/FormSructAssort.h"
 
 #include <QBarSet>
@@ -646,6 +648,35 @@ TEST_F(AssortTest, TurnoverFromTheWindowSortsByProfit)
     EXPECT_EQ(protocolRows, QStringList({u("Подготовка данных"), u("Анализ продаж за период 20 дней"), u("Сортировка списка")}));
     // The dearer margin earns more per turn: listed first.
     EXPECT_EQ(w.list().value(0, "TRADE_NAME").asString(), u("Бинт"));
+}
+
+TEST_F(AssortTest, NeedDialogKeepsItsChoicesAndOffersTheDefaultStorage)
+{
+    exec(QStringLiteral("UPDATE TBL_TORG_POINTS SET DEFAULT_STORAGE = 1 WHERE ID = 2"));
+    {
+        TFormAutoCalcParam d(*dm);
+        EXPECT_EQ(d.caption(), u("Автоматический расчет потребности"));
+        // Default storages first, the last of them preselected; values as stored or the defaults.
+        EXPECT_EQ(d.storage()->itemText(0), u("Северная (Основной)"));
+        EXPECT_EQ(d.storage()->itemText(1), u("Центральная (Основной)"));
+        EXPECT_EQ(d.storageId(), 1);
+        EXPECT_EQ(d.producer()->currentIndex(), 0);
+        EXPECT_EQ(d.historyDays()->value(), 30);
+        EXPECT_EQ(d.needDays()->value(), 7);
+        d.producer()->setCurrentIndex(1);
+        d.historyDays()->setValue(45);
+        d.needDays()->setValue(10);
+    }
+    // Written back when the dialog goes, whatever closed it.
+    EXPECT_EQ(dm->getParam(QStringLiteral("AutoOrder"), QStringLiteral("DistribFind"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(dm->getParam(QStringLiteral("AutoOrder"), QStringLiteral("HistoryDays"), QString()), QStringLiteral("45"));
+    TFormAutoCalcParam again(*dm);
+    EXPECT_EQ(again.needDays()->value(), 10);
+
+    TFormSetPeriod period(QDate(2026, 3, 17));
+    EXPECT_EQ(period.caption(), u("Задайте период"));
+    EXPECT_EQ(period.from(), QDate(2026, 3, 1));
+    EXPECT_EQ(period.to(), QDate(2026, 3, 17));
 }
 
 } // namespace

@@ -120,7 +120,7 @@ void FillAssortmentTrade(kit::fb::Database& db, const TradeVolume& v, const QLis
         block.set(u"SEED", qint64(seed++) * 7919).set(u"MARK", DocumentMark);
         block.execute();
     }
-    // The structure: the first pairs, each with a minimum of 2 to 5 and a maximum of 10 to 29.
+    // The structure: the first pairs, each with a minimum of 20 to 79 and a maximum 20 to 39 above it.
     kit::fb::execute(tr, QStringLiteral(R"SQL(EXECUTE BLOCK (ROWS_ INTEGER = :ROWS_, NAMES INTEGER = :NAMES, MAKERS INTEGER = :MAKERS)
 AS
 DECLARE K INTEGER = 0;
@@ -130,8 +130,8 @@ BEGIN
     IF (NOT EXISTS(SELECT 1 FROM TBL_STRUCT_ASSORT WHERE TRADE_NAME_ID = 1 + MOD(:K, :NAMES)
                    AND PRODUCER_ID = 1 + MOD((:K + 1) * 7, :MAKERS))) THEN
       INSERT INTO TBL_STRUCT_ASSORT (ID, TRADE_NAME_ID, PRODUCER_ID, BALANCE_MIN, BALANCE_MAX, ENABLE)
-      VALUES (GEN_ID(GEN_TBL_STRUCT_ASSORT_ID, 1), 1 + MOD(:K, :NAMES), 1 + MOD((:K + 1) * 7, :MAKERS), 2 + MOD(:K, 4),
-              10 + MOD(:K * 3, 20), 1);
+      VALUES (GEN_ID(GEN_TBL_STRUCT_ASSORT_ID, 1), 1 + MOD(:K, :NAMES), 1 + MOD((:K + 1) * 7, :MAKERS), 20 + MOD(:K * 13, 60),
+              40 + MOD(:K * 13, 60) + MOD(:K, 20), 1);
     K = K + 1;
   END
 END)SQL"),
