@@ -15,9 +15,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
-namespace {
-
-DefectureServices defectureServices(TfrmMain& main, const OrderingServices& o)
+DefectureServices MakeDefectureServices(TfrmMain& main, const OrderingServices& o)
 {
     DefectureServices s;
     s.dm = &main.dm();
@@ -92,6 +90,11 @@ DefectureServices defectureServices(TfrmMain& main, const OrderingServices& o)
     return s;
 }
 
+namespace {
+DefectureServices defectureServices(TfrmMain& main, const OrderingServices& o)
+{
+    return MakeDefectureServices(main, o);
+}
 } // namespace
 
 void WireDefectureForms(QHash<QString, FormFactory>& forms, std::function<OrderingServices()> ordering)

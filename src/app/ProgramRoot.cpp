@@ -30,6 +30,7 @@
 #include "exchange/ServerAddress.h"
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
+#include "app/AssortWiring.h"
 #include "app/DefectureWiring.h"
 #include "app/StockDocumentsWiring.h"
 #include "exchange/UDataConnect.h"
@@ -680,6 +681,8 @@ void ProgramRoot::wireMainWindowServices()
     });
     // Shortage lists and their lines.
     WireDefectureForms(forms, [this] { return orderingServices(); });
+    // The assortment structure and its calculations.
+    WireAssortForms(forms, [this] { return orderingServices(); });
     // Stock documents: the list, outgoing documents, the sales journal and the label windows.
     WireStockDocumentForms(services, [&m] {
         if (m.prices)
