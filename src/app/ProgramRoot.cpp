@@ -30,6 +30,7 @@
 #include "exchange/ServerAddress.h"
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
+#include "app/AnalysisWiring.h"
 #include "app/DefectureWiring.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/MailExchange.h"
@@ -676,6 +677,8 @@ void ProgramRoot::wireMainWindowServices()
     });
     // Shortage lists and their lines.
     WireDefectureForms(forms, [this] { return orderingServices(); });
+    // Sales and stock analyses, purchases by goods, user reports, the trading terminal.
+    WireAnalysisForms(forms, [this] { return orderingServices(); }, [&m] { return m.order->IsCurrentOrderEmpty(); });
 
     // The order archive: copies go back into the current order, which is then reconciled.
     forms.insert(QStringLiteral("TfrmArhiveZakaz"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
