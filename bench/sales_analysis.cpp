@@ -59,7 +59,7 @@ QString yearDatabase()
     const QString create = script("create.sql");
     const QString procedures = script("procedures.sql");
     const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash((create + procedures + QStringLiteral("retail-year-1")).toUtf8(), QCryptographicHash::Sha1)
+        QCryptographicHash::hash((create + procedures + QStringLiteral("retail-year-3")).toUtf8(), QCryptographicHash::Sha1)
             .toHex()
             .left(16));
     const QString kept = QDir::temp().filePath(QStringLiteral("velmora-bench-sales-%1.fdb").arg(hash));
@@ -168,7 +168,7 @@ void BM_CheckLinesBare(benchmark::State& state)
 {
     measure(state, "check_lines_bare",
             QStringLiteral("SELECT CL.ID, CL.QNT_SALE, CL.PRICE_SALE, PL.QNT, PL.QNT_BALANCE, PL.PRICE_DISTR, P.DATA_DOC "
-                           "FROM TBL_CHECK C JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
+                           "FROM TBL_CHECK C LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
                            "JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = CL.PRIHOD_DOC_TOVAR "
                            "JOIN TBL_PRIHOD_DOC P ON P.ID = PL.PRIHOD_DOC_ID "
                            "WHERE C.USER_ID = :USER_ID AND C.DT_CHECK >= CAST(:DATE_SALE AS DATE) "
@@ -184,7 +184,7 @@ void BM_GoodsSoldBare(benchmark::State& state)
 {
     measure(state, "goods_sold_bare",
             QStringLiteral("SELECT PL.TRADE_NAME_ID, PL.FABR_NAME_ID, SUM(PL.QNT), SUM(PL.QNT_BALANCE) "
-                           "FROM TBL_CHECK C JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
+                           "FROM TBL_CHECK C LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
                            "JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = CL.PRIHOD_DOC_TOVAR WHERE ")
                 + kCheckDays + QStringLiteral(" GROUP BY 1, 2"),
             days(30));
@@ -233,7 +233,7 @@ void BM_ShortageBare(benchmark::State& state)
 {
     measure(state, "shortage_bare",
             QStringLiteral("SELECT PL.TRADE_NAME_ID, PL.FABR_NAME_ID, SUM(PL.QNT) "
-                           "FROM TBL_CHECK C JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
+                           "FROM TBL_CHECK C LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
                            "JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = CL.PRIHOD_DOC_TOVAR WHERE ")
                 + kCheckDays + QStringLiteral(" GROUP BY 1, 2 HAVING SUM(PL.QNT_BALANCE) <= 0"),
             days(30));

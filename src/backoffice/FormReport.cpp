@@ -71,6 +71,7 @@ TFormReport::TFormReport(TDM& dm, int reportId, QWidget* parent) : kit::ui::Form
     m_model->setReadOnly(true);
     m_grid->setGridReadOnly(true);
     m_grid->setModel(m_model);
+    m_grid->setFillWidth(true);
     root->addWidget(m_grid, 1);
     m_gridMenu = new QMenu(this);
     m_printMenu = new QMenu(this);

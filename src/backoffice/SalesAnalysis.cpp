@@ -20,12 +20,17 @@ QString checkDays(const QString& alias = QStringLiteral("C"))
     return s;
 }
 
+// The checks lead every join to their lines ("C LEFT JOIN CL" with the line required later):
+// the check date has no index, and with an inner join the engine would read all the check lines
+// of the database and look their checks up instead of reading the checks and the lines of the
+// period's checks only.
+
 // The stock lines sold in the period, each once.
 QString soldLines()
 {
     return QStringLiteral("(SELECT DISTINCT CL.PRIHOD_DOC_TOVAR AS LINE_ID FROM TBL_CHECK C "
-                          "JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID WHERE ")
-           + checkDays() + QStringLiteral(") S ");
+                          "LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID WHERE ")
+           + checkDays() + QStringLiteral(" AND CL.PRIHOD_DOC_TOVAR IS NOT NULL) S ");
 }
 
 const QRgb kSeriesColours[18] = {
@@ -47,8 +52,8 @@ QString DayTotalsSql()
                "FROM (SELECT C.USER_ID, CAST(C.DT_CHECK AS DATE) AS DATE_SALE, SUM(S.SUMM_SALE) AS FULL_SUMM, "
                "SUM(S.SUMM_DISTRIB) AS SUM_DISTR, SUM(S.SUMM_MARGIN) AS SUM_MARGIN, "
                "SUM(S.SUMM_DISCOUNT) AS DISCOUNT_SUMM, AVG(C.POSITIONS_IN_CHECK) AS AVG_IN_CHECK "
-               "FROM TBL_CHECK C JOIN TBL_TYPES_PAY TP ON TP.ID = C.TYPE_PAY AND TP.USE_KKM = 1 "
-               "JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
+               "FROM TBL_CHECK C LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
+               "JOIN TBL_TYPES_PAY TP ON TP.ID = C.TYPE_PAY AND TP.USE_KKM = 1 "
                "JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = CL.PRIHOD_DOC_TOVAR "
                "LEFT JOIN GET_SUMM_SALE(CL.ID) S ON 1 = 1 "
                "WHERE C.STATE_CHECK = 3 AND ")
@@ -67,8 +72,8 @@ QString DayTotalsBareSql()
 {
     return QStringLiteral("SELECT C.USER_ID, CAST(C.DT_CHECK AS DATE) AS DATE_SALE, "
                           "SUM(CL.QNT_SALE * CL.PRICE_SALE) AS FULL_SUMM, SUM(CL.QNT_SALE * PL.PRICE_DISTR) AS SUM_DISTR "
-                          "FROM TBL_CHECK C JOIN TBL_TYPES_PAY TP ON TP.ID = C.TYPE_PAY AND TP.USE_KKM = 1 "
-                          "JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
+                          "FROM TBL_CHECK C LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
+                          "JOIN TBL_TYPES_PAY TP ON TP.ID = C.TYPE_PAY AND TP.USE_KKM = 1 "
                           "JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = CL.PRIHOD_DOC_TOVAR "
                           "WHERE C.STATE_CHECK = 3 AND ")
            + checkDays() + QStringLiteral(" GROUP BY 1, 2");
@@ -80,7 +85,7 @@ QString CheckLinesSql(bool saledOnly)
                "SELECT TN.TRADE_NAME, FN.FABR_NAME, P.DATA_DOC, D.NAME_DISTRIB, CL.QNT_SALE, PL.QNT, PL.QNT_BALANCE, "
                "PL.PRICE_DISTR, CL.PRICE_SALE, COALESCE(C.DOC_NUM, C.ID) AS NUM_CHECK, CL.ID, C.DT_CHECK, "
                "PL.TRADE_NAME_ID, PL.FABR_NAME_ID "
-               "FROM TBL_CHECK C JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
+               "FROM TBL_CHECK C LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
                "JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = CL.PRIHOD_DOC_TOVAR "
                "JOIN TBL_PRIHOD_DOC P ON P.ID = PL.PRIHOD_DOC_ID "
                "JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "

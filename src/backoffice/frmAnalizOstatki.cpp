@@ -105,6 +105,17 @@ TfrmAnalizOstatki::TfrmAnalizOstatki(backoffice::AnalysisServices services, QWid
         s.foreground = a.text;
         return s;
     });
+    m_grid->setFillWidth(true);
+    // A stored layout knows sums only: the margin percent keeps its empty footer.
+    SetGridLayoutAppliedHandler(m_grid, [this] {
+        const int c = m_grid->findColumn(QStringLiteral("MARGIN_PROC"));
+        if (c < 0)
+            return;
+        GridColumn d = m_grid->column(c);
+        d.footer = FooterKind::Text;
+        d.footerText.clear();
+        m_grid->updateColumn(c, d);
+    });
     root->addWidget(m_grid, 1);
 
     m_printMenu = new QMenu(this);
@@ -168,8 +179,9 @@ void TfrmAnalizOstatki::onShow()
         return;
     BuildPrintMenu(*m_s.dm, this, m_printMenu);
     fillStorage();
-    LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
     Reopen();
+    // Applied over the opened data: a column's sum follows the type of its field.
+    LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
     m_opened = true;
 }
 

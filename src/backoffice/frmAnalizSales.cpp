@@ -252,6 +252,23 @@ TfrmAnalizSales::TfrmAnalizSales(backoffice::AnalysisServices services, QWidget*
             return s;
         });
     }
+    // A stored layout knows sums only: the day totals keep their count and averages.
+    SetGridLayoutAppliedHandler(m_dayGrid, [this] {
+        const struct {
+            const char* field;
+            FooterKind kind;
+        } footers[] = {{"DATE_SALE", FooterKind::Count}, {"PROC_NAC", FooterKind::Average}, {"AVG_CHECK", FooterKind::Average}};
+        for (const auto& f : footers) {
+            const int c = m_dayGrid->findColumn(QString::fromLatin1(f.field));
+            if (c < 0)
+                continue;
+            GridColumn d = m_dayGrid->column(c);
+            d.footer = f.kind;
+            m_dayGrid->updateColumn(c, d);
+        }
+    });
+    for (kit::ui::DataGrid* g : {m_dayGrid, m_linesGrid, m_soldGrid})
+        g->setFillWidth(true);
     connect(m_order, &QAction::triggered, this, [this] {
         kit::ui::guarded([this] { OrderFromPrice(m_menuGrid ? m_menuGrid : m_linesGrid); }, this);
     });
@@ -313,9 +330,6 @@ void TfrmAnalizSales::onShow()
     const bool terminal = QFileInfo::exists(backoffice::TradingTerminalPath(m_s.programDir));
     m_terminalMissing->setVisible(!terminal);
     m_terminal->setEnabled(terminal);
-    LoadGridLayout(*m_s.dm, m_dayMenu, this, QString(), m_dayGrid);
-    LoadGridLayout(*m_s.dm, m_linesMenuCfg, this, QString(), m_linesGrid);
-    LoadGridLayout(*m_s.dm, m_soldMenuCfg, this, QString(), m_soldGrid);
     BuildPrintMenu(*m_s.dm, this, m_printMenu);
     kit::fb::Transaction tr(m_s.dm->DBVelmora, kit::fb::Transaction::Read);
     auto ds = kit::fb::query(tr, QStringLiteral("SELECT MIN(CAST(DT_CHECK AS DATE)), MAX(CAST(DT_CHECK AS DATE)), "
@@ -334,6 +348,14 @@ void TfrmAnalizSales::onShow()
         m_loading = false;
     }
     Refresh();
+    // The layouts are applied over the opened data: a column's sum and check boxes follow the
+    // type of its field.
+    LoadGridLayout(*m_s.dm, m_dayMenu, this, QString(), m_dayGrid);
+    LoadGridLayout(*m_s.dm, m_linesMenuCfg, this, QString(), m_linesGrid);
+    LoadGridLayout(*m_s.dm, m_soldMenuCfg, this, QString(), m_soldGrid);
+    if (m_dayModel->rowCount() > 0 && m_dayGrid->currentModelRow() < 0)
+        m_dayGrid->setCurrentIndex(m_dayGrid->model()->index(0, 0));
+    RefreshCheckLines();
 }
 
 void TfrmAnalizSales::onHide()
@@ -421,6 +443,7 @@ void TfrmAnalizSales::BuildChart()
     bars->setLabelsVisible(true);
     bars->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
     double top = 0;
+    double bottom = 0;
     for (const auto& s : series) {
         auto* set = new QBarSet(s.title);
         if (s.colour)
@@ -432,6 +455,7 @@ void TfrmAnalizSales::BuildChart()
         for (const auto& bar : s.bars) {
             values[days.indexOf(bar.first)] += bar.second;
             top = std::max(top, values[days.indexOf(bar.first)]);
+            bottom = std::min(bottom, values[days.indexOf(bar.first)]);
         }
         set->append(values);
         bars->append(set);
@@ -443,7 +467,7 @@ void TfrmAnalizSales::BuildChart()
     m_chart->addAxis(x, Qt::AlignBottom);
     bars->attachAxis(x);
     auto* y = new QValueAxis;
-    y->setRange(0, top > 0 ? top * 1.15 : 1);
+    y->setRange(bottom < 0 ? bottom * 1.15 : 0, top > 0 ? top * 1.15 : 1);
     m_chart->addAxis(y, Qt::AlignLeft);
     bars->attachAxis(y);
     if (m_dayModel->rowCount() > 0)

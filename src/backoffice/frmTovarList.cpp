@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -73,9 +75,28 @@ QList<GridColumn> purchaseColumns()
         col("PRICE_CONTRACT", "Контракт|Цена", 75, "#,##0.00"),
         col("SUMMA_CONTRACT", "Контракт|Сумма", 80, "#,##0.00"),
     };
-    cols[2].checkBoxes = true;
     cols[15].readOnly = false;
+    for (const int price : {5, 6, 7, 8, 9})
+        cols[price].width = 85;
     return cols;
+}
+
+// A red cross in a white circle: the mark of a vital drug.
+QIcon vitalIcon()
+{
+    static const QIcon icon = [] {
+        QPixmap pm(16, 16);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QColor(190, 30, 30));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        p.fillRect(QRectF(7, 4, 2, 8), QColor(190, 30, 30));
+        p.fillRect(QRectF(4, 7, 8, 2), QColor(190, 30, 30));
+        return QIcon(pm);
+    }();
+    return icon;
 }
 
 } // namespace
@@ -167,6 +188,18 @@ TfrmTovarList::TfrmTovarList(backoffice::AnalysisServices services, QWidget* par
         bool ok = false;
         kit::ui::guarded([&] { ok = storeBarcode(e.modelRow, e.value.toString()); }, this);
         return ok;
+    });
+    // "ЖНВЛС": a picture on the lines of vital drugs instead of the flag.
+    m_grid->setCellStyle([this](int row, int column) {
+        kit::ui::CellStyle s;
+        if (column != m_grid->findColumn(QStringLiteral("GNVLS")))
+            return s;
+        s.hideText = true;
+        s.iconCentered = true;
+        const int c = ModelFieldColumn(m_model, QStringLiteral("GNVLS"));
+        if (c >= 0 && m_model->index(row, c).data(Qt::EditRole).toInt() == 1)
+            s.icon = vitalIcon();
+        return s;
     });
     m_grid->installEventFilter(this);
     root->addWidget(m_grid, 1);
@@ -362,11 +395,12 @@ bool TfrmTovarList::storeBarcode(int modelRow, const QString& ean13)
 void TfrmTovarList::onShow()
 {
     BuildPrintMenu(*m_s.dm, this, m_printMenu);
+    ApplyPurchaseFilters();
     if (!m_layoutLoaded) {
+        // Applied over the opened data: a column's sum follows the type of its field.
         m_layoutLoaded = true;
         LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
     }
-    ApplyPurchaseFilters();
 }
 
 void TfrmTovarList::onHide()

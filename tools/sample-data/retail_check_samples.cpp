@@ -99,21 +99,30 @@ std::int64_t FillRetailYear(kit::fb::Database& db, const RetailYear& y)
     kit::fb::Statement line(tr, QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, TRADE_NAME_ID, "
                                                "FABR_NAME_ID, QNT, SERIES_TOVAR, GDATE, PRICE_DISTR, PRICE_ROZN, FASOVKA, "
                                                "GNVLS, NDS) VALUES (:ID, :DOC, :T, :F, :Q, :SER, :G, :PD, :PR, :FAS, :GN, 10)"));
-    std::vector<QDate> lineDate(y.stockLines);
+    auto usable = [&y](int id) { return y.namesLeftOutEvery <= 0 || id % y.namesLeftOutEvery != 0; };
+    std::vector<int> remaining(y.stockLines);
+    std::vector<int> retailCents(y.stockLines);
     for (int i = 0; i < y.stockLines; ++i) {
         const int d = int(std::int64_t(i) * docs / y.stockLines);
-        const int trade = pick(1, 400);
+        int trade = pick(1, 400);
+        while (!usable(trade))
+            trade = pick(1, 400);
+        int fabr = 1 + trade % 97;
+        while (!usable(fabr))
+            ++fabr;
         const int cents = pick(2000, 90000);
-        lineDate[i] = first.addDays(d * 3);
+        remaining[i] = pick(4, 20);
+        retailCents[i] = cents * pick(115, 145) / 100;
+        const QDate received = first.addDays(d * 3);
         line.set({{QStringLiteral("ID"), qlonglong(firstLine + i)},
                   {QStringLiteral("DOC"), qlonglong(firstDoc + d)},
                   {QStringLiteral("T"), trade},
-                  {QStringLiteral("F"), 1 + trade % 97},
-                  {QStringLiteral("Q"), pick(4, 20)},
+                  {QStringLiteral("F"), fabr},
+                  {QStringLiteral("Q"), remaining[i]},
                   {QStringLiteral("SER"), QStringLiteral("S%1").arg(pick(1000, 9999))},
-                  {QStringLiteral("G"), lineDate[i].addMonths(pick(3, 30))},
+                  {QStringLiteral("G"), received.addMonths(pick(3, 30))},
                   {QStringLiteral("PD"), kit::Decimal::fromScaled(cents, 2)},
-                  {QStringLiteral("PR"), kit::Decimal::fromScaled(cents * 5 / 4, 2)},
+                  {QStringLiteral("PR"), kit::Decimal::fromScaled(retailCents[i], 2)},
                   {QStringLiteral("FAS"), i % 9 == 0 ? 10 : 1},
                   {QStringLiteral("GN"), trade % 4 == 0 ? 1 : 0}});
         line.execute();
@@ -148,11 +157,17 @@ std::int64_t FillRetailYear(kit::fb::Database& db, const RetailYear& y)
                    {QStringLiteral("NUM"), c + 1}});
         check.execute();
         for (int k = 0; k < n; ++k) {
-            // Recent lines sell more often than old ones.
-            const int l = std::max(0, available - 1 - int(std::exponential_distribution<double>(1.0 / 600)(rng)) % available);
+            // Recent lines sell more often than old ones; a sold-out line passes the sale on to
+            // an older one with stock left (none left: the check is shorter).
+            int l = std::max(0, available - 1 - int(std::exponential_distribution<double>(1.0 / 600)(rng)) % available);
+            while (l >= 0 && remaining[l] == 0)
+                --l;
+            if (l < 0)
+                continue;
+            --remaining[l];
             sale.set({{QStringLiteral("C"), qlonglong(firstCheck + c)},
                       {QStringLiteral("L"), qlonglong(firstLine + l)},
-                      {QStringLiteral("P"), kit::Decimal::fromScaled(pick(2500, 112500), 2)},
+                      {QStringLiteral("P"), kit::Decimal::fromScaled(retailCents[l], 2)},
                       {QStringLiteral("FAS"), 1}});
             sale.execute();
             ++written;
@@ -176,6 +191,7 @@ void FillDemoRetailChecks(kit::fb::Database& db, const Options& options)
     if (!haveChecks) {
         RetailYear y;
         y.lastDay = options.today;
+        y.namesLeftOutEvery = options.namesLeftOutEvery;
         FillRetailYear(db, y);
     }
     kit::fb::Transaction tr(db);
@@ -185,13 +201,14 @@ void FillDemoRetailChecks(kit::fb::Database& db, const Options& options)
         int enabled;
     } reports[] = {
         {"Продажи по кассирам за 30 дней",
-         "SELECT U.USERNAME AS CASHIER, COUNT(*) AS CHECKS, SUM(C.SUM_CHECK) AS TOTAL\n"
+         "SELECT U.USERNAME AS \"Кассир\", COUNT(*) AS \"Чеков\", SUM(C.SUM_CHECK) AS \"Сумма\"\n"
          "FROM TBL_CHECK C LEFT JOIN TBL_USERS U ON U.ID = C.USER_ID\n"
          "WHERE C.STATE_CHECK = 3 AND C.DT_CHECK >= DATEADD(-30 DAY TO CURRENT_DATE)\n"
          "GROUP BY 1 ORDER BY 3 DESC",
          1},
         {"Товар с истекающим сроком годности",
-         "SELECT TN.TRADE_NAME, PL.SERIES_TOVAR, PL.GDATE, PL.QNT_BALANCE\n"
+         "SELECT TN.TRADE_NAME AS \"Наименование\", PL.SERIES_TOVAR AS \"Серия\", PL.GDATE AS \"Срок годности\",\n"
+         "PL.QNT_BALANCE AS \"Остаток\"\n"
          "FROM TBL_PRIHOD_DOC_LINES PL LEFT JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = PL.TRADE_NAME_ID\n"
          "WHERE PL.QNT_BALANCE > 0 AND PL.GDATE < DATEADD(3 MONTH TO CURRENT_DATE)\n"
          "ORDER BY PL.GDATE",

@@ -16,12 +16,15 @@ namespace sample_data {
 struct Options;
 
 struct RetailYear {
-    int stockLines = 2000;
-    int checks = 10000;
+    int stockLines = 2500;
+    int checks = 7000;
     int cashiers = 3;
     // Check lines per check are 1 .. 2 * averageLines - 1 (2.5 on average for 2.5).
     double averageLines = 2.5;
     QDate lastDay = QDate(2026, 12, 12);
+    // Trade names and producers whose id is a multiple of this are not used (the ones left out
+    // of the demonstration's name dictionaries); 0: all are.
+    int namesLeftOutEvery = 0;
     std::uint32_t seed = 36;
 };
 
