@@ -99,10 +99,14 @@ struct World {
     }
 };
 
+// Made on first use, ended in main() before the program's statics are destroyed: the
+// embedded engine must not be detached from while the process exits.
+std::unique_ptr<World> g_world;
 World& world()
 {
-    static World w;
-    return w;
+    if (!g_world)
+        g_world = std::make_unique<World>();
+    return *g_world;
 }
 
 // Fetches every row of the statement; the number of rows.
@@ -284,6 +288,8 @@ int main(int argc, char** argv)
     ratio("shortage list of a month / bare", "shortage", "shortage_bare", "goal <= 2");
     if (g_best.count("open_month"))
         std::printf("%-52s %7.1f ms  (goal < 1000 ms)\n", "opening the analysis on a month", g_best["open_month"] * 1000);
+    std::fflush(stdout);
+    g_world.reset();
     benchmark::Shutdown();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "kit/ui/prompt.h"
 #include "ordering/FormDefectBoby.h"
 #include "ordering/OrderingWindows.h"
+#include "ordering/UDataPrices.h"
 #include "ordering/UnitFormSelectionFromPrice.h"
 
 #include <QFileInfo>
@@ -38,6 +39,10 @@ backoffice::AnalysisServices analysisServices(TfrmMain& main, const std::functio
         return true;
     };
     s.currentOrderEmpty = orderEmpty;
+    s.resetPriceSource = [ordering] {
+        if (TDataPrices* prices = ordering().prices)
+            prices->LastSourceID = 0;
+    };
     s.showCurrentOrder = [window] {
         if (window)
             if (kit::ui::Action* a = window->action(QStringLiteral("ActCurrentZakaz")))

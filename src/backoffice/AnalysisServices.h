@@ -33,6 +33,8 @@ struct AnalysisServices {
     std::function<bool(int docId, const QString& numDoc, int lineId)> openInvoiceAtLine;
     // Starts a program without waiting for it; false when it could not be started.
     std::function<bool(const QString& program, const QStringList& arguments, const QString& folder)> startProgram;
+    // Forgets the price row the price windows last showed (the purchases window on hide).
+    std::function<void()> resetPriceSource;
     // The folder of the program and the database name of the main connection.
     QString programDir;
     QString databaseName;

@@ -44,26 +44,25 @@ const QRgb kSeriesColours[18] = {
 
 QString DayTotalsSql()
 {
+    // One pass over the period's checks: every check counts in COUNT_CHECKS, and the margin
+    // procedure runs only for the lines of closed checks paid on the cash register that have a
+    // stock line (for the others it gets no line id and returns nothing).
     return QStringLiteral(
                "SELECT U.USERNAME, T.DATE_SALE, T.FULL_SUMM, T.SUM_DISTR, T.SUM_MARGIN, "
                "CAST(T.SUM_MARGIN * 100 / NULLIF(T.FULL_SUMM, 0) AS NUMERIC(15,2)) AS PROC_NAC, "
-               "N.COUNT_CHECKS, CAST(T.FULL_SUMM / NULLIF(N.COUNT_CHECKS, 0) AS NUMERIC(15,2)) AS AVG_CHECK, "
+               "T.COUNT_CHECKS, CAST(T.FULL_SUMM / NULLIF(T.COUNT_CHECKS, 0) AS NUMERIC(15,2)) AS AVG_CHECK, "
                "T.DISCOUNT_SUMM, T.AVG_IN_CHECK, T.USER_ID "
                "FROM (SELECT C.USER_ID, CAST(C.DT_CHECK AS DATE) AS DATE_SALE, SUM(S.SUMM_SALE) AS FULL_SUMM, "
                "SUM(S.SUMM_DISTRIB) AS SUM_DISTR, SUM(S.SUMM_MARGIN) AS SUM_MARGIN, "
-               "SUM(S.SUMM_DISCOUNT) AS DISCOUNT_SUMM, AVG(C.POSITIONS_IN_CHECK) AS AVG_IN_CHECK "
+               "SUM(S.SUMM_DISCOUNT) AS DISCOUNT_SUMM, AVG(IIF(S.ID IS NULL, NULL, C.POSITIONS_IN_CHECK)) AS AVG_IN_CHECK, "
+               "COUNT(DISTINCT C.ID) AS COUNT_CHECKS "
                "FROM TBL_CHECK C LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
-               "JOIN TBL_TYPES_PAY TP ON TP.ID = C.TYPE_PAY AND TP.USE_KKM = 1 "
-               "JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = CL.PRIHOD_DOC_TOVAR "
-               "LEFT JOIN GET_SUMM_SALE(CL.ID) S ON 1 = 1 "
-               "WHERE C.STATE_CHECK = 3 AND ")
+               "LEFT JOIN TBL_TYPES_PAY TP ON TP.ID = C.TYPE_PAY "
+               "LEFT JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = CL.PRIHOD_DOC_TOVAR "
+               "LEFT JOIN GET_SUMM_SALE(IIF(C.STATE_CHECK = 3 AND TP.USE_KKM = 1 AND PL.ID IS NOT NULL, CL.ID, NULL)) S "
+               "ON 1 = 1 WHERE ")
            + checkDays()
-           + QStringLiteral(
-               " GROUP BY 1, 2) T "
-               "JOIN (SELECT C.USER_ID, CAST(C.DT_CHECK AS DATE) AS DATE_SALE, COUNT(*) AS COUNT_CHECKS "
-               "FROM TBL_CHECK C WHERE ")
-           + checkDays()
-           + QStringLiteral(" GROUP BY 1, 2) N ON N.USER_ID IS NOT DISTINCT FROM T.USER_ID AND N.DATE_SALE = T.DATE_SALE "
+           + QStringLiteral(" GROUP BY 1, 2 HAVING COUNT(S.ID) > 0) T "
                             "LEFT JOIN TBL_USERS U ON U.ID = T.USER_ID "
                             "ORDER BY T.DATE_SALE, U.USERNAME");
 }

@@ -47,7 +47,7 @@ QList<GridColumn> purchaseColumns()
     QList<GridColumn> cols = {
         col("TRADE_NAME", "Наименование", 220),
         col("FABR_NAME", "Производитель", 140),
-        col("GNVLS", "ЖНВЛС", 45),
+        col("GNVLS", "ЖНВЛС", 58),
         col("QNT", "Кол-во", 60, "0.###", FooterKind::Sum),
         col("SERIES_TOVAR", "Серия", 80),
         col("PRICE_DISTR", "Цена|Поставщика", 75, "#,##0.00"),
@@ -77,7 +77,7 @@ QList<GridColumn> purchaseColumns()
     };
     cols[15].readOnly = false;
     for (const int price : {5, 6, 7, 8, 9})
-        cols[price].width = 85;
+        cols[price].width = 100;
     return cols;
 }
 
@@ -406,6 +406,8 @@ void TfrmTovarList::onShow()
 void TfrmTovarList::onHide()
 {
     kit::ui::guarded([this] { SaveGridLayout(*m_s.dm, this, m_grid); });
+    if (m_s.resetPriceSource)
+        m_s.resetPriceSource();
 }
 
 bool TfrmTovarList::eventFilter(QObject* watched, QEvent* event)

@@ -112,8 +112,15 @@ TEST_F(Purchases, WindowOpensOnTheLastWeekAndClosingExtraPageClearsBothBoxes)
     w.ApplyPurchaseFilters();
     EXPECT_EQ(w.model()->rowCount(), 2);
     EXPECT_EQ(w.distributorBox()->count(), 1);
-    w.gnvlsBox()->setChecked(true);
+    // Expiry within two months (line 5 has none: today), then a new choice of three applies at once.
     w.expiryBox()->setChecked(true);
+    w.monthsBox()->setCurrentIndex(1);
+    w.ApplyPurchaseFilters();
+    EXPECT_EQ(w.model()->rowCount(), 1);
+    w.monthsBox()->setCurrentIndex(2);
+    emit w.monthsBox()->activated(2);
+    EXPECT_EQ(w.model()->rowCount(), 2);
+    w.gnvlsBox()->setChecked(true);
     w.ApplyPurchaseFilters();
     EXPECT_EQ(w.model()->rowCount(), 0);
     w.clearPage(4);
