@@ -4,6 +4,7 @@
 #include "app/GridLayout.h"
 #include "app/UnitDM.h"
 #include "kit/fb/database.h"
+#include "kit/fb/error.h"
 #include "kit/report/data.h"
 #include "kit/report/report.h"
 #include "kit/ui/busy_guards.h"
@@ -24,12 +25,26 @@ void RunReportInto(kit::fb::Database& db, const QString& sql, kit::fb::TableMode
     store = kit::fb::MemTable();
     model->setTable(&store);
     kit::fb::Transaction tr(db, kit::fb::TransactionOptions{true, false, 0});
-    auto ds = OpenReportQuery(tr, sql);
-    model->setTable(nullptr);
-    model->setDataset(std::move(ds));
-    model->fetchAll();
-    store = model->table();
-    model->setTable(&store);
+    try {
+        auto ds = OpenReportQuery(tr, sql);
+        model->setTable(nullptr);
+        model->setDataset(std::move(ds));
+        model->fetchAll();
+        store = model->table();
+        model->setTable(&store);
+    } catch (const kit::fb::Error& e) {
+        model->setTable(nullptr);
+        store = kit::fb::MemTable();
+        model->setTable(&store);
+        const QString text = QString::fromUtf8(e.what());
+        // The server's own words follow ours: a write stopped by the read-only transaction is
+        // named as what it is.
+        if (text.contains(QStringLiteral("read-only transaction"), Qt::CaseInsensitive))
+            throw ReportRefused(QStringLiteral("Отчет может только читать данные: запрос пытается изменить данные.\n%1")
+                                    .arg(text)
+                                    .toStdString());
+        throw ReportRefused(QStringLiteral("Ошибка выполнения запроса отчета:\n%1").arg(text).toStdString());
+    }
     tr.rollback();
     if (grid->columnCount() == 0) {
         for (int c = 0; c < model->columnCount(); ++c) {

@@ -203,7 +203,13 @@ TEST_F(UserReports, ManagerKeepsTheStatementOnErrorAndDeletingHidesTheEditor)
     w.editor()->setPlainText(QStringLiteral("SELECT NOPE FROM RDB$DATABASE"));
     w.Execute();
     EXPECT_FALSE(w.errorPane()->isHidden());
+    EXPECT_TRUE(w.errorPane()->toPlainText().startsWith(QStringLiteral("Ошибка выполнения запроса отчета:")));
     EXPECT_EQ(w.editor()->toPlainText(), QStringLiteral("SELECT NOPE FROM RDB$DATABASE"));
+    w.editor()->setPlainText(QStringLiteral("EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN "
+                                            "DELETE FROM TBL_REPORTS; N = 1; SUSPEND; END"));
+    w.Execute();
+    EXPECT_TRUE(w.errorPane()->toPlainText().startsWith(QStringLiteral("Отчет может только читать данные")));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_REPORTS")), 1);
     w.editor()->setPlainText(QStringLiteral("SELECT 1 AS ONE, 2 AS TWO FROM RDB$DATABASE"));
     w.Execute();
     EXPECT_TRUE(w.errorPane()->isHidden());
