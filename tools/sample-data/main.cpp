@@ -75,6 +75,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     sample_data::FillChainDemo(db, options);
     sample_data::FillDemoOrders(db, options);
     sample_data::FillDemoRetailChecks(db, options);
+    sample_data::FillDemoOutgoing(db, options);
     db.detach();
 }
 
