@@ -31,6 +31,7 @@
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
 #include "app/AssortWiring.h"
+#include "app/AnalysisWiring.h"
 #include "app/DefectureWiring.h"
 #include "app/StockDocumentsWiring.h"
 #include "exchange/UDataConnect.h"
@@ -683,6 +684,8 @@ void ProgramRoot::wireMainWindowServices()
     WireDefectureForms(forms, [this] { return orderingServices(); });
     // The assortment structure and its calculations.
     WireAssortForms(forms, [this] { return orderingServices(); });
+    // Sales and stock analyses, purchases by goods, user reports, the trading terminal.
+    WireAnalysisForms(forms, [this] { return orderingServices(); }, [&m] { return m.order->IsCurrentOrderEmpty(); });
     // Stock documents: the list, outgoing documents, the sales journal and the label windows.
     WireStockDocumentForms(services, [&m] {
         if (m.prices)

@@ -148,6 +148,7 @@ const ActionRow kActions[] = {
     {"ActInventory", -33, "Инвентаризация", "Склад"},
     {"ActAnalizeBalance", -34, "Анализ остатков", "Анализ", Kind::Window, "TfrmAnalizOstatki", -1, false},
     {"ActAnalizeSales", -35, "Анализ продаж", "Анализ", Kind::Window, "TfrmAnalizSales", 1, true},
+    {"ActPurchase", 0, "Закупы по товарам", "Анализ", Kind::Window, "TfrmTovarList", -1, false},
     {"ActReportBrak", -37, "Отчет по браку", "Отчеты", Kind::Window, "TfrmOtchRoszdrav", -1, false},
     {"ActReportKdn", -38, "Отчет по кодеинсодержащим", "Отчеты", Kind::Window, "TfrmKodein", -1, false},
     {"ActTrading", -39, "Торговый терминал", "Склад", Kind::Window, "TFormTrading", -1, true},
@@ -852,7 +853,7 @@ void TfrmMain::buildFixedGroups()
     add(grpStock, {"ActDocs", "ActBalanse", "ActCards", "ActMaking", "ActSales", "-", "ActSructAssort", "ActCheckBrak",
                    "ActInventory"});
     m_groupBar->addGroup(QString::fromLatin1(grpAnalysis), u("Анализ ассортимента"));
-    add(grpAnalysis, {"ActAnalizeSales", "ActAnalizeBalance"});
+    add(grpAnalysis, {"ActAnalizeSales", "ActAnalizeBalance", "ActPurchase"});
     m_groupBar->addGroup(QString::fromLatin1(grpReports), u("Отчеты"));
     m_groupBar->addGroup(QString::fromLatin1(grpMail), u("Электронная почта"));
     window(grpMail, "Почта", "TfrmEMailList");

@@ -522,11 +522,11 @@ TEST_F(MainWindow, ActionsOfWindowsNotInTheProgramAreDisabled)
     EXPECT_FALSE(w.action(QStringLiteral("ActNewZakaz"))->isVisible());
     EXPECT_EQ(w.action(QStringLiteral("ActExit"))->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
     EXPECT_EQ(w.action(QStringLiteral("ActGroopTools"))->shortcut(), QKeySequence(Qt::Key_F11));
-    // Tags are unique apart from the five commands with tag 0.
+    // Tags are unique apart from the six commands with tag 0 ("Закупы по товарам" among them).
     QMap<int, int> tags;
     for (kit::ui::Action* a : w.actions().actions())
         ++tags[a->tag()];
-    EXPECT_EQ(tags.value(0), 5);
+    EXPECT_EQ(tags.value(0), 6);
     for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
         if (it.key() != 0) {
             EXPECT_EQ(it.value(), 1) << it.key();

@@ -234,7 +234,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     expectWired(audit(root->mainServices().links), "BackOfficeLinks");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 24);
+    EXPECT_EQ(root->mainServices().forms.size(), 30);
     // The auto-order dialogs are made once at start and kept for the run.
     EXPECT_NE(frmAZSelectParams.data(), nullptr);
     EXPECT_NE(frmSelectAZPosition.data(), nullptr);

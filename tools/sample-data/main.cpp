@@ -12,6 +12,7 @@
 // DBDIR/procedures.sql when the file does not exist, and given the trade-name and producer
 // dictionaries of the sample price files when its trade-name dictionary is empty (less every
 // N-th name with --leave-out N, which the full update then asks the server for).
+#include "sample-data/retail_checks.h"
 #include "sample-data/sample_data.h"
 
 #include "kit/fb/fb.h"
@@ -73,6 +74,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     sample_data::FillDemoGroups(db);
     sample_data::FillChainDemo(db, options);
     sample_data::FillDemoOrders(db, options);
+    sample_data::FillDemoRetailChecks(db, options);
     sample_data::FillDemoOutgoing(db, options);
     sample_data::FillDemoAssortment(db, options);
     db.detach();

@@ -911,6 +911,11 @@ bool Statement::isSelect() const
     return (d->flags & IStatement::FLAG_HAS_CURSOR) != 0;
 }
 
+bool Statement::isPlainSelect() const
+{
+    return d->type == isc_info_sql_stmt_select;
+}
+
 bool Statement::isDdl() const
 {
     return d->type == isc_info_sql_stmt_ddl;

@@ -199,6 +199,9 @@ public:
     bool hasOutput() const;   // execute() produced a row
 
     bool isSelect() const;   // has a cursor
+    // The server prepared it as a plain SELECT (also a selectable EXECUTE BLOCK), not as
+    // SELECT ... FOR UPDATE, DML, DDL or EXECUTE PROCEDURE.
+    bool isPlainSelect() const;
     bool isDdl() const;
 
 private:
