@@ -31,6 +31,7 @@
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
 #include "app/DefectureWiring.h"
+#include "app/StockWiring.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/MailExchange.h"
 #include "exchange/OrderDocument.h"
@@ -676,6 +677,8 @@ void ProgramRoot::wireMainWindowServices()
     });
     // Shortage lists and their lines.
     WireDefectureForms(forms, [this] { return orderingServices(); });
+    // The stock browser, goods history, card index, production, reasons, counterparties, sales.
+    WireStockForms(forms, services.links, [this] { return orderingServices(); });
 
     // The order archive: copies go back into the current order, which is then reconciled.
     forms.insert(QStringLiteral("TfrmArhiveZakaz"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
