@@ -180,10 +180,23 @@ void BM_BareSelectTwoWords(benchmark::State& state)
          "words-bare");
 }
 
+// The totals and the rejected-batch count of one point: read on "Обновить", on show and when the
+// point changes, not on every search.
+void BM_TotalsOfAPoint(benchmark::State& state)
+{
+    kit::fb::Transaction tr(world().db, kit::fb::Transaction::Read);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(backoffice::ReadStockTotals(tr, 1));
+        benchmark::DoNotOptimize(backoffice::CountRejectedLines(tr, 1));
+    }
+    tr.commit();
+}
+
 BENCHMARK(BM_ReloadLabelCode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSelectLabelLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReloadTwoWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSelectTwoWords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TotalsOfAPoint)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -30,7 +30,7 @@ QList<kit::ui::GridColumn> cardColumns()
     return {
         col("TRADE_NAME", "Наименование", 300),
         col("BALANCE", "Остаток", 70, "0.####"),
-        col("PURCHASE", "Закуплено", 70, "0.####"),
+        col("PURCHASE", "Закуплено", 85, "0.####"),
         col("SALES", "Продано", 70, "0.####"),
         col("MIN_DISTR", "Цена|Мин. закупка", 80, "#0.00"),
         col("MAX_DISTR", "Цена|Макс. закупка", 80, "#0.00"),

@@ -37,15 +37,15 @@ QList<kit::ui::GridColumn> historyColumns()
     };
     return {
         col("TYPE_DOC", "Основание", 170),
-        col("DATE_DOC", "Дата", 110),
+        col("DATE_DOC", "Дата", 140),
         col("NAME_CLIENT", "Клиент", 170),
         col("PRICE_DISTR", "Цена|Закупки", 70, "#0.00"),
-        col("PRICE_ROZN", "Цена|Розничная", 70, "#0.00"),
+        col("PRICE_ROZN", "Цена|Розничная", 85, "#0.00"),
         col("PRICE_SALE", "Цена|Продажи", 70, "#0.00"),
         col("QNT_PRIHOD", "Количество|Приход", 65, "0.####"),
         col("QNT_RASHOD", "Количество|Расход", 65, "0.####"),
         col("CUR_OSTATOK", "Количество|Остаток", 65, "0.####"),
-        col("FASOVKA", "Фасовка", 55),
+        col("FASOVKA", "Фасовка", 70),
         col("SERIES_TOVAR", "Серия", 90),
     };
 }

@@ -53,12 +53,12 @@ QList<kit::ui::GridColumn> stockColumns()
         col("QNT_RESERVED", "Резерв", 55, "0.####"),
         col("EAN13", "Штрих-код", 105, "", false),
         col("GDATE", "Срок годности", 90, "dd.mm.yyyy", false),
-        col("MNN_NAME", "МНН", 80),
+        col("MNN_NAME", "МНН", 60),
         col("SERIES_TOVAR", "Серия", 80),
-        col("IS_GNVLS", "ЖНВЛП", 50),
+        col("IS_GNVLS", "ЖНВЛП", 62),
         col("DATA_DOC", "Дата прихода", 85, "dd.mm.yyyy"),
         col("DISTRIB_NAME", "Поставщик", 130),
-        col("FASOVKA", "Фасовка", 60, "", false),
+        col("FASOVKA", "Фасовка", 70, "", false),
         col("DISCOUNT_PROC", "Скидка, %", 60, "0.##", false),
         col("SHELF_NAME", "Полка", 80, "", false),
     };
@@ -177,11 +177,11 @@ TfrmAssortimentPoint::TfrmAssortimentPoint(StockBrowserServices services, QWidge
 
     m_timer.setSingleShot(true);
     m_timer.setInterval(1500);
-    connect(&m_timer, &QTimer::timeout, this, [this] { kit::ui::guarded([this] { reload(); }, this); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { kit::ui::guarded([this] { search(); }, this); });
     connect(m_search, &QLineEdit::textEdited, this, [this] { m_timer.start(); });
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
         m_timer.stop();
-        kit::ui::guarded([this] { reload(); }, this);
+        kit::ui::guarded([this] { search(); }, this);
     });
     m_search->installEventFilter(this);
     m_grid->installEventFilter(this);
@@ -282,6 +282,12 @@ void TfrmAssortimentPoint::openList()
 
 void TfrmAssortimentPoint::reload()
 {
+    m_totalsStorage.reset();
+    search();
+}
+
+void TfrmAssortimentPoint::search()
+{
     if (m_reloading)
         return;
     m_reloading = true;
@@ -295,8 +301,11 @@ void TfrmAssortimentPoint::reload()
     const int row = m_grid->currentModelRow();
     const std::int64_t keep = row >= 0 ? lineValue(row, QStringLiteral("ID")).asInt64() : 0;
     m_tr->commitRetaining();
-    // The rejected-batch switch first: when it is hidden its condition is off.
-    updateTotals();
+    // The totals and the rejected-batch switch depend on the point alone: a search (a scanned
+    // label reads one row) does not count the whole stock again. The switch first: when it is
+    // hidden its condition is off.
+    if (m_totalsStorage != storageId())
+        updateTotals();
     openList();
     m_grid->refreshFooters();
     if (keep == 0 || !selectLine(keep)) {
@@ -315,6 +324,7 @@ void TfrmAssortimentPoint::updateTotals()
     const int rejected = backoffice::CountRejectedLines(*m_tr, storage);
     m_rejected->setText(backoffice::RejectedSwitchCaption(rejected));
     m_rejected->setVisible(rejected > 0);
+    m_totalsStorage = storage;
 }
 
 bool TfrmAssortimentPoint::selectLine(std::int64_t id)
@@ -531,7 +541,7 @@ void TfrmAssortimentPoint::escape()
         return;
     }
     m_search->clear();
-    reload();
+    search();
 }
 
 bool TfrmAssortimentPoint::eventFilter(QObject* watched, QEvent* event)

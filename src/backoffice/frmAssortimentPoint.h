@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 class TDM;
@@ -53,8 +54,11 @@ public:
     explicit TfrmAssortimentPoint(StockBrowserServices services, QWidget* parent = nullptr);
     ~TfrmAssortimentPoint() override;
 
-    // "Обновить": the list again with the slots rewritten, on the same line when it is still listed.
+    // "Обновить": the list again with the slots rewritten, on the same line when it is still
+    // listed; the totals and the rejected-batch count are read again.
     void reload();
+    // The search (its timer, Enter, Esc): the list again; the totals only when the point changed.
+    void search();
     // The mode opened from the sales analysis: the stock of one trade name at a point.
     void showForAnalysis(const QString& tradeName, int storageId);
     void setAnalysisMode(std::function<void()> back);
@@ -137,4 +141,5 @@ private:
     QList<backoffice::PrintListRow> m_collected;
     bool m_layoutLoaded = false;
     bool m_reloading = false;
+    std::optional<int> m_totalsStorage;   // the point the totals were read for
 };

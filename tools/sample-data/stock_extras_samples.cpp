@@ -36,7 +36,7 @@ struct StockSample {
 // Trade names of the sample dictionaries (ids 1 .. tradeNames).
 const StockSample kStock[] = {
     {3, "12", 1, "45.30", "56.60", "АБ1023", 24, "4607001234562"},
-    {10, "0.5", 10, "120.00", "150.00", "КЛ778", 18, nullptr},   // half a pack of ten left
+    {12, "0.5", 10, "120.00", "150.00", "КЛ778", 18, nullptr},   // half a pack of ten left
     {17, "0.3", 1, "80.10", "99.90", "ДР5511", 12, nullptr},    // a fraction of a piece
     {24, "0", 1, "15.00", "18.75", "МН300", 30, nullptr},       // used up
     {31, "4", 1, "210.00", "262.50", "ТР0091", 3, nullptr},     // expiring soon
@@ -106,7 +106,7 @@ void fillStock(kit::fb::Transaction& tr, const Options& options)
 
 void fillAttributes(kit::fb::Transaction& tr)
 {
-    const std::pair<int, int> attributes[] = {{10, 10}, {31, 11}, {45, 12}};
+    const std::pair<int, int> attributes[] = {{12, 10}, {31, 11}, {45, 12}};
     for (const auto& [tradeName, attribute] : attributes)
         kit::fb::execute(tr,
                          QStringLiteral("INSERT INTO TBL_DRUG_ATTRIBUTES (TRADE_NAME_ID, ATTRIBUTE_ID) SELECT :T, :A "
