@@ -91,7 +91,6 @@ TfrmAssortimentPoint::TfrmAssortimentPoint(StockBrowserServices services, QWidge
     // The window's own item comes first and stays; the print menu's templates follow it.
     m_printMenu->addAction(QStringLiteral("Печать ценников/этикеток/стелажек"), this,
                            [this] { kit::ui::guarded([this] { showPrintList(); }, this); });
-    m_printMenu->addSeparator();
     bar->addSeparator();
     m_totals = new QLabel(bar);
     bar->addWidget(m_totals);
