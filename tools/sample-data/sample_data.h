@@ -123,6 +123,10 @@ void FillNameDictionaries(kit::fb::Database& db, const Options& options);
 // Sent orders of two points over the four days before `today`, held and cleared lines, with the
 // distributors they went to (committed; nothing when the database holds sent orders already).
 void FillDemoOrders(kit::fb::Database& db, const Options& options);
+// The pay type "Перемещение" (MAKE_INVOICE 1), outgoing documents of recent months in every state
+// and invoices waiting on the server; each only once (committed). Makes a small posted invoice
+// when the database has too little stock.
+void FillDemoOutgoing(kit::fb::Database& db, const Options& options);
 // A posted invoice of the pharmacy's own point with whole, fractional, zero and packed balances,
 // sales from it, drug attributes, production orders and two chain points' closed checks of the
 // last days (committed; each part only when it is not there yet).
