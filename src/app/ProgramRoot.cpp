@@ -34,6 +34,7 @@
 #include "app/AnalysisWiring.h"
 #include "app/DefectureWiring.h"
 #include "app/StockDocumentsWiring.h"
+#include "app/StockWiring.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/MailExchange.h"
 #include "exchange/OrderDocument.h"
@@ -691,6 +692,8 @@ void ProgramRoot::wireMainWindowServices()
         if (m.prices)
             m.prices->LastSourceID = 0;
     });
+    // The stock browser, goods history, card index, production, reasons, counterparties, sales.
+    WireStockForms(forms, services.links, [this] { return orderingServices(); });
 
     // The order archive: copies go back into the current order, which is then reconciled.
     forms.insert(QStringLiteral("TfrmArhiveZakaz"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {

@@ -5,6 +5,7 @@
 #include "../db/proc_fixture.h"
 #include "app/DMServices.h"
 #include "app/UnitDM.h"
+#include "backoffice/frmAssortimentPoint.h"
 #include "kit/report/preview.h"
 #include "kit/ui/form.h"
 #include "kit/ui/prompt.h"
@@ -303,23 +304,18 @@ TEST_F(ReportServicesDb, PrintingWithoutPreviewRunsTheStartHookAndHonoursTheDial
 }
 
 // The stock browser keeps its own items; the print items of each build replace the last ones.
-class TfrmAssortimentPoint : public kit::ui::Form {
-    Q_OBJECT
-};
-
 TEST_F(ReportServicesDb, StockBrowserPrintItemsAreReplacedNotAppended)
 {
-    TfrmAssortimentPoint w;
-    w.setCaption(u("Остатки"));
-    QMenu popup(&w);
-    popup.addAction(u("Печать ценников"));
+    StockBrowserServices services;
+    services.dm = dm.get();
+    TfrmAssortimentPoint w(services);
+    QMenu& popup = *w.printMenu();
     BuildPrintMenu(*dm, &w, &popup);
     const QStringList once = captions(popup);
     BuildPrintMenu(*dm, &w, &popup);
     QApplication::processEvents();
     EXPECT_EQ(captions(popup), once);
-    EXPECT_EQ(once, (QStringList{u("Печать ценников"), u("-"), u("Формы готовые к загрузке"),
+    EXPECT_EQ(once, (QStringList{u("Печать ценников/этикеток/стелажек"), u("-"), u("Формы готовые к загрузке"),
                                  u("Открыть список форм для загрузки"), u("-"), u("Редактор отчетов")}));
 }
 
-#include "ReportServices_test.moc"

@@ -137,8 +137,6 @@ Audit audit(const PrintMenuServices& s)
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
     "openInvoiceAtLine",      // incoming invoice editor
-    "openStockForAnalysis",   // stock browser
-    "openGoodsHistory",       // goods history
     "showRejectedBatch",      // rejected batches list
 };
 
@@ -234,7 +232,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     expectWired(audit(root->mainServices().links), "BackOfficeLinks");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 30);
+    EXPECT_EQ(root->mainServices().forms.size(), 37);
     // The auto-order dialogs are made once at start and kept for the run.
     EXPECT_NE(frmAZSelectParams.data(), nullptr);
     EXPECT_NE(frmSelectAZPosition.data(), nullptr);

@@ -76,6 +76,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     sample_data::FillDemoOrders(db, options);
     sample_data::FillDemoRetailChecks(db, options);
     sample_data::FillDemoOutgoing(db, options);
+    sample_data::FillDemoStockExtras(db, options);
     sample_data::FillDemoAssortment(db, options);
     db.detach();
 }

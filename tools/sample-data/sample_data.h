@@ -127,6 +127,10 @@ void FillDemoOrders(kit::fb::Database& db, const Options& options);
 // and invoices waiting on the server; each only once (committed). Makes a small posted invoice
 // when the database has too little stock.
 void FillDemoOutgoing(kit::fb::Database& db, const Options& options);
+// A posted invoice of the pharmacy's own point with whole, fractional, zero and packed balances,
+// sales from it, drug attributes, production orders and two chain points' closed checks of the
+// last days (committed; each part only when it is not there yet).
+void FillDemoStockExtras(kit::fb::Database& db, const Options& options);
 
 // The volume of a chain's year of trade for the assortment structure.
 struct TradeVolume {
