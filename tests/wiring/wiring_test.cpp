@@ -8,6 +8,8 @@
 #include "app/ProgramSettings.h"
 #include "app/UMainForm.h"
 #include "app/UnitDM.h"
+#include "backoffice/FormInventoryList.h"
+#include "backoffice/InventorySheet.h"
 #include "exchange/UDataConnect.h"
 #include "kit/ui/actions.h"
 #include "kit/ui/form.h"
@@ -126,7 +128,6 @@ Audit audit(const PrintMenuServices& s)
 // The members that stay empty because their feature is not part of the program yet; each one's
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
-    "chooseInventorySheet",   // inventory sheets (back office)
     "openInvoiceAtLine",      // incoming invoice editor
     "printInvoiceLabels",     // label dialog
     "showSalesJournal",       // sales journal of an invoice
@@ -228,7 +229,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     expectWired(audit(root->mainServices().links), "BackOfficeLinks");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 20);
+    EXPECT_EQ(root->mainServices().forms.size(), 21);
     // What the reference downloads report to and call in the running program.
     const ConnectEnvironment& env = mdConnect->environment();
     EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus
@@ -393,4 +394,27 @@ TEST_F(ProgramWiring, TheMailWindowOpensFromTheGroupBarClass)
     EXPECT_EQ(form->caption(), QStringLiteral("Почта"));
     ASSERT_NE(mdConnect, nullptr);
     EXPECT_NE(mdConnect->mail(), nullptr) << "the exchange module has its mail part";
+}
+
+TEST_F(ProgramWiring, InventoryMakesASheetAndOpensItInItsTab)
+{
+    user.driver = [](QDialog& d) {
+        auto* list = qobject_cast<TFormInventoryList*>(&d);
+        if (!list)
+            return false;
+        list->setCreateDialog([] {
+            backoffice::inventory::CreateSheetOptions o;
+            o.storageId = 1;
+            return std::optional<backoffice::inventory::CreateSheetOptions>(o);
+        });
+        list->CreateSheet();
+        list->accept();
+        return true;
+    };
+    ASSERT_TRUE(main->action(QStringLiteral("ActInventory"))->execute());
+    kit::ui::Form* sheet = main->FindFormTab(QStringLiteral("TfrmInventarization"), false, 1);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->caption(), QStringLiteral("Инвентаризационная ведомость"));
+    EXPECT_TRUE(main->PageControlForms->tabText(main->PageControlForms->currentIndex())
+                    .startsWith(QStringLiteral("Инвентаризационная ведомость №1 от ")));
 }
