@@ -22,7 +22,7 @@ TFormInventoryList::TFormInventoryList(kit::fb::Database& db, int userId, QWidge
     m_model->setReadOnly(true);
     m_grid->setGridReadOnly(true);
     m_grid->setModel(m_model);
-    const QString dateFormat = QStringLiteral("dd.mm.yyyy hh:nn AMPM");
+    const QString dateFormat = QStringLiteral("dd.mm.yyyy hh:nn");
     m_grid->setColumns({kit::ui::ReadOnlyColumn(QStringLiteral("ID"), QStringLiteral("№"), 50),
                         kit::ui::ReadOnlyColumn(QStringLiteral("START_DATE"), QStringLiteral("Создана"), 150, dateFormat),
                         kit::ui::ReadOnlyColumn(QStringLiteral("USERNAME"), QStringLiteral("Оператор"), 140),

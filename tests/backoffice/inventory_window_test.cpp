@@ -271,6 +271,54 @@ TEST_F(InventoryWindow, FinishingMakesTheDocumentsAndTurnsTheSheetReadOnly)
               QStringLiteral("5/%1").arg(sheet));
 }
 
+TEST_F(InventoryWindow, FinishingWithoutDifferencesOrWithBothDocumentsClearedMakesNone)
+{
+    {
+        auto w = open(false);
+        kit::ui::ScriptedPrompt prompt;
+        prompt.answer(kit::ui::Button::Yes).answer(kit::ui::Button::Ok);   // no dialog in between
+        w->FinishSheet();
+        EXPECT_EQ(prompt.pending(), 0);
+        ASSERT_EQ(prompt.log().size(), 2);
+        EXPECT_EQ(prompt.log()[1].text, QStringLiteral("Операция выполнена успешно."));
+        EXPECT_FALSE(w->header()->isOpen());
+        EXPECT_EQ(w->header()->invoiceId, 0);
+        EXPECT_EQ(w->header()->saleInvoiceId, 0);
+    }
+    inv::CreateSheetOptions o;
+    o.storageId = 1;
+    sheet = inv::CreateInventorySheet(dm->DBVelmora, o);
+    auto w = open(false);
+    inv::SaveCounted(dm->DBVelmora, w->rows().value(w->rows().locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(10)), u"ID").asInt64(),
+                     dec("7"));
+    inv::SaveCounted(dm->DBVelmora, w->rows().value(w->rows().locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(11)), u"ID").asInt64(),
+                     dec("1"));
+    const auto documents = value(QStringLiteral("SELECT (SELECT COUNT(*) FROM TBL_PRIHOD_DOC) || '/' || "
+                                                "(SELECT COUNT(*) FROM TBL_CHECK) FROM RDB$DATABASE")).asString();
+    kit::ui::ScriptedPrompt prompt;
+    prompt.answer(kit::ui::Button::Yes);
+    prompt.drive([](QDialog& d) {
+        auto& f = static_cast<TFormInventoryEnd&>(d);
+        EXPECT_TRUE(f.invoiceBox()->isEnabled());
+        EXPECT_TRUE(f.checkBox()->isEnabled());
+        f.invoiceBox()->setChecked(false);
+        f.checkBox()->setChecked(false);
+        EXPECT_FALSE(f.reasons()->isEnabled());
+        EXPECT_FALSE(f.payTypes()->isEnabled());
+        f.accept();
+    });
+    prompt.answer(kit::ui::Button::Ok);
+    w->FinishSheet();
+    EXPECT_EQ(prompt.pending(), 0);
+    EXPECT_EQ(prompt.log().last().text, QStringLiteral("Инвентаризационная ведомость закрыта, по завершению созданы накладные."));
+    EXPECT_FALSE(w->header()->isOpen());
+    EXPECT_EQ(w->header()->invoiceId, 0);
+    EXPECT_EQ(w->header()->saleInvoiceId, 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT (SELECT COUNT(*) FROM TBL_PRIHOD_DOC) || '/' || "
+                                   "(SELECT COUNT(*) FROM TBL_CHECK) FROM RDB$DATABASE")).asString(),
+              documents);
+}
+
 TEST_F(InventoryWindow, TheListCreatesASheetAndChoosesIt)
 {
     TFormInventoryList list(dm->DBVelmora, 1);

@@ -68,7 +68,7 @@ std::vector<Line> stockLines(kit::fb::Transaction& tr, qint64 point, const Optio
             .set(u"R", kit::fb::Value(dec(kopecks * 13 / 10, 2)))
             .set(u"S", kit::fb::Value(QStringLiteral("И%1").arg(200 + k)))
             .set(u"G", kit::fb::Value(options.today.addMonths(9 + int(k))))
-            .set(u"E", kit::fb::Value(QStringLiteral("46000000%1").arg(10000 + k * 7)))
+            .set(u"E", kit::fb::Value(QStringLiteral("460000001") + QStringLiteral("%1").arg(qint64(k), 3, 10, QLatin1Char('0')) + QStringLiteral("0")))
             .set(u"F", kit::fb::Value(k == 1 ? 10 : 1));
         line.execute();
     }
@@ -117,7 +117,7 @@ void FillDemoInventory(kit::fb::Database& db, const Options& options)
         return;
     const qint64 point = kit::fb::queryValue(
         tr, QStringLiteral("SELECT COALESCE(MIN(ID), 1) FROM TBL_TORG_POINTS WHERE DEFAULT_STORAGE = 1")).asInt64();
-    const std::vector<Line> lines = stockLines(tr, point, options);
+    std::vector<Line> lines = stockLines(tr, point, options);
     if (lines.size() < 4)
         return;
     const QDateTime now(options.today, QTime(10, 0));
@@ -164,7 +164,9 @@ void FillDemoInventory(kit::fb::Database& db, const Options& options)
     }
 
     if (!has(kOpenMark)) {
-        // Being counted today: a surplus, a loss, an equal row and goods found without a stock line.
+        // Being counted today: a surplus, a loss, an equal row and goods found without a stock line
+        // (the balances as the closed sheet's loss check left them).
+        lines = stockLines(tr, point, options);
         const qint64 sheet = makeSheet(tr, point, kOpenMark, now);
         setCounted(tr, sheet, lines[0].id, lines[0].balance + dec(2));
         setCounted(tr, sheet, lines[1].id, lines[1].balance - dec(1));
