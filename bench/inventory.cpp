@@ -220,7 +220,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    try {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
     if (reporter.create > 0 && reporter.bare > 0)
         std::printf("sheet of %d rows: creation %.0f ms / bare insert-select %.0f ms = %.2f (goal within 2)\n", kRows,
                     reporter.create, reporter.bare, reporter.create / reporter.bare);
