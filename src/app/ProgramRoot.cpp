@@ -33,6 +33,7 @@
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
 #include "app/DefectureWiring.h"
+#include "app/StockDocumentsWiring.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/MailExchange.h"
 #include "exchange/OrderDocument.h"
@@ -396,6 +397,7 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
     makeStartupHooks();
     wireMainWindowServices();
     m_startup = std::make_unique<Startup>(commandLine, programDir, m_hooks);
+    WireStockDocumentSharedWindows(*m_startup);
     // The inventory's packing dialog is made with the other shared windows at start-up.
     m_startup->setSharedWindowMaker(QStringLiteral("TfrmSetFasovka"), [](TDM&) -> QObject* { return MakeSharedSetFasovka(); });
 }
@@ -417,6 +419,7 @@ QWidget* ProgramRoot::start()
 {
     // The start-up object was made with the hooks as they were; a test may have changed them.
     m_startup = std::make_unique<Startup>(m_commandLine, m_programDir, m_hooks);
+    WireStockDocumentSharedWindows(*m_startup);
     kit::ui::guarded([this] { m_startup->createDataModule(*m_dm); });
     QWidget* window = nullptr;
     kit::ui::guarded([&] { window = m_startup->createWindows(*m_dm); });
@@ -680,6 +683,11 @@ void ProgramRoot::wireMainWindowServices()
     });
     // Shortage lists and their lines.
     WireDefectureForms(forms, [this] { return orderingServices(); });
+    // Stock documents: the list, outgoing documents, the sales journal and the label windows.
+    WireStockDocumentForms(services, [&m] {
+        if (m.prices)
+            m.prices->LastSourceID = 0;
+    });
     // Inventory sheets: "Инвентаризация" and the sheet window.
     WireInventory(services);
 

@@ -123,6 +123,10 @@ void FillNameDictionaries(kit::fb::Database& db, const Options& options);
 // Sent orders of two points over the four days before `today`, held and cleared lines, with the
 // distributors they went to (committed; nothing when the database holds sent orders already).
 void FillDemoOrders(kit::fb::Database& db, const Options& options);
+// The pay type "Перемещение" (MAKE_INVOICE 1), outgoing documents of recent months in every state
+// and invoices waiting on the server; each only once (committed). Makes a small posted invoice
+// when the database has too little stock.
+void FillDemoOutgoing(kit::fb::Database& db, const Options& options);
 // Inventory sheets of the main point: one closed with its surplus invoice and loss check, one open
 // and partly counted; each only once (committed). Makes a small posted stock document of the point
 // when it has too little stock.
