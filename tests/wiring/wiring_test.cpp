@@ -513,6 +513,8 @@ TEST_F(ProgramWiring, DocumentListFetchesTheWaitingInvoicesOfEachDay)
     ASSERT_FALSE(user.log.empty());
     EXPECT_EQ(user.log.back().second, QStringLiteral("Операция выполнена успешно."));
     sim.stop();
+}
+
 TEST_F(ProgramWiring, InventoryMakesASheetAndOpensItInItsTab)
 {
     user.driver = [](QDialog& d) {
