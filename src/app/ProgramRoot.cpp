@@ -7,6 +7,7 @@
 #include "app/FormDesktop.h"
 #include "app/FormParams.h"
 #include "app/FormUserList.h"
+#include "app/InventoryWiring.h"
 #include "app/LoadedInvoiceWindow.h"
 #include "app/PointCodes.h"
 #include "app/PointsTable.h"
@@ -18,6 +19,7 @@
 #include "app/ProgramSettings.h"
 #include "backoffice/DBFScript.h"
 #include "backoffice/PriceExport.h"
+#include "backoffice/frmSetFasovka.h"
 #include "exchange/VersionCheck.h"
 #include "app/ProgramUpdateSteps.h"
 #include "app/UMainForm.h"
@@ -399,6 +401,8 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
     wireMainWindowServices();
     m_startup = std::make_unique<Startup>(commandLine, programDir, m_hooks);
     WireStockDocumentSharedWindows(*m_startup);
+    // The inventory's packing dialog is made with the other shared windows at start-up.
+    m_startup->setSharedWindowMaker(QStringLiteral("TfrmSetFasovka"), [](TDM&) -> QObject* { return MakeSharedSetFasovka(); });
 }
 
 ProgramRoot::~ProgramRoot()
@@ -694,6 +698,8 @@ void ProgramRoot::wireMainWindowServices()
     });
     // The stock browser, goods history, card index, production, reasons, counterparties, sales.
     WireStockForms(forms, services.links, [this] { return orderingServices(); });
+    // Inventory sheets: "Инвентаризация" and the sheet window.
+    WireInventory(services);
 
     // The order archive: copies go back into the current order, which is then reconciled.
     forms.insert(QStringLiteral("TfrmArhiveZakaz"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {

@@ -13,6 +13,8 @@
 #include "backoffice/frmSelectFromSklad.h"
 #include "backoffice/frmSelectQnt.h"
 #include "backoffice/frmSelectToEtiketka.h"
+#include "backoffice/FormInventoryList.h"
+#include "backoffice/InventorySheet.h"
 #include "exchange/UDataConnect.h"
 #include "kit/ui/actions.h"
 #include "kit/ui/form.h"
@@ -135,7 +137,6 @@ Audit audit(const PrintMenuServices& s)
 // The members that stay empty because their feature is not part of the program yet; each one's
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
-    "chooseInventorySheet",   // inventory sheets (back office)
     "openInvoiceAtLine",      // incoming invoice editor
     "showRejectedBatch",      // rejected batches list
 };
@@ -232,7 +233,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     expectWired(audit(root->mainServices().links), "BackOfficeLinks");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 37);
+    EXPECT_EQ(root->mainServices().forms.size(), 38);
     // The auto-order dialogs are made once at start and kept for the run.
     EXPECT_NE(frmAZSelectParams.data(), nullptr);
     EXPECT_NE(frmSelectAZPosition.data(), nullptr);
@@ -514,4 +515,27 @@ TEST_F(ProgramWiring, DocumentListFetchesTheWaitingInvoicesOfEachDay)
     ASSERT_FALSE(user.log.empty());
     EXPECT_EQ(user.log.back().second, QStringLiteral("Операция выполнена успешно."));
     sim.stop();
+}
+
+TEST_F(ProgramWiring, InventoryMakesASheetAndOpensItInItsTab)
+{
+    user.driver = [](QDialog& d) {
+        auto* list = qobject_cast<TFormInventoryList*>(&d);
+        if (!list)
+            return false;
+        list->setCreateDialog([] {
+            backoffice::inventory::CreateSheetOptions o;
+            o.storageId = 1;
+            return std::optional<backoffice::inventory::CreateSheetOptions>(o);
+        });
+        list->CreateSheet();
+        list->accept();
+        return true;
+    };
+    ASSERT_TRUE(main->action(QStringLiteral("ActInventory"))->execute());
+    kit::ui::Form* sheet = main->FindFormTab(QStringLiteral("TfrmInventarization"), false, 1);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->caption(), QStringLiteral("Инвентаризационная ведомость"));
+    EXPECT_TRUE(main->PageControlForms->tabText(main->PageControlForms->currentIndex())
+                    .startsWith(QStringLiteral("Инвентаризационная ведомость №1 от ")));
 }

@@ -77,6 +77,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     sample_data::FillDemoRetailChecks(db, options);
     sample_data::FillDemoOutgoing(db, options);
     sample_data::FillDemoStockExtras(db, options);
+    sample_data::FillDemoInventory(db, options);
     sample_data::FillDemoAssortment(db, options);
     db.detach();
 }

@@ -417,7 +417,7 @@ bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QStrin
     if (!write(dir.filePath(QStringLiteral("routes.txt")), routes))
         return fail(QStringLiteral("cannot write routes.txt"));
     return WriteServiceSamples(dirPath, error) && WriteInvoiceSamples(dirPath, options, error)
-        && WriteDefectureSamples(dirPath, options, error);
+        && WriteDefectureSamples(dirPath, options, error) && WriteInventorySamples(dirPath, options, error);
 }
 
 void FillNameDictionaries(kit::fb::Database& db, const Options& options)

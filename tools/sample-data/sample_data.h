@@ -148,5 +148,12 @@ struct TradeVolume {
 void FillAssortmentTrade(kit::fb::Database& db, const TradeVolume& volume, const QList<int>& storages);
 // The demonstration's year: the default storage and up to two other points.
 void FillDemoAssortment(kit::fb::Database& db, const Options& options);
+// Inventory sheets of the main point: one closed with its surplus invoice and loss check, one open
+// and partly counted; each only once (committed). Makes a small posted stock document of the point
+// when it has too little stock.
+void FillDemoInventory(kit::fb::Database& db, const Options& options);
+// The inventory's name services of the simulator's folder (inventory/, routes appended): the
+// full name list, the names of a barcode and the add-name reply. Part of WriteSimulatorFolder.
+bool WriteInventorySamples(const QString& dir, const Options& options, QString* error = nullptr);
 
 } // namespace sample_data

@@ -220,6 +220,8 @@ public:
     void setColumnExitHook(ColumnExitHook hook);
     void setGridReadOnly(bool readOnly);
     bool isGridReadOnly() const { return m_readOnly; }
+    // A cell editor is open.
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
     // Writes a value as an edit would (conversion, read-only rules, hooks). False when refused.
     bool setValue(int viewRow, int column, const QVariant& value);
     // Flips a check-box cell. False when refused or not a check-box cell.

@@ -1,0 +1,45 @@
+// Closing an inventory sheet without windows: the differences between what was counted and
+// what the stock lines hold now become a surplus invoice and a loss check, and the sheet is
+// stamped closed, all in one transaction.
+#pragma once
+
+#include "kit/fb/database.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace backoffice::inventory {
+
+// How many stock lines (or rows without a stock line) close with a surplus and with a loss.
+struct SheetDifferences {
+    int surplusRows = 0;
+    int lossRows = 0;
+    bool nothingToBook() const { return surplusRows == 0 && lossRows == 0; }
+};
+
+// The differences as the closing books them: a row on a stock line is compared with the line's
+// balance plus reserve at this moment (a sale during the count is already off both the line and
+// the counted balance); rows sharing a stock line are counted together; a row without a stock
+// line is compared with its book balance; counted below 0 counts as 0.
+SheetDifferences CountSheetDifferences(kit::fb::Transaction& tr, int sheetId);
+
+struct CloseSheetOptions {
+    bool makeInvoice = false;   // "Создать приходную накладную"
+    int reasonId = 0;           // its "Основание:" (TBL_NAKLAD_TYPES)
+    bool makeCheck = false;     // "Создать расходную накладную"
+    int payTypeId = 0;          // its "Основание:" (TBL_TYPES_PAY)
+    int userId = 0;
+    // The id of the surplus invoice: a chain-wide id of the reserved block.
+    std::function<std::int64_t()> nextInvoiceId;
+};
+
+struct CloseSheetResult {
+    int invoiceId = 0;   // 0: none made
+    int checkId = 0;     // 0: none made
+};
+
+// Makes the chosen documents and closes the sheet in one transaction. A sheet that is closed
+// already (or closed meanwhile by another computer) raises and leaves nothing behind.
+CloseSheetResult CloseInventorySheet(kit::fb::Database& db, int sheetId, const CloseSheetOptions& options);
+
+}  // namespace backoffice::inventory

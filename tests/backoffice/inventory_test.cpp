@@ -1,0 +1,556 @@
+// Inventory sheets on a real database: creation from stock, the row selection of the search
+// box and filter, totals, counting, the label box and closing into documents.
+#include "../db/proc_fixture.h"
+#include "backoffice/InventoryClosing.h"
+#include "backoffice/InventoryCounting.h"
+#include "backoffice/InventorySheet.h"
+#include "backoffice/LabelCode.h"
+
+#include <gtest/gtest.h>
+
+using namespace backoffice::inventory;
+using kit::Decimal;
+using proctest::dec;
+
+namespace {
+
+class Inventory : public proctest::DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (1, 1, 'Аспирин Кардио')"));
+        exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (2, 2, 'Бинт стерильный')"));
+        exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (3, 3, 'Валидол таб')"));
+        exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (1, 1, 'Фармзавод')"));
+        commit();
+    }
+    void commit() { tr->commit(); }
+
+    // A posted stock line of storage 1 with trade name `tn`.
+    std::int64_t line(const char* qnt, int tn = 1, const char* ean = nullptr, const char* rozn = "100", int fasovka = 1)
+    {
+        if (!doc)
+            doc = addDocument(3);
+        return insertReturningId(
+            QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID, QNT, "
+                           "PRICE_DISTR, PRICE_ROZN, EAN13, FASOVKA) VALUES (:D, :TN, 1, :Q, 50, :R, :E, :F)"),
+            {{QStringLiteral("D"), doc},
+             {QStringLiteral("TN"), tn},
+             {QStringLiteral("Q"), dec(qnt)},
+             {QStringLiteral("R"), dec(rozn)},
+             {QStringLiteral("E"), ean ? kit::fb::Value(ean) : kit::fb::Value()},
+             {QStringLiteral("F"), fasovka}});
+    }
+    int create(bool countedEqualsBook = false, bool addExhausted = true)
+    {
+        commit();
+        CreateSheetOptions o;
+        o.storageId = 1;
+        o.userId = 1;
+        o.countedEqualsBook = countedEqualsBook;
+        o.addExhausted = addExhausted;
+        return CreateInventorySheet(db, o);
+    }
+    std::int64_t rowOf(int sheet, std::int64_t stockLine)
+    {
+        return value(QStringLiteral("SELECT ID FROM TBL_INVENTARIZATION WHERE INV_ID = :I AND PRIHOD_DOC_TOVAR = :L"),
+                     {{QStringLiteral("I"), sheet}, {QStringLiteral("L"), stockLine}})
+            .asInt64();
+    }
+    void setCounted(std::int64_t row, const char* q)
+    {
+        commit();
+        SaveCounted(db, row, dec(q));
+    }
+    // Rows the sheet list shows for a search text and filter: their stock line ids.
+    std::vector<std::int64_t> listed(int sheet, const QString& text, SheetFilterKind kind = SheetFilterKind::All)
+    {
+        commit();
+        const SheetQuery q = SheetListQuery(sheet, SelectionForSearch(text, kind));
+        auto ds = kit::fb::query(*tr, q.sql, q.params);
+        std::vector<std::int64_t> ids;
+        while (ds->next())
+            ids.push_back(ds->field(u"PRIHOD_DOC_TOVAR").asInt64());
+        return ids;
+    }
+    CloseSheetResult close(int sheet, bool invoice = true, bool check = true)
+    {
+        commit();
+        CloseSheetOptions o;
+        o.makeInvoice = invoice;
+        o.reasonId = 5;
+        o.makeCheck = check;
+        o.payTypeId = 1;
+        o.userId = 1;
+        o.nextInvoiceId = [this] {
+            kit::fb::Transaction t(db);
+            const auto id = kit::fb::nextValue(t, QStringLiteral("GEN_CUR_ID_FROM_SERVER"));
+            t.commit();
+            return id;
+        };
+        return CloseInventorySheet(db, sheet, o);
+    }
+
+    std::int64_t doc = 0;
+};
+
+// --- creation -----------------------------------------------------------------------------------
+
+TEST_F(Inventory, ASheetOfAStorageWithoutPostedStockHasNoRowsAndFullPercent)
+{
+    addDocument(1);   // loaded, not posted
+    const int sheet = create();
+    EXPECT_GT(sheet, 0);
+    EXPECT_TRUE(listed(sheet, QString()).empty());
+    const SheetTotals t = ComputeSheetTotals(*tr, sheet);
+    EXPECT_EQ(t.startText(), QStringLiteral("0,00 руб."));
+    EXPECT_EQ(t.actualText(), QStringLiteral("0,00 руб."));
+    EXPECT_EQ(t.percentText(), QStringLiteral("100%"));
+    const auto h = ReadSheetHeader(*tr, sheet);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->isOpen());
+    EXPECT_EQ(h->storageId, 1);
+    EXPECT_TRUE(h->startDate.isValid());
+}
+
+TEST_F(Inventory, CreationTakesCountedEqualToBookAndTheExhaustedOption)
+{
+    const auto a = line("5");
+    const auto empty = line("0");
+    for (bool equal : {false, true}) {
+        for (bool exhausted : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "equal " << equal << " exhausted " << exhausted);
+            const int sheet = create(equal, exhausted);
+            auto ds = kit::fb::query(*tr, QStringLiteral("SELECT PRIHOD_DOC_TOVAR, CUR_BALANCE, REAL_BALANCE "
+                                                         "FROM TBL_INVENTARIZATION WHERE INV_ID = :I ORDER BY 1"),
+                                     {{QStringLiteral("I"), sheet}});
+            std::vector<std::int64_t> lines;
+            while (ds->next()) {
+                lines.push_back(ds->field(0).asInt64());
+                EXPECT_EQ(ds->field(1).asDecimal(), ds->field(2).asDecimal());
+            }
+            EXPECT_EQ(lines, exhausted ? std::vector<std::int64_t>({a, empty}) : std::vector<std::int64_t>({a}));
+        }
+    }
+}
+
+// --- selection ------------------------------------------------------------------------------------
+
+TEST(InventoryCodes, LabelCodesAndMakersBarcodes)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> line;
+        const char* ean;
+        QStringList words;
+    } cases[] = {
+        {"2000000123455", 12345, "", {}},
+        {"2100000000074", -7, "", {}},
+        {"20001234", 123, "", {}},      // 8 digits beginning with 2: a short label code
+        {"4601234567893", std::nullopt, "4601234567893", {}},
+        {"460123456789", std::nullopt, "460123456789", {}},
+        {"  ас-пир/ин  ", std::nullopt, "", {QStringLiteral("ас"), QStringLiteral("пир"), QStringLiteral("ин")}},
+        {"123456789", std::nullopt, "", {QStringLiteral("123456789")}},   // nine digits: no code
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SheetSelection s = SelectionForSearch(QString::fromUtf8(c.text), SheetFilterKind::All);
+        EXPECT_EQ(s.stockLine, c.line);
+        EXPECT_EQ(s.ean13, QString::fromUtf8(c.ean));
+        EXPECT_EQ(s.words, c.words);
+    }
+}
+
+TEST_F(Inventory, SearchTextAndFilterSelectRows)
+{
+    const auto a = line("5", 1, "4601234567893");
+    const auto b = line("5", 2);
+    const auto c = line("5", 3);
+    const int sheet = create();
+    setCounted(rowOf(sheet, a), "7");   // surplus
+    setCounted(rowOf(sheet, b), "2");   // loss
+    // a new-goods row with a negative stock line
+    commit();
+    FoundGoods g;
+    g.tradeName = QStringLiteral("x");
+    g.tradeNameId = 3;
+    g.fabrNameId = 7;
+    g.quantity = dec("1");
+    g.priceRozn = QStringLiteral("10");
+    const auto added = AddFoundGoodsRow(db, sheet, g);
+    ASSERT_EQ(added.kind, FoundGoodsResult::Inserted);
+    const std::int64_t negative =
+        value(QStringLiteral("SELECT PRIHOD_DOC_TOVAR FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), added.rowId}})
+            .asInt64();
+    ASSERT_LT(negative, 0);
+
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(listed(sheet, QString(backoffice::MakeLabelCode(b))), V({b}));
+    EXPECT_EQ(listed(sheet, backoffice::MakeLabelCode(negative)), V({negative}));
+    EXPECT_EQ(listed(sheet, QStringLiteral("4601234567893")), V({a}));
+    EXPECT_EQ(listed(sheet, QStringLiteral("ь")), V({b}));
+    EXPECT_EQ(listed(sheet, QStringLiteral("Ь")), V({b}));
+    EXPECT_EQ(listed(sheet, QStringLiteral("кардио асп")), V({a}));
+    EXPECT_EQ(listed(sheet, QStringLiteral("кардио бинт")), V({}));
+    EXPECT_EQ(listed(sheet, QString(), SheetFilterKind::Surplus), V({a, negative}));
+    EXPECT_EQ(listed(sheet, QString(), SheetFilterKind::Loss), V({b}));
+    EXPECT_EQ(listed(sheet, QString(), SheetFilterKind::Equal), V({c}));
+    EXPECT_EQ(listed(sheet, QString(), SheetFilterKind::Different).size(), 3u);
+    EXPECT_EQ(listed(sheet, QString(), SheetFilterKind::All).size(), 4u);
+    // nulls count as 0
+    exec(QStringLiteral("UPDATE TBL_INVENTARIZATION SET PRICE_ROZN = NULL, FASOVKA = NULL WHERE ID = :ID"),
+         {{QStringLiteral("ID"), rowOf(sheet, c)}});
+    EXPECT_EQ(listed(sheet, QString(), SheetFilterKind::Equal), V({c}));
+}
+
+// --- totals ---------------------------------------------------------------------------------------
+
+TEST_F(Inventory, TotalsCountFromNineTenthsOfAUnit)
+{
+    struct Case {
+        const char* book;
+        const char* counted;
+        int fasovka;
+        const char* start;
+        const char* actual;
+        const char* diff;
+        const char* percent;
+    } cases[] = {
+        {"5", "4", 1, "500,00 руб.", "400,00 руб.", "100,00 руб.", "20,00%"},
+        {"0", "3", 1, "0,00 руб.", "300,00 руб.", "-300,00 руб.", "100%"},
+        // one part of a pack of 10 (0.1) counts; it would not against 0.9 / 10 rounded to 0.0
+        {"0.1", "0.1", 10, "10,00 руб.", "10,00 руб.", "0,00 руб.", "0,00%"},
+        {"0.5", "0.5", 1, "0,00 руб.", "0,00 руб.", "0,00 руб.", "100%"},
+        {"12345", "12345", 1, "1\u00a0234\u00a0500,00 руб.", "1\u00a0234\u00a0500,00 руб.", "0,00 руб.", "0,00%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.book);
+        exec(QStringLiteral("DELETE FROM TBL_INVENTARIZATION"));
+        exec(QStringLiteral("INSERT INTO TBL_INVENTARIZATION (INV_ID, PRIHOD_DOC_TOVAR, CUR_BALANCE, REAL_BALANCE, "
+                            "PRICE_ROZN, FASOVKA) VALUES (9, 1, :B, :R, 100, :F)"),
+             {{QStringLiteral("B"), dec(c.book)}, {QStringLiteral("R"), dec(c.counted)}, {QStringLiteral("F"), c.fasovka}});
+        const SheetTotals t = ComputeSheetTotals(*tr, 9);
+        EXPECT_EQ(t.startText(), QString::fromUtf8(c.start));
+        EXPECT_EQ(t.actualText(), QString::fromUtf8(c.actual));
+        EXPECT_EQ(t.differenceText(), QString::fromUtf8(c.diff));
+        EXPECT_EQ(t.percentText(), QString::fromUtf8(c.percent));
+    }
+}
+
+// --- counting -------------------------------------------------------------------------------------
+
+TEST(InventoryCounting, ScanBufferTakesOnlyScannerCharacters)
+{
+    ScanBuffer b;
+    for (QChar c : QStringLiteral("Ab1 %*,-./;\\Яяё\tЁ#"))
+        b.type(c);
+    EXPECT_EQ(b.text(), QStringLiteral("Ab1 %*,-./;\\Яя"));
+    b.backspace();
+    EXPECT_EQ(b.text(), QStringLiteral("Ab1 %*,-./;\\Я"));
+}
+
+TEST(InventoryCounting, PackedQuantitiesAreExact)
+{
+    const PackedSplit s = SplitPacked(dec("2.3"), 10);
+    EXPECT_EQ(s.whole, 2);
+    EXPECT_EQ(s.parts, 3);
+    EXPECT_EQ(s.units, 23);
+    EXPECT_EQ(PackedFromUnits(47, 10), dec("4.7"));
+    // a third of a pack of 3 is one part, not 0
+    EXPECT_EQ(SplitPacked(dec("0.3333"), 3).parts, 1);
+    EXPECT_EQ(SplitPacked(dec("0.3333"), 3).units, 1);
+    EXPECT_EQ(PackedFromUnits(1, 3), dec("0.3333"));
+    EXPECT_EQ(PackedFromUnits(2, 3), dec("0.6667"));
+    // found goods: whole + parts / pack in decimals
+    EXPECT_EQ(FoundGoodsQuantity(QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("3")), dec("1.3333"));
+    EXPECT_EQ(FoundGoodsQuantity(QStringLiteral("2"), QStringLiteral("5"), QStringLiteral("1")), dec("2"));
+    EXPECT_EQ(FoundGoodsQuantity(QStringLiteral("x"), QStringLiteral(""), QStringLiteral("x")), dec("0"));
+    EXPECT_FALSE(CanAddFoundGoods(QStringLiteral("0"), QStringLiteral("1"), QString()));
+    EXPECT_FALSE(CanAddFoundGoods(QStringLiteral("10"), QStringLiteral(""), QStringLiteral("")));
+    EXPECT_TRUE(CanAddFoundGoods(QStringLiteral("10,5"), QStringLiteral(""), QStringLiteral("2")));
+    EXPECT_TRUE(IsTooBig(dec("10000000.01")));
+    EXPECT_FALSE(IsTooBig(dec("10000000")));
+}
+
+TEST(InventoryCounting, ServerAddressesAndReplies)
+{
+    EXPECT_EQ(FindTradeNamePath(QStringLiteral(" Аспирин 5 ")),
+              QStringLiteral("/find_trade_name_list.php?user_code=LEDGERIX&trade_name=%C0%F1%EF%E8%F0%E8%ED%205"));
+    EXPECT_EQ(Ean13LookupPath(QStringLiteral("4601234567893")), QStringLiteral("/get_list_by_ean13.php?EAN13=4601234567893"));
+    const auto names = ParseServerNames(QStringLiteral("12=Аспирин\r\nмусор\nx=Без id\n0=Ноль\n7=a=b\n"));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[0].id, 12);
+    EXPECT_EQ(names[1].name, QStringLiteral("a=b"));
+    const auto cands = ParseEan13Candidates(QStringLiteral("Аспирин|Байер|5|6\nБез|ид|0|6\nкоротко|1\n"));
+    ASSERT_EQ(cands.size(), 1);
+    EXPECT_EQ(cands[0].fabrName, QStringLiteral("Байер"));
+    EXPECT_EQ(cands[0].fabrNameId, 6);
+}
+
+TEST_F(Inventory, FoundGoodsAreAddedOnceAndATypedNameKeepsItsIds)
+{
+    const int sheet = create();
+    FoundGoods g;
+    g.tradeName = QStringLiteral("Новый товар");
+    g.tradeNameId = -1;
+    g.fabrNameId = -1;
+    g.quantity = dec("2");
+    g.priceRozn = QStringLiteral("15,50");
+    g.gdate = QStringLiteral("не дата");
+    commit();
+    EXPECT_EQ(AddFoundGoodsRow(db, sheet, FoundGoods{}).kind, FoundGoodsResult::Nothing);
+    const auto first = AddFoundGoodsRow(db, sheet, g);
+    ASSERT_EQ(first.kind, FoundGoodsResult::Inserted);
+    auto ds = kit::fb::query(*tr, QStringLiteral("SELECT TRADE_NAME_ID, FABR_NAME_ID, CUR_BALANCE, REAL_BALANCE, PRICE_ROZN, "
+                                                 "GDATE, FASOVKA, PRIHOD_DOC_TOVAR FROM TBL_INVENTARIZATION WHERE ID = :ID"),
+                             {{QStringLiteral("ID"), first.rowId}});
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(0).asInt(), -1);
+    EXPECT_EQ(ds->field(1).asInt(), -1);
+    EXPECT_EQ(ds->field(2).asDecimal(), dec("0"));
+    EXPECT_EQ(ds->field(3).asDecimal(), dec("2"));
+    EXPECT_EQ(ds->field(4).asDecimal(), dec("15.5"));
+    EXPECT_TRUE(ds->field(5).isNull());
+    EXPECT_EQ(ds->field(6).asInt(), 1);
+    EXPECT_LT(ds->field(7).asInt64(), 0);
+    ds->close();
+    commit();
+    const auto second = AddFoundGoodsRow(db, sheet, g);
+    EXPECT_EQ(second.kind, FoundGoodsResult::AlreadyCounted);
+    EXPECT_EQ(second.rowId, first.rowId);
+    EXPECT_EQ(value(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), first.rowId}})
+                  .asDecimal(),
+              dec("2"));
+}
+
+TEST_F(Inventory, AddOneAndCopyOfRow)
+{
+    const auto a = line("5", 1, "4601234567893");
+    const int sheet = create();
+    const auto row = rowOf(sheet, a);
+    commit();
+    for (int i = 0; i < 3; ++i)
+        AddOneCounted(db, row);
+    EXPECT_EQ(value(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), row}})
+                  .asDecimal(),
+              dec("8"));
+    commit();
+    const auto copy = AddCopyOfRow(db, row);
+    auto ds = kit::fb::query(*tr, QStringLiteral("SELECT PRIHOD_DOC_TOVAR, CUR_BALANCE, REAL_BALANCE, PRICE_ROZN, EAN13 "
+                                                 "FROM TBL_INVENTARIZATION WHERE ID = :ID"),
+                             {{QStringLiteral("ID"), copy}});
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(0).asInt64(), a);
+    EXPECT_EQ(ds->field(1).asDecimal(), dec("0"));
+    EXPECT_EQ(ds->field(2).asDecimal(), dec("0"));
+    EXPECT_EQ(ds->field(3).asDecimal(), dec("0"));
+    EXPECT_EQ(ds->field(4).asString(), QStringLiteral("4601234567893"));
+}
+
+TEST_F(Inventory, WholeSheetCommandsTouchOnlyTheirSheet)
+{
+    const auto a = line("5");
+    const int one = create();
+    const int two = create();
+    setCounted(rowOf(one, a), "3");
+    setCounted(rowOf(two, a), "4");
+    commit();
+    SetCountedToZero(db, one);
+    auto counted = [&](int sheet) {
+        return value(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"),
+                     {{QStringLiteral("ID"), rowOf(sheet, a)}})
+            .asDecimal();
+    };
+    EXPECT_EQ(counted(one), dec("0"));
+    EXPECT_EQ(counted(two), dec("4"));
+    commit();
+    SetCountedToBook(db, one);
+    EXPECT_EQ(counted(one), dec("5"));
+    EXPECT_EQ(counted(two), dec("4"));
+}
+
+// --- the label box --------------------------------------------------------------------------------
+
+TEST_F(Inventory, TheBoxCollectsCountedLabelsOfThisComputer)
+{
+    const auto a = line("0");
+    const auto b = line("0", 2);
+    const int sheet = create();
+    const int other = create();
+    // this connection is computer 41; another computer's entry stays when a box is started
+    exec(QStringLiteral("INSERT INTO CONNECTED_LIST (CONNECTED_ID, COMP_ID) VALUES (CURRENT_CONNECTION, 41)"));
+    exec(QStringLiteral("INSERT INTO TBL_PACKET_INV (COMP_ID, ID_IN_INV, QNT_TO_PRINT) VALUES (99, 1, 5)"));
+    commit();
+    setCounted(rowOf(sheet, a), "2");
+    setCounted(rowOf(sheet, b), "1");
+    AddOneCounted(db, rowOf(sheet, a));
+    // a row of another sheet counted earlier keeps its save time
+    setCounted(rowOf(other, a), "1");
+    const auto savedBefore = value(QStringLiteral("SELECT DT_SAVED FROM TBL_INVENTARIZATION WHERE ID = :ID"),
+                                   {{QStringLiteral("ID"), rowOf(other, a)}});
+    commit();
+    const QList<backoffice::PrintListRow> rows = FinishBox(db, sheet);
+    std::map<std::int64_t, int> copies;
+    for (const auto& r : rows)
+        copies[r.stockLineId] += r.copies;
+    EXPECT_EQ(copies[a], 3 + 1);   // the other sheet's row is in the same computer's box
+    EXPECT_EQ(copies[b], 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT DT_SAVED FROM TBL_INVENTARIZATION WHERE ID = :ID"),
+                    {{QStringLiteral("ID"), rowOf(other, a)}}),
+              savedBefore);
+    commit();
+    StartNewBox(db);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PACKET_INV WHERE COMP_ID = 41")).asInt(), 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PACKET_INV WHERE COMP_ID = 99")).asInt(), 1);
+    commit();
+    AddRowToBox(db, rowOf(sheet, b));
+    EXPECT_EQ(value(QStringLiteral("SELECT QNT_TO_PRINT FROM TBL_PACKET_INV WHERE COMP_ID = 41")).asInt(), 1);
+}
+
+// --- closing --------------------------------------------------------------------------------------
+
+TEST_F(Inventory, ClosingBooksSurplusAndLoss)
+{
+    const auto more = line("5", 1, nullptr, "100");
+    const auto less = line("5", 2, nullptr, "40");
+    line("5", 3);   // counted as it stands: no line
+    const int sheet = create();
+    setCounted(rowOf(sheet, more), "7");
+    setCounted(rowOf(sheet, less), "2");
+    commit();
+    FoundGoods g;
+    g.tradeNameId = 3;
+    g.fabrNameId = 9;
+    g.quantity = dec("3");
+    g.priceRozn = QStringLiteral("10");
+    AddFoundGoodsRow(db, sheet, g);
+    commit();
+    const SheetDifferences d = CountSheetDifferences(*tr, sheet);
+    EXPECT_EQ(d.surplusRows, 2);
+    EXPECT_EQ(d.lossRows, 1);
+
+    const CloseSheetResult r = close(sheet);
+    ASSERT_GT(r.invoiceId, 0);
+    ASSERT_GT(r.checkId, 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), r.invoiceId}})
+                  .asString(),
+              QString::number(sheet));
+    auto lines = kit::fb::query(*tr, QStringLiteral("SELECT TRADE_NAME_ID, QNT FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID "
+                                                    "ORDER BY TRADE_NAME_ID"),
+                                {{QStringLiteral("ID"), r.invoiceId}});
+    std::vector<std::pair<int, Decimal>> got;
+    while (lines->next())
+        got.push_back({lines->field(0).asInt(), lines->field(1).asDecimal()});
+    EXPECT_EQ(got, (std::vector<std::pair<int, Decimal>>{{1, dec("2")}, {3, dec("3")}}));
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM_ROZN FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), r.invoiceId}})
+                  .asDecimal(),
+              dec("230"));
+
+    auto check = kit::fb::query(*tr, QStringLiteral("SELECT PRIHOD_DOC_TOVAR, QNT_SALE, PRICE_SALE FROM TBL_CHECK_LINES "
+                                                    "WHERE CHECK_ID = :ID"),
+                                {{QStringLiteral("ID"), r.checkId}});
+    ASSERT_TRUE(check->next());
+    EXPECT_EQ(check->field(0).asInt64(), less);
+    EXPECT_EQ(check->field(1).asDecimal(), dec("3"));
+    EXPECT_EQ(check->field(2).asDecimal(), dec("40"));
+    EXPECT_FALSE(check->next());
+    auto header = kit::fb::query(*tr, QStringLiteral("SELECT STATE_CHECK, SUM_CHECK, POSITIONS_IN_CHECK, DT_CHECK FROM TBL_CHECK "
+                                                     "WHERE ID = :ID"),
+                                 {{QStringLiteral("ID"), r.checkId}});
+    ASSERT_TRUE(header->next());
+    EXPECT_EQ(header->field(0).asInt(), 1);
+    EXPECT_EQ(header->field(1).asDecimal(), dec("120"));
+    EXPECT_EQ(header->field(2).asInt(), 1);
+    EXPECT_FALSE(header->field(3).isNull());
+    header->close();
+
+    const auto h = ReadSheetHeader(*tr, sheet);
+    ASSERT_TRUE(h);
+    EXPECT_FALSE(h->isOpen());
+    EXPECT_EQ(h->invoiceId, r.invoiceId);
+    EXPECT_EQ(h->saleInvoiceId, r.checkId);
+    expectAgreesWithRecalc("after closing");
+
+    // a second closing leaves no stray document
+    const auto invoices = value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC")).asInt();
+    const auto checks = value(QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK")).asInt();
+    EXPECT_THROW(close(sheet), std::runtime_error);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC")).asInt(), invoices);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK")).asInt(), checks);
+}
+
+TEST_F(Inventory, ClosingWithNothingToBookOrNoDocumentsChosen)
+{
+    line("5");
+    const int equal = create();
+    commit();
+    EXPECT_TRUE(CountSheetDifferences(*tr, equal).nothingToBook());
+    const CloseSheetResult r = close(equal, false, false);
+    EXPECT_EQ(r.invoiceId, 0);
+    EXPECT_EQ(r.checkId, 0);
+    const auto h = ReadSheetHeader(*tr, equal);
+    ASSERT_TRUE(h);
+    EXPECT_FALSE(h->isOpen());
+    EXPECT_EQ(h->invoiceId, 0);
+    EXPECT_EQ(h->saleInvoiceId, 0);
+}
+
+TEST_F(Inventory, ASaleDuringTheCountIsNotBookedTwice)
+{
+    const auto a = line("5");
+    const int sheet = create();
+    setCounted(rowOf(sheet, a), "5");
+    commit();
+    // one unit is sold at the till after the count
+    const auto sale = addCheck(1);
+    exec(QStringLiteral("UPDATE TBL_CHECK SET DT_CHECK = DATEADD(1 MINUTE TO CURRENT_TIMESTAMP) WHERE ID = :ID"),
+         {{QStringLiteral("ID"), sale}});
+    addCheckLine(sale, a, "1");
+    setCheckState(sale, 3);
+    commit();
+    EXPECT_EQ(value(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), rowOf(sheet, a)}})
+                  .asDecimal(),
+              dec("4"));
+    EXPECT_TRUE(CountSheetDifferences(*tr, sheet).nothingToBook());
+    const CloseSheetResult r = close(sheet, false, true);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK_LINES WHERE CHECK_ID = :ID"), {{QStringLiteral("ID"), r.checkId}})
+                  .asInt(),
+              0);
+    EXPECT_EQ(stock(a), stock("4", "0"));
+    expectAgreesWithRecalc("after a sale during the count");
+}
+
+TEST_F(Inventory, ALossNeverExceedsTheLineAndNegativeCountsAsZero)
+{
+    const auto a = line("5");
+    const int sheet = create();
+    commit();
+    // counted below zero; one unit of the line is reserved by an open check meanwhile
+    exec(QStringLiteral("UPDATE TBL_INVENTARIZATION SET REAL_BALANCE = -2 WHERE ID = :ID"), {{QStringLiteral("ID"), rowOf(sheet, a)}});
+    const auto open = addCheck(1);
+    addCheckLine(open, a, "1");
+    commit();
+    const CloseSheetResult r = close(sheet, false, true);
+    EXPECT_EQ(value(QStringLiteral("SELECT QNT_SALE FROM TBL_CHECK_LINES WHERE CHECK_ID = :ID"), {{QStringLiteral("ID"), r.checkId}})
+                  .asDecimal(),
+              dec("4"));
+    EXPECT_EQ(stock(a), stock("0", "5"));
+}
+
+TEST_F(Inventory, TheLossCheckOutlivesItsConnection)
+{
+    const auto a = line("5");
+    const int sheet = create();
+    setCounted(rowOf(sheet, a), "2");
+    commit();
+    const CloseSheetResult r = close(sheet, false, true);
+    tr.reset();
+    db.detach();
+    db.attach({path});
+    tr = std::make_unique<kit::fb::Transaction>(db);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK WHERE ID = :ID"), {{QStringLiteral("ID"), r.checkId}}).asInt(), 1);
+    EXPECT_EQ(stock(a), stock("2", "3"));
+}
+
+}  // namespace
