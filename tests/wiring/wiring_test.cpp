@@ -133,7 +133,6 @@ const std::set<std::string> kNotBuilt = {
     "showPrintList",          // print list of labels and price tags
     "openStockForAnalysis",   // stock browser
     "openGoodsHistory",       // goods history
-    "showRejectedBatch",      // rejected batches list
 };
 
 void expectWired(const Audit& members, const char* what)
@@ -228,7 +227,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     expectWired(audit(root->mainServices().links), "BackOfficeLinks");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 20);
+    EXPECT_EQ(root->mainServices().forms.size(), 25);
     // What the reference downloads report to and call in the running program.
     const ConnectEnvironment& env = mdConnect->environment();
     EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus

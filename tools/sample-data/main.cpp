@@ -73,6 +73,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     sample_data::FillDemoGroups(db);
     sample_data::FillChainDemo(db, options);
     sample_data::FillDemoOrders(db, options);
+    sample_data::FillDemoRegistryAndBrak(db);
     db.detach();
 }
 
@@ -115,7 +116,8 @@ int main(int argc, char** argv)
     o.namesLeftOutEvery = parser.value(leaveOut).toInt();
     QString error;
     if (!sample_data::WriteSimulatorFolder(parser.value(out), o, &error)
-        || !sample_data::WriteChainSamples(parser.value(out), o, &error)) {
+        || !sample_data::WriteChainSamples(parser.value(out), o, &error)
+        || !sample_data::WriteRegistryBrakSamples(parser.value(out), &error)) {
         err << error << Qt::endl;
         return 1;
     }

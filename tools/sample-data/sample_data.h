@@ -123,5 +123,11 @@ void FillNameDictionaries(kit::fb::Database& db, const Options& options);
 // Sent orders of two points over the four days before `today`, held and cleared lines, with the
 // distributors they went to (committed; nothing when the database holds sent orders already).
 void FillDemoOrders(kit::fb::Database& db, const Options& options);
+// Registry rows and rejected batches (federal and regional, permits, new marks, the demo stock's
+// batches); each row once (committed).
+void FillDemoRegistryAndBrak(kit::fb::Database& db);
+// The simulator's replies to the invoice check (checkbrak/), a letter (brak_letter.pdf) and the
+// report uploads; routes appended to routes.txt.
+bool WriteRegistryBrakSamples(const QString& dir, QString* error = nullptr);
 
 } // namespace sample_data
