@@ -35,6 +35,17 @@ namespace {
 const QString ParamsSection = QStringLiteral("Params");
 const QString DefaultPointKey = QStringLiteral("DefaultPointIDInBrakOtch");
 const QString RecipientKey = QStringLiteral("Отправить_отчет_для");
+const QString PointPickSection = QStringLiteral("NamePointInBrakOtch");
+const QString DistribPickSection = QStringLiteral("NameDistribInBrakOtch");
+const QStringList ActionPhrases = {
+    QStringLiteral("Акт об уничтожении №   от  "),
+    QStringLiteral("Реализация приостановлена до решения Росздравнадзора, препарат помещен в карантин"),
+    QStringLiteral("--- карантинная зона, письмо от"),
+    QStringLiteral("--- возврат поставщику, накладная от ______, письмо от"),
+    QStringLiteral("--- экспертиза ГУ ЦККСЛС протокол №"),
+    QStringLiteral("--- передан на уничтожение, письмо от _____"),
+    QStringLiteral("Препарат реализован в полном объеме, письмо №   от "),
+};
 const QString DefaultRecipient = QStringLiteral("Территориальный орган Росздравнадзора <reg64@roszdravnadzor.example>");
 
 kit::ui::Button askQuestion(const QString& text, QWidget* parent, const QString& caption = QStringLiteral("Вопрос"))
@@ -151,6 +162,19 @@ TfrmOtchRoszdrav::TfrmOtchRoszdrav(OtchServices services, QWidget* parent)
             this);
     };
     cols[0].editButtons << info;
+    // Pick lists: the organisations and distributors met so far, the fixed measure phrases.
+    auto picker = [this](const char* field, int which) {
+        kit::ui::EditButton b;
+        b.text = QStringLiteral("▼");
+        b.hint = QStringLiteral("Выбрать из списка");
+        b.onClick = [this, field, which](int row) {
+            pick(row, QString::fromLatin1(field), which == 0 ? m_pointPicks : which == 1 ? m_distribPicks : ActionPhrases);
+        };
+        return b;
+    };
+    cols[4].editButtons << picker("NAME_POINT", 0);
+    cols[5].editButtons << picker("DISTRIB_NAME", 1);
+    cols[8].editButtons << picker("DRUG_ACTION", 2);
     m_grid->setColumns(cols);
     m_grid->setBeforePostHook([this](kit::ui::EditEvent& e) {
         bool ok = false;
@@ -224,6 +248,7 @@ void TfrmOtchRoszdrav::onShow()
                 m_layoutLoaded = true;
                 LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
             }
+            loadPickLists();
             reload();
         },
         this);
@@ -231,7 +256,46 @@ void TfrmOtchRoszdrav::onShow()
 
 void TfrmOtchRoszdrav::onHide()
 {
-    kit::ui::guarded([this] { SaveGridLayout(*m_s.dm, this, m_grid); });
+    kit::ui::guarded([this] {
+        SaveGridLayout(*m_s.dm, this, m_grid);
+        savePickLists();
+    });
+}
+
+void TfrmOtchRoszdrav::loadPickLists()
+{
+    for (auto [list, section, prefix] : {std::tuple{&m_pointPicks, PointPickSection, QStringLiteral("NamePoint_")},
+                                         std::tuple{&m_distribPicks, DistribPickSection, QStringLiteral("NameDistrib_")}}) {
+        list->clear();
+        for (int i = 1;; ++i) {
+            const QString v = m_s.dm->getParam(section, prefix + QString::number(i), QString()).trimmed();
+            if (v.isEmpty())
+                break;
+            list->append(v);
+        }
+    }
+}
+
+void TfrmOtchRoszdrav::savePickLists()
+{
+    for (auto [list, section, prefix] : {std::tuple{&m_pointPicks, PointPickSection, QStringLiteral("NamePoint_")},
+                                         std::tuple{&m_distribPicks, DistribPickSection, QStringLiteral("NameDistrib_")}})
+        for (int i = 0; i < list->size(); ++i)
+            m_s.dm->saveParam(section, prefix + QString::number(i + 1), list->at(i));
+}
+
+void TfrmOtchRoszdrav::pick(int modelRow, const QString& field, const QStringList& items)
+{
+    if (items.isEmpty() || modelRow < 0 || modelRow >= m_rows.rowCount())
+        return;
+    QMenu menu(this);
+    for (const QString& item : items)
+        menu.addAction(item);
+    QAction* chosen = menu.exec(QCursor::pos());
+    if (!chosen)
+        return;
+    const int column = m_grid->findColumn(field);
+    m_grid->setValue(m_grid->viewRow(modelRow), column, chosen->text());
 }
 
 void TfrmOtchRoszdrav::choosePeriod(QLabel* label)
@@ -295,6 +359,12 @@ bool TfrmOtchRoszdrav::saveEdit(kit::ui::EditEvent& e)
     // The field name is one of the fixed list above, never the user's text.
     m_s.dm->ExecSQL(QStringLiteral("UPDATE OTCH_BRAK SET %1 = :V WHERE ID = :ID").arg(field),
                     {{QStringLiteral("V"), v}, {QStringLiteral("ID"), m_rows.value(e.modelRow, "ID").asInt64()}});
+    // A saved organisation or distributor joins its pick list.
+    const QString text = v.isNull() ? QString() : v.asString();
+    if (field == QLatin1String("NAME_POINT") && !text.isEmpty() && !m_pointPicks.contains(text))
+        m_pointPicks << text;
+    if (field == QLatin1String("DISTRIB_NAME") && !text.isEmpty() && !m_distribPicks.contains(text))
+        m_distribPicks << text;
     return true;
 }
 
@@ -407,6 +477,8 @@ void TfrmOtchRoszdrav::PrepareReportRun()
         }
     }
     m_formed = true;
+    if (m_rows.fieldCount() == 0)
+        reload();
     m_rows.sort({QStringLiteral("DOCDATE"), QStringLiteral("DOCNAME"), QStringLiteral("QNT_IN"), QStringLiteral("QNT_OUT"),
                  QStringLiteral("TRADE_NAME"), QStringLiteral("FABR_NAME"), QStringLiteral("DISTRIB_NAME")});
     m_model->reload();

@@ -85,6 +85,9 @@ public:
 
     kit::ui::DataGrid* grid() const { return m_grid; }
     const kit::fb::MemTable& rows() const { return m_rows; }
+    // The pick lists of the organisation and distributor columns (from the settings).
+    const QStringList& pointPickList() const { return m_pointPicks; }
+    const QStringList& distribPickList() const { return m_distribPicks; }
 
 protected:
     void onShow() override;
@@ -93,6 +96,9 @@ protected:
 private:
     void choosePeriod(QLabel* label);
     void loadPoints();
+    void loadPickLists();
+    void savePickLists();
+    void pick(int modelRow, const QString& field, const QStringList& items);
     bool saveEdit(kit::ui::EditEvent& edit);
     qint64 currentId() const;
 
@@ -106,6 +112,8 @@ private:
     kit::fb::MemTable m_rows;
     QMenu* m_printMenu = nullptr;
     QMenu* m_gridMenu = nullptr;
+    QStringList m_pointPicks;
+    QStringList m_distribPicks;
     kit::report::Report* m_formedReport = nullptr;
     bool m_formed = false;
     bool m_layoutLoaded = false;

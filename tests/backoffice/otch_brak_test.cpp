@@ -6,6 +6,8 @@
 #include "backoffice/OtchBrak.h"
 #include "backoffice/frmOtchRoszdrav.h"
 #include "kit/fb/fb.h"
+#include "kit/report/fr3_builder.h"
+#include "kit/report/report.h"
 #include "kit/ui/prompt.h"
 
 #include <QDir>
@@ -134,6 +136,50 @@ TEST_F(OtchTest, WindowFiltersFilledRowsAndRefusesToSendUnformedReport)
     // Printing forms the report (the upload's failure does not stop it) and sorts the rows.
     w.PrepareReportRun();
     EXPECT_TRUE(w.formed());
+    // Edits are saved row by row; a saved distributor joins its pick list, kept on hiding.
+    const int distrib = w.grid()->findColumn(u("DISTRIB_NAME"));
+    EXPECT_TRUE(w.grid()->setValue(0, distrib, u("Катрен")));
+    EXPECT_TRUE(w.distribPickList().contains(u("Катрен")));
+    const int qnt = w.grid()->findColumn(u("QNT_OUT"));
+    EXPECT_FALSE(w.grid()->setValue(0, qnt, u("много")));
+    EXPECT_TRUE(w.grid()->setValue(0, qnt, u("3")));
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM(QNT_OUT) FROM OTCH_BRAK")).asInt(), 3);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM OTCH_BRAK WHERE DISTRIB_NAME = 'Катрен'")).asInt(), 1);
+    w.hide();
+    EXPECT_EQ(dm->getParam(u("NameDistribInBrakOtch"), u("NameDistrib_1"), {}), u("Катрен"));
+}
+
+TEST_F(OtchTest, FormedReportGoesToTmpAsPdfAndItsLetterIsStored)
+{
+    Answerer answers;
+    kit::report::Report report;
+    report.loadFromXml(fr3::report(fr3::band(QStringLiteral("TfrxReportTitle"), QStringLiteral("T"), 0, 10, {},
+                                             fr3::memo(QStringLiteral("M"), 0, 0, 190, 10, QStringLiteral("Отчет"))),
+                                   {}));
+    report.prepare();
+    QStringList presets;
+    OtchServices svc;
+    svc.dm = dm.get();
+    svc.orgName = u("Аптека \"Здоровье\"");
+    svc.mailboxUser = u("apteka@example.org");
+    svc.programDir = programDir.path();
+    svc.currentReport = [&report] { return &report; };
+    svc.askRecipient = [&presets](QWidget*, const QString& preset) {
+        presets << preset;
+        return preset;
+    };
+    TfrmOtchRoszdrav w(std::move(svc));
+    w.ReportStarting(report);
+    ASSERT_FALSE(QDir(programDir.filePath(u("Tmp"))).exists());
+    w.sendReport();
+    EXPECT_TRUE(QFile::exists(programDir.filePath(u("Tmp/Отчет о выявлении от Аптека Здоровье.pdf"))));
+    ASSERT_EQ(presets.size(), 1);
+    EXPECT_TRUE(IsValidRecipient(presets[0]));
+    // No mail module: the letter waits in the outbox and the user is told.
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST WHERE EML_FOLDER = 2")).asInt(), 1);
+    ASSERT_FALSE(answers.texts.isEmpty());
+    EXPECT_EQ(answers.texts.last(), MsgReportNotSent);
+    EXPECT_EQ(dm->getParam(u("Отчет_по_забракованным_препаратам"), u("Отправить_отчет_для"), {}), presets[0]);
 }
 
 TEST_F(OtchTest, LetterIsStoredInTheOutboxWhenItCannotBeSent)
