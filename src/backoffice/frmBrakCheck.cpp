@@ -80,10 +80,10 @@ TfrmBrakCheck::TfrmBrakCheck(BrakCheckServices services, QWidget* parent)
         return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width);
     };
     QList<kit::ui::GridColumn> cols = {
-        col("TYPE_LETTER_NAME", "Тип письма", 80),
+        col("TYPE_LETTER_NAME", "Тип письма", 95),
         col("DATA_NAKLAD", "Накладная|дата", 80),
         col("NUM_NAKLAD", "Накладная|номер", 80),
-        col("LETTER", "Письмо", 150),
+        col("LETTER", "Письмо", 190),
         col("TRADE_NAME_BRAK", "Торговое наименование|в письмах", 200),
         col("TRADE_NAME_NAKLAD", "Торговое наименование|в накладной", 200),
         col("FABR_NAME_BRAK", "Производитель|в письмах", 140),
@@ -94,22 +94,31 @@ TfrmBrakCheck::TfrmBrakCheck(BrakCheckServices services, QWidget* parent)
         col("SERIES_NAKLAD", "Серия|в накладной", 80),
         col("QNT", "Кол-во", 60),
     };
-    kit::ui::EditButton info;
-    info.hint = QStringLiteral("Информация о письме");
-    info.onClick = [this](int row) {
+    // Row buttons run actions of the window (the grid layout keeps buttons by action name).
+    auto* info = new QAction(QStringLiteral("Информация о письме"), this);
+    info->setObjectName(QStringLiteral("actLetterInfo"));
+    connect(info, &QAction::triggered, this, [this] {
         kit::ui::guarded(
-            [this, row] {
+            [this] {
+                const int row = m_grid->currentModelRow();
                 if (row >= 0 && row < m_rows.rowCount() && m_s.showLetterInfo)
                     m_s.showLetterInfo(this, m_rows.value(row, "CODE").asInt64());
             },
             this);
-    };
-    cols[3].editButtons << info;
-    kit::ui::EditButton remove;
-    remove.icon = style()->standardIcon(QStyle::SP_DialogDiscardButton);
-    remove.hint = QStringLiteral("Убрать строку из списка");
-    remove.onClick = [this](int row) { removeRow(row); };
-    cols[4].editButtons << remove;
+    });
+    auto* remove = new QAction(style()->standardIcon(QStyle::SP_DialogDiscardButton),
+                               QStringLiteral("Убрать строку из списка"), this);
+    remove->setObjectName(QStringLiteral("actRemoveRow"));
+    connect(remove, &QAction::triggered, this, [this] { removeRow(m_grid->currentModelRow()); });
+    kit::ui::EditButton infoButton;
+    infoButton.action = info;
+    infoButton.hint = info->text();
+    cols[3].editButtons << infoButton;
+    kit::ui::EditButton removeButton;
+    removeButton.action = remove;
+    removeButton.icon = remove->icon();
+    removeButton.hint = remove->text();
+    cols[4].editButtons << removeButton;
     m_grid->setColumns(cols);
     layout->addWidget(m_grid, 1);
 

@@ -64,7 +64,7 @@ QList<kit::ui::GridColumn> brakColumns()
         col("DRUG_ACTION", "Действие", 160),
         col("DOC_NAME", "Документ|Номер", 100),
         col("DOC_DATE", "Документ|Дата", 80, "dd.mm.yyyy"),
-        col("REGION_NAME", "Регион", 140),
+        col("REGION_NAME", "Регион", 170),
         col("IS_FALSIFICATE", "ФЛС", 36),
         col("IS_LEC", "Лек.", 36),
         col("IS_IMN", "ИМН", 36),
@@ -297,6 +297,8 @@ void TfrmBrakView::onShow()
             if (!m_layoutLoaded) {
                 m_layoutLoaded = true;
                 LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
+                // Applying the layout resets the grid's current row.
+                ApplyBrakFilters();
             }
         },
         this);

@@ -208,7 +208,7 @@ TfrmCheckGNVLS::TfrmCheckGNVLS(RegistryWindowServices services, QWidget* parent)
     m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     detailTabs->addTab(m_detail, QStringLiteral("Информация о реестровом препарате"));
-    detailTabs->setMaximumHeight(fontMetrics().height() * 9 + 30);
+    detailTabs->setFixedHeight(fontMetrics().height() * 8 + 40);
     layout->addWidget(detailTabs);
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { showDetail(); });
 
@@ -232,6 +232,8 @@ void TfrmCheckGNVLS::onShow()
             if (!m_layoutLoaded) {
                 m_layoutLoaded = true;
                 LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
+                // Applying the layout resets the grid's current row.
+                applySearch();
             }
         },
         this);

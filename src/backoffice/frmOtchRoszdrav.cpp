@@ -12,6 +12,7 @@
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -141,40 +142,41 @@ TfrmOtchRoszdrav::TfrmOtchRoszdrav(OtchServices services, QWidget* parent)
         return c;
     };
     QList<kit::ui::GridColumn> cols = {
-        ro("DOCNUM", "Сведения о серии|Письмо РосЗдравНадзора", 150),
+        ro("DOCNUM", "Сведения о серии|Письмо РосЗдравНадзора", 190),
         ro("TRADE_NAME", "Сведения о серии|Наименование", 220),
         ro("SERIES", "Сведения о серии|Серия", 80),
         ro("FABR_NAME", "Сведения о серии|Производитель", 150),
         rw("NAME_POINT", "Название организации в которой выявлен препарат", 160),
         rw("DISTRIB_NAME", "Поставщик", 140),
-        rw("QNT_IN", "Количество|Поступившее", 80),
-        rw("QNT_OUT", "Количество|Выявленное", 80),
+        rw("QNT_IN", "Количество|Поступившее", 100),
+        rw("QNT_OUT", "Количество|Выявленное", 100),
         rw("DRUG_ACTION", "Принятые меры", 220),
     };
-    kit::ui::EditButton info;
-    info.hint = QStringLiteral("Информация о письме");
-    info.onClick = [this](int row) {
-        kit::ui::guarded(
-            [this, row] {
-                if (row >= 0 && row < m_rows.rowCount() && m_s.showLetterInfo && !m_rows.value(row, "BRAK_ID").isNull())
-                    m_s.showLetterInfo(this, m_rows.value(row, "BRAK_ID").asInt64());
-            },
-            this);
-    };
-    cols[0].editButtons << info;
-    // Pick lists: the organisations and distributors met so far, the fixed measure phrases.
-    auto picker = [this](const char* field, int which) {
+    // Row buttons run actions of the window (the grid layout keeps buttons by action name).
+    auto button = [this](const char* name, const QString& text, std::function<void(int row)> work) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, [this, work] {
+            const int row = m_grid->currentModelRow();
+            if (row >= 0 && row < m_rows.rowCount())
+                kit::ui::guarded([&] { work(row); }, this);
+        });
         kit::ui::EditButton b;
-        b.text = QStringLiteral("▼");
-        b.hint = QStringLiteral("Выбрать из списка");
-        b.onClick = [this, field, which](int row) {
-            pick(row, QString::fromLatin1(field), which == 0 ? m_pointPicks : which == 1 ? m_distribPicks : ActionPhrases);
-        };
+        b.action = a;
+        b.hint = text;
         return b;
     };
-    cols[4].editButtons << picker("NAME_POINT", 0);
-    cols[5].editButtons << picker("DISTRIB_NAME", 1);
-    cols[8].editButtons << picker("DRUG_ACTION", 2);
+    cols[0].editButtons << button("actLetterInfo", QStringLiteral("Информация о письме"), [this](int row) {
+        if (m_s.showLetterInfo && !m_rows.value(row, "BRAK_ID").isNull())
+            m_s.showLetterInfo(this, m_rows.value(row, "BRAK_ID").asInt64());
+    });
+    // Pick lists: the organisations and distributors met so far, the fixed measure phrases.
+    cols[4].editButtons << button("actPickPoint", QStringLiteral("Выбрать организацию из списка"),
+                                  [this](int row) { pick(row, QStringLiteral("NAME_POINT"), m_pointPicks); });
+    cols[5].editButtons << button("actPickDistrib", QStringLiteral("Выбрать поставщика из списка"),
+                                  [this](int row) { pick(row, QStringLiteral("DISTRIB_NAME"), m_distribPicks); });
+    cols[8].editButtons << button("actPickAction", QStringLiteral("Выбрать меры из списка"),
+                                  [this](int row) { pick(row, QStringLiteral("DRUG_ACTION"), ActionPhrases); });
     m_grid->setColumns(cols);
     m_grid->setBeforePostHook([this](kit::ui::EditEvent& e) {
         bool ok = false;
@@ -244,12 +246,13 @@ void TfrmOtchRoszdrav::onShow()
     kit::ui::guarded(
         [this] {
             BuildPrintMenu(*m_s.dm, this, m_printMenu);
+            loadPickLists();
+            reload();
             if (!m_layoutLoaded) {
                 m_layoutLoaded = true;
                 LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
+                reload();
             }
-            loadPickLists();
-            reload();
         },
         this);
 }

@@ -284,6 +284,9 @@ TEST_F(BrakListTest, CheckWindowFillsRowsKeepsThemOnAnEmptyReplyAndRemovesARow)
     };
     svc.today = [] { return QDate(2026, 4, 20); };
     TfrmBrakCheck w(std::move(svc));
+    w.show();   // the grid layout is applied: the row buttons stay
+    EXPECT_EQ(w.grid()->column(w.grid()->findColumn(u("LETTER"))).editButtons.size(), 1);
+    EXPECT_EQ(w.grid()->column(w.grid()->findColumn(u("TRADE_NAME_BRAK"))).editButtons.size(), 1);
     EXPECT_EQ(w.lettersPeriod(), u("01.04.2026-30.04.2026"));
     reply = kit::zip::buildSingle(QStringLiteral("check_brak.txt"),
                                   EncodeCp1251(u("<R><ROW><CODE>101</CODE><TYPE_LETTER>-1</TYPE_LETTER></ROW>"
@@ -299,7 +302,8 @@ TEST_F(BrakListTest, CheckWindowFillsRowsKeepsThemOnAnEmptyReplyAndRemovesARow)
     reply = QByteArray(150, ' ');
     w.runCheck();
     EXPECT_EQ(w.rows().rowCount(), 2);
-    w.removeRow(0);
+    w.grid()->setCurrentIndex(w.grid()->model()->index(0, 1));
+    w.grid()->column(w.grid()->findColumn(u("TRADE_NAME_BRAK"))).editButtons[0].action->trigger();
     EXPECT_EQ(w.rows().rowCount(), 1);
     EXPECT_EQ(urls.size(), 2);
 }

@@ -155,6 +155,65 @@ void FillDemoRegistryAndBrak(kit::fb::Database& db)
             insert.execute();
         }
     }
+    // A monthly report begun: the month's prohibitions of the demo stock, one found in an
+    // invoice; and the organisation's codeine figures.
+    if (kit::fb::queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM OTCH_BRAK")).asInt64() == 0) {
+        kit::fb::execute(tr, QStringLiteral("INSERT INTO OTCH_BRAK (BRAK_ID, NAME_POINT, DISTRIB_NAME, QNT_IN, QNT_OUT, "
+                                            "DRUG_ACTION, TYPE_OTCH) VALUES (802, 'Аптека 1', 'Здравторг', 5, 2, "
+                                            "'Реализация приостановлена до решения Росздравнадзора, препарат помещен в "
+                                            "карантин', 0)"));
+        kit::fb::execute(tr, QStringLiteral("INSERT INTO OTCH_BRAK (BRAK_ID, NAME_POINT, DISTRIB_NAME, QNT_IN, QNT_OUT, "
+                                            "DRUG_ACTION, TYPE_OTCH) VALUES (805, 'Аптека 1', '', 0, 0, '', 0)"));
+    }
+    {
+        kit::fb::Statement has(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PROG_PARAMS WHERE ITEM_NAME = 'Отчет_по_кодеинам0'"));
+        auto row = has.open();
+        const bool there = row->next() && row->field(0).asInt64() > 0;
+        row.reset();
+        if (!there) {
+            kit::fb::Statement put(tr, QStringLiteral("INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME, VALUE_PARAM) "
+                                                      "VALUES ('Отчет_по_кодеинам0', :K, :V)"));
+            const struct {
+                const char* name;
+                const char* bought;
+                const char* sold;
+            } figures[] = {{"Пенталгин_Плюс", "40", "35"}, {"Нурофен_Плюс", "24", "19"}, {"Седал", "12", "12"},
+                           {"Терпинкод", "30", "27"}, {"Каффетин", "10", "4"}};
+            for (const auto& f : figures) {
+                // Purchases are kept under "_Out", sales under "_In".
+                put.set({{QStringLiteral("K"), u(f.name) + u("_Out")}, {QStringLiteral("V"), u(f.bought)}});
+                put.execute();
+                put.set({{QStringLiteral("K"), u(f.name) + u("_In")}, {QStringLiteral("V"), u(f.sold)}});
+                put.execute();
+            }
+        }
+    }
+    // The pharmacy's region and its band markups, unless the settings hold a region already.
+    {
+        kit::fb::Statement has(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PROG_PARAMS WHERE ITEM_NAME = :S AND PARAM_NAME = :K"));
+        has.set({{QStringLiteral("S"), u("Региональные_настройки")}, {QStringLiteral("K"), u("Выбранный_регион")}});
+        auto row = has.open();
+        const bool there = row->next() && row->field(0).asInt64() > 0;
+        row.reset();
+        if (!there) {
+            kit::fb::Statement put(tr, QStringLiteral("INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME, VALUE_PARAM) "
+                                                      "VALUES ('Региональные_настройки', :K, :V)"));
+            const char* const bands[3] = {"до_50", "50_500", "свыше_500"};
+            const char* const values[2][2][3] = {{{"20.00", "15.00", "10.00"}, {"30.00", "25.00", "15.00"}},
+                                                 {{"25.00", "20.00", "15.00"}, {"35.00", "30.00", "20.00"}}};
+            auto add = [&put](const QString& key, const QString& value) {
+                put.set({{QStringLiteral("K"), key}, {QStringLiteral("V"), value}});
+                put.execute();
+            };
+            add(u("Выбранный_регион"), u("64 - Саратовская область"));
+            for (int narcotic = 0; narcotic < 2; ++narcotic)
+                for (int retail = 0; retail < 2; ++retail)
+                    for (int band = 0; band < 3; ++band)
+                        add((retail ? u("Розничная_наценка_") : u("Оптовая_наценка_")) + u(bands[band])
+                                + (narcotic ? u("_наркотика") : QString()),
+                            QString::fromLatin1(values[narcotic][retail][band]));
+        }
+    }
     tr.commit();
 }
 
