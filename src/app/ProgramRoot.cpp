@@ -32,6 +32,7 @@
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
 #include "app/DefectureWiring.h"
+#include "app/StockDocumentsWiring.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/MailExchange.h"
 #include "exchange/OrderDocument.h"
@@ -395,6 +396,7 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
     makeStartupHooks();
     wireMainWindowServices();
     m_startup = std::make_unique<Startup>(commandLine, programDir, m_hooks);
+    WireStockDocumentSharedWindows(*m_startup);
 }
 
 ProgramRoot::~ProgramRoot()
@@ -414,6 +416,7 @@ QWidget* ProgramRoot::start()
 {
     // The start-up object was made with the hooks as they were; a test may have changed them.
     m_startup = std::make_unique<Startup>(m_commandLine, m_programDir, m_hooks);
+    WireStockDocumentSharedWindows(*m_startup);
     kit::ui::guarded([this] { m_startup->createDataModule(*m_dm); });
     QWidget* window = nullptr;
     kit::ui::guarded([&] { window = m_startup->createWindows(*m_dm); });
@@ -677,6 +680,11 @@ void ProgramRoot::wireMainWindowServices()
     });
     // Shortage lists and their lines.
     WireDefectureForms(forms, [this] { return orderingServices(); });
+    // Stock documents: the list, outgoing documents, the sales journal and the label windows.
+    WireStockDocumentForms(services, [&m] {
+        if (m.prices)
+            m.prices->LastSourceID = 0;
+    });
     // The price registry, the rejected batches and their reports.
     WireRegistryAndBrakForms(services, [&m] { return m.reports ? m.reports->CurrentReport() : nullptr; });
 
