@@ -15,6 +15,7 @@
 #include "app/ReportScriptEvaluator.h"
 #include "app/ScriptBindings.h"
 #include "app/ReportServices.h"
+#include "app/RegistryBrakWiring.h"
 #include "app/ProgramFile.h"
 #include "app/ProgramSettings.h"
 #include "backoffice/DBFScript.h"
@@ -700,6 +701,8 @@ void ProgramRoot::wireMainWindowServices()
     WireStockForms(forms, services.links, [this] { return orderingServices(); });
     // Inventory sheets: "Инвентаризация" and the sheet window.
     WireInventory(services);
+    // The price registry, the rejected batches and their reports.
+    WireRegistryAndBrakForms(services, [&m] { return m.reports ? m.reports->CurrentReport() : nullptr; });
 
     // The order archive: copies go back into the current order, which is then reconciled.
     forms.insert(QStringLiteral("TfrmArhiveZakaz"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {

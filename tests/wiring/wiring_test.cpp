@@ -138,7 +138,6 @@ Audit audit(const PrintMenuServices& s)
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
     "openInvoiceAtLine",      // incoming invoice editor
-    "showRejectedBatch",      // rejected batches list
 };
 
 void expectWired(const Audit& members, const char* what)
@@ -233,7 +232,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     expectWired(audit(root->mainServices().links), "BackOfficeLinks");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 38);
+    EXPECT_EQ(root->mainServices().forms.size(), 43);
     // The auto-order dialogs are made once at start and kept for the run.
     EXPECT_NE(frmAZSelectParams.data(), nullptr);
     EXPECT_NE(frmSelectAZPosition.data(), nullptr);

@@ -78,6 +78,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     sample_data::FillDemoOutgoing(db, options);
     sample_data::FillDemoStockExtras(db, options);
     sample_data::FillDemoInventory(db, options);
+    sample_data::FillDemoRegistryAndBrak(db);
     sample_data::FillDemoAssortment(db, options);
     db.detach();
 }
@@ -121,7 +122,8 @@ int main(int argc, char** argv)
     o.namesLeftOutEvery = parser.value(leaveOut).toInt();
     QString error;
     if (!sample_data::WriteSimulatorFolder(parser.value(out), o, &error)
-        || !sample_data::WriteChainSamples(parser.value(out), o, &error)) {
+        || !sample_data::WriteChainSamples(parser.value(out), o, &error)
+        || !sample_data::WriteRegistryBrakSamples(parser.value(out), &error)) {
         err << error << Qt::endl;
         return 1;
     }

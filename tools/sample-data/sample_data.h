@@ -155,5 +155,11 @@ void FillDemoInventory(kit::fb::Database& db, const Options& options);
 // The inventory's name services of the simulator's folder (inventory/, routes appended): the
 // full name list, the names of a barcode and the add-name reply. Part of WriteSimulatorFolder.
 bool WriteInventorySamples(const QString& dir, const Options& options, QString* error = nullptr);
+// Registry rows and rejected batches (federal and regional, permits, new marks, the demo stock's
+// batches); each row once (committed).
+void FillDemoRegistryAndBrak(kit::fb::Database& db);
+// The simulator's replies to the invoice check (checkbrak/), a letter (brak_letter.pdf) and the
+// report uploads; routes appended to routes.txt.
+bool WriteRegistryBrakSamples(const QString& dir, QString* error = nullptr);
 
 } // namespace sample_data

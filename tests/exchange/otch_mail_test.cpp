@@ -1,0 +1,81 @@
+// The monthly rejected-drug report's letter sent through real mail servers (tests/mail_servers.h):
+// stored in the outbox, accepted by the server, moved to the sent folder.
+#include "db/db_fixture.h"
+#include "mail_servers.h"
+
+#include "backoffice/OtchBrak.h"
+#include "exchange/MailExchange.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+class OtchMailTest : public dbtest::DbTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        servers = new mailtest::MailServers;
+        startError = servers->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete servers;
+        servers = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
+        DbTest::SetUp();
+        servers->clearDumps();
+        ASSERT_TRUE(servers->restartSink({}).isEmpty());
+        settings.smtp.host = QStringLiteral("localhost");
+        settings.smtp.port = servers->submissionPort;
+        settings.smtp.user = mailtest::User;
+        settings.smtp.password = mailtest::Password;
+        settings.smtp.caFile = servers->caFile();
+        settings.smtp.timeoutMs = 20000;
+        settings.pop3 = settings.smtp;
+        MailEnvironment env;
+        env.db = &db;
+        env.settings = [this] { return settings; };
+        mail = std::make_unique<TMailExchange>(std::move(env));
+    }
+
+    static inline mailtest::MailServers* servers = nullptr;
+    static inline QString startError;
+    MailSettings settings;
+    std::unique_ptr<TMailExchange> mail;
+};
+
+TEST_F(OtchMailTest, ReportLetterIsStoredSentAndMovedToTheSentFolder)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u("Отчет о выявлении от Аптека.pdf"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4 report");
+    f.close();
+    backoffice::OtchLetter l;
+    l.orgName = u("Аптека");
+    l.mailboxUser = mailtest::User;
+    l.recipient = u("Росздравнадзор <reg64@example.org>");
+    l.period = u("01.03.2026-31.03.2026");
+    l.attachment = file;
+    const backoffice::OtchSendResult r = backoffice::StoreAndSendOtchLetter(db, mail.get(), l);
+    EXPECT_TRUE(r.sent);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST")).asInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT EML_FOLDER FROM TBL_EML_LIST WHERE ID = :ID"), {{"ID", r.id}}).asInt(), 3);
+    const QList<QByteArray> dumps = servers->dumps();
+    ASSERT_EQ(dumps.size(), 1);
+    EXPECT_TRUE(dumps[0].contains("X-Mailer: Velmora System"));
+    EXPECT_TRUE(dumps[0].contains("reg64@example.org"));
+    // Refused by the server: the letter waits in the outbox.
+    ASSERT_TRUE(servers->restartSink({QStringLiteral("-f"), QStringLiteral("rcpt")}).isEmpty());
+    const backoffice::OtchSendResult refused = backoffice::StoreAndSendOtchLetter(db, mail.get(), l);
+    EXPECT_FALSE(refused.sent);
+    EXPECT_EQ(value(QStringLiteral("SELECT EML_FOLDER FROM TBL_EML_LIST WHERE ID = :ID"), {{"ID", refused.id}}).asInt(), 2);
+}
+
+} // namespace
