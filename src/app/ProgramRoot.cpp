@@ -7,7 +7,7 @@
 #include "app/FormDesktop.h"
 #include "app/FormParams.h"
 #include "app/FormUserList.h"
-#include "app/LoadedInvoiceWindow.h"
+#include "app/InvoiceWiring.h"
 #include "app/PointCodes.h"
 #include "app/PointsTable.h"
 #include "app/DMServices.h"
@@ -676,6 +676,8 @@ void ProgramRoot::wireMainWindowServices()
     });
     // Shortage lists and their lines.
     WireDefectureForms(forms, [this] { return orderingServices(); });
+    // The incoming invoice window and the hook that opens an invoice at a line.
+    WireInvoiceForms(forms, services.links);
 
     // The order archive: copies go back into the current order, which is then reconciled.
     forms.insert(QStringLiteral("TfrmArhiveZakaz"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {

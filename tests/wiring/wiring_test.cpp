@@ -127,7 +127,6 @@ Audit audit(const PrintMenuServices& s)
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
-    "openInvoiceAtLine",      // incoming invoice editor
     "printInvoiceLabels",     // label dialog
     "showSalesJournal",       // sales journal of an invoice
     "showPrintList",          // print list of labels and price tags
@@ -228,7 +227,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     expectWired(audit(root->mainServices().links), "BackOfficeLinks");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 20);
+    EXPECT_EQ(root->mainServices().forms.size(), 21);
     // What the reference downloads report to and call in the running program.
     const ConnectEnvironment& env = mdConnect->environment();
     EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus
