@@ -174,7 +174,12 @@ void TFormInvoice::buildControls()
 
     // The header.
     auto* header = new QGridLayout;
-    auto label = [this](const QString& text) { return new QLabel(text, this); };
+    auto label = [this](const QString& text) {
+        auto* l = new QLabel(text, this);
+        l->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+        l->setMinimumWidth(l->sizeHint().width());
+        return l;
+    };
     EditNumDoc = new QLineEdit(this);
     EditNumDoc->setMaxLength(30);
     EditDataDoc = makeDateEdit(this);
@@ -182,12 +187,16 @@ void TFormInvoice::buildControls()
     ComboStorage = new QComboBox(this);
     ComboType = new QComboBox(this);
     for (QComboBox* c : {ComboDistrib, ComboStorage, ComboType})
-        c->setMinimumWidth(220);
+        c->setMinimumWidth(260);
+    EditNumDoc->setMinimumWidth(110);
     EditDistribNumDoc = new QLineEdit(this);
     EditDistribNumDoc->setMaxLength(30);
     EditDistribDataDoc = makeDateEdit(this);
     EditSumDistrib = new QLineEdit(this);
     EditSumNds = new QLineEdit(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{EditDataDoc, EditDistribDataDoc, EditSumDistrib, EditSumNds,
+                                                      EditDistribNumDoc})
+        w->setMinimumWidth(110);
     ButtonCalcOptSum = new QPushButton(QStringLiteral("Пересчитать"), this);
     ButtonCalcOptSum->setObjectName(QStringLiteral("ButtonCalcOptSum"));
     connect(ButtonCalcOptSum, &QPushButton::clicked, this, [this] { RecalcSums(); });
@@ -327,12 +336,12 @@ void TFormInvoice::buildColumns()
     fabr.editButtons.append({QIcon(), QStringLiteral("…"), QStringLiteral("Справочник производителей"), nullptr,
                              [this](int row) { pickLocalName(row, true); }});
     cols << fabr;
-    GridColumn vital = col(QStringLiteral("GNVLS"), QStringLiteral("ЖНВЛС"), 48);
+    GridColumn vital = col(QStringLiteral("GNVLS"), QStringLiteral("ЖНВЛС"), 62);
     vital.checkBoxes = true;
     cols << vital;
     cols << col(QStringLiteral("QNT"), QStringLiteral("Кол-во"), 60, QStringLiteral("0.000"));
     cols << col(QStringLiteral("UI_NAME"), QStringLiteral("Ед."), 36, {}, true);
-    cols << col(QStringLiteral("FASOVKA"), QStringLiteral("Фасовка"), 56);
+    cols << col(QStringLiteral("FASOVKA"), QStringLiteral("Фасовка"), 70);
     cols << col(QStringLiteral("NDS"), QStringLiteral("НДС"), 40);
     cols << col(QStringLiteral("PRICE_IZG"), QStringLiteral("Цена|Изгот."), 70, QStringLiteral("0.00"));
     cols << col(QStringLiteral("PRICE_REESTR"), QStringLiteral("Цена|Реестр"), 70, QStringLiteral("0.00"));
@@ -349,7 +358,7 @@ void TFormInvoice::buildColumns()
                              [this](int row) { retailFromMax(row); }});
     cols << rozn;
     cols << col(QStringLiteral("PRICE_MAX"), QStringLiteral("Цена|Макс."), 70, QStringLiteral("0.00"), true);
-    cols << col(QStringLiteral("PriorDoc"), QStringLiteral("Предыдущий документ"), 90, {}, true);
+    cols << col(QStringLiteral("PriorDoc"), QStringLiteral("Предыдущий документ"), 110, {}, true);
     GridColumn roznSum = col(QStringLiteral("ROZN_SUM"), QStringLiteral("Сумма розничная"), 90, QStringLiteral("0.00"), true);
     roznSum.footer = FooterKind::Sum;
     cols << roznSum;
