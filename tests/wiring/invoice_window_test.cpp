@@ -18,6 +18,7 @@
 #include "sample-data/sample_data.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
@@ -315,4 +316,31 @@ TEST_F(InvoiceWindowInProgram, AFailedSaveOrPostSaysSoAndYesOnClosingKeepsTheTab
     EXPECT_EQ(user.log.front().second, backoffice::invoice_window_msg::CloseQuestion);
     EXPECT_TRUE(form->document().modified());
     EXPECT_EQ(main->FindFormTab(QStringLiteral("TFormInvoice"), false, id), form);
+}
+
+TEST_F(InvoiceWindowInProgram, RecalcPassesTheDialogsVitalMarkupToTheScript)
+{
+    // The pricing script of the setting gives its argument as the price.
+    QFile script(QDir(programDir.path()).filePath(QStringLiteral("Scripts/CalcNaklad.pas")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("function CalcRoznPrice(N: Extended): String; begin Result := FloatToStr(N); end; begin end.");
+    script.close();
+    backoffice::TFormInvoice* form = open(invoiceInState(1));
+    ASSERT_NE(form, nullptr);
+    user.driver = [](QDialog& d) {
+        auto& dialog = static_cast<backoffice::TfrmSetRoznNac&>(d);
+        dialog.edtLive->setText(QStringLiteral("27"));
+        dialog.cbRoundPriceTo->setCurrentIndex(0);
+        dialog.btnApply->click();
+    };
+    form->Recalc();
+    const kit::fb::MemTable& lines = form->document().lines();
+    int checked = 0;
+    for (int r = 0; r < lines.rowCount(); ++r) {
+        if (lines.value(r, QStringLiteral("PRICE_MAX")).asDecimal() <= kit::Decimal::fromInt(27))
+            continue;
+        EXPECT_EQ(lines.value(r, QStringLiteral("PRICE_ROZN")).asDecimal().toString(), QStringLiteral("27.00")) << r;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
