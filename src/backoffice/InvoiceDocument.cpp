@@ -85,6 +85,8 @@ InvoiceDocument::~InvoiceDocument()
 
 void InvoiceDocument::Open(int id)
 {
+    if (id != m_id || id == 0)
+        m_modified = false;
     m_id = id;
     if (m_id == 0)
         createHeader();
@@ -138,7 +140,6 @@ void InvoiceDocument::ReloadHeader()
     m_header.appendFrom(*ds);
     if (m_header.rowCount() == 0)
         throw std::runtime_error(QStringLiteral("Накладная (код %1) не найдена.").arg(m_id).toStdString());
-    m_modified = false;
 }
 
 void InvoiceDocument::ReloadLines()
@@ -194,6 +195,24 @@ void InvoiceDocument::setHeader(const QString& field, const Value& value)
     m_header.setValue(0, field, value);
     if (!(old == m_header.value(0, field)))
         m_modified = true;
+}
+
+void InvoiceDocument::EditHeader(const QString& field, const Value& value)
+{
+    if (m_header.rowCount() == 0)
+        return;
+    const Value old = m_header.value(0, field);
+    const bool wasModified = m_modified;
+    setHeader(field, value);
+    if (old == m_header.value(0, field))
+        return;
+    try {
+        writeHeader();
+    } catch (...) {
+        m_header.setValue(0, field, old);
+        m_modified = wasModified;
+        throw;
+    }
 }
 
 int InvoiceDocument::state() const
@@ -400,6 +419,7 @@ void InvoiceDocument::Revert()
     m_tr.rollbackRetaining();
     ReloadHeader();
     ReloadLines();
+    m_modified = false;
 }
 
 InvoiceDocument::SendResult InvoiceDocument::Send(bool toServer, bool toFile)

@@ -51,7 +51,8 @@ public:
     ~InvoiceDocument();   // rolls back what was not saved
 
     // --- opening ---------------------------------------------------------------------------
-    // Opens the document `id`; 0 makes a new header first (a reserved id, the next number,
+    // Opens the document `id` (again: the modified flag stays, unsaved line posts are still in
+    // the transaction); 0 makes a new header first (a reserved id, the next number,
     // today, the default point, reason 1, the user as owner, state 1) and opens it. Showing
     // the same new document again opens the header made the first time.
     void Open(int id);
@@ -61,9 +62,12 @@ public:
 
     // --- header ----------------------------------------------------------------------------
     kit::fb::Value header(const QString& field) const;
-    // A header edit; sets the modified flag when the value differs. Writes nothing yet: the
-    // next line post, save or sum recalculation writes the header.
+    // A header value; sets the modified flag when it differs. Writes nothing yet: the next
+    // line post, save or sum recalculation writes the header.
     void setHeader(const QString& field, const kit::fb::Value& value);
+    // A header edit of the user: set and written in the invoice transaction; when the database
+    // refuses it, the old value comes back and the error is thrown.
+    void EditHeader(const QString& field, const kit::fb::Value& value);
     int state() const;
     bool readOnly() const { return state() == StatePosted; }
     bool modified() const { return m_modified; }

@@ -579,14 +579,8 @@ void TFormInvoice::headerEdited(const QString& field, const Value& value)
 {
     if (m_filling || m_doc->readOnly())
         return;
-    kit::ui::guarded([&] {
-        const bool before = m_doc->modified();
-        m_doc->setHeader(field, value);
-        if (m_doc->modified() != before || m_doc->modified())
-            m_doc->RecalcSupplierSums();   // writes the header in the invoice transaction
-        m_doc->setModified(true);
-        showHeader();
-    }, this);
+    kit::ui::guarded([&] { m_doc->EditHeader(field, value); }, this);
+    showHeader();
 }
 
 void TFormInvoice::cellEdited(int row, int column)

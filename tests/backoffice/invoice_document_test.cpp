@@ -227,6 +227,10 @@ TEST_F(InvoiceDocumentTest, LinesAreStoredExactlyAndSupplierPriceZeroBecomesOne)
     doc.PostLine(1);
     EXPECT_EQ(doc.lines().value(1, QStringLiteral("PRICE_DISTR")).asDecimal().toString(), QStringLiteral("1.00"));
     EXPECT_TRUE(doc.modified());
+    // Showing the window again keeps the unsaved line and the question on closing.
+    doc.Open(id);
+    EXPECT_TRUE(doc.modified());
+    EXPECT_EQ(doc.lines().value(1, QStringLiteral("PRICE_DISTR")).asDecimal().toString(), QStringLiteral("1.00"));
     doc.lines().setValue(0, QStringLiteral("PRICE_ROZN"), Decimal::fromScaled(2699, 2));
     doc.PostLine(0);
     // In state 1 every line post recomputes the supplier sums: 3 x 19.99 + 1.5 x 1.00.
@@ -304,4 +308,19 @@ TEST_F(InvoiceDocumentTest, PricingWritesEveryPricedLineAndTheChangeHookSkipsAFa
     EXPECT_TRUE(doc.RunChangeHook(0, QStringLiteral("QNT"), &script));
     EXPECT_EQ(doc.lines().value(0, QStringLiteral("SERIES_TOVAR")).asString(), QStringLiteral("S-2"));
     EXPECT_FALSE(doc.RunChangeHook(0, QStringLiteral("NDS"), &script));
+}
+
+TEST_F(InvoiceDocumentTest, AHeaderEditTheDatabaseRefusesKeepsTheOldValue)
+{
+    const int id = header(2);
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    doc.EditHeader(QStringLiteral("DISTRIB_NUM_DOC"), QStringLiteral("РН-77"));
+    EXPECT_TRUE(doc.modified());
+    EXPECT_ANY_THROW(doc.EditHeader(QStringLiteral("SUM_NDS_DISTRIB"), Decimal::fromInt(-3)));
+    EXPECT_EQ(doc.header(QStringLiteral("SUM_NDS_DISTRIB")).asDecimal(), Decimal());
+    doc.Save();
+    EXPECT_EQ(value(QStringLiteral("SELECT DISTRIB_NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), id}})
+                  .asString(),
+              QStringLiteral("РН-77"));
 }
