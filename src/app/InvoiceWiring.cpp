@@ -108,6 +108,10 @@ backoffice::InvoiceWindowServices ProgramInvoiceWindowServices(TfrmMain& main)
         if (mdConnect)
             mdConnect->MarkSession(action);
     };
+    s.fetchTradeName = [](qint64 id) {
+        if (mdConnect)
+            mdConnect->LoadTradeName(id);
+    };
     s.pickTradeName = [&dm](QWidget* parent) {
         TradeNameServer server = mdConnect ? TradeNameServerOf(*mdConnect) : TradeNameServer{};
         TfrmSelTradeName picker(dm, server, parent);

@@ -735,8 +735,11 @@ void TFormInvoice::AddLine()
     if (tradeId <= 0)
         return;
     kit::ui::guarded([&] {
-        const int row = m_doc->AddLine(tradeId);
-        reloadGrid(row >= 0 ? row : m_doc->lines().rowCount() - 1);
+        m_doc->AddLine(tradeId);
+        if (m_s.fetchTradeName)
+            m_s.fetchTradeName(tradeId);
+        m_doc->ReloadLines();
+        reloadGrid(m_doc->lines().rowCount() - 1);
         showHeader();
     }, this);
 }

@@ -62,6 +62,8 @@ struct InvoiceWindowServices {
     std::function<void(int action)> markSession;
     // "Выбор торгового наименования": the chosen trade name's platform id, 0 when cancelled.
     std::function<int(QWidget* parent)> pickTradeName;
+    // Fetches a trade name from the server into the local dictionary.
+    std::function<void(qint64 tradeNameId)> fetchTradeName;
     // The program folder (Scripts/, Forms/).
     QString programDir;
 };

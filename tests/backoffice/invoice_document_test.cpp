@@ -324,3 +324,24 @@ TEST_F(InvoiceDocumentTest, AHeaderEditTheDatabaseRefusesKeepsTheOldValue)
                   .asString(),
               QStringLiteral("РН-77"));
 }
+
+TEST_F(InvoiceDocumentTest, AnAddedLineIsStoredWithItsPartyAndADeletedOneIsGone)
+{
+    const int id = header(1);
+    line(id, 5, "1", "10.00");
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    const int row = doc.AddLine(6);
+    ASSERT_EQ(row, 1);
+    EXPECT_EQ(doc.lines().value(row, QStringLiteral("TRADE_NAME")).asString(), QStringLiteral("Товар 6"));
+    EXPECT_FALSE(doc.lines().value(row, QStringLiteral("PARTY_ID")).isNull());
+    doc.DeleteLine(0);
+    doc.Save();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID"), {{QStringLiteral("ID"), id}})
+                  .asInt64(),
+              1);
+    EXPECT_EQ(value(QStringLiteral("SELECT TRADE_NAME_ID FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID"),
+                    {{QStringLiteral("ID"), id}})
+                  .asInt(),
+              6);
+}
