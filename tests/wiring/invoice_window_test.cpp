@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -170,6 +171,18 @@ TEST_F(InvoiceWindowInProgram, APostedDemoInvoiceOpensReadOnlyWithItsLines)
     EXPECT_TRUE(form->MenuItemResetHold->isVisible());
     EXPECT_FALSE(form->MenuItemHold->isVisible());
     EXPECT_TRUE(form->MenuItemSales->isEnabled());
+    // The print menu's templates read the header by name.
+    EXPECT_EQ(form->ReportVariable(QStringLiteral("Номер документа"))->toString(),
+              form->document().header(QStringLiteral("NUM_DOC")).asString());
+    EXPECT_EQ(form->ReportVariable(QStringLiteral("Основание"))->toString(), QStringLiteral("Приход от поставщика"));
+    EXPECT_FALSE(form->ReportVariable(QStringLiteral("Другое")).has_value());
+    // Without label templates the labels button is disabled; the sales journal says plainly
+    // that it is not available yet.
+    EXPECT_FALSE(form->btnEtiketkaSelect->isEnabled());
+    user.log.clear();
+    form->MenuItemSales->trigger();
+    ASSERT_EQ(user.log.size(), 1u);
+    EXPECT_EQ(user.log[0].second, backoffice::invoice_window_msg::SalesNotBuilt);
     // Opening it again activates the same tab.
     EXPECT_EQ(open(id), form);
     shot(*form, QStringLiteral("invoice_posted.png"));
@@ -343,4 +356,29 @@ TEST_F(InvoiceWindowInProgram, RecalcPassesTheDialogsVitalMarkupToTheScript)
         ++checked;
     }
     EXPECT_GT(checked, 0);
+}
+
+TEST_F(InvoiceWindowInProgram, TheLabelsButtonFollowsTheLabelTemplates)
+{
+    const QDir forms(QDir(programDir.path()).filePath(QStringLiteral("Forms")));
+    QDir().mkpath(forms.path());
+    auto touch = [&](const QString& name) {
+        QFile f(forms.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    touch(QStringLiteral("Этикетка_Простая.fr3"));
+    backoffice::TFormInvoice* form = open(invoiceInState(3));
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->btnEtiketkaSelect->isEnabled());
+    EXPECT_EQ(form->btnEtiketkaSelect->menu(), nullptr);
+    user.log.clear();
+    form->btnEtiketkaSelect->click();
+    ASSERT_EQ(user.log.size(), 1u);
+    EXPECT_EQ(user.log[0].second, backoffice::invoice_window_msg::LabelsNotBuilt);
+
+    touch(QStringLiteral("Этикетка_Большая.fr3"));
+    form->runShowHandler();
+    ASSERT_NE(form->btnEtiketkaSelect->menu(), nullptr);
+    EXPECT_EQ(form->btnEtiketkaSelect->menu()->actions().size(), 2);
+    EXPECT_EQ(form->btnEtiketkaSelect->menu()->actions().at(0)->text(), QStringLiteral("Большая"));
 }
