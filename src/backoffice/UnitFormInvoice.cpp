@@ -503,11 +503,17 @@ void TFormInvoice::onShow()
         rebuildLabelsMenu();
         copySettingsToDialog();
         fillPickLists();
-        m_filling = true;
-        m_doc->Open(m_id);
-        m_id = m_doc->id();
-        m_model->reload();
-        m_filling = false;
+        {
+            // The model is refilled: its change signals are no edits of the user.
+            m_filling = true;
+            struct Reset {
+                bool& flag;
+                ~Reset() { flag = false; }
+            } reset{m_filling};
+            m_doc->Open(m_id);
+            m_id = m_doc->id();
+            m_model->reload();
+        }
         showHeader();
         if (m_doc->state() != StatePosted)
             LoadPricingScript();
