@@ -544,8 +544,7 @@ void TFormInvoice::firstOpening()
     splash.setWindowFlag(Qt::WindowStaysOnTopHint);
     splash.setStatus(msg::Counting);
     splash.setProgress(0, std::max(1, m_doc->lines().rowCount()));
-    if (!qEnvironmentVariableIsSet("VELMORA_NO_SPLASH"))
-        splash.show();
+    splash.show();
     std::unique_ptr<IFirstOpeningSession> session;
     if (m_s.firstOpeningSession)
         session = m_s.firstOpeningSession(m_doc->transaction());
