@@ -404,9 +404,11 @@ void TFormInvoice::fillPickLists()
         while (ds->next())
             c->addItem(ds->field(1).asString(), QVariant::fromValue<qlonglong>(ds->field(0).asInt64()));
     };
+    // A distributor is keyed by its local ID, the row NAME_DISTRIB and the document exchange
+    // read for DISTRIB_ID.
     fill(ComboDistrib, QStringLiteral(
         "SELECT K, T FROM (SELECT -P.ID AS K, ' ' || COALESCE(P.NAME_POINT, '') AS T FROM TBL_TORG_POINTS P "
-        "UNION ALL SELECT COALESCE(D.SERVER_ID, D.ID), COALESCE(D.NAME_DISTRIB, '') || ' (' || COALESCE(D.CITY_DISTRIB, '') || ')' "
+        "UNION ALL SELECT D.ID, COALESCE(D.NAME_DISTRIB, '') || ' (' || COALESCE(D.CITY_DISTRIB, '') || ')' "
         "FROM TBL_DISTRIBS D) ORDER BY 2"));
     fill(ComboStorage, QStringLiteral(
         "SELECT K, T FROM (SELECT P.ID AS K, ' ' || COALESCE(P.NAME_POINT, '') AS T FROM TBL_TORG_POINTS P "

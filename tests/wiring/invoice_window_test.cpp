@@ -382,3 +382,17 @@ TEST_F(InvoiceWindowInProgram, TheLabelsButtonFollowsTheLabelTemplates)
     EXPECT_EQ(form->btnEtiketkaSelect->menu()->actions().size(), 2);
     EXPECT_EQ(form->btnEtiketkaSelect->menu()->actions().at(0)->text(), QStringLiteral("Большая"));
 }
+
+TEST_F(InvoiceWindowInProgram, TheSupplierListShowsTheHeadersDistributorByItsOwnRow)
+{
+    const int id = invoiceInState(2);
+    root->dm().ExecSQL(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, CITY_DISTRIB, SERVER_ID) "
+                                      "VALUES (50, 'D50', 'Мед-Опт', 'Тверь', 150)"));
+    root->dm().ExecSQL(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET DISTRIB_ID = 50 WHERE ID = :ID"), {{QStringLiteral("ID"), id}});
+    root->dm().Tr->commitRetaining();
+    backoffice::TFormInvoice* form = open(id);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->document().header(QStringLiteral("NAME_DISTRIB")).asString(), QStringLiteral("Мед-Опт"));
+    EXPECT_EQ(form->ComboDistrib->currentText(), QStringLiteral("Мед-Опт (Тверь)"));
+    EXPECT_EQ(form->ComboDistrib->currentData().toLongLong(), 50);
+}

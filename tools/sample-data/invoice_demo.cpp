@@ -62,7 +62,7 @@ void FillDemoInvoices(kit::fb::Database& db, const Options& options)
     // The sample distributors (one of its own when there are none yet).
     std::vector<qint64> distribs;
     {
-        kit::fb::Statement st(tr, QStringLiteral("SELECT COALESCE(SERVER_ID, ID) FROM TBL_DISTRIBS ORDER BY ID"));
+        kit::fb::Statement st(tr, QStringLiteral("SELECT ID FROM TBL_DISTRIBS ORDER BY ID"));
         auto ds = st.open();
         while (ds->next())
             distribs.push_back(ds->field(0).asInt64());
