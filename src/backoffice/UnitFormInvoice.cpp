@@ -288,6 +288,10 @@ void TFormInvoice::buildControls()
         if (!m_filling)
             cellEdited(from.row(), from.column());
     });
+    m_grid->setBeforePostHook([this](kit::ui::EditEvent& edit) {
+        m_editedField = edit.fieldName;
+        return true;
+    });
     m_grid->setColumnExitHook([this](int modelRow, int column) {
         if (m_filling || m_doc->readOnly() || !m_script->hasText())
             return;
@@ -606,12 +610,13 @@ void TFormInvoice::cellEdited(int row, int column)
 {
     if (m_doc->readOnly() || row < 0)
         return;
-    const QString field = m_model->headerData(column, Qt::Horizontal, Qt::UserRole).toString().isEmpty()
-                              ? m_doc->lines().field(column).name
-                              : m_model->headerData(column, Qt::Horizontal, Qt::UserRole).toString();
+    Q_UNUSED(column);
+    // The model reports the whole row; the grid's edit said which field it was.
+    const QString field = m_editedField;
+    m_editedField.clear();
     kit::ui::guarded([&] {
         m_doc->setCurrentRow(row);
-        if (!m_inChangeHook && m_script->hasText()) {
+        if (!m_inChangeHook && m_script->hasText() && !field.isEmpty()) {
             m_inChangeHook = true;
             struct Reset {
                 bool& flag;

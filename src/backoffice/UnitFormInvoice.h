@@ -189,6 +189,7 @@ private:
     QString m_singleLabel;
     bool m_filling = false;      // the header controls are being filled from the document
     bool m_inChangeHook = false; // the column-change processing is posting the line
+    QString m_editedField;       // the field of the grid edit being posted
     int m_expireMonths = 6;
 };
 

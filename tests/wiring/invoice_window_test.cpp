@@ -396,3 +396,33 @@ TEST_F(InvoiceWindowInProgram, TheSupplierListShowsTheHeadersDistributorByItsOwn
     EXPECT_EQ(form->ComboDistrib->currentText(), QStringLiteral("Мед-Опт (Тверь)"));
     EXPECT_EQ(form->ComboDistrib->currentData().toLongLong(), 50);
 }
+
+TEST_F(InvoiceWindowInProgram, AnEditedCellRunsTheScriptsChangeHookAndStoresTheLine)
+{
+    QFile script(QDir(programDir.path()).filePath(QStringLiteral("Scripts/CalcNaklad.pas")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("function ChangeQNT(F: String): String;\n"
+                 "begin Result := ''; if F = 'SERIES_TOVAR' then Result := 'K-' + FloatToStr(QNT); end;\n"
+                 "begin end.");
+    script.close();
+    const int id = invoiceInState(2);
+    backoffice::TFormInvoice* form = open(id);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(form->pricingScript()->hasText());
+    kit::ui::DataGrid* grid = form->grid();
+    const int qnt = grid->findColumn(QStringLiteral("QNT"));
+    ASSERT_GE(qnt, 0);
+    ASSERT_TRUE(grid->setValue(0, qnt, QVariant::fromValue(kit::Decimal::fromInt(7))));
+    QCoreApplication::processEvents();
+    const int row = grid->modelRow(0);
+    EXPECT_EQ(form->document().lines().value(row, QStringLiteral("SERIES_TOVAR")).asString(), QStringLiteral("K-7"));
+    EXPECT_TRUE(form->document().modified());
+    ASSERT_TRUE(form->ToolButtonSaveClick(true));
+    const qint64 lineId = form->document().lines().value(row, QStringLiteral("ID")).asInt64();
+    root->dm().Tr->commitRetaining();
+    EXPECT_EQ(root->dm()
+                  .QueryValue(QStringLiteral("SELECT SERIES_TOVAR FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"),
+                              {{QStringLiteral("ID"), lineId}})
+                  .asString(),
+              QStringLiteral("K-7"));
+}
