@@ -667,8 +667,12 @@ void TFormInvoice::Recalc()
 {
     if (m_doc->readOnly())
         return;
-    LoadPricingScript();
-    if (frmSetRoznNac().showModal() != kit::ui::ModalOk)
+    bool apply = false;
+    kit::ui::guarded([&] {
+        LoadPricingScript();
+        apply = frmSetRoznNac().showModal() == kit::ui::ModalOk;
+    }, this);
+    if (!apply)
         return;
     // The dialog's vital markup goes to "CalcRoznPrice", as the invoice loader passes it.
     RecalcRetailPrices(frmSetRoznNac().markups().vital.toDouble());
@@ -709,7 +713,7 @@ void TFormInvoice::TakeBackPosting()
     if (refused)
         kit::ui::showWarning(invoice_doc_msg::SalesExist, this);
     else if (ok) {
-        LoadPricingScript();
+        kit::ui::guarded([this] { LoadPricingScript(); }, this);
         kit::ui::showInfo(msg::Done, this);
     }
 }
@@ -755,10 +759,10 @@ void TFormInvoice::AddLine()
 {
     if (m_doc->readOnly() || !m_s.pickTradeName)
         return;
-    const int tradeId = m_s.pickTradeName(this);
-    if (tradeId <= 0)
-        return;
     kit::ui::guarded([&] {
+        const int tradeId = m_s.pickTradeName(this);
+        if (tradeId <= 0)
+            return;
         m_doc->AddLine(tradeId);
         if (m_s.fetchTradeName)
             m_s.fetchTradeName(tradeId);
