@@ -1,7 +1,6 @@
 #include "backoffice/UnitFormInvoice.h"
 
 #include "app/DMServices.h"
-#include "app/GridLayout.h"
 #include "app/ProgramSettings.h"
 #include "app/UnitDM.h"
 #include "app/frmDBOpening.h"
@@ -100,20 +99,9 @@ TFormInvoice::TFormInvoice(InvoiceWindowServices services, QWidget* parent)
     buildControls();
     buildColumns();
     kit::ui::guarded([this] { BuildPrintMenu(*m_s.dm, this, m_printMenu); }, this);
-    // The user's column layout of this computer.
-    m_gridMenu = new QMenu(this);
-    m_grid->setTitleMenu(m_gridMenu);
-    kit::ui::guarded([this] { LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid); }, this);
 }
 
-TFormInvoice::~TFormInvoice()
-{
-    try {
-        SaveGridLayout(*m_s.dm, this, m_grid);
-    } catch (...) {
-        // the layout is not worth an error at close
-    }
-}
+TFormInvoice::~TFormInvoice() = default;
 
 ProgramSettings* TFormInvoice::settings() const
 {

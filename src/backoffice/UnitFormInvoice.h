@@ -185,7 +185,6 @@ private:
     QMenu* m_actMenu = nullptr;
     QMenu* m_printMenu = nullptr;
     QMenu* m_labelsMenu = nullptr;
-    QMenu* m_gridMenu = nullptr;
     QString m_singleLabel;
     bool m_filling = false;      // the header controls are being filled from the document
     bool m_inChangeHook = false; // the column-change processing is posting the line

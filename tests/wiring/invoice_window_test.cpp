@@ -163,6 +163,11 @@ TEST_F(InvoiceWindowInProgram, APostedDemoInvoiceOpensReadOnlyWithItsLines)
     backoffice::TFormInvoice* form = open(id);
     ASSERT_NE(form, nullptr);
     EXPECT_GE(form->grid()->rowCount(), 30);
+    // The vital flag is a check box; names and the retail price have their edit buttons.
+    kit::ui::DataGrid* grid = form->grid();
+    EXPECT_TRUE(grid->column(grid->findColumn(QStringLiteral("GNVLS"))).checkBoxes);
+    for (const char* field : {"TRADE_NAME", "FABR_NAME", "PRICE_ROZN"})
+        EXPECT_EQ(grid->column(grid->findColumn(QLatin1String(field))).editButtons.size(), 1) << field;
     EXPECT_EQ(form->LabelState->text(), QStringLiteral("Проведен"));
     EXPECT_FALSE(form->ToolButtonSave->isEnabled());
     EXPECT_FALSE(form->ToolButtonRecalc->isEnabled());
