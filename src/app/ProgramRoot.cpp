@@ -31,6 +31,7 @@
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
 #include "app/DefectureWiring.h"
+#include "app/StockDocumentsWiring.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/MailExchange.h"
 #include "exchange/OrderDocument.h"
@@ -394,6 +395,7 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
     makeStartupHooks();
     wireMainWindowServices();
     m_startup = std::make_unique<Startup>(commandLine, programDir, m_hooks);
+    WireStockDocumentSharedWindows(*m_startup);
 }
 
 ProgramRoot::~ProgramRoot()
@@ -413,6 +415,7 @@ QWidget* ProgramRoot::start()
 {
     // The start-up object was made with the hooks as they were; a test may have changed them.
     m_startup = std::make_unique<Startup>(m_commandLine, m_programDir, m_hooks);
+    WireStockDocumentSharedWindows(*m_startup);
     kit::ui::guarded([this] { m_startup->createDataModule(*m_dm); });
     QWidget* window = nullptr;
     kit::ui::guarded([&] { window = m_startup->createWindows(*m_dm); });
@@ -678,6 +681,11 @@ void ProgramRoot::wireMainWindowServices()
     WireDefectureForms(forms, [this] { return orderingServices(); });
     // The incoming invoice window and the hook that opens an invoice at a line.
     WireInvoiceForms(forms, services.links);
+    // Stock documents: the list, outgoing documents, the sales journal and the label windows.
+    WireStockDocumentForms(services, [&m] {
+        if (m.prices)
+            m.prices->LastSourceID = 0;
+    });
 
     // The order archive: copies go back into the current order, which is then reconciled.
     forms.insert(QStringLiteral("TfrmArhiveZakaz"), [&m](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {

@@ -8,6 +8,11 @@
 #include "app/ProgramSettings.h"
 #include "app/UMainForm.h"
 #include "app/UnitDM.h"
+#include "backoffice/frmNakladList.h"
+#include "backoffice/frmRashodNaklad.h"
+#include "backoffice/frmSelectFromSklad.h"
+#include "backoffice/frmSelectQnt.h"
+#include "backoffice/frmSelectToEtiketka.h"
 #include "exchange/UDataConnect.h"
 #include "kit/ui/actions.h"
 #include "kit/ui/form.h"
@@ -21,6 +26,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -127,9 +135,6 @@ Audit audit(const PrintMenuServices& s)
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
     "chooseInventorySheet",   // inventory sheets (back office)
-    "printInvoiceLabels",     // label dialog
-    "showSalesJournal",       // sales journal of an invoice
-    "showPrintList",          // print list of labels and price tags
     "openStockForAnalysis",   // stock browser
     "openGoodsHistory",       // goods history
     "showRejectedBatch",      // rejected batches list
@@ -227,7 +232,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     expectWired(audit(root->mainServices().links), "BackOfficeLinks");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 21);
+    EXPECT_EQ(root->mainServices().forms.size(), 24);
     // What the reference downloads report to and call in the running program.
     const ConnectEnvironment& env = mdConnect->environment();
     EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus
@@ -392,4 +397,118 @@ TEST_F(ProgramWiring, TheMailWindowOpensFromTheGroupBarClass)
     EXPECT_EQ(form->caption(), QStringLiteral("Почта"));
     ASSERT_NE(mdConnect, nullptr);
     EXPECT_NE(mdConnect->mail(), nullptr) << "the exchange module has its mail part";
+}
+
+// "Документы" opens the list; an outgoing document made from it is filled by scanning a label
+// code in the picker (the quantity asked in units), posted and taken back, the stock following.
+TEST_F(ProgramWiring, OutgoingDocumentIsFilledByScanningPostedAndTakenBack)
+{
+    EXPECT_NE(frmSelectQnt, nullptr);
+    EXPECT_NE(frmSelectToEtiketka, nullptr);
+    EXPECT_NE(frmListToPrint, nullptr);
+    TDM& dm = root->dm();
+    dm.DefaultStorageID = 1;
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, TRADE_NAME) VALUES (7001, 'Йод р-р 5%')"));
+    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC, DATA_DOC, STORAGE_ID, STATUS_NAKLAD) "
+                              "VALUES (500, '1', CURRENT_DATE, 1, 1)"));
+    for (int id : {12344, 12345, 12346})
+        dm.ExecSQL(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, TRADE_NAME_ID, QNT, FASOVKA, PRICE_DISTR, "
+                                  "PRICE_ROZN) VALUES (:ID, 500, 7001, 3, 10, 50, 70)"),
+                   {{QStringLiteral("ID"), id}});
+    dm.ExecSQL(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET STATUS_NAKLAD = 3 WHERE ID = 500"));
+    dm.Tr->commitRetaining();
+    auto stock = [&dm] {
+        auto v = [&dm](const char* f) {
+            return dm.QueryValue(QStringLiteral("SELECT %1 FROM TBL_PRIHOD_DOC_LINES WHERE ID = 12345").arg(QString::fromLatin1(f)))
+                .asDecimal()
+                .toShortString();
+        };
+        return v("QNT_BALANCE") + u'/' + v("QNT_RESERVED");
+    };
+
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), false, 0));
+    ASSERT_NE(list, nullptr);
+    const int id = list->CreateOutgoing(3);
+    auto* doc = qobject_cast<TfrmRashodNaklad*>(main->FindFormTab(QStringLiteral("TfrmRashodNaklad"), false, id));
+    ASSERT_NE(doc, nullptr);
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.drive([](QDialog& d) {
+            auto& picker = dynamic_cast<TfrmSelectFromSklad&>(d);
+            picker.searchEdit()->setText(QStringLiteral("2000000123455"));
+            picker.SearchEnter();   // one line found: picked at once, its quantity asked
+        });
+        script.drive([](QDialog& d) {
+            auto& qnt = dynamic_cast<TfrmSelectQnt&>(d);
+            qnt.units()->setChecked(true);
+            qnt.setText(QStringLiteral("7"));
+            EXPECT_TRUE(qnt.okButton()->isEnabled());
+            qnt.okButton()->click();
+        });
+        script.drive([](QDialog& d) { d.done(TfrmSelectFromSklad::ResultFinish); });
+        doc->AddFromPicker();
+        EXPECT_EQ(script.pending(), 0);
+    }
+    ASSERT_EQ(doc->document().lines.rowCount(), 1);
+    EXPECT_EQ(doc->document().lines.value(0, u"PRIHOD_DOC_TOVAR").asInt(), 12345);
+    EXPECT_EQ(stock(), QStringLiteral("2.3/0.7"));
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.answer(kit::ui::Button::Yes);
+        doc->Post();
+    }
+    EXPECT_EQ(doc->document().header.status, 3);
+    EXPECT_FALSE(doc->saveAction()->isEnabled());
+    EXPECT_EQ(stock(), QStringLiteral("2.3/0"));
+    {
+        kit::ui::ScriptedPrompt script(true);
+        doc->TakeBack();
+    }
+    EXPECT_EQ(doc->document().header.status, 2);
+    EXPECT_EQ(stock(), QStringLiteral("2.3/0.7"));
+
+    // The list shows it as saved; posting from the list is not offered for it.
+    list->setIncomingTab(false);
+    ASSERT_TRUE(list->locate(id, 2));
+    EXPECT_FALSE(list->postAction()->isEnabled());
+    EXPECT_TRUE(list->deleteAction()->isEnabled());
+}
+
+// "Загрузить" of the document list with invoices from the distributors asks for the list of each
+// day of the period once, in a session of its own; opening an outgoing document's row needs no
+// server.
+TEST_F(ProgramWiring, DocumentListFetchesTheWaitingInvoicesOfEachDay)
+{
+    platform_sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.route(QStringLiteral("/get_host.php"), platform_sim::Reply::text(sim.hostPort()));
+    sim.route(QStringLiteral("/client_scripts/get_naklad_list.php"), platform_sim::Reply::text(QString()));
+    TDM& dm = root->dm();
+    dm.saveParam(QStringLiteral("Params"), QStringLiteral("LookupServer"), sim.hostPort());
+    main->settings().setValue(QStringLiteral("Params"), QStringLiteral("ServerAddress"), sim.hostPort());
+    main->settings().setValue(QStringLiteral("Params"), QStringLiteral("HTTPTimeout"), QStringLiteral("5000"));
+    main->settings().setCheck(QStringLiteral("Params"), QStringLiteral("InvoiceFromDistr"), true);
+
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), false, 0));
+    ASSERT_NE(list, nullptr);
+    const QDate today = QDate::currentDate();
+    list->setPeriod(today.addDays(-2), today);
+    user.log.clear();
+    list->LoadFromServer();
+    QStringList days;
+    int sessionMarks = 0;
+    for (const auto& r : sim.journal()) {
+        if (r.path.endsWith(QLatin1String("get_naklad_list.php")))
+            days << r.queryValue(QStringLiteral("on_date"));
+        if (r.queryValue(QStringLiteral("action")) == QLatin1String("11"))
+            ++sessionMarks;
+    }
+    EXPECT_EQ(sessionMarks, 1);
+    EXPECT_EQ(days.size(), 3) << days.join(u',').toStdString();
+    EXPECT_EQ(days.removeDuplicates(), 0);
+    ASSERT_FALSE(user.log.empty());
+    EXPECT_EQ(user.log.back().second, QStringLiteral("Операция выполнена успешно."));
+    sim.stop();
 }

@@ -127,5 +127,9 @@ void FillDemoOrders(kit::fb::Database& db, const Options& options);
 // the last ones loaded or priced) and the demonstration's pricing script setting (committed;
 // nothing when the demonstration invoices exist already).
 void FillDemoInvoices(kit::fb::Database& db, const Options& options);
+// The pay type "Перемещение" (MAKE_INVOICE 1), outgoing documents of recent months in every state
+// and invoices waiting on the server; each only once (committed). Makes a small posted invoice
+// when the database has too little stock.
+void FillDemoOutgoing(kit::fb::Database& db, const Options& options);
 
 } // namespace sample_data

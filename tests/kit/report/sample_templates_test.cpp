@@ -58,6 +58,11 @@ TEST(SampleTemplates, LoadCleanlyAndPrintTheirFields)
         {"Этикетка_Этикетка.fr3", "Этикетки для печати", labelFields,
          {{QStringLiteral("Йод р-р 5%"), QStringLiteral("Татхимфарм"), 45.0, QStringLiteral("4600000000015")}},
          {QStringLiteral("AptName"), QStringLiteral("Йод р-р 5%"), QStringLiteral("Цена: 45,00 руб."), QStringLiteral("4600000000015")}},
+        // The standard label prints the internal label code of the stock line as its barcode.
+        {"Этикетка_Стандарт.fr3", "Этикетки для печати", labelFields + QStringList{QStringLiteral("EAN_INTERNAL")},
+         {{QStringLiteral("Йод р-р 5%"), QStringLiteral("Татхимфарм"), 45.0, QStringLiteral("4600000000015"),
+           QStringLiteral("2000000123455")}},
+         {QStringLiteral("Йод р-р 5%"), QStringLiteral("Цена: 45,00 руб."), QStringLiteral("2000000123455")}},
         {"Ценник.fr3", "Товары для печати", printFields,
          {{12345, QStringLiteral("Бинт стерильный"), QStringLiteral("Навтекс"), 30.0, QString(), QStringLiteral("2000000123455"), 1,
            QStringLiteral("S1"), QStringLiteral("01.01.2028")}},

@@ -1,0 +1,635 @@
+#include "backoffice/StockDocuments.h"
+
+#include "backoffice/LabelCode.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace backoffice {
+
+using kit::Decimal;
+using kit::fb::Params;
+using kit::fb::Statement;
+using kit::fb::Transaction;
+
+namespace {
+
+QString u(const char* text) { return QString::fromUtf8(text); }
+
+Decimal dec(const char* text) { return Decimal::parseOrZero(QString::fromLatin1(text)); }
+
+// The columns every row of the list has, in one order, for both selections of the incoming tab.
+const char* kStoredSelect =
+    "SELECT D.ID, D.ID AS NAKLADID, D.NUM_DOC, D.DATA_DOC, D.DISTRIB_ID, D.STORAGE_ID, D.DISTRIB_NUM_DOC, "
+    "D.DISTRIB_DATA_DOC, D.STATUS, D.SUM_BY_DISTRIB, D.SUM_NDS_DISTRIB, D.SUM_ROZN, D.BILLNUM, D.BILLDATA, "
+    "D.SERVER_NAKLAD_ID, "
+    "CAST(CASE WHEN D.DISTRIB_ID > 0 THEN DS.NAME_DISTRIB ELSE SP.NAME_POINT END AS VARCHAR(100)) AS NAME_DISTRIB, "
+    "CAST(COALESCE(P.NAME_POINT, '') AS VARCHAR(50)) AS NAME_POINT, D.DATA_CONTRACT, D.NUMBER_CONTRACT, D.SUM_PAYED, "
+    "CAST(CASE WHEN COALESCE(D.SUM_PAYED, 0) = 0 THEN 0 ELSE D.SUM_BY_DISTRIB - D.SUM_PAYED END AS NUMERIC(15,2)) "
+    "AS CLIENT_DEBT, D.DATA_LAST_TO_PAY, D.STATUS_NAKLAD, "
+    "CAST(COALESCE(NT.NAME_TYPE, '') AS VARCHAR(50)) AS NAME_TYPE_DOC, 1 AS TYPE_NAKLAD, "
+    "CAST(NULL AS VARCHAR(50)) AS INVOICE_TYPE_NAME, CAST(US.USERNAME AS VARCHAR(30)) AS USRE_NAME, "
+    "CAST(D.DATA_DOC AS TIMESTAMP) AS SORT_TIME "
+    "FROM TBL_PRIHOD_DOC D "
+    "LEFT JOIN TBL_DISTRIBS DS ON DS.ID = D.DISTRIB_ID "
+    "LEFT JOIN TBL_TORG_POINTS SP ON SP.ID = -D.DISTRIB_ID "
+    "LEFT JOIN TBL_TORG_POINTS P ON P.ID = D.STORAGE_ID "
+    "LEFT JOIN TBL_NAKLAD_TYPES NT ON NT.ID = D.INVOICE_TYPE_ID "
+    "LEFT JOIN TBL_USERS US ON US.ID = D.OWNER_ID ";
+
+const char* kWaitingSelect =
+    "SELECT S.SERVER_ID AS ID, S.SERVER_ID AS NAKLADID, CAST(S.NUM_NAKLAD AS VARCHAR(50)) AS NUM_DOC, "
+    "S.DATA_NAKLAD AS DATA_DOC, CAST(NULL AS INTEGER) AS DISTRIB_ID, S.STORAGE_ID, "
+    "CAST(NULL AS VARCHAR(30)) AS DISTRIB_NUM_DOC, CAST(NULL AS DATE) AS DISTRIB_DATA_DOC, "
+    "CAST(NULL AS INTEGER) AS STATUS, S.SUM_NAKLAD AS SUM_BY_DISTRIB, CAST(NULL AS NUMERIC(15,2)) AS SUM_NDS_DISTRIB, "
+    "CAST(NULL AS NUMERIC(15,2)) AS SUM_ROZN, CAST(NULL AS VARCHAR(30)) AS BILLNUM, CAST(NULL AS DATE) AS BILLDATA, "
+    "S.SERVER_ID AS SERVER_NAKLAD_ID, CAST(S.DISTRIB_NAME AS VARCHAR(100)) AS NAME_DISTRIB, "
+    "CAST(COALESCE(P.NAME_POINT, '') AS VARCHAR(50)) AS NAME_POINT, CAST(NULL AS DATE) AS DATA_CONTRACT, "
+    "CAST(NULL AS VARCHAR(20)) AS NUMBER_CONTRACT, CAST(NULL AS NUMERIC(15,2)) AS SUM_PAYED, "
+    "CAST(NULL AS NUMERIC(15,2)) AS CLIENT_DEBT, CAST(NULL AS DATE) AS DATA_LAST_TO_PAY, "
+    "CAST(NULL AS INTEGER) AS STATUS_NAKLAD, CAST(NULL AS VARCHAR(50)) AS NAME_TYPE_DOC, 1 AS TYPE_NAKLAD, "
+    "CAST(NULL AS VARCHAR(50)) AS INVOICE_TYPE_NAME, CAST(NULL AS VARCHAR(30)) AS USRE_NAME, "
+    "CAST(S.DATA_NAKLAD AS TIMESTAMP) AS SORT_TIME "
+    "FROM TBL_NAKLAD_FROM_SERVER S "
+    "LEFT JOIN TBL_TORG_POINTS P ON P.ID = S.STORAGE_ID "
+    "WHERE NOT EXISTS (SELECT 1 FROM TBL_PRIHOD_DOC X WHERE X.SERVER_NAKLAD_ID = S.SERVER_ID) "
+    "AND S.DATA_NAKLAD BETWEEN :DT_FROM AND :DT_TO ";
+
+const char* kOutgoingSelect =
+    "SELECT C.ID, C.ID AS NAKLADID, CAST(C.ID AS VARCHAR(50)) AS NUM_DOC, CAST(C.DT_CHECK AS DATE) AS DATA_DOC, "
+    "ABS(COALESCE(C.AGENT_ID, 0)) AS DISTRIB_ID, C.STORAGE_ID, CAST(NULL AS VARCHAR(30)) AS DISTRIB_NUM_DOC, "
+    "CAST(NULL AS DATE) AS DISTRIB_DATA_DOC, CAST(NULL AS INTEGER) AS STATUS, "
+    "CAST(NULL AS NUMERIC(15,2)) AS SUM_BY_DISTRIB, CAST(NULL AS NUMERIC(15,2)) AS SUM_NDS_DISTRIB, "
+    "C.SUM_CHECK AS SUM_ROZN, CAST(NULL AS VARCHAR(30)) AS BILLNUM, CAST(NULL AS DATE) AS BILLDATA, "
+    "CAST(NULL AS INTEGER) AS SERVER_NAKLAD_ID, "
+    "CAST(CASE WHEN C.AGENT_ID > 0 THEN DS.NAME_DISTRIB ELSE AP.NAME_POINT END AS VARCHAR(100)) AS NAME_DISTRIB, "
+    "P.NAME_POINT, CAST(NULL AS DATE) AS DATA_CONTRACT, CAST(NULL AS VARCHAR(20)) AS NUMBER_CONTRACT, "
+    "CAST(NULL AS NUMERIC(15,2)) AS SUM_PAYED, CAST(NULL AS NUMERIC(15,2)) AS CLIENT_DEBT, "
+    "CAST(NULL AS DATE) AS DATA_LAST_TO_PAY, -COALESCE(C.STATE_CHECK, 1) AS STATUS_NAKLAD, "
+    "CAST(TP.NAME_PAY AS VARCHAR(50)) AS NAME_TYPE_DOC, 2 AS TYPE_NAKLAD, CAST(NULL AS VARCHAR(50)) AS INVOICE_TYPE_NAME, "
+    "CAST(US.USERNAME AS VARCHAR(30)) AS USRE_NAME, C.DT_OPENED AS SORT_TIME "
+    "FROM TBL_CHECK C "
+    "JOIN TBL_TORG_POINTS P ON P.ID = C.STORAGE_ID "
+    "LEFT JOIN TBL_DISTRIBS DS ON DS.ID = C.AGENT_ID "
+    "LEFT JOIN TBL_TORG_POINTS AP ON AP.ID = -C.AGENT_ID "
+    "LEFT JOIN TBL_TYPES_PAY TP ON TP.ID = C.TYPE_PAY "
+    "LEFT JOIN TBL_USERS US ON US.ID = C.USER_ID "
+    "WHERE CAST(C.DT_CHECK AS DATE) BETWEEN :DT_FROM AND :DT_TO ";
+
+} // namespace
+
+// --- the document list ------------------------------------------------------------------------
+
+std::unique_ptr<kit::fb::Dataset> OpenDocumentList(Transaction& tr, const DocListFilter& f)
+{
+    QString sql;
+    Params params{{u("DT_FROM"), f.from}, {u("DT_TO"), f.to}};
+    const bool bySupplier = !f.supplierName.isEmpty();
+    if (bySupplier)
+        params.push_back({u("BY_DISTRIB"), f.supplierName});
+    if (f.storageId != 0)
+        params.push_back({u("BY_STORAGE_ID"), f.storageId});
+    if (f.incoming) {
+        QString stored = QString::fromLatin1(kStoredSelect);
+        stored += f.dateKind == 0 ? u("WHERE D.DATA_DOC BETWEEN :DT_FROM AND :DT_TO ")
+                                  : u("WHERE D.DISTRIB_DATA_DOC BETWEEN :DT_FROM AND :DT_TO ");
+        if (bySupplier)
+            stored += u("AND (CASE WHEN D.DISTRIB_ID > 0 THEN DS.NAME_DISTRIB ELSE SP.NAME_POINT END) = :BY_DISTRIB ");
+        if (f.storageId != 0)
+            stored += u("AND D.STORAGE_ID = :BY_STORAGE_ID ");
+        if (f.reasonId > 0) {
+            stored += u("AND D.INVOICE_TYPE_ID = :BY_REASON_ID ");
+            params.push_back({u("BY_REASON_ID"), f.reasonId});
+        }
+        QString waiting = QString::fromLatin1(kWaitingSelect);
+        if (bySupplier)
+            waiting += u("AND S.DISTRIB_NAME = :BY_DISTRIB ");
+        if (f.storageId != 0)
+            waiting += u("AND S.STORAGE_ID = :BY_STORAGE_ID ");
+        QString body;
+        if (f.reasonId == kReasonWaitingOnly)
+            body = waiting;
+        else if (f.reasonId < 0)
+            body = stored;
+        else
+            body = stored + u(" UNION ALL ") + waiting;
+        sql = u("SELECT * FROM (") + body + u(") ORDER BY DATA_DOC DESC, NUM_DOC");
+    } else {
+        QString out = QString::fromLatin1(kOutgoingSelect);
+        if (f.reasonId != 0) {
+            out += u("AND C.TYPE_PAY = :BY_REASON_ID ");
+            params.push_back({u("BY_REASON_ID"), f.reasonId});
+        }
+        if (bySupplier)
+            out += u("AND (CASE WHEN C.AGENT_ID > 0 THEN DS.NAME_DISTRIB ELSE AP.NAME_POINT END) = :BY_DISTRIB ");
+        if (f.storageId != 0)
+            out += u("AND C.STORAGE_ID = :BY_STORAGE_ID ");
+        sql = out + u("ORDER BY C.DT_OPENED DESC, C.ID DESC");
+    }
+    Statement st(tr, sql);
+    st.set(params);
+    return st.open();
+}
+
+QString DocumentStateText(int state)
+{
+    switch (state) {
+    case 0: return u("На сервере");
+    case 1: return u("Загружена");
+    case 2: return u("Расценена");
+    case 3:
+    case -3: return u("Проведена");
+    case 4: return u("Отгружена на точку");
+    case -1: return u("В работе");
+    case -2: return u("Сохранена");
+    default: return QString();
+    }
+}
+
+QString MarkupPercentText(const Decimal& sumDistr, const Decimal& sumRozn)
+{
+    if (sumDistr <= Decimal() || sumRozn <= Decimal())
+        return u("-");
+    const double percent = (sumRozn.toDouble() - sumDistr.toDouble()) / (sumDistr.toDouble() / 100.0);
+    return QString::number(percent, 'f', 2);
+}
+
+bool CanPostFromList(int typeNaklad, int state)
+{
+    return typeNaklad == 1 && (state == 1 || state == 2);
+}
+
+bool PostIncomingFromList(Transaction& tr, int id)
+{
+    return kit::fb::execute(tr, u("UPDATE TBL_PRIHOD_DOC SET STATUS_NAKLAD = 3 WHERE ID = :ID AND STATUS_NAKLAD IN (1, 2)"),
+                            {{u("ID"), id}}) > 0;
+}
+
+QString DeleteDocument(Transaction& tr, int id, int typeNaklad)
+{
+    std::int64_t deleted = 0;
+    if (typeNaklad == 1)
+        deleted = kit::fb::execute(tr, u("DELETE FROM TBL_PRIHOD_DOC WHERE ID = :ID AND STATUS_NAKLAD IN (1, 2)"),
+                                   {{u("ID"), id}});
+    else if (typeNaklad == 2)
+        deleted = kit::fb::execute(tr, u("DELETE FROM TBL_CHECK WHERE ID = :ID AND COALESCE(STATE_CHECK, 1) IN (1, 2) "
+                                         "AND TRIM(COALESCE(NUM_KKM, '')) = ''"),
+                                   {{u("ID"), id}});
+    return deleted > 0 ? u("Накладная успешно удалена") : u("Удаление накладной невозможно");
+}
+
+int CreateOutgoingDocument(Transaction& tr, int typePay, std::int64_t defaultStorageId, int userId)
+{
+    if (defaultStorageId == 0
+        || kit::fb::queryValue(tr, u("SELECT COUNT(*) FROM TBL_TORG_POINTS WHERE ID = :ID"), {{u("ID"), defaultStorageId}})
+                   .asInt() == 0)
+        throw std::runtime_error(
+            "Не выбран основной склад: расходная накладная не создана. Укажите основной склад в настройках программы.");
+    // The new document has no state (it reads as "В работе"): a check in state 1 is an open
+    // check of the connection, which the database takes away when the connection ends.
+    Statement st(tr, u("INSERT INTO TBL_CHECK (ID, TYPE_PAY, DT_CHECK, DT_OPENED, STORAGE_ID, AGENT_ID, USER_ID, STATE_CHECK) "
+                       "VALUES (GEN_ID(GEN_TBL_CHECK_ID, 1), :TYPE_PAY, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, :STORAGE_ID, "
+                       ":AGENT_ID, :USER_ID, NULL) RETURNING ID"));
+    st.set(u("TYPE_PAY"), typePay).set(u("STORAGE_ID"), defaultStorageId).set(u("AGENT_ID"), -defaultStorageId);
+    st.set(u("USER_ID"), userId);
+    st.execute();
+    return st.out(u"ID").asInt();
+}
+
+// --- the stock picker ---------------------------------------------------------------------------
+
+bool OfferedInPicker(const Decimal& balance, const Decimal& reserved, int fasovka)
+{
+    const Decimal units = (balance + reserved) * Decimal::fromInt(std::max(fasovka, 1));
+    return units >= dec("0.9");
+}
+
+PickerQuery MakePickerQuery(const QString& searchText, int docId, int storageId)
+{
+    PickerQuery q;
+    q.docId = docId;
+    q.storageId = storageId;
+    const QString text = searchText.trimmed();
+    if (const auto id = ParseLabelCode(text)) {
+        q.lineId = *id;
+        q.byLabel = true;
+    } else {
+        q.findStr = text;
+    }
+    return q;
+}
+
+std::unique_ptr<kit::fb::Dataset> OpenStockPicker(Transaction& tr, const PickerQuery& q)
+{
+    QString sql = u(
+        "SELECT L.ID, L.TRADE_NAME_ID, T.TRADE_NAME, L.FABR_NAME_ID, F.FABR_NAME, L.PRICE_DISTR, L.PRICE_ROZN, "
+        "L.QNT_BALANCE, L.QNT_RESERVED, COALESCE(L.FASOVKA, 1) AS FASOVKA, L.EAN13, L.SERIES_TOVAR AS SERIES, L.GDATE, "
+        "CAST('' AS VARCHAR(10)) AS MNN_NAME, L.GNVLS AS IS_GNVLS, L.HISTORY_PRIHOD_ID AS HISTORY_ID, D.DATA_DOC, "
+        "CAST(CASE WHEN D.DISTRIB_ID > 0 THEN DS.NAME_DISTRIB ELSE SP.NAME_POINT END AS VARCHAR(100)) AS NAME_DISTRIB "
+        "FROM TBL_PRIHOD_DOC_LINES L "
+        "JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
+        "LEFT JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID "
+        "LEFT JOIN TBL_FABR_NAME F ON F.ID = L.FABR_NAME_ID "
+        "LEFT JOIN TBL_DISTRIBS DS ON DS.ID = D.DISTRIB_ID "
+        "LEFT JOIN TBL_TORG_POINTS SP ON SP.ID = -D.DISTRIB_ID "
+        "WHERE D.STATUS_NAKLAD = 3 "
+        "AND (L.QNT_BALANCE + L.QNT_RESERVED) * MAXVALUE(COALESCE(L.FASOVKA, 1), 1) >= 0.9 ");
+    Params params;
+    if (q.byLabel) {
+        // A code of an id beyond the key finds nothing (never an overflow).
+        if (!FitsStockLineKey(q.lineId))
+            sql += u("AND 1 = 0 ");
+        else {
+            sql += u("AND L.ID = :ID_LINE ");
+            params.push_back({u("ID_LINE"), static_cast<int>(q.lineId)});
+        }
+    } else if (!q.findStr.isEmpty()) {
+        sql += u("AND (T.TRADE_NAME CONTAINING :FIND_STR OR F.FABR_NAME CONTAINING :FIND_STR OR L.EAN13 = :FIND_STR) ");
+        params.push_back({u("FIND_STR"), q.findStr});
+    }
+    if (q.docId != 0) {
+        sql += u("AND L.PRIHOD_DOC_ID = :DOC_ID ");
+        params.push_back({u("DOC_ID"), q.docId});
+    }
+    if (q.storageId != 0) {
+        sql += u("AND D.STORAGE_ID = :STORAGE_ID ");
+        params.push_back({u("STORAGE_ID"), q.storageId});
+    }
+    sql += u("ORDER BY T.TRADE_NAME, F.FABR_NAME");
+    Statement st(tr, sql);
+    st.set(params);
+    return st.open();
+}
+
+// --- the quantity dialog ------------------------------------------------------------------------
+
+QntView ComputeQnt(const Decimal& balance, int packSize, bool inUnits, const QString& entry)
+{
+    const int pack = std::max(packSize, 1);
+    QntView v;
+    v.packsEnabled = balance >= Decimal::fromInt(1);
+    v.unitsEnabled = pack > 1;
+    v.balancePacks = v.packsEnabled ? balance.withScaleRounded(0).units() : 0;
+    v.balanceUnits = (balance * Decimal::fromInt(pack)).withScaleRounded(0).units();
+
+    bool ok = false;
+    const qint64 n = entry.size() <= 12 ? entry.toLongLong(&ok) : 0;
+    const qint64 number = ok && n > 0 ? n : 0;
+    if (inUnits) {
+        // number / pack to 3 places, half away from zero, in integers.
+        const qint64 thousandths = (number * 1000 * 2 + pack) / (2 * pack);
+        v.quantity = Decimal::fromScaled(thousandths, 3);
+    } else {
+        v.quantity = Decimal::fromInt(number);
+    }
+    const Decimal after = balance - v.quantity;
+    const qint64 afterPacks = after.withScaleRounded(0).units();
+    v.afterPacks = afterPacks >= 1 ? afterPacks : 0;
+    v.afterUnits = (after * Decimal::fromInt(pack)).withScaleRounded(0).units();
+    v.okEnabled = v.quantity > Decimal() && v.quantity <= balance;
+    v.resultText = u("= %1 из %2").arg(v.quantity.withScaleRounded(3).toString(QLatin1Char(',')),
+                                       balance.withScaleRounded(3).toString(QLatin1Char(',')));
+    return v;
+}
+
+// --- the sales journal --------------------------------------------------------------------------
+
+std::unique_ptr<kit::fb::Dataset> OpenSalesJournal(Transaction& tr, int invoiceId)
+{
+    return kit::fb::query(tr,
+                          u("SELECT CL.CHECK_ID, CL.ID AS LINE_ID, C.DT_CHECK, US.USERNAME, T.TRADE_NAME, F.FABR_NAME, "
+                            "CL.QNT_SALE, CL.FASOVKA, CL.PRICE_SALE, L.QNT_BALANCE, L.QNT, L.GDATE "
+                            "FROM TBL_CHECK_LINES CL "
+                            "JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = CL.PRIHOD_DOC_TOVAR "
+                            "JOIN TBL_CHECK C ON C.ID = CL.CHECK_ID "
+                            "JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID "
+                            "JOIN TBL_USERS US ON US.ID = C.USER_ID "
+                            "LEFT JOIN TBL_FABR_NAME F ON F.ID = L.FABR_NAME_ID "
+                            "WHERE L.PRIHOD_DOC_ID = :ID ORDER BY T.TRADE_NAME, F.FABR_NAME"),
+                          {{u("ID"), invoiceId}});
+}
+
+// --- labels -------------------------------------------------------------------------------------
+
+int LabelCopies(const Decimal& count)
+{
+    const qint64 whole = count.withScaleTruncated(0).units();
+    return whole < 1 ? 0 : static_cast<int>(std::min<qint64>(whole, 100000));
+}
+
+int BalanceCopies(const Decimal& balance)
+{
+    const Decimal whole = balance.withScaleTruncated(0);
+    qint64 copies = whole.units();
+    if (balance > whole)
+        ++copies;
+    return copies < 0 ? 0 : static_cast<int>(std::min<qint64>(copies, 100000));
+}
+
+// --- the outgoing document ----------------------------------------------------------------------
+
+QString OutgoingStateText(int status)
+{
+    switch (status) {
+    case 2: return u("Зарезервирован");
+    case 3: return u("Отгружен");
+    default: return u("В работе");
+    }
+}
+
+OutgoingDocument::OutgoingDocument(kit::fb::Database& db, int id) : m_db(db)
+{
+    header.id = id;
+}
+
+void OutgoingDocument::Load()
+{
+    Transaction tr(m_db, Transaction::Read);
+    auto ds = kit::fb::query(tr, u("SELECT AGENT_ID, STATE_CHECK, DT_OPENED, DT_CHECK, TYPE_PAY, STORAGE_ID, SUM_CHECK "
+                                   "FROM TBL_CHECK WHERE ID = :ID"),
+                             {{u("ID"), header.id}});
+    if (!ds->next())
+        throw std::runtime_error(u("Расходная накладная №%1 не найдена.").arg(header.id).toStdString());
+    header.agentId = ds->field(0).asInt();
+    // An unset state is a document in work (1), never 0.
+    header.status = ds->field(1).isNull() ? 1 : ds->field(1).asInt();
+    header.date = ds->field(2).isNull() ? ds->field(3).asDateTime() : ds->field(2).asDateTime();
+    header.typePay = ds->field(4).asInt();
+    header.storageId = ds->field(5).asInt();
+    header.sum = ds->field(6).asDecimal();
+    ds->close();
+    loadLines(tr);
+    tr.commit();
+}
+
+void OutgoingDocument::loadLines(Transaction& tr)
+{
+    auto ds = kit::fb::query(
+        tr,
+        u("SELECT CL.ID, CL.PRIHOD_DOC_TOVAR, CL.QNT_SALE AS QNT, CL.PRICE_WITH_DISCOUNT AS PRICE_ROZN, T.TRADE_NAME, "
+          "F.FABR_NAME, L.QNT AS BUY_QNT, L.PRICE_DISTR, L.PRICE_DISTR_NO_NDS, L.SERIES_TOVAR, L.GDATE, L.SERTIF, "
+          "L.SERTDATE, L.SERTORG, L.EAN13, L.QNT_BALANCE, L.QNT_RESERVED, L.NUMGTD, L.FASOVKA, D.NUM_DOC, D.DATA_DOC, "
+          "D.DISTRIB_NUM_DOC, D.DISTRIB_DATA_DOC, "
+          "CAST(CASE WHEN D.DISTRIB_ID > 0 THEN DS.NAME_DISTRIB ELSE SP.NAME_POINT END AS VARCHAR(100)) AS NAME_DISTRIB, "
+          "NT.NAME_TYPE, US.USERNAME "
+          "FROM TBL_CHECK_LINES CL "
+          "LEFT JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = CL.PRIHOD_DOC_TOVAR "
+          "LEFT JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
+          "LEFT JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID "
+          "LEFT JOIN TBL_FABR_NAME F ON F.ID = L.FABR_NAME_ID "
+          "LEFT JOIN TBL_DISTRIBS DS ON DS.ID = D.DISTRIB_ID "
+          "LEFT JOIN TBL_TORG_POINTS SP ON SP.ID = -D.DISTRIB_ID "
+          "LEFT JOIN TBL_NAKLAD_TYPES NT ON NT.ID = D.INVOICE_TYPE_ID "
+          "LEFT JOIN TBL_USERS US ON US.ID = D.OWNER_ID "
+          "WHERE CL.CHECK_ID = :ID ORDER BY CL.ID"),
+        {{u("ID"), header.id}});
+    lines = kit::fb::MemTable();
+    lines.appendFrom(*ds);
+    m_stored.clear();
+    for (int r = 0; r < lines.rowCount(); ++r)
+        m_stored[lines.value(r, u"PRIHOD_DOC_TOVAR").asInt64()] += lines.value(r, u"QNT").asDecimal();
+}
+
+void OutgoingDocument::writeAll(Transaction& tr, int state)
+{
+    kit::fb::execute(tr,
+                     u("UPDATE OR INSERT INTO TBL_CHECK (ID, AGENT_ID, STATE_CHECK, TYPE_PAY, DT_OPENED, STORAGE_ID) "
+                       "VALUES (:ID, :AGENT_ID, :STATE, :TYPE_PAY, :DT, :STORAGE_ID) MATCHING (ID)"),
+                     {{u("ID"), header.id},
+                      {u("AGENT_ID"), header.agentId},
+                      {u("STATE"), state},
+                      {u("TYPE_PAY"), header.typePay},
+                      {u("DT"), header.date},
+                      {u("STORAGE_ID"), header.storageId}});
+
+    // One check line per stock line: lines of the same stock line are added together.
+    struct Wanted {
+        Decimal qnt;
+        Decimal price;
+    };
+    std::map<std::int64_t, Wanted> wanted;
+    std::vector<std::int64_t> order;
+    for (int r = 0; r < lines.rowCount(); ++r) {
+        const std::int64_t stockLine = lines.value(r, u"PRIHOD_DOC_TOVAR").asInt64();
+        if (stockLine == 0)
+            continue;
+        auto [it, added] = wanted.try_emplace(stockLine);
+        if (added)
+            order.push_back(stockLine);
+        it->second.qnt += lines.value(r, u"QNT").asDecimal();
+        it->second.price = lines.value(r, u"PRICE_ROZN").asDecimal();
+    }
+    Decimal sum;
+    std::vector<std::int64_t> grown;
+    for (std::int64_t stockLine : order) {
+        const Wanted& w = wanted[stockLine];
+        if (w.qnt <= Decimal()) {
+            kit::fb::execute(tr, u("DELETE FROM TBL_CHECK_LINES WHERE CHECK_ID = :C AND PRIHOD_DOC_TOVAR = :L"),
+                             {{u("C"), header.id}, {u("L"), stockLine}});
+            continue;
+        }
+        kit::fb::execute(tr,
+                         u("UPDATE OR INSERT INTO TBL_CHECK_LINES (CHECK_ID, PRIHOD_DOC_TOVAR, QNT_SALE, PRICE_SALE, "
+                           "PRICE_WITH_DISCOUNT) VALUES (:C, :L, :Q, :P, :P) MATCHING (PRIHOD_DOC_TOVAR, CHECK_ID)"),
+                         {{u("C"), header.id}, {u("L"), stockLine}, {u("Q"), w.qnt}, {u("P"), w.price}});
+        sum += (w.qnt * w.price).withScaleRounded(2);
+        const auto stored = m_stored.find(stockLine);
+        if (stored == m_stored.end() || w.qnt > stored->second)
+            grown.push_back(stockLine);
+    }
+    // A quantity that grew may not take the balance below 0.
+    for (std::int64_t stockLine : grown) {
+        auto ds = kit::fb::query(tr,
+                                 u("SELECT L.QNT_BALANCE, T.TRADE_NAME FROM TBL_PRIHOD_DOC_LINES L "
+                                   "LEFT JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID WHERE L.ID = :L"),
+                                 {{u("L"), stockLine}});
+        if (!ds->next())
+            throw std::runtime_error(u("Позиция склада №%1 не найдена.").arg(stockLine).toStdString());
+        if (ds->field(0).asDecimal() < Decimal())
+            throw std::runtime_error(u("Недостаточно остатка: «%1». Уменьшите количество.")
+                                         .arg(ds->field(1).asString())
+                                         .toStdString());
+    }
+    kit::fb::execute(tr, u("UPDATE TBL_CHECK SET SUM_CHECK = :S WHERE ID = :ID"), {{u("S"), sum}, {u("ID"), header.id}});
+}
+
+void OutgoingDocument::Save()
+{
+    if (!header.date.isValid())
+        header.date = QDateTime::currentDateTime();
+    Transaction tr(m_db);
+    try {
+        writeAll(tr, std::max(header.status, 2));
+        tr.commit();
+    } catch (...) {
+        tr.rollback();
+        throw;
+    }
+    Load();
+}
+
+void OutgoingDocument::recalcBalance()
+{
+    Transaction tr(m_db);
+    Statement st(tr, u("SELECT * FROM RECALC_BALANCE"));
+    auto ds = st.open();
+    while (ds->next()) {
+    }
+    ds->close();
+    tr.commit();
+}
+
+void OutgoingDocument::Post()
+{
+    Save();
+    header.status = 3;
+    Save();
+    recalcBalance();
+    Load();
+}
+
+void OutgoingDocument::TakeBack()
+{
+    Save();
+    header.status = 2;
+    Save();
+    recalcBalance();
+    Load();
+}
+
+void OutgoingDocument::AddPicked(std::int64_t stockLineId, const Decimal& qnt, const Decimal& priceRozn)
+{
+    if (!editable())
+        throw std::runtime_error("Проведенный документ не редактируется.");
+    if (stockLineId == 0 || qnt <= Decimal())
+        return;
+    const int found = lines.locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(stockLineId));
+    if (found >= 0) {
+        lines.setValue(found, u"QNT", lines.value(found, u"QNT").asDecimal() + qnt);
+    } else {
+        const int r = lines.appendRow();
+        lines.setValue(r, u"PRIHOD_DOC_TOVAR", stockLineId);
+        lines.setValue(r, u"QNT", qnt);
+        lines.setValue(r, u"PRICE_ROZN", priceRozn);
+    }
+    Save();
+}
+
+int OutgoingDocument::AddWholeList(const std::vector<WholeListRow>& rows)
+{
+    if (!editable())
+        throw std::runtime_error("Проведенный документ не редактируется.");
+    int taken = 0;
+    for (const WholeListRow& row : rows) {
+        if (row.stockLineId == 0)
+            continue;
+        // The balance left for this document: what the stock line has now, less what the
+        // document holds but has not saved yet.
+        Decimal free = row.balance;
+        const int found = lines.locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(row.stockLineId));
+        if (found >= 0) {
+            const auto stored = m_stored.find(row.stockLineId);
+            const Decimal saved = stored == m_stored.end() ? Decimal() : stored->second;
+            free -= lines.value(found, u"QNT").asDecimal() - saved;
+        }
+        const Decimal packs = free.withScaleTruncated(0);
+        if (packs <= Decimal())
+            continue;
+        if (found >= 0) {
+            lines.setValue(found, u"QNT", lines.value(found, u"QNT").asDecimal() + packs);
+        } else {
+            const int r = lines.appendRow();
+            lines.setValue(r, u"PRIHOD_DOC_TOVAR", row.stockLineId);
+            lines.setValue(r, u"QNT", packs);
+            lines.setValue(r, u"PRICE_ROZN", row.priceRozn);
+        }
+        ++taken;
+    }
+    Save();
+    return taken;
+}
+
+void OutgoingDocument::DeleteLine(int row)
+{
+    if (row < 0 || row >= lines.rowCount())
+        return;
+    if (!editable())
+        throw std::runtime_error("Проведенный документ не редактируется.");
+    const kit::fb::Value id = lines.value(row, u"ID");
+    if (!id.isNull()) {
+        Transaction tr(m_db);
+        kit::fb::execute(tr, u("DELETE FROM TBL_CHECK_LINES WHERE ID = :ID AND CHECK_ID = :C"),
+                         {{u("ID"), id}, {u("C"), header.id}});
+        tr.commit();
+        const std::int64_t stockLine = lines.value(row, u"PRIHOD_DOC_TOVAR").asInt64();
+        m_stored[stockLine] -= lines.value(row, u"QNT").asDecimal();
+    }
+    lines.removeRow(row);
+}
+
+int MakeInvoiceReason(Transaction& tr, int typePay)
+{
+    return kit::fb::queryValue(tr, u("SELECT COALESCE(MAX(MAKE_INVOICE), 0) FROM TBL_TYPES_PAY WHERE ID = :ID"),
+                               {{u("ID"), typePay}})
+        .asInt();
+}
+
+MadeInvoice OutgoingDocument::MakeInvoice(std::int64_t defaultStorageId, const std::function<QString()>& numDoc)
+{
+    MadeInvoice made;
+    Transaction tr(m_db);
+    try {
+        const int reason = MakeInvoiceReason(tr, header.typePay);
+        if (reason <= 0) {
+            tr.commit();
+            return made;
+        }
+        if (header.agentId >= 0) {
+            tr.commit();
+            made.kind = MadeInvoice::ToDistributor;
+            return made;
+        }
+        Statement head(tr, u("INSERT INTO TBL_PRIHOD_DOC (NUM_DOC, DATA_DOC, DISTRIB_ID, STORAGE_ID, DISTRIB_NUM_DOC, "
+                             "DISTRIB_DATA_DOC, STATUS, STATUS_NAKLAD, INVOICE_TYPE_ID) VALUES (:NUM, CURRENT_DATE, :DISTRIB, "
+                             ":STORAGE, :DNUM, :DDATE, 1, 1, :REASON) RETURNING ID"));
+        head.set(u("NUM"), numDoc ? numDoc() : QString::number(header.id))
+            .set(u("DISTRIB"), -defaultStorageId)
+            .set(u("STORAGE"), -header.agentId)
+            .set(u("DNUM"), QString::number(header.id))
+            .set(u("DDATE"), header.date.date())
+            .set(u("REASON"), reason);
+        head.execute();
+        const int invoiceId = head.out(u"ID").asInt();
+        kit::fb::execute(
+            tr,
+            u("INSERT INTO TBL_PRIHOD_DOC_LINES (PRIHOD_DOC_ID, QNT, TRADE_NAME_ID, FABR_NAME_ID, QNT_PACK, SERIES_TOVAR, "
+              "GDATE, NDS, PRICE_IZG, PRICE_REESTR, PRICE_POST, PRICE_DISTR_NO_NDS, PRICE_DISTR, PRICE_MAX, PRICE_ROZN, "
+              "NUMGTD, SERTIF, SERTDATE, SERTGIVE, SERTORG, PRICE_FIRST_DISTR_NO_NDS, PRICE_FIRST_DISTR, CODE_TOVAR, EAN13, "
+              "GNVLS, FASOVKA) "
+              "SELECT :INV, CL.QNT_SALE, L.TRADE_NAME_ID, L.FABR_NAME_ID, L.QNT_PACK, L.SERIES_TOVAR, L.GDATE, L.NDS, "
+              "L.PRICE_IZG, L.PRICE_REESTR, L.PRICE_POST, L.PRICE_DISTR_NO_NDS, L.PRICE_DISTR, L.PRICE_MAX, L.PRICE_ROZN, "
+              "L.NUMGTD, L.SERTIF, L.SERTDATE, L.SERTGIVE, L.SERTORG, L.PRICE_FIRST_DISTR_NO_NDS, L.PRICE_FIRST_DISTR, "
+              "L.CODE_TOVAR, L.EAN13, L.GNVLS, L.FASOVKA "
+              "FROM TBL_CHECK_LINES CL JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = CL.PRIHOD_DOC_TOVAR "
+              "WHERE CL.CHECK_ID = :C ORDER BY CL.ID"),
+            {{u("INV"), invoiceId}, {u("C"), header.id}});
+        // The supplier sums as the invoice editor computes them.
+        kit::fb::execute(tr,
+                         u("UPDATE TBL_PRIHOD_DOC D SET "
+                           "SUM_BY_DISTRIB = COALESCE((SELECT SUM(L.QNT * L.PRICE_DISTR) FROM TBL_PRIHOD_DOC_LINES L "
+                           "WHERE L.PRIHOD_DOC_ID = D.ID), 0), "
+                           "SUM_NDS_DISTRIB = COALESCE((SELECT SUM(L.QNT * (L.PRICE_DISTR - L.PRICE_DISTR_NO_NDS)) "
+                           "FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = D.ID), 0) "
+                           "WHERE D.ID = :ID"),
+                         {{u("ID"), invoiceId}});
+        tr.commit();
+        made.kind = MadeInvoice::Made;
+        made.invoiceId = invoiceId;
+    } catch (...) {
+        tr.rollback();
+        throw;
+    }
+    return made;
+}
+
+}  // namespace backoffice
