@@ -48,6 +48,7 @@ public:
     kit::ui::FileAnswer file(const kit::ui::FileRequest&) override { return {}; }
     int modal(QDialog& dialog) override
     {
+        dialogs << QString::fromLatin1(dialog.metaObject()->className());
         dialog.show();
         QCoreApplication::processEvents();
         if (driver)
@@ -66,6 +67,7 @@ public:
 
     std::function<void(QDialog&)> driver;
     std::vector<std::pair<kit::ui::Icon, QString>> log;
+    QStringList dialogs;
 
 private:
     kit::ui::PromptHandler* m_previous;
@@ -181,13 +183,13 @@ TEST_F(InvoiceWindowInProgram, APostedDemoInvoiceOpensReadOnlyWithItsLines)
               form->document().header(QStringLiteral("NUM_DOC")).asString());
     EXPECT_EQ(form->ReportVariable(QStringLiteral("Основание"))->toString(), QStringLiteral("Приход от поставщика"));
     EXPECT_FALSE(form->ReportVariable(QStringLiteral("Другое")).has_value());
-    // Without label templates the labels button is disabled; the sales journal says plainly
-    // that it is not available yet.
+    // Without label templates the labels button is disabled; the sales journal of the posted
+    // invoice opens in its own tab.
     EXPECT_FALSE(form->btnEtiketkaSelect->isEnabled());
-    user.log.clear();
     form->MenuItemSales->trigger();
-    ASSERT_EQ(user.log.size(), 1u);
-    EXPECT_EQ(user.log[0].second, backoffice::invoice_window_msg::SalesNotBuilt);
+    QCoreApplication::processEvents();
+    EXPECT_NE(main->FindFormTab(QStringLiteral("TFormSalesFromInvoice"), false, id), nullptr);
+    main->FindFormTab(QStringLiteral("TFormInvoice"), true, id);
     // Opening it again activates the same tab.
     EXPECT_EQ(open(id), form);
     shot(*form, QStringLiteral("invoice_posted.png"));
@@ -376,10 +378,11 @@ TEST_F(InvoiceWindowInProgram, TheLabelsButtonFollowsTheLabelTemplates)
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(form->btnEtiketkaSelect->isEnabled());
     EXPECT_EQ(form->btnEtiketkaSelect->menu(), nullptr);
-    user.log.clear();
+    // One template: the button opens the label dialog at once.
+    user.dialogs.clear();
     form->btnEtiketkaSelect->click();
-    ASSERT_EQ(user.log.size(), 1u);
-    EXPECT_EQ(user.log[0].second, backoffice::invoice_window_msg::LabelsNotBuilt);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(user.dialogs.isEmpty());
 
     touch(QStringLiteral("Этикетка_Большая.fr3"));
     form->runShowHandler();
