@@ -1,5 +1,7 @@
 #include "app/DefectureWiring.h"
 
+#include "app/Startup.h"
+
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 #include "kit/ui/prompt.h"
@@ -13,9 +15,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
-namespace {
-
-DefectureServices defectureServices(TfrmMain& main, const OrderingServices& o)
+DefectureServices MakeDefectureServices(TfrmMain& main, const OrderingServices& o)
 {
     DefectureServices s;
     s.dm = &main.dm();
@@ -90,6 +90,11 @@ DefectureServices defectureServices(TfrmMain& main, const OrderingServices& o)
     return s;
 }
 
+namespace {
+DefectureServices defectureServices(TfrmMain& main, const OrderingServices& o)
+{
+    return MakeDefectureServices(main, o);
+}
 } // namespace
 
 void WireDefectureForms(QHash<QString, FormFactory>& forms, std::function<OrderingServices()> ordering)
@@ -102,5 +107,24 @@ void WireDefectureForms(QHash<QString, FormFactory>& forms, std::function<Orderi
     });
     forms.insert(QStringLiteral("TFormDefectBodyTemp"), [ordering](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
         return new TFormDefectBodyTemp(defectureServices(main, ordering()), args.id, args.owner);
+    });
+}
+
+void WireDefectureSharedWindows(app::Startup& startup)
+{
+    // Without the price-list groups (a database error) the windows make their own dialog later.
+    startup.setSharedWindowMaker(QStringLiteral("TfrmAZSelectParams"), [](TDM& dm) -> QObject* {
+        try {
+            auto* w = new TfrmAZSelectParams(dm, true, kit::ui::mainWindow());
+            frmAZSelectParams = w;
+            return w;
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    });
+    startup.setSharedWindowMaker(QStringLiteral("TfrmSelectAZPosition"), [](TDM& dm) -> QObject* {
+        auto* w = new TfrmSelectAZPosition(dm, kit::ui::mainWindow());
+        frmSelectAZPosition = w;
+        return w;
     });
 }

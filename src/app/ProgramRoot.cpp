@@ -30,6 +30,7 @@
 #include "exchange/ServerAddress.h"
 #include "exchange/frmSelFormScriptsToUpdate.h"
 #include "exchange/frmStorageForms.h"
+#include "app/AssortWiring.h"
 #include "app/DefectureWiring.h"
 #include "app/StockDocumentsWiring.h"
 #include "exchange/UDataConnect.h"
@@ -415,6 +416,7 @@ QWidget* ProgramRoot::start()
 {
     // The start-up object was made with the hooks as they were; a test may have changed them.
     m_startup = std::make_unique<Startup>(m_commandLine, m_programDir, m_hooks);
+    WireDefectureSharedWindows(*m_startup);
     WireStockDocumentSharedWindows(*m_startup);
     kit::ui::guarded([this] { m_startup->createDataModule(*m_dm); });
     QWidget* window = nullptr;
@@ -681,6 +683,8 @@ void ProgramRoot::wireMainWindowServices()
     WireDefectureForms(forms, [this] { return orderingServices(); });
     // The incoming invoice window and the hook that opens an invoice at a line.
     WireInvoiceForms(forms, services.links);
+    // The assortment structure and its calculations.
+    WireAssortForms(forms, [this] { return orderingServices(); });
     // Stock documents: the list, outgoing documents, the sales journal and the label windows.
     WireStockDocumentForms(services, [&m] {
         if (m.prices)

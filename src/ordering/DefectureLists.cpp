@@ -112,6 +112,7 @@ std::vector<LineRow> LoadLines(TDM& dm, std::int64_t headerId, LineFilter filter
         r.description = ds->field(u"DESCRIPTION").asString();
         r.hasOffer = !ds->isNull(u"PRICE_ROW");
         if (r.hasOffer) {
+            r.priceId = ds->field(u"PRICE_ROW").asInt64();
             r.distrib = ds->field(u"DISTRIB_NAME").asString();
             r.price = ds->field(u"PRICE").asDecimal().withScaleRounded(2).toString();
         }

@@ -52,6 +52,7 @@ struct LineRow {
     QString distrib;    // the chosen offer's distributor
     QString price;
     QString description;
+    std::int64_t priceId = 0;   // the chosen price row, 0 when none
     bool hasOffer = false;
 };
 

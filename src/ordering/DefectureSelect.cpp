@@ -3,6 +3,7 @@
 #include "app/SettingsStore.h"
 #include "app/UnitDM.h"
 #include "ordering/OrderLines.h"
+#include "ordering/PriceSearch.h"
 
 #include <QRegularExpression>
 
@@ -278,6 +279,100 @@ QString ManualSearchText(const QString& name)
         }
     }
     return result;
+}
+
+} // namespace defecture
+
+namespace defecture {
+
+LineOffersQuery BuildLineOffersQuery(const LineOffersRequest& r)
+{
+    LineOffersQuery q;
+    QString where;
+    QString first;
+    const QString text = r.search.trimmed();
+    if (text.isEmpty()) {
+        where = QStringLiteral("((P.TRADE_NAME_ID = :TN AND :TN > 0) OR P.ID = :PID)");
+        q.params.push_back({QStringLiteral("TN"), r.tradeNameId});
+        q.params.push_back({QStringLiteral("PID"), qlonglong(r.chosenPriceId)});
+    } else {
+        where = QStringLiteral("(1 = 1)") + ContainingEveryWord(QStringLiteral("P.TRADE_NAME"), text, q.params);
+        first = QStringLiteral("IIF(UPPER(P.TRADE_NAME) STARTING WITH CAST(:FIRST_TEXT AS VARCHAR(300)), 1, 2), ");
+        q.params.push_back({QStringLiteral("FIRST_TEXT"), text.toUpper()});
+    }
+    if (!r.allLists) {
+        where += QStringLiteral(" AND P.DISTRIB_ID IN (SELECT G.DISTRIB_ID FROM TBL_GROUP_PRICE_CONTENT G "
+                                "WHERE G.GROUP_ID = :GR AND G.INCLUDED = 1)");
+        q.params.push_back({QStringLiteral("GR"), r.groupId});
+    }
+    q.sql = QStringLiteral(
+                "SELECT FIRST 1500 P.ID, P.DISTRIB_ID, P.DISTRIB_NAME AS NAME_DISTRIB, P.TRADE_NAME, P.FABR_NAME, "
+                "COALESCE(P.TRADE_NAME_ID, 0) AS TRADE_NAME_ID, COALESCE(P.FABR_NAME_ID, 0) AS FABR_NAME_ID, "
+                "P.CODE_DISTRIB, CAST(P.PRICE AS TPRICE) AS PRICE, P.REESTR_PRICE, P.UPAK, P.PACKING, "
+                "CASE WHEN P.PERIOD_OF_VALIDITY > CURRENT_DATE THEN "
+                "LPAD(EXTRACT(MONTH FROM P.PERIOD_OF_VALIDITY), 2, '0') || '-' || EXTRACT(YEAR FROM P.PERIOD_OF_VALIDITY) "
+                "ELSE '-' END AS TEXT_PERIOD_OF_VALIDITY, "
+                "CASE WHEN P.BALANCE > 0 THEN CAST(P.BALANCE AS VARCHAR(20)) ELSE '-' END AS BALANCE, "
+                "CASE WHEN P.MIN_ZAKAZ > 1 THEN CAST(P.MIN_ZAKAZ AS VARCHAR(20)) ELSE '' END AS MIN_ZAKAZ, "
+                "CASE WHEN P.RATIO_QNT > 0 THEN CAST(P.RATIO_QNT AS VARCHAR(20)) ELSE '-' END AS RATIO_QNT, "
+                "CASE WHEN P.NDS_VALUE > 0 THEN CAST(P.NDS_VALUE AS VARCHAR(10)) ELSE '-' END AS NDS_VALUE, "
+                "COALESCE(P.MIN_ZAKAZ, 0) AS MIN_ORDER_QNT, COALESCE(P.BALANCE, 0) AS BALANCE_QNT "
+                "FROM TBL_PRICE_CROSS P WHERE ")
+            + where + QStringLiteral(" ORDER BY ") + first + QStringLiteral("P.TRADE_NAME, P.PRICE, P.ID");
+    return q;
+}
+
+QString LineOffersSearchText(const QString& name)
+{
+    QString s = name;
+    static const QString blanked = QStringLiteral("\".()-+_='!@?#&/\\");
+    for (QChar& ch : s) {
+        if (blanked.contains(ch))
+            ch = QLatin1Char(' ');
+    }
+    const QStringList words = s.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return {};
+    if (words.front().size() < 4 && words.size() > 1)
+        return words[0] + QLatin1Char(' ') + words[1];
+    return words.front();
+}
+
+int PanelPickQuantity(int quantity, int minOrder, int balance, const std::function<bool(const QString&)>& ask)
+{
+    int q = quantity;
+    if (minOrder > 0 && q < minOrder && ask(AskRaiseToMinOrder))
+        q = minOrder;
+    if (balance > 0 && balance < q && ask(AskLowerToBalance))
+        q = balance;
+    return q;
+}
+
+void StorePanelChoice(TDM& dm, std::int64_t lineId, std::int64_t priceId, const kit::Decimal& price, int quantity)
+{
+    kit::fb::Statement st(*dm.Tr, QStringLiteral("UPDATE TBL_DEFECTURE D SET D.DESCRIPTION = :T, D.PRICE_ID = :P, "
+                                                 "D.PRICE = :PR, D.QUANTITY = :Q WHERE D.ID = :ID"));
+    st.set(u"T", TxtSelectedByHand);
+    st.set(u"P", qlonglong(priceId));
+    st.set(u"PR", price.withScaleRounded(2));
+    st.set(u"Q", quantity);
+    st.set(u"ID", qlonglong(lineId));
+    st.execute();
+    dm.Tr->commitRetaining();
+}
+
+void StoreLineQuantity(TDM& dm, std::int64_t lineId, int quantity)
+{
+    dm.ExecSQL(QStringLiteral("UPDATE TBL_DEFECTURE SET QUANTITY = :Q WHERE ID = :ID"),
+               {{QStringLiteral("Q"), quantity}, {QStringLiteral("ID"), qlonglong(lineId)}});
+    dm.Tr->commitRetaining();
+}
+
+int LineQuantity(TDM& dm, std::int64_t lineId)
+{
+    const kit::fb::Value v = dm.QueryValue(QStringLiteral("SELECT QUANTITY FROM TBL_DEFECTURE WHERE ID = :ID"),
+                                           {{QStringLiteral("ID"), qlonglong(lineId)}});
+    return v.isNull() ? 0 : int(v.asDecimal().scaledTruncated(0));
 }
 
 } // namespace defecture

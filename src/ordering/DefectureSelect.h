@@ -3,6 +3,7 @@
 // those offers and of the rule settings, and the writing of the result back to the line.
 #pragma once
 
+#include "kit/fb/database.h"
 #include "kit/text/decimal.h"
 
 #include <QString>
@@ -108,5 +109,47 @@ int OrderSelectedLines(TDM& dm, TOrderLines& lines, std::int64_t headerId, int p
 // "№" blanked, the first letter of "шт" and "мг" blanked, then the first word and up to two
 // integer words that follow it.
 QString ManualSearchText(const QString& name);
+
+// --- offers panel of the lines window -----------------------------------------------------------
+
+// What the offers panel lists for the current line.
+struct LineOffersRequest {
+    int tradeNameId = 0;          // the line's trade name (0: not matched)
+    std::int64_t chosenPriceId = 0;
+    QString search;               // the search box; empty: the line's own offers
+    bool allLists = false;        // "Во всех прайс листах": no limit to the group's distributors
+    int groupId = 1;              // DefSource
+};
+
+// The statement of the offers panel with its bound values. Without search text: the offers of
+// the line's trade name and the chosen row itself; with it: every offer whose name contains each
+// word, names beginning with the text first. Ordered by name, then price.
+struct LineOffersQuery {
+    QString sql;
+    kit::fb::Params params;
+};
+LineOffersQuery BuildLineOffersQuery(const LineOffersRequest& r);
+
+// The search text a double click on a line puts into the offers search box: punctuation blanked
+// (as for the selection dialog, but "№" and the units stay), the first word; the first two when
+// the first is shorter than 4 characters.
+QString LineOffersSearchText(const QString& name);
+
+// The quantity ordered when an offer is picked in the panel: raised to the minimum order and
+// lowered to the stock when the user agrees to each question.
+int PanelPickQuantity(int quantity, int minOrder, int balance, const std::function<bool(const QString&)>& ask);
+inline const QString AskRaiseToMinOrder =
+    QStringLiteral("Количество заказа меньше минимального, увеличить количество до минимального заказа?");
+inline const QString AskLowerToBalance =
+    QStringLiteral("Количество заказа больше чем на складе, заказать количество которое на складе?");
+
+// An offer picked in the panel: price row, price, quantity and "Подобрано вручную".
+void StorePanelChoice(TDM& dm, std::int64_t lineId, std::int64_t priceId, const kit::Decimal& price, int quantity);
+
+// A quantity typed into the line.
+void StoreLineQuantity(TDM& dm, std::int64_t lineId, int quantity);
+
+// The line's quantity as stored (0 when the line is gone).
+int LineQuantity(TDM& dm, std::int64_t lineId);
 
 } // namespace defecture

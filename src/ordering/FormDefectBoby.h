@@ -15,7 +15,12 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QRadioButton;
-class QTableWidget;
+class QSplitter;
+class QTimer;
+class TPriceRowsModel;
+namespace kit::ui {
+class DataGrid;
+}
 
 // "Параметры подбора препаратов": the rules of the offer selection.
 class TFormParamSearchInPrice : public QDialog {
@@ -32,6 +37,10 @@ private:
     QComboBox* m_source = nullptr;
     QCheckBox* m_producer = nullptr;
     QCheckBox* m_indulgence = nullptr;
+    // Shown for the user's information; neither is stored.
+    QCheckBox* m_expiring = nullptr;
+    QCheckBox* m_imported = nullptr;
+    QCheckBox* m_domestic = nullptr;
     QRadioButton* m_rules[3][3] = {};
 };
 
@@ -39,6 +48,7 @@ class TFormDefectBoby : public kit::ui::Form {
     Q_OBJECT
 public:
     TFormDefectBoby(DefectureServices services, std::int64_t headerId, QWidget* parent = nullptr);
+    ~TFormDefectBoby() override;
 
     // Selects an offer for every line without one ("Подбор позиций").
     void SelectAllLines();
@@ -52,21 +62,55 @@ public:
     // "Обновить": re-reads the lines, staying on the same one.
     void Refresh();
 
+    // Re-reads the offers of the current line (the search box, "Во всех прайс листах").
+    void RefreshOffers();
+    // Takes the offer of the panel's model row for the current line (double click or Enter).
+    void PickOffer(int modelRow);
+    // Double click or Enter on a line: to the offers when there are some, else a search by the
+    // line's name.
+    void LineActivated();
+    // The quantity typed into a line's cell: a whole number of 0 or more is stored, anything
+    // else is refused (false).
+    bool SetLineQuantity(int modelRow, const QVariant& value);
+
     std::int64_t headerId() const { return m_header; }
-    QTableWidget* grid() const { return m_grid; }
+    kit::ui::DataGrid* grid() const { return m_grid; }
+    const std::vector<defecture::LineRow>& lines() const { return m_rows; }
+    kit::ui::DataGrid* offersGrid() const { return m_offers; }
+    TPriceRowsModel* offersModel() const { return m_offersModel; }
+    QLineEdit* searchBox() const { return m_search; }
+    QCheckBox* allListsBox() const { return m_allLists; }
+    QTimer* searchTimer() const { return m_searchTimer; }
+    QSplitter* splitter() const { return m_splitter; }
     QComboBox* lineFilter() const { return m_filter; }
     QComboBox* storage() const { return m_storage; }
     QLabel* countLabel() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fillStorage();
     void updateCount();
     void postpone(bool all);
+    void lineChanged();
+    const defecture::LineRow* currentLine() const;
+    void saveLayouts();
 
     DefectureServices m_s;
     std::int64_t m_header = 0;
     std::vector<defecture::LineRow> m_rows;
-    QTableWidget* m_grid = nullptr;
+    kit::ui::DataGrid* m_grid = nullptr;
+    TPriceRowsModel* m_linesModel = nullptr;
+    QMenu* m_gridMenu = nullptr;
+    kit::ui::DataGrid* m_offers = nullptr;
+    TPriceRowsModel* m_offersModel = nullptr;
+    QMenu* m_offersMenu = nullptr;
+    QLineEdit* m_search = nullptr;
+    QCheckBox* m_allLists = nullptr;
+    QTimer* m_searchTimer = nullptr;
+    QSplitter* m_splitter = nullptr;
+    std::int64_t m_offersLine = 0;   // the line whose offers are listed
     QComboBox* m_filter = nullptr;
     QLineEdit* m_name = nullptr;
     QComboBox* m_storage = nullptr;
@@ -74,6 +118,5 @@ private:
     QMenu* m_printMenu = nullptr;
     QMenu* m_linesMenu = nullptr;
     QAction* m_postponeOne = nullptr;
-    // "Во всех прайс листах", shared with the selection dialog.
-    bool m_allLists = false;
+    bool m_layoutsLoaded = false;
 };

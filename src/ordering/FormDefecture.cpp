@@ -1,11 +1,14 @@
 #include "ordering/FormDefecture.h"
 
 #include "app/DMServices.h"
+#include "app/GridLayout.h"
 #include "app/UnitDM.h"
 #include "kit/ui/busy_guards.h"
+#include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"
 #include "ordering/DefectureSelect.h"
 #include "ordering/OrderingWindows.h"
+#include "ordering/PriceRowsModel.h"
 #include "ordering/frmAutozakazParam.h"
 
 #include <QCursor>
@@ -19,7 +22,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QCoreApplication>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 using namespace defecture;
@@ -69,18 +71,25 @@ TFormDefecture::TFormDefecture(DefectureServices services, QWidget* parent)
     top->addWidget(m_to);
     top->addStretch(1);
 
-    m_grid = new QTableWidget(this);
+    m_grid = new kit::ui::DataGrid(this);
     m_grid->setObjectName(QStringLiteral("gridDefecture"));
-    m_grid->setColumnCount(6);
-    m_grid->setHorizontalHeaderLabels({QStringLiteral("Дата"), QStringLiteral("Тип"), QStringLiteral("Склад"),
-                                       QStringLiteral("Ответственный"), QStringLiteral("Описание"),
-                                       QStringLiteral("Статус")});
+    m_grid->setGridReadOnly(true);
+    m_grid->setFillWidth(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->verticalHeader()->hide();
-    m_grid->horizontalHeader()->setStretchLastSection(true);
-    connect(m_grid, &QTableWidget::cellDoubleClicked, this, [this] {
+    m_gridMenu = new QMenu(this);
+    m_grid->setTitleMenu(m_gridMenu);
+    m_model = new TPriceRowsModel(this);
+    m_grid->setModel(m_model);
+    {
+        auto col = [](const char* field, const char* title, int width) {
+            return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width);
+        };
+        m_grid->setColumns({col("DATE_TEXT", "Дата", 130), col("TYPE_TEXT", "Тип", 150), col("NAME_POINT", "Склад", 140),
+                            col("OWNER", "Ответственный", 140), col("SUBJECT", "Описание", 220),
+                            col("STATUS_TEXT", "Статус", 90)});
+    }
+    connect(m_grid, &QAbstractItemView::doubleClicked, this, [this] {
         kit::ui::guarded(
             [this] {
                 kit::ui::AppStartCursor cursor;
@@ -124,39 +133,55 @@ TFormDefecture::TFormDefecture(DefectureServices services, QWidget* parent)
     connect(m_to, &QDateEdit::dateChanged, this, [this] { m_delay.start(); });
 
     kit::ui::guarded([this] { BuildPrintMenu(*m_s.dm, this, m_printMenu); }, this);
+    // The stored layout first: applying it rebuilds the grid's columns.
+    kit::ui::guarded(
+        [this] {
+            LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
+            m_layoutLoaded = true;
+        },
+        this);
     kit::ui::guarded([this] { Refresh(); }, this);
+}
+
+TFormDefecture::~TFormDefecture()
+{
+    try {
+        if (m_layoutLoaded)
+            SaveGridLayout(*m_s.dm, this, m_grid);
+    } catch (...) {
+        // The look of the list is not worth an error at close.
+    }
 }
 
 std::int64_t TFormDefecture::currentId() const
 {
-    const int row = m_grid->currentRow();
-    if (row < 0 || !m_grid->item(row, 0))
+    const int row = m_grid->currentModelRow();
+    if (row < 0 || row >= m_model->rowCount())
         return 0;
-    return m_grid->item(row, 0)->data(Qt::UserRole).toLongLong();
+    return m_model->value(row, u"ID").asInt64();
 }
 
 void TFormDefecture::Refresh(std::int64_t locate)
 {
-    m_grid->setRowCount(0);
     const QDate today = QDate::currentDate();
     const auto rows = LoadHeaders(*m_s.dm, m_from->date(), m_to->date());
-    m_grid->setRowCount(int(rows.size()));
+    std::vector<std::vector<kit::fb::Value>> values;
+    values.reserve(rows.size());
     int current = rows.empty() ? -1 : 0;
     for (int i = 0; i < int(rows.size()); ++i) {
         const HeaderRow& r = rows[size_t(i)];
-        auto* date = new QTableWidgetItem(DateText(r.created, today));
-        date->setData(Qt::UserRole, qlonglong(r.id));
-        m_grid->setItem(i, 0, date);
-        m_grid->setItem(i, 1, new QTableWidgetItem(TypeText(r.typeId)));
-        m_grid->setItem(i, 2, new QTableWidgetItem(r.point));
-        m_grid->setItem(i, 3, new QTableWidgetItem(r.owner));
-        m_grid->setItem(i, 4, new QTableWidgetItem(r.subject));
-        m_grid->setItem(i, 5, new QTableWidgetItem(StatusText(r.status)));
+        values.push_back({kit::fb::Value(qlonglong(r.id)), kit::fb::Value(DateText(r.created, today)),
+                          kit::fb::Value(TypeText(r.typeId)), kit::fb::Value(r.point), kit::fb::Value(r.owner),
+                          kit::fb::Value(r.subject), kit::fb::Value(StatusText(r.status))});
         if (r.id == locate)
             current = i;
     }
+    m_model->setRows({QStringLiteral("ID"), QStringLiteral("DATE_TEXT"), QStringLiteral("TYPE_TEXT"),
+                      QStringLiteral("NAME_POINT"), QStringLiteral("OWNER"), QStringLiteral("SUBJECT"),
+                      QStringLiteral("STATUS_TEXT")},
+                     std::move(values));
     if (current >= 0)
-        m_grid->setCurrentCell(current, 0);
+        m_grid->setCurrentIndex(m_grid->model()->index(m_grid->viewRow(current), 0));
 }
 
 void TFormDefecture::DeleteCurrent()

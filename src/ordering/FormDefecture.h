@@ -17,7 +17,10 @@ class QDateEdit;
 class QLabel;
 class QProgressBar;
 class QMenu;
-class QTableWidget;
+class TPriceRowsModel;
+namespace kit::ui {
+class DataGrid;
+}
 class TDM;
 class TOrderLines;
 
@@ -48,6 +51,7 @@ class TFormDefecture : public kit::ui::Form {
     Q_OBJECT
 public:
     TFormDefecture(DefectureServices services, QWidget* parent = nullptr);
+    ~TFormDefecture() override;
 
     // "Обновить": re-reads the lists of the period, keeping the current one.
     void Refresh(std::int64_t locate = 0);
@@ -61,7 +65,7 @@ public:
     std::int64_t RunAutoOrder(const defecture::AutoOrderRequest& request);
 
     std::int64_t currentId() const;
-    QTableWidget* grid() const { return m_grid; }
+    kit::ui::DataGrid* grid() const { return m_grid; }
     QDateEdit* dateFrom() const { return m_from; }
     QDateEdit* dateTo() const { return m_to; }
     QMenu* createMenu() const { return m_createMenu; }
@@ -76,7 +80,10 @@ private:
     DefectureServices m_s;
     QDateEdit* m_from = nullptr;
     QDateEdit* m_to = nullptr;
-    QTableWidget* m_grid = nullptr;
+    kit::ui::DataGrid* m_grid = nullptr;
+    TPriceRowsModel* m_model = nullptr;
+    QMenu* m_gridMenu = nullptr;
+    bool m_layoutLoaded = false;
     QMenu* m_createMenu = nullptr;
     QMenu* m_printMenu = nullptr;
     QTimer m_delay;

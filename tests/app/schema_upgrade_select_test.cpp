@@ -45,7 +45,7 @@ TEST(SchemaUpgradeSelect, StepCarriesVersionAndScriptName)
 TEST(SchemaUpgradeSelect, ShippedListMatchesTheScripts)
 {
     const auto steps = app::selectUpgrades(app::loadDbResource(QStringLiteral("UpdateList")), 0);
-    ASSERT_EQ(steps.size(), 4u);
+    ASSERT_EQ(steps.size(), 5u);
     for (const app::UpgradeStep& s : steps) {
         const QString text = app::loadDbResource(s.script);
         EXPECT_TRUE(text.contains(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH %1;").arg(s.version)))

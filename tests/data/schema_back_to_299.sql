@@ -1,4 +1,7 @@
-/* Takes a freshly created database back to schema 299: removes what the upgrades 300-303 add. */
+/* Takes a freshly created database back to schema 299: removes what the upgrades 300-304 add. */
+DROP INDEX TBL_CHECK_IDX_DT;
+DROP INDEX TBL_PRIHOD_DOC_LINES_SDT;
+DROP INDEX TBL_ANALIZ_SALES_IDX_POINT;
 DROP TABLE TBL_DEF_STATUS_LIST;
 DROP TABLE TBL_DEF_TYPES;
 DROP INDEX TBL_PRICE_LISTS_IDX4;

@@ -6,7 +6,12 @@
 #include "ordering/OrderLines.h"
 #include "ordering/FormDefectBodyTemp.h"
 #include "kit/ui/prompt.h"
+#include "kit/ui/data_grid.h"
 
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QComboBox>
 #include <QTableWidget>
 
 using namespace defecture;
@@ -131,12 +136,12 @@ TEST_F(AutoOrderLinesTest, WindowSelectsPlacesAndAsksBeforePlacingAgain)
     s.lines = &lines;
     TFormDefectBodyTemp w(s, header);
     ASSERT_EQ(w.grid()->rowCount(), 2);
-    EXPECT_EQ(w.grid()->item(0, 0)->text(), QStringLiteral("A"));
+    EXPECT_EQ(w.grid()->displayText(0, 0), QStringLiteral("A"));
     AZOptions o;
     o.groupId = 1;
     w.SelectAll(o);
-    EXPECT_EQ(w.grid()->item(0, 5)->text(), QStringLiteral("9.50"));
-    EXPECT_EQ(w.grid()->item(0, 8)->text(), QStringLiteral("2"));
+    EXPECT_EQ(w.grid()->displayText(0, 5), QStringLiteral("9.50"));
+    EXPECT_EQ(w.grid()->displayText(0, 8), QStringLiteral("2"));
     kit::ui::ScriptedPrompt prompt;
     prompt.answer(kit::ui::Button::Ok).answer(kit::ui::Button::No);
     w.Place();
@@ -145,4 +150,99 @@ TEST_F(AutoOrderLinesTest, WindowSelectsPlacesAndAsksBeforePlacingAgain)
     w.Place();
     EXPECT_EQ(prompt.pending(), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS")), 2);
+}
+
+// A double click on a line: the options first (only once per run, Cancel disabled), then the
+// candidate dialog on the line's acceptable offers; OK stores the one under the cursor with the
+// cheapest price and the number of offers, "Пропустить" changes nothing, no offers store nothing.
+TEST_F(AutoOrderLinesTest, ManualPickAsksOptionsOnceAndStoresTheChosenCandidate)
+{
+    TfrmAZSelectParams::current() = AZOptions{};
+    TfrmAZSelectParams::shownOnce() = false;
+    TOrderLines lines(*dm, *order, prices.get());
+    DefectureServices s;
+    s.dm = dm.get();
+    s.lines = &lines;
+    TFormDefectBodyTemp w(s, header);
+    w.grid()->setCurrentIndex(w.grid()->model()->index(0, 0));
+
+    kit::ui::ScriptedPrompt prompt;
+    int optionsShown = 0;
+    prompt.drive([&](QDialog& d) {
+        auto& options = dynamic_cast<TfrmAZSelectParams&>(d);
+        ++optionsShown;
+        EXPECT_FALSE(options.cancelButton()->isEnabled());
+        options.group()->setCurrentIndex(options.group()->findData(1));
+        d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    prompt.drive([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TfrmSelectAZPosition&>(d);
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Подбор позиции"));
+        EXPECT_EQ(dialog.filterField()->text(), QString::fromUtf8("<Список из справочника>"));
+        EXPECT_EQ(dialog.grid()->rowCount(), 2);
+        EXPECT_EQ(dialog.offerCount(), 2);
+        EXPECT_EQ(dialog.selectedId(), 1002);  // cheapest first, no offer chosen yet
+        dialog.grid()->setCurrentIndex(dialog.grid()->model()->index(1, 0));
+        EXPECT_EQ(dialog.selectedId(), 1001);
+        d.accept();
+    });
+    w.PickLine();
+    EXPECT_EQ(optionsShown, 1);
+    auto stored = [this] {
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT PRICE_ID, MIN_PRICE, COUNT_POS FROM TBL_DEFEC_LINES WHERE TRADE_NAME_ID = 100"));
+        ds->next();
+        return std::tuple{ds->field(u"PRICE_ID").asInt64(), ds->field(u"MIN_PRICE").asDecimal(), ds->field(u"COUNT_POS").asInt()};
+    };
+    EXPECT_EQ(stored(), std::tuple(std::int64_t(1001), dec("9.5"), 2));
+    EXPECT_EQ(w.grid()->displayText(0, 5), QStringLiteral("12.00"));
+
+    // Again: no options, the dialog stands on the line's offer; "Пропустить" keeps it.
+    prompt.drive([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TfrmSelectAZPosition&>(d);
+        EXPECT_EQ(dialog.selectedId(), 1001);
+        dialog.grid()->setCurrentIndex(dialog.grid()->model()->index(0, 0));
+        dialog.skipButton()->click();
+    });
+    w.PickLine();
+    EXPECT_EQ(prompt.pending(), 0);
+    EXPECT_EQ(stored(), std::tuple(std::int64_t(1001), dec("9.5"), 2));
+
+    // A line without acceptable offers: OK stores nothing.
+    w.grid()->setCurrentIndex(w.grid()->model()->index(1, 0));
+    prompt.drive([&](QDialog& d) {
+        EXPECT_EQ(dynamic_cast<TfrmSelectAZPosition&>(d).offerCount(), 0);
+        d.accept();
+    });
+    w.PickLine();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE TRADE_NAME_ID = 555 AND COALESCE(PRICE_ID, 0) = 0")), 1);
+    TfrmAZSelectParams::current() = AZOptions{};
+    TfrmAZSelectParams::shownOnce() = false;
+}
+
+// The program's shared options dialog is the one shown, refilled with the groups of the moment
+// and with Cancel as asked; Esc does not close it while Cancel is disabled.
+TEST_F(AutoOrderLinesTest, SharedOptionsDialogIsShownRefilled)
+{
+    TfrmAZSelectParams::current() = AZOptions{};
+    TfrmAZSelectParams::shownOnce() = false;
+    TfrmAZSelectParams shared(*dm, true);
+    frmAZSelectParams = &shared;
+    EXPECT_EQ(shared.group()->count(), 1);
+    exec(QStringLiteral("INSERT INTO TBL_GROUP_PRICES (ID, NAME_GROUP, DEFAULT_GROUP) VALUES (2, 'Вторая', 0)"));
+    kit::ui::ScriptedPrompt prompt;
+    prompt.drive([&](QDialog& d) {
+        EXPECT_EQ(&d, &shared);
+        EXPECT_EQ(shared.group()->count(), 2);
+        EXPECT_FALSE(shared.cancelButton()->isEnabled());
+        shared.reject();
+        EXPECT_TRUE(shared.isVisible());
+        shared.group()->setCurrentIndex(shared.group()->findData(2));
+        shared.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_EQ(TfrmAZSelectParams::Ask(*dm, false, nullptr), QDialog::Accepted);
+    EXPECT_EQ(TfrmAZSelectParams::current().groupId, 2);
+    EXPECT_TRUE(TfrmAZSelectParams::shownOnce());
+    frmAZSelectParams = nullptr;
+    TfrmAZSelectParams::current() = AZOptions{};
+    TfrmAZSelectParams::shownOnce() = false;
 }

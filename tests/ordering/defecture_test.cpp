@@ -105,6 +105,54 @@ TEST(DefectureSelectTest, ManualSearchTextKeepsTheFirstWordAndTwoNumbers)
         EXPECT_EQ(ManualSearchText(u(c.name)), u(c.search)) << c.name;
 }
 
+// The offers panel's search from a line: "№" and the units stay, one word (two after a short one).
+TEST(DefectureSelectTest, PanelSearchTextTakesTheFirstWordOrTwoAfterAShortOne)
+{
+    struct Case {
+        const char* name;
+        const char* search;
+    };
+    const Case cases[] = {
+        {"Аспирин-С табл. 500мг №10", "Аспирин"},
+        {"Но-шпа таб. 40мг №20", "Но шпа"},
+        {"\"Бром\"", "Бром"},
+        {"№5 мазь", "№5 мазь"},
+        {"Йод", "Йод"},
+        {"  ", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LineOffersSearchText(u(c.name)), u(c.search)) << c.name;
+}
+
+// Picking an offer in the panel: each adjustment only when asked and agreed, minimum order first.
+TEST(DefectureSelectTest, PanelPickQuantityAsksForMinimumOrderThenStock)
+{
+    struct Case {
+        int quantity, minOrder, balance;
+        bool yesMin, yesStock;
+        int result;
+        int questions;
+    };
+    const Case cases[] = {
+        {2, 5, 0, true, true, 5, 1},     // raised to the minimum order
+        {2, 5, 0, false, true, 2, 1},    // refused: stays
+        {2, 5, 3, true, true, 3, 2},     // raised, then lowered to the stock
+        {8, 0, 3, true, false, 8, 1},    // stock refused
+        {8, 0, 3, true, true, 3, 1},
+        {4, 4, 4, true, true, 4, 0},     // nothing to ask
+        {4, 0, 0, true, true, 4, 0},     // no minimum, no stock stated
+    };
+    for (const Case& c : cases) {
+        QStringList asked;
+        const int q = PanelPickQuantity(c.quantity, c.minOrder, c.balance, [&](const QString& text) {
+            asked << text;
+            return text == AskRaiseToMinOrder ? c.yesMin : c.yesStock;
+        });
+        EXPECT_EQ(q, c.result) << c.quantity << " " << c.minOrder << " " << c.balance;
+        EXPECT_EQ(asked.size(), c.questions);
+    }
+}
+
 // --- import formats -----------------------------------------------------------------------------
 
 TEST(DefectureImportTest, TextFileFieldsAndNumbers)

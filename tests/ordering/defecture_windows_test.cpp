@@ -10,6 +10,8 @@
 #include "ordering/FormDefecture.h"
 #include "ordering/OrderingWindows.h"
 #include "ordering/OrderLines.h"
+#include "ordering/PriceRowsModel.h"
+#include "kit/ui/data_grid.h"
 #include "ordering/UnitFormSelectionFromPrice.h"
 
 #include <QCheckBox>
@@ -21,7 +23,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QTableWidget>
+#include <QApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
 
 using namespace defecture;
 using kit::ui::Button;
@@ -97,9 +104,9 @@ TEST_F(DefectureWindowTest, ImportFromFileMatchesListsAndOpensTheNewList)
     clickImport(w);
     EXPECT_EQ(prompt.pending(), 0);
     ASSERT_EQ(w.grid()->rowCount(), 1);
-    EXPECT_EQ(w.grid()->item(0, 1)->text(), u("Из сторонней программы"));
-    EXPECT_EQ(w.grid()->item(0, 2)->text(), QString());
-    EXPECT_EQ(w.grid()->item(0, 4)->text(), u("defect.csv"));
+    EXPECT_EQ(w.grid()->displayText(0, 1), u("Из сторонней программы"));
+    EXPECT_EQ(w.grid()->displayText(0, 2), QString());
+    EXPECT_EQ(w.grid()->displayText(0, 4), u("defect.csv"));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], std::make_pair(w.currentId(), LinesKind::Lines));
     EXPECT_EQ(pages, QStringList{u("Aspirin||1\r\nД'Артаньян||2\r\n")});
@@ -194,10 +201,10 @@ TEST_F(DefectureWindowTest, LinesWindowSelectsByTheRulesAndOrders)
     EXPECT_EQ(w.countLabel()->text(), u("Подобрано 1 из 2"));
     w.lineFilter()->setCurrentIndex(1);
     ASSERT_EQ(w.grid()->rowCount(), 1);
-    EXPECT_EQ(w.grid()->item(0, 0)->text(), u("Аспирин"));
-    EXPECT_EQ(w.grid()->item(0, 2)->text(), QStringLiteral("4"));
-    EXPECT_EQ(w.grid()->item(0, 4)->text(), QStringLiteral("12.34"));
-    EXPECT_EQ(w.grid()->item(0, 5)->text(), TxtSelected);
+    EXPECT_EQ(w.grid()->displayText(0, 0), u("Аспирин"));
+    EXPECT_EQ(w.grid()->displayText(0, 2), QStringLiteral("4"));
+    EXPECT_EQ(w.grid()->displayText(0, 4), QStringLiteral("12.34"));
+    EXPECT_EQ(w.grid()->displayText(0, 5), TxtSelected);
 
     w.OrderSelectedLines();
     EXPECT_EQ(currentOrderOpened, 1);
@@ -299,4 +306,118 @@ TEST_F(DefectureWindowTest, ManualPickWalksTheUnselectedLinesWithTheSearchTextAn
     EXPECT_EQ(allLists, (QList<bool>{false, true}));
     EXPECT_EQ(w.lineFilter()->currentText(), u("Не найдены"));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE WHERE PRICE_ID > 0")), 0);
+}
+
+// The offers panel of the lines window: the line's offers in the group, "Во всех прайс листах",
+// the search with names beginning with the text first, a pick with its two questions, the
+// colours of a line without an offer and of the chosen offer, and the layouts kept at close.
+TEST_F(DefectureWindowTest, OffersPanelSearchesAndPicksAnOfferForTheLine)
+{
+    exec(QStringLiteral("CREATE OR ALTER TRIGGER TBL_GRID_PARAMS_BI FOR TBL_GRID_PARAMS ACTIVE BEFORE INSERT POSITION 0 AS "
+                        "BEGIN IF (NEW.ID IS NULL) THEN NEW.ID = GEN_ID(GEN_TBL_GRID_PARAMS_ID, 1); END"));
+    dm->Tr->commitRetaining();
+    exec(QStringLiteral("DELETE FROM TBL_GROUP_PRICES"));
+    exec(QStringLiteral("INSERT INTO TBL_GROUP_PRICES (ID, NAME_GROUP, DEFAULT_GROUP) VALUES (1, 'Основная', 1)"));
+    addDistrib(10, QStringLiteral("D10"), u("В группе"));
+    addDistrib(11, QStringLiteral("D11"), u("Вне группы"));
+    exec(QStringLiteral("INSERT INTO TBL_GROUP_PRICE_CONTENT (ID, DISTRIB_ID, GROUP_ID, INCLUDED) VALUES (1, 10, 1, 1)"));
+    addNames(100, u("Аспирин"), 200, u("Байер"));
+    auto offer = [this](int id, int distrib, int trade, const char* name, const char* price, int minOrder, int balance) {
+        exec(QStringLiteral("INSERT INTO TBL_PRICE_CROSS (ID, DISTRIB_ID, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID, PRICE, "
+                            "MIN_ZAKAZ, RATIO_QNT, BALANCE, TRADE_NAME, FABR_NAME) "
+                            "VALUES (:ID, :D, 'П', :T, 200, :P, :M, 1, :B, :N, 'Байер')"),
+             {{QStringLiteral("ID"), id}, {QStringLiteral("D"), distrib}, {QStringLiteral("T"), trade},
+              {QStringLiteral("P"), *kit::Decimal::tryParse(QString::fromLatin1(price))}, {QStringLiteral("M"), minOrder},
+              {QStringLiteral("B"), balance}, {QStringLiteral("N"), u(name)}});
+    };
+    offer(1001, 10, 100, "Аспирин", "12.34", 5, 3);
+    offer(1002, 11, 100, "Аспирин", "10.00", 0, 0);
+    offer(1003, 10, 300, "Аналог аспирина", "5.00", 0, 0);
+    offer(1004, 10, 301, "Бромгексин", "7.00", 0, 0);
+    const std::int64_t h = StoreImport(*dm, QStringLiteral("a.csv"), ParseTextFile(EncodeCp1251(u("1;Аспирин;2;0;\n2;Но-шпа таб.;1;0;\n"))));
+    exec(QStringLiteral("UPDATE TBL_DEFECTURE SET TRADE_NAME_ID = 100, PRODUCER_ID = 200 WHERE TRANDE_NAME = :N"),
+         {{QStringLiteral("N"), u("Аспирин")}});
+    dm->Tr->commitRetaining();
+
+    auto offerIds = [](TFormDefectBoby& w) {
+        QList<qlonglong> ids;
+        for (int r = 0; r < w.offersGrid()->rowCount(); ++r)
+            ids << w.offersModel()->value(w.offersGrid()->modelRow(r), u"ID").asInt64();
+        return ids;
+    };
+    {
+        TFormDefectBoby w(s, h);
+        ASSERT_EQ(w.lines().size(), 2u);
+        ASSERT_EQ(w.lines()[0].name, u("Аспирин"));
+        // A line without an offer is salmon; its offers: the group's only.
+        EXPECT_EQ(w.grid()->cellStyle(0, 0).background, std::optional<QColor>(ColorFromNumber(7704053)));
+        EXPECT_EQ(offerIds(w), (QList<qlonglong>{1001}));
+        w.allListsBox()->setChecked(true);
+        EXPECT_EQ(offerIds(w), (QList<qlonglong>{1002, 1001}));
+
+        // Typing waits 350 ms; names beginning with the text come first.
+        w.searchBox()->setText(u("асп"));
+        emit w.searchBox()->textEdited(w.searchBox()->text());
+        EXPECT_TRUE(w.searchTimer()->isActive());
+        EXPECT_EQ(w.searchTimer()->interval(), 350);
+        {
+            QEventLoop wait;
+            QTimer::singleShot(450, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        EXPECT_EQ(offerIds(w), (QList<qlonglong>{1002, 1001, 1003}));
+        w.allListsBox()->setChecked(false);
+        EXPECT_EQ(offerIds(w), (QList<qlonglong>{1001, 1003}));
+
+        // The pick raises 2 to the minimum order 5, then lowers it to the stock 3.
+        kit::ui::ScriptedPrompt prompt;
+        prompt.answer(Button::Yes).answer(Button::Yes);
+        w.PickOffer(w.offersGrid()->modelRow(0));
+        ASSERT_EQ(prompt.log().size(), 2);
+        EXPECT_EQ(prompt.log()[0].text, AskRaiseToMinOrder);
+        EXPECT_EQ(prompt.log()[1].text, AskLowerToBalance);
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT PRICE_ID, PRICE, QUANTITY, DESCRIPTION FROM TBL_DEFECTURE WHERE HEADER_ID = :H "
+                                               "AND TRADE_NAME_ID = 100"),
+                                false, {{QStringLiteral("H"), qlonglong(h)}});
+        ASSERT_TRUE(ds->next());
+        EXPECT_EQ(ds->field(u"PRICE_ID").asInt64(), 1001);
+        EXPECT_EQ(ds->field(u"PRICE").asDecimal(), *kit::Decimal::tryParse(QStringLiteral("12.34")));
+        EXPECT_EQ(ds->field(u"QUANTITY").asDecimal().scaledTruncated(0), 3);
+        EXPECT_EQ(ds->field(u"DESCRIPTION").asString(), TxtSelectedByHand);
+        EXPECT_EQ(w.countLabel()->text(), u("Подобрано 1 из 2"));
+        EXPECT_EQ(w.grid()->displayText(0, 3), u("П"));
+        EXPECT_NE(w.grid()->cellStyle(0, 0).background, std::optional<QColor>(ColorFromNumber(7704053)));
+        EXPECT_EQ(w.offersGrid()->cellStyle(0, 0).background, std::optional<QColor>(ColorFromNumber(7913848)));
+        EXPECT_NE(w.offersGrid()->cellStyle(1, 0).background, std::optional<QColor>(ColorFromNumber(7913848)));
+
+        // A digit on a line goes to its quantity cell; a typed quantity is stored, a bad one refused.
+        w.grid()->setCurrentIndex(w.grid()->model()->index(0, 0));
+        QKeyEvent digit(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
+        QApplication::sendEvent(w.grid(), &digit);
+        EXPECT_EQ(w.grid()->currentIndex().column(), w.grid()->findColumn(QStringLiteral("QUANTITY")));
+        EXPECT_TRUE(GridIsEditing(w.grid()));
+        w.grid()->setFocus();
+        w.grid()->reset();
+        // Through the grid as an edit writes it, and straight for the values it must refuse.
+        const int quantityColumn = w.grid()->findColumn(QStringLiteral("QUANTITY"));
+        EXPECT_TRUE(w.grid()->setValue(0, quantityColumn, QStringLiteral("7")));
+        EXPECT_FALSE(w.grid()->setValue(0, quantityColumn, QStringLiteral("-3")));
+        for (const char* bad : {"-1", "2,5", "abc"})
+            EXPECT_FALSE(w.SetLineQuantity(w.grid()->modelRow(0), QString::fromLatin1(bad))) << bad;
+        EXPECT_EQ(count(QStringLiteral("SELECT QUANTITY FROM TBL_DEFECTURE WHERE TRADE_NAME_ID = 100")), 7);
+        EXPECT_EQ(w.grid()->displayText(0, 2), QStringLiteral("7"));
+
+        // Another line clears the search; without offers a double click searches by its name.
+        w.grid()->setCurrentIndex(w.grid()->model()->index(1, 0));
+        EXPECT_EQ(w.searchBox()->text(), QString());
+        EXPECT_TRUE(offerIds(w).isEmpty());
+        w.LineActivated();
+        EXPECT_EQ(w.searchBox()->text(), u("Но шпа"));
+        w.splitter()->setSizes({300, 150});
+    }
+    { TFormDefecture list(s); }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_GRID_PARAMS WHERE GRID_NAME IN ('TFormDefectBoby_gridLines', "
+                                   "'TFormDefectBoby_gridOffersPrice', 'TFormDefecture_gridDefecture')")),
+              3);
+    EXPECT_FALSE(dm->getParam(QStringLiteral("VisualConfig"), QStringLiteral("DefBodyPrice"), QString()).isEmpty());
 }

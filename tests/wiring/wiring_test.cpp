@@ -17,6 +17,7 @@
 #include "kit/ui/actions.h"
 #include "kit/ui/form.h"
 #include "kit/ui/prompt.h"
+#include "ordering/FormDefectBodyTemp.h"
 #include "ordering/OrderSending.h"
 #include "ordering/OrderingWindows.h"
 #include "ordering/PriceRowsModel.h"
@@ -232,7 +233,10 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     expectWired(audit(root->mainServices().links), "BackOfficeLinks");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 24);
+    EXPECT_EQ(root->mainServices().forms.size(), 25);
+    // The auto-order dialogs are made once at start and kept for the run.
+    EXPECT_NE(frmAZSelectParams.data(), nullptr);
+    EXPECT_NE(frmSelectAZPosition.data(), nullptr);
     // What the reference downloads report to and call in the running program.
     const ConnectEnvironment& env = mdConnect->environment();
     EXPECT_TRUE(env.progress && env.progressRange && env.processEvents && env.actionNotice && env.resetStatus

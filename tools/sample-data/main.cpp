@@ -75,6 +75,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     sample_data::FillDemoOrders(db, options);
     sample_data::FillDemoInvoices(db, options);
     sample_data::FillDemoOutgoing(db, options);
+    sample_data::FillDemoAssortment(db, options);
     db.detach();
 }
 

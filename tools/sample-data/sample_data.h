@@ -132,4 +132,21 @@ void FillDemoInvoices(kit::fb::Database& db, const Options& options);
 // when the database has too little stock.
 void FillDemoOutgoing(kit::fb::Database& db, const Options& options);
 
+// The volume of a chain's year of trade for the assortment structure.
+struct TradeVolume {
+    int days = 365;
+    int salesPerDay = 250;       // check lines per storage and day, about
+    int pairs = 6000;            // goods pairs (trade name, producer) the invoices pick from
+    int invoiceLines = 40000;    // over all storages
+    int structureRows = 5000;    // the first pairs, enabled, with stock bounds
+    int tradeNames = 3000;       // the catalogue ids the pairs are made of
+    int producers = 400;
+};
+// Weekly posted invoices into each storage, the checks sold from them (states 1 to 3, pay types
+// 1 and 2) up to yesterday, and the structure rows (committed; nothing when the sample documents
+// are there already).
+void FillAssortmentTrade(kit::fb::Database& db, const TradeVolume& volume, const QList<int>& storages);
+// The demonstration's year: the default storage and up to two other points.
+void FillDemoAssortment(kit::fb::Database& db, const Options& options);
+
 } // namespace sample_data
