@@ -8,7 +8,7 @@
 #include "app/FormParams.h"
 #include "app/FormUserList.h"
 #include "app/InventoryWiring.h"
-#include "app/LoadedInvoiceWindow.h"
+#include "app/InvoiceWiring.h"
 #include "app/PointCodes.h"
 #include "app/PointsTable.h"
 #include "app/DMServices.h"
@@ -688,6 +688,8 @@ void ProgramRoot::wireMainWindowServices()
     });
     // Shortage lists and their lines.
     WireDefectureForms(forms, [this] { return orderingServices(); });
+    // The incoming invoice window and the hook that opens an invoice at a line.
+    WireInvoiceForms(forms, services.links);
     // The assortment structure and its calculations.
     WireAssortForms(forms, [this] { return orderingServices(); });
     // Sales and stock analyses, purchases by goods, user reports, the trading terminal.

@@ -137,7 +137,6 @@ Audit audit(const PrintMenuServices& s)
 // The members that stay empty because their feature is not part of the program yet; each one's
 // control is disabled with the hint (checked by the command test below).
 const std::set<std::string> kNotBuilt = {
-    "openInvoiceAtLine",      // incoming invoice editor
 };
 
 void expectWired(const Audit& members, const char* what)
@@ -232,7 +231,7 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
     expectWired(audit(printMenuServices()), "PrintMenuServices");
     expectWired(audit(root->mainServices().links), "BackOfficeLinks");
     ASSERT_NE(mdConnect, nullptr);
-    EXPECT_EQ(root->mainServices().forms.size(), 43);
+    EXPECT_EQ(root->mainServices().forms.size(), 44);
     // The auto-order dialogs are made once at start and kept for the run.
     EXPECT_NE(frmAZSelectParams.data(), nullptr);
     EXPECT_NE(frmSelectAZPosition.data(), nullptr);

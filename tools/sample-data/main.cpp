@@ -74,6 +74,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     sample_data::FillDemoGroups(db);
     sample_data::FillChainDemo(db, options);
     sample_data::FillDemoOrders(db, options);
+    sample_data::FillDemoInvoices(db, options);
     sample_data::FillDemoRetailChecks(db, options);
     sample_data::FillDemoOutgoing(db, options);
     sample_data::FillDemoStockExtras(db, options);

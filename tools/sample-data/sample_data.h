@@ -123,6 +123,10 @@ void FillNameDictionaries(kit::fb::Database& db, const Options& options);
 // Sent orders of two points over the four days before `today`, held and cleared lines, with the
 // distributors they went to (committed; nothing when the database holds sent orders already).
 void FillDemoOrders(kit::fb::Database& db, const Options& options);
+// A year of incoming invoices of the sample distributors for two points of sale (most posted,
+// the last ones loaded or priced) and the demonstration's pricing script setting (committed;
+// nothing when the demonstration invoices exist already).
+void FillDemoInvoices(kit::fb::Database& db, const Options& options);
 // The pay type "Перемещение" (MAKE_INVOICE 1), outgoing documents of recent months in every state
 // and invoices waiting on the server; each only once (committed). Makes a small posted invoice
 // when the database has too little stock.

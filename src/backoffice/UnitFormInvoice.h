@@ -1,0 +1,195 @@
+// "Накладная": the window of one incoming invoice in a tab of the main window. It shows and
+// edits the header and the stock lines of an InvoiceDocument, runs the first opening of a
+// loaded invoice, prices the lines with the markup dialog or the pricing script, saves,
+// posts, takes the posting back, sends, imports, and prints labels and the print menu's
+// templates.
+#pragma once
+
+#include "app/ReportServices.h"
+#include "backoffice/BackOfficeLinks.h"
+#include "backoffice/InvoiceDocument.h"
+#include "kit/ui/form.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolBar;
+class QToolButton;
+class ProgramSettings;
+class TDM;
+
+namespace kit::fb {
+class TableModel;
+}
+namespace kit::ui {
+class DataGrid;
+}
+
+namespace backoffice {
+
+class PricingScript;
+class TfrmSetRoznNac;
+
+// The first opening's session with the server: started (action code 14) when made, ended when
+// destroyed; its step maps and fetches the names of one line.
+class IFirstOpeningSession {
+public:
+    virtual ~IFirstOpeningSession() = default;
+    virtual void nameStep(qint64 lineId) = 0;
+};
+
+struct InvoiceWindowServices {
+    TDM* dm = nullptr;
+    // The live settings (the values the settings window holds).
+    std::function<ProgramSettings*()> settings;
+    // Hooks to the other back-office windows (labels, sales journal).
+    std::function<const BackOfficeLinks*()> links;
+    InvoiceDocumentHooks document;
+    // The first opening's server session in the invoice transaction; empty: names are not
+    // fetched.
+    std::function<std::unique_ptr<IFirstOpeningSession>(kit::fb::Transaction& tr)> firstOpeningSession;
+    // "К стандарту" in the invoice transaction.
+    std::function<void(kit::fb::Transaction& tr, int docId)> toStandard;
+    // Marks the exchange session before a send (action code 12).
+    std::function<void(int action)> markSession;
+    // "Выбор торгового наименования": the chosen trade name's platform id, 0 when cancelled.
+    std::function<int(QWidget* parent)> pickTradeName;
+    // Fetches a trade name from the server into the local dictionary.
+    std::function<void(qint64 tradeNameId)> fetchTradeName;
+    // The program folder (Scripts/, Forms/).
+    QString programDir;
+};
+
+namespace invoice_window_msg {
+inline const QString Caption = QStringLiteral("Накладная");
+inline const QString PostQuestion = QStringLiteral(
+    "Вы уверены, что хотите провести документ?\n\nПосле проведения, документ будет закрыт для редактирования.");
+inline const QString Done = QStringLiteral("Операция выполнена успешно.");
+inline const QString CloseQuestion = QStringLiteral("В накладной были сделаны изменения. Сохранить накладную?");
+inline const QString SendDone = QStringLiteral("Отправка накладной успешно завершена.");
+inline const QString Counting = QStringLiteral("Подсчет накладной...");
+inline const QString DeleteSelected = QStringLiteral("Удалить выделенную позицию?");
+inline const QString DeleteCurrent = QStringLiteral("Удалить текущую строку?");
+inline const QString LabelsNotBuilt = QStringLiteral("Печать этикеток недоступна в этой версии программы.");
+inline const QString SalesNotBuilt = QStringLiteral("Журнал продаж недоступен в этой версии программы.");
+inline const QString ImportFilter = QStringLiteral("Внутренний формат (*.xml)|*.xml");
+}  // namespace invoice_window_msg
+
+// The text of a document state in the window's state label ("" for states it does not show).
+QString InvoiceStateText(int state);
+
+class TFormInvoice : public kit::ui::Form, public IReportDataOwner {
+    Q_OBJECT
+public:
+    TFormInvoice(InvoiceWindowServices services, QWidget* parent = nullptr);
+    ~TFormInvoice() override;
+
+    void SetInvoiceId(int id) { m_id = id; }
+    int invoiceId() const { return m_id; }
+    InvoiceDocument& document() { return *m_doc; }
+    PricingScript* pricingScript() { return m_script.get(); }
+
+    // Prices every line with the markup dialog's values; `argument` goes to "CalcRoznPrice".
+    void RecalcRetailPrices(double argument);
+    // The save command; `fromControl` is false when the window's own code saves (no automatic
+    // sending). Returns false when the save failed (the error was shown).
+    bool ToolButtonSaveClick(bool fromControl = true);
+    // "Расценка": the script loaded again, the markup dialog, pricing on "Запустить пересчет".
+    void Recalc();
+    void PostInvoice();       // "Провести накладную"
+    void TakeBackPosting();   // "Снять проведение"
+    void SendInvoice(bool toServer, bool toFile);
+    void ImportInvoice();
+    void AddLine();
+    void DeleteLine(bool askCurrent = false);
+    void RecalcSums();        // "Пересчитать"
+    void ToStandard();        // "К стандарту"
+    void ShowSalesJournal();
+    void PrintLabels(const QString& templatePath);
+    void LoadPricingScript();
+    // Puts the cursor on the stock line (0 or an unknown id: the first line).
+    void GoToLine(int lineId);
+
+    bool canClose() override;
+
+    // IReportDataOwner: "Заголовок накладной" and "Строки накладной".
+    void AddReportDataSets(kit::report::Report& report) override;
+    std::optional<QVariant> ReportVariable(const QString& name) override;
+    QString ReportMainDataSetName() const override { return QStringLiteral("Строки накладной"); }
+
+    // The controls.
+    kit::ui::DataGrid* grid() const { return m_grid; }
+    QToolButton* ToolButtonSave = nullptr;
+    QToolButton* ToolButtonAct = nullptr;
+    QToolButton* ToolButtonRecalc = nullptr;
+    QToolButton* btnEtiketkaSelect = nullptr;
+    QToolButton* ToolButton4 = nullptr;
+    QToolButton* ToolButtonAdd = nullptr;
+    QToolButton* ToolButtonDel = nullptr;
+    QToolButton* ToolButtonStandart = nullptr;
+    QPushButton* ButtonCalcOptSum = nullptr;
+    QAction* MenuItemHold = nullptr;
+    QAction* MenuItemResetHold = nullptr;
+    QAction* MenuItemExport = nullptr;
+    QAction* MenuItemImport = nullptr;
+    QAction* MenuItemSales = nullptr;
+    QAction* MenuItemCreateSaleInvoice = nullptr;
+    QLabel* LabelState = nullptr;
+    QLabel* LabelOwner = nullptr;
+    QLineEdit* EditNumDoc = nullptr;
+    QDateEdit* EditDataDoc = nullptr;
+    QComboBox* ComboDistrib = nullptr;
+    QComboBox* ComboStorage = nullptr;
+    QComboBox* ComboType = nullptr;
+    QLineEdit* EditDistribNumDoc = nullptr;
+    QDateEdit* EditDistribDataDoc = nullptr;
+    QLineEdit* EditSumDistrib = nullptr;
+    QLineEdit* EditSumNds = nullptr;
+
+protected:
+    void onShow() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildColumns();
+    void fillPickLists();
+    void showHeader();
+    void applyState();
+    void rebuildLabelsMenu();
+    void reloadGrid(int keepRow = -1);
+    void firstOpening();
+    void copySettingsToDialog();
+    void headerEdited(const QString& field, const kit::fb::Value& value);
+    void cellEdited(int row, int column);
+    void pickLocalName(int row, bool producer);
+    void retailFromMax(int row);
+    ProgramSettings* settings() const;
+    const BackOfficeLinks* links() const;
+    int currentRow() const;
+
+    InvoiceWindowServices m_s;
+    int m_id = 0;
+    std::unique_ptr<InvoiceDocument> m_doc;
+    std::unique_ptr<PricingScript> m_script;
+    kit::fb::TableModel* m_model = nullptr;
+    kit::ui::DataGrid* m_grid = nullptr;
+    QMenu* m_actMenu = nullptr;
+    QMenu* m_printMenu = nullptr;
+    QMenu* m_labelsMenu = nullptr;
+    QString m_singleLabel;
+    bool m_filling = false;      // the header controls are being filled from the document
+    bool m_inChangeHook = false; // the column-change processing is posting the line
+    QString m_editedField;       // the field of the grid edit being posted
+    int m_expireMonths = 6;
+};
+
+}  // namespace backoffice

@@ -1,0 +1,347 @@
+// The incoming invoice over a real database: a new header, saving, posting and taking back,
+// previous prices, sending, exact sums, and the first opening of a loaded invoice.
+#include "../db/db_fixture.h"
+
+#include "backoffice/InvoiceDocument.h"
+#include "backoffice/PricingScript.h"
+#include "kit/ui/prompt.h"
+
+#include <gtest/gtest.h>
+
+using backoffice::InvoiceDocument;
+using kit::Decimal;
+using kit::fb::Value;
+
+namespace {
+
+class InvoiceDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path = dbtest::tempDir().filePath(QStringLiteral("invoice_%1.fdb").arg(QString::fromLatin1(info->name())));
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::copy(dbtest::fullDatabase(), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        db.attach({path});
+        exec(QStringLiteral("DELETE FROM TBL_TORG_POINTS"));
+        exec(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT, VISIBLE_POINT, ACTIVE_POINT, DEFAULT_STORAGE) "
+                            "VALUES (1, 'Центральная', 1, 1, 1)"));
+        exec(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, CITY_DISTRIB, SERVER_ID) "
+                            "VALUES (7, 'D7', 'Фармкомплект', 'Тверь', 7)"));
+        for (int id : {5, 6})
+            exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (:ID, :ID, :N)"),
+                 {{QStringLiteral("ID"), id}, {QStringLiteral("N"), QStringLiteral("Товар %1").arg(id)}});
+        // A block of reserved chain-wide ids.
+        exec(QStringLiteral("EXECUTE BLOCK AS DECLARE X BIGINT; BEGIN X = GEN_ID(GEN_MAX_ID_FROM_SERVER, 100000); END"));
+        hooks.nextInvoiceNumber = [this] { return QStringLiteral("П-%1").arg(++numbers); };
+        hooks.userId = [] { return 1; };
+        hooks.exportDocument = [this](int id, bool, bool) {
+            exported.push_back(id);
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        db.detach();
+    }
+
+    void exec(const QString& sql, const kit::fb::Params& params = {})
+    {
+        kit::fb::Transaction tr(db);
+        kit::fb::execute(tr, sql, params);
+        tr.commit();
+    }
+    Value value(const QString& sql, const kit::fb::Params& params = {})
+    {
+        kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+        return kit::fb::queryValue(tr, sql, params);
+    }
+    int header(int status, const QDate& date = QDate::currentDate(), int storage = 1)
+    {
+        const int id = 1000 + ++headers;
+        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC, DATA_DOC, DISTRIB_ID, STORAGE_ID, STATUS_NAKLAD, "
+                            "SERVER_NAKLAD_ID, INVOICE_TYPE_ID) VALUES (:ID, :N, :D, 7, :S, :ST, 0, 1)"),
+             {{QStringLiteral("ID"), id}, {QStringLiteral("N"), QString::number(id)}, {QStringLiteral("D"), date},
+              {QStringLiteral("S"), storage}, {QStringLiteral("ST"), status}});
+        return id;
+    }
+    qint64 line(int doc, int trade, const char* qnt, const char* distr, const char* rozn = "0", const char* max = "0",
+                int nds = 10)
+    {
+        kit::fb::Transaction tr(db);
+        kit::fb::Statement st(tr, QStringLiteral(
+            "INSERT INTO TBL_PRIHOD_DOC_LINES (PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID, QNT, NDS, PRICE_DISTR, "
+            "PRICE_DISTR_NO_NDS, PRICE_ROZN, PRICE_MAX, GNVLS) VALUES (:D, :T, 1, :Q, :NDS, :P, :PN, :R, :M, 0) RETURNING ID"));
+        st.set({{QStringLiteral("D"), doc}, {QStringLiteral("T"), trade},
+                {QStringLiteral("Q"), *Decimal::tryParse(QString::fromLatin1(qnt))},
+                {QStringLiteral("NDS"), nds},
+                {QStringLiteral("P"), *Decimal::tryParse(QString::fromLatin1(distr))},
+                {QStringLiteral("PN"), *Decimal::tryParse(QString::fromLatin1(distr))},
+                {QStringLiteral("R"), *Decimal::tryParse(QString::fromLatin1(rozn))},
+                {QStringLiteral("M"), *Decimal::tryParse(QString::fromLatin1(max))}});
+        st.execute();
+        const qint64 id = st.out(0).asInt64();
+        tr.commit();
+        return id;
+    }
+    int stateOf(int id)
+    {
+        return value(QStringLiteral("SELECT STATUS_NAKLAD FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), id}})
+            .asInt();
+    }
+
+    QString path;
+    kit::fb::Database db;
+    backoffice::InvoiceDocumentHooks hooks;
+    int numbers = 0;
+    int headers = 0;
+    std::vector<int> exported;
+};
+
+}  // namespace
+
+TEST_F(InvoiceDocumentTest, ANewInvoiceShownTwiceHasOneHeaderWithTheNextNumber)
+{
+    const qint64 before = value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC")).asInt64();
+    InvoiceDocument doc(db, hooks);
+    doc.Open(0);
+    const int id = doc.id();
+    ASSERT_GT(id, 0);
+    doc.Open(doc.id());   // the window shown again
+    EXPECT_EQ(doc.id(), id);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC")).asInt64(), before + 1);
+    EXPECT_EQ(doc.header(QStringLiteral("NUM_DOC")).asString(), QStringLiteral("П-1"));
+    EXPECT_EQ(doc.state(), backoffice::StateCreating);
+    EXPECT_EQ(doc.header(QStringLiteral("STORAGE_ID")).asInt(), 1);
+    EXPECT_EQ(doc.header(QStringLiteral("INVOICE_TYPE_ID")).asInt(), 1);
+    EXPECT_EQ(doc.header(QStringLiteral("SERVER_NAKLAD_ID")).asInt(), 0);
+    EXPECT_EQ(numbers, 1);
+}
+
+TEST_F(InvoiceDocumentTest, SavingRaisesStateOneToTwoAndLeavesFourAlone)
+{
+    struct Case {
+        int from;
+        int to;
+    } cases[] = {{1, 2}, {2, 2}, {4, 4}};
+    for (const Case& c : cases) {
+        const int id = header(c.from);
+        line(id, 5, "3", "19.99", "25.50");
+        InvoiceDocument doc(db, hooks);
+        doc.Open(id);
+        doc.Save();
+        EXPECT_EQ(stateOf(id), c.to) << c.from;
+        EXPECT_FALSE(doc.modified());
+        // The retail sum is written with the save: 3 x 25.50.
+        EXPECT_EQ(value(QStringLiteral("SELECT SUM_ROZN FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), id}})
+                      .asDecimal()
+                      .toString(),
+                  QStringLiteral("76.50"));
+    }
+}
+
+TEST_F(InvoiceDocumentTest, PostingClosesTheInvoiceAndTakingBackIsRefusedOnceSomethingWasSold)
+{
+    const int id = header(2);
+    const qint64 stock = line(id, 5, "2", "10.00", "13.50");
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    doc.Post();
+    EXPECT_EQ(stateOf(id), backoffice::StatePosted);
+    EXPECT_TRUE(doc.readOnly());
+
+    exec(QStringLiteral("INSERT INTO TBL_CHECK_LINES (PRIHOD_DOC_TOVAR, PRICE_SALE, QNT_SALE) VALUES (:L, 13.50, 1)"),
+         {{QStringLiteral("L"), stock}});
+    EXPECT_FALSE(doc.TakeBack());
+    EXPECT_EQ(stateOf(id), backoffice::StatePosted);
+    EXPECT_TRUE(doc.readOnly());
+
+    exec(QStringLiteral("DELETE FROM TBL_CHECK_LINES"));
+    EXPECT_TRUE(doc.TakeBack());
+    EXPECT_EQ(stateOf(id), backoffice::StateSaved);
+    EXPECT_FALSE(doc.readOnly());
+}
+
+TEST_F(InvoiceDocumentTest, AFailedSaveKeepsStateAndModifiedFlag)
+{
+    const int id = header(1);
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    // A negative sum breaks the table's rule: the save fails in the database.
+    doc.setHeader(QStringLiteral("SUM_BY_DISTRIB"), Decimal::fromInt(-1));
+    ASSERT_TRUE(doc.modified());
+    EXPECT_ANY_THROW(doc.Save());
+    EXPECT_EQ(doc.state(), backoffice::StateCreating);
+    EXPECT_TRUE(doc.modified());
+    EXPECT_ANY_THROW(doc.Post());
+    EXPECT_EQ(doc.state(), backoffice::StateCreating);
+    EXPECT_EQ(stateOf(id), backoffice::StateCreating);
+    // Mended, the same transaction saves.
+    doc.setHeader(QStringLiteral("SUM_BY_DISTRIB"), Decimal::fromInt(5));
+    doc.Save();
+    EXPECT_EQ(stateOf(id), backoffice::StateSaved);
+}
+
+TEST_F(InvoiceDocumentTest, ThePreviousPriceComesFromTheNewestEarlierInvoice)
+{
+    const QDate today = QDate::currentDate();
+    const int older = header(3, today.addDays(-30));
+    line(older, 5, "1", "10.00", "11.11");
+    const int old = header(3, today.addDays(-10));
+    line(old, 5, "1", "10.00", "12.34");
+    const int id = header(1, today);
+    line(id, 5, "1", "10.00");
+    line(id, 6, "1", "10.00");   // never bought before
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    doc.LoadPreviousPrices();
+    EXPECT_EQ(doc.previousDocText(0), QStringLiteral("12.34\n") + today.addDays(-10).toString(QStringLiteral("dd.MM.yyyy")));
+    EXPECT_EQ(doc.previousDocText(1), QStringLiteral("\n"));
+    EXPECT_EQ(doc.lines().value(1, QStringLiteral("PriorDoc")).asString(), QStringLiteral("\n"));
+}
+
+TEST_F(InvoiceDocumentTest, SendingWithoutAReceivingPointSavesAndSendsNothing)
+{
+    const int id = header(1, QDate::currentDate(), 0);
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    EXPECT_EQ(doc.Send(true, false), InvoiceDocument::SendResult::NoReceiver);
+    EXPECT_TRUE(exported.empty());
+    EXPECT_EQ(stateOf(id), backoffice::StateCreating);
+
+    doc.setHeader(QStringLiteral("STORAGE_ID"), 1);
+    EXPECT_EQ(doc.Send(true, false), InvoiceDocument::SendResult::Sent);
+    EXPECT_EQ(exported, std::vector<int>{id});
+    EXPECT_EQ(stateOf(id), backoffice::StateSaved);
+}
+
+TEST_F(InvoiceDocumentTest, LinesAreStoredExactlyAndSupplierPriceZeroBecomesOne)
+{
+    const int id = header(1);
+    line(id, 5, "3", "19.99");
+    line(id, 6, "1.5", "0.37");
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    doc.lines().setValue(1, QStringLiteral("PRICE_DISTR"), Decimal());
+    doc.PostLine(1);
+    EXPECT_EQ(doc.lines().value(1, QStringLiteral("PRICE_DISTR")).asDecimal().toString(), QStringLiteral("1.00"));
+    EXPECT_TRUE(doc.modified());
+    // Showing the window again keeps the unsaved line and the question on closing.
+    doc.Open(id);
+    EXPECT_TRUE(doc.modified());
+    EXPECT_EQ(doc.lines().value(1, QStringLiteral("PRICE_DISTR")).asDecimal().toString(), QStringLiteral("1.00"));
+    doc.lines().setValue(0, QStringLiteral("PRICE_ROZN"), Decimal::fromScaled(2699, 2));
+    doc.PostLine(0);
+    // In state 1 every line post recomputes the supplier sums: 3 x 19.99 + 1.5 x 1.00.
+    EXPECT_EQ(doc.header(QStringLiteral("SUM_BY_DISTRIB")).asDecimal().toString(), QStringLiteral("61.47"));
+    EXPECT_EQ(doc.RetailSum().toString(), QStringLiteral("80.97"));
+    EXPECT_EQ(doc.lines().value(0, QStringLiteral("NACENKA")).asDecimal().toString(), QStringLiteral("35.02"));
+    doc.Save();
+    EXPECT_EQ(value(QStringLiteral("SELECT PRICE_DISTR FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID ORDER BY ID DESC ROWS 1"),
+                    {{QStringLiteral("ID"), id}})
+                  .asDecimal()
+                  .toString(),
+              QStringLiteral("1.00"));
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM_ROZN FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), id}})
+                  .asDecimal()
+                  .toString(),
+              QStringLiteral("80.97"));
+}
+
+TEST_F(InvoiceDocumentTest, TheFirstOpeningTakesNumbersFromTheScriptAndGoesOnPastOtherResults)
+{
+    kit::ui::ScriptedPrompt prompts;
+    const int id = header(1);
+    line(id, 5, "1", "10.00", "0", "50.00");
+    line(id, 6, "1", "20.00", "0", "60.00");
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    backoffice::PricingScript::Environment env;
+    env.lines = &doc.lines();
+    env.currentRow = [&doc] { return doc.currentRow(); };
+    backoffice::PricingScript script(env);
+    // The first line gets a text that is no number, the second a new highest price.
+    script.SetText(QStringLiteral("function ChangePRICE_DISTR(F: String): String;\n"
+                                  "begin if TRADE_NAME_ID = 5 then Result := 'нет' else Result := '66,6'; end;\n"
+                                  "begin end."));
+    ASSERT_TRUE(script.hasText());
+    std::vector<qint64> named;
+    std::vector<int> progress;
+    doc.FirstOpeningPass(&script, [&](qint64 lineId) { named.push_back(lineId); },
+                         [&](int position, int) { progress.push_back(position); });
+    EXPECT_EQ(named.size(), 2u);
+    EXPECT_EQ(progress, (std::vector<int>{1, 2}));
+    EXPECT_EQ(doc.lines().value(0, QStringLiteral("PRICE_MAX")).asDecimal().toString(), QStringLiteral("50.00"));
+    EXPECT_EQ(doc.lines().value(1, QStringLiteral("PRICE_MAX")).asDecimal().toString(), QStringLiteral("66.60"));
+}
+
+TEST_F(InvoiceDocumentTest, PricingWritesEveryPricedLineAndTheChangeHookSkipsAFailingField)
+{
+    kit::ui::ScriptedPrompt prompts;
+    const int id = header(1);
+    line(id, 5, "2", "100.00", "0", "200.00");
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    backoffice::PricingMarkups m;
+    m.nds10 = Decimal::fromInt(35);
+    m.roundIndex = backoffice::RoundTenKopecks;
+    EXPECT_TRUE(doc.PriceLines(m, nullptr, 0).isEmpty());
+    doc.Save();
+    EXPECT_EQ(value(QStringLiteral("SELECT PRICE_ROZN FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID"),
+                    {{QStringLiteral("ID"), id}})
+                  .asDecimal()
+                  .toString(),
+              QStringLiteral("135.00"));
+
+    backoffice::PricingScript::Environment env;
+    env.lines = &doc.lines();
+    env.currentRow = [&doc] { return doc.currentRow(); };
+    backoffice::PricingScript script(env);
+    // Leaving the quantity: the series is set, the shelf raises (skipped), the rest unchanged.
+    script.SetText(QStringLiteral(
+        "function ChangeQNT(F: String): String;\n"
+        "begin Result := ''; if F = 'SERIES_TOVAR' then Result := 'S-' + FloatToStr(QNT);\n"
+        "  if F = 'SHELF_NAME' then Result := IntToStr(StrToInt('x')); end;\n"
+        "begin end."));
+    ASSERT_TRUE(script.hasText());
+    EXPECT_TRUE(doc.RunChangeHook(0, QStringLiteral("QNT"), &script));
+    EXPECT_EQ(doc.lines().value(0, QStringLiteral("SERIES_TOVAR")).asString(), QStringLiteral("S-2"));
+    EXPECT_FALSE(doc.RunChangeHook(0, QStringLiteral("NDS"), &script));
+}
+
+TEST_F(InvoiceDocumentTest, AHeaderEditTheDatabaseRefusesKeepsTheOldValue)
+{
+    const int id = header(2);
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    doc.EditHeader(QStringLiteral("DISTRIB_NUM_DOC"), QStringLiteral("РН-77"));
+    EXPECT_TRUE(doc.modified());
+    EXPECT_ANY_THROW(doc.EditHeader(QStringLiteral("SUM_NDS_DISTRIB"), Decimal::fromInt(-3)));
+    EXPECT_EQ(doc.header(QStringLiteral("SUM_NDS_DISTRIB")).asDecimal(), Decimal());
+    doc.Save();
+    EXPECT_EQ(value(QStringLiteral("SELECT DISTRIB_NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), id}})
+                  .asString(),
+              QStringLiteral("РН-77"));
+}
+
+TEST_F(InvoiceDocumentTest, AnAddedLineIsStoredWithItsPartyAndADeletedOneIsGone)
+{
+    const int id = header(1);
+    line(id, 5, "1", "10.00");
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    const int row = doc.AddLine(6);
+    ASSERT_EQ(row, 1);
+    EXPECT_EQ(doc.lines().value(row, QStringLiteral("TRADE_NAME")).asString(), QStringLiteral("Товар 6"));
+    EXPECT_FALSE(doc.lines().value(row, QStringLiteral("PARTY_ID")).isNull());
+    doc.DeleteLine(0);
+    doc.Save();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID"), {{QStringLiteral("ID"), id}})
+                  .asInt64(),
+              1);
+    EXPECT_EQ(value(QStringLiteral("SELECT TRADE_NAME_ID FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID"),
+                    {{QStringLiteral("ID"), id}})
+                  .asInt(),
+              6);
+}
