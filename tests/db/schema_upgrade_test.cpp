@@ -111,6 +111,7 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
     exec(QStringLiteral("DROP INDEX TBL_CHECK_IDX_DT"));
     exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_LINES_SDT"));
     exec(QStringLiteral("DROP INDEX TBL_ANALIZ_SALES_IDX_POINT"));
+    exec(QStringLiteral("DROP INDEX TBL_PACKET_INV_IDX_INV"));
     exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 302"));
     const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
     EXPECT_EQ(reporter.statuses, QStringList({QStringLiteral("Обновление базы данных... (303)"),
