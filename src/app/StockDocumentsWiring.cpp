@@ -5,6 +5,7 @@
 #include "app/ProgramSettings.h"
 #include "app/Startup.h"
 #include "app/UnitDM.h"
+#include "backoffice/Expiry.h"
 #include "backoffice/FormSalesFromInvoice.h"
 #include "backoffice/frmNakladList.h"
 #include "backoffice/frmRashodNaklad.h"
@@ -31,12 +32,6 @@ QObject* makeShared(W*& global)
             global = nullptr;
     });
     return w;
-}
-
-// An expiry date within the configured months (Params/ExpireDate) or already passed.
-bool expiringWithin(int months, const QDate& date)
-{
-    return date <= QDate::currentDate().addMonths(std::max(months, 0));
 }
 
 } // namespace
@@ -104,7 +99,9 @@ void WireStockDocumentForms(MainWindowServices& services, std::function<void()> 
         TfrmMain* mainPtr = &main;
         return new TFormSalesFromInvoice(
             main.dm(), args.id,
-            [mainPtr](const QDate& date) { return expiringWithin(mainPtr->settings().expireDateMonths(), date); },
+            [mainPtr](const QDate& date) {
+                return backoffice::IsExpiring(date, QDate::currentDate(), mainPtr->settings().expireDateMonths());
+            },
             args.owner);
     });
 

@@ -3,6 +3,7 @@
 #include "app/DMServices.h"
 #include "app/GridLayout.h"
 #include "app/UnitDM.h"
+#include "backoffice/Expiry.h"
 #include "backoffice/LabelCode.h"
 #include "kit/fb/database.h"
 #include "kit/report/data.h"
@@ -368,8 +369,8 @@ kit::ui::CellStyle TfrmAssortimentPoint::styleOf(int row, int column) const
     }
     const Value g = lineValue(row, QStringLiteral("GDATE"));
     const QDate today = m_s.today ? m_s.today() : QDate::currentDate();
-    const int months = m_s.expiryMonths ? m_s.expiryMonths() : 6;
-    if (!g.isNull() && g.asDate().isValid() && g.asDate() <= today.addMonths(months)) {
+    const int months = m_s.expiryMonths ? m_s.expiryMonths() : backoffice::DefaultExpireMonths;
+    if (!g.isNull() && backoffice::IsExpiring(g.asDate(), today, months)) {
         s.background = kExpiring;
         return s;
     }
