@@ -81,6 +81,26 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     sample_data::FillDemoInventory(db, options);
     sample_data::FillDemoRegistryAndBrak(db);
     sample_data::FillDemoAssortment(db, options);
+    {
+        // Documents the generators wrote line by line carry no header sums: the document list
+        // shows them as the invoice window would compute them. Documents with sums keep them.
+        kit::fb::Transaction tr(db);
+        kit::fb::Statement sums(
+            tr, QStringLiteral(
+                    "UPDATE TBL_PRIHOD_DOC D SET "
+                    "SUM_BY_DISTRIB = (SELECT COALESCE(SUM(L.QNT * L.PRICE_DISTR), 0) FROM TBL_PRIHOD_DOC_LINES L "
+                    "WHERE L.PRIHOD_DOC_ID = D.ID), "
+                    "SUM_NDS_DISTRIB = (SELECT COALESCE(SUM(L.QNT * CASE WHEN COALESCE(L.PRICE_DISTR_NO_NDS, 0) > 0 "
+                    "THEN L.PRICE_DISTR - L.PRICE_DISTR_NO_NDS "
+                    "ELSE L.PRICE_DISTR * COALESCE(L.NDS, 0) / (100 + COALESCE(L.NDS, 0)) END), 0) "
+                    "FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = D.ID), "
+                    "SUM_ROZN = (SELECT COALESCE(SUM(L.QNT * L.PRICE_ROZN), 0) FROM TBL_PRIHOD_DOC_LINES L "
+                    "WHERE L.PRIHOD_DOC_ID = D.ID) "
+                    "WHERE COALESCE(D.SUM_BY_DISTRIB, 0) = 0 AND COALESCE(D.SUM_ROZN, 0) = 0 "
+                    "AND EXISTS (SELECT 1 FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = D.ID)"));
+        sums.execute();
+        tr.commit();
+    }
     db.detach();
 }
 
