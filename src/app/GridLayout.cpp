@@ -138,8 +138,13 @@ GridColumn columnFromElement(const DataGrid* grid, const TXMLItem* e, QWidget* o
     f.setBold(childTruth(e, "Жирный_шрифт", true));
     f.setItalic(childTruth(e, "Курсив_шрифт", true));
     c.font = f;
+    // A window applies its layout before its first data: a field not known yet keeps the stored
+    // choice (string and fractional fields never store it), else the window's check boxes and
+    // their vertical titles were lost at every opening.
+    const QAbstractItemModel* data = grid->sourceModel();
+    const bool notReadYet = kind == FieldKind::None && !c.fieldName.isEmpty() && (!data || data->rowCount() == 0);
     c.checkBoxes = childTruth(e, "Чекбоксы_в_колонке", true)
-                   && (kind == FieldKind::Boolean || kind == FieldKind::Integer);
+                   && (kind == FieldKind::Boolean || kind == FieldKind::Integer || notReadYet);
     if (c.checkBoxes) c.verticalTitle = true;
     if (childTruth(e, "Сумма_по_колонке", true) && (kind == FieldKind::Float || kind == FieldKind::Integer))
         c.footer = kit::ui::FooterKind::Sum;

@@ -127,6 +127,36 @@ TEST_F(Layout, EmptyElementsTakeTheirDefaults)
     EXPECT_EQ(colorValue(grid->oddRowColor()), 16777215);
 }
 
+// Windows apply their layout before the first data arrive: check boxes stored for a field the
+// grid does not know yet stay, and the grid's own layout survives its own round trip.
+TEST_F(Layout, CheckBoxesOfFieldsNotReadYetAreKept)
+{
+    const QStringList lines = linesOf(
+        "<G><Column_0><Наименование_поля>IS_GNVLS</Наименование_поля>"
+        "<Чекбоксы_в_колонке>1</Чекбоксы_в_колонке></Column_0>"
+        "<Column_1><Наименование_поля>NAME</Наименование_поля>"
+        "<Чекбоксы_в_колонке>1</Чекбоксы_в_колонке></Column_1></G>");
+    DataGrid bare(&window);
+    bare.setObjectName(QStringLiteral("GridMain"));
+    ApplyGridLayoutLines(nullptr, &lines, &bare);
+    ASSERT_EQ(bare.columnCount(), 2);
+    EXPECT_TRUE(bare.column(0).checkBoxes);
+    EXPECT_TRUE(bare.column(0).verticalTitle);
+
+    // Once the data are known, a string field never shows check boxes.
+    ApplyGridLayoutLines(nullptr, &lines, grid);
+    EXPECT_FALSE(grid->column(1).checkBoxes);
+
+    GridColumn flag = gc(QStringLiteral("IS_GNVLS"), u("ЖНВЛП"));
+    flag.checkBoxes = true;
+    DataGrid own(&window);
+    own.setObjectName(QStringLiteral("GridMain"));
+    own.setColumns({flag});
+    const QStringList written = GridLayoutXml(&own);
+    ApplyGridLayoutLines(nullptr, &written, &own);
+    EXPECT_TRUE(own.column(0).checkBoxes);
+}
+
 TEST_F(Layout, RootWithoutChildrenLeavesNoColumns)
 {
     grid->addColumn(gc(QStringLiteral("NAME")));
