@@ -23,10 +23,7 @@ namespace {
 
 QList<kit::ui::GridColumn> cardColumns()
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
-                                       QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     return {
         col("TRADE_NAME", "Наименование", 300),
         col("BALANCE", "Остаток", 70, "0.####"),

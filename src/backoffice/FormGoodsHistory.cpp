@@ -31,10 +31,7 @@ const QColor kReceipt(247, 246, 245);
 
 QList<kit::ui::GridColumn> historyColumns()
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
-                                       QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     return {
         col("TYPE_DOC", "Основание", 170),
         col("DATE_DOC", "Дата", 140),

@@ -23,10 +23,7 @@ TFormSalesFromInvoice::TFormSalesFromInvoice(TDM& dm, int invoiceId, std::functi
     m_model->setReadOnly(true);
     m_grid->setGridReadOnly(true);
     m_grid->setModel(m_model);
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
-                                       QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     m_grid->setColumns({col("CHECK_ID", "Чек", 70), col("DT_CHECK", "Дата", 120, "dd.mm.yyyy hh:nn"),
                         col("USERNAME", "Пользователь", 120), col("TRADE_NAME", "Наименование", 240),
                         col("FABR_NAME", "Производитель", 150), col("QNT_SALE", "Количество|Продано", 80, "0.###"),

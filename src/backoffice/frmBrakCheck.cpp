@@ -76,9 +76,7 @@ TfrmBrakCheck::TfrmBrakCheck(BrakCheckServices services, QWidget* parent)
     m_model->setReadOnly(true);
     m_grid->setGridReadOnly(true);
     m_grid->setModel(m_model);
-    auto col = [](const char* field, const char* title, int width) {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width);
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     QList<kit::ui::GridColumn> cols = {
         col("TYPE_LETTER_NAME", "Тип письма", 95),
         col("DATA_NAKLAD", "Накладная|дата", 80),

@@ -52,10 +52,7 @@ QDateEdit* emptyDateEdit(QWidget* parent)
 
 QList<kit::ui::GridColumn> brakColumns()
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
-                                       QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     QList<kit::ui::GridColumn> cols = {
         col("PERMIT_ONLY", "Тип", 34),
         col("TRADE_NAME", "Препарат|Наименование", 240),

@@ -59,9 +59,7 @@ TfrmCheckClosed::TfrmCheckClosed(CheckClosedServices services, QWidget* parent)
     m_grid->setGridReadOnly(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     m_grid->setColumns({col("DATA_SALE", "Дата продажи", 90, "dd.mm.yyyy"), col("NAME_POINT", "Точка", 150),
                         col("TRADE_NAME", "Наименование", 280), col("FABR_NAME", "Производитель", 150),
                         col("QNT_SALE", "Кол-во", 60, "0.###"), col("PRICE_SALE", "Цена продажи", 80, "#0.00"),

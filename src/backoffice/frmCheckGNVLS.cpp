@@ -48,10 +48,7 @@ QString computedValue(const RegistryPriceValues& v, int index)
 
 QList<kit::ui::GridColumn> registryColumns()
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
-                                       QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     QList<kit::ui::GridColumn> cols = {
         col("MNN_NAME", "МНН", 160),
         col("TRADE_NAME", "Наименование", 260),

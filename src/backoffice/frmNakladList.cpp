@@ -29,10 +29,7 @@ QString u(const char* text) { return QString::fromUtf8(text); }
 
 QList<kit::ui::GridColumn> listColumns()
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
-                                       QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     QList<kit::ui::GridColumn> cols = {
         col("DATA_DOC", "Документ|Дата", 90, "dd.mm.yyyy"),
         col("NUM_DOC", "Документ|Номер", 80),
@@ -300,24 +297,29 @@ void TfrmNakladList::onShow()
     m_dateTimer->stop();
     m_settingUp = false;
     Refresh();
-    // The layout reads the kinds of the list's fields (the sums get their totals): after the
-    // first load.
-    if (!m_layoutLoaded) {
-        m_layoutLoaded = true;
-        LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
-        // The three sums always have their totals (a layout read from an empty or waiting
-        // first row cannot tell they are numbers).
-        for (const char* field : {"SUM_BY_DISTRIB", "SUM_NDS_DISTRIB", "SUM_ROZN"}) {
-            const int c = m_grid->findColumn(QString::fromLatin1(field));
-            if (c < 0)
-                continue;
-            kit::ui::GridColumn col = m_grid->column(c);
-            col.footer = kit::ui::FooterKind::Sum;
-            col.footerFormat = QStringLiteral("#0.00");
-            m_grid->updateColumn(c, col);
-        }
-        m_grid->refreshFooters();
+    loadLayoutOnce();
+}
+
+// The layout reads the kinds of the list's fields (the sums get their totals): after the first
+// load.
+void TfrmNakladList::loadLayoutOnce()
+{
+    if (m_layoutLoaded)
+        return;
+    m_layoutLoaded = true;
+    LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
+    // The three sums always have their totals (a layout read from an empty or waiting first row
+    // cannot tell they are numbers).
+    for (const char* field : {"SUM_BY_DISTRIB", "SUM_NDS_DISTRIB", "SUM_ROZN"}) {
+        const int c = m_grid->findColumn(QString::fromLatin1(field));
+        if (c < 0)
+            continue;
+        kit::ui::GridColumn column = m_grid->column(c);
+        column.footer = kit::ui::FooterKind::Sum;
+        column.footerFormat = QStringLiteral("#0.00");
+        m_grid->updateColumn(c, column);
     }
+    m_grid->refreshFooters();
 }
 
 void TfrmNakladList::onHide()
@@ -340,24 +342,7 @@ void TfrmNakladList::setPeriod(const QDate& from, const QDate& to)
     m_dateTimer->stop();
     m_settingUp = false;
     Refresh();
-    // The layout reads the kinds of the list's fields (the sums get their totals): after the
-    // first load.
-    if (!m_layoutLoaded) {
-        m_layoutLoaded = true;
-        LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
-        // The three sums always have their totals (a layout read from an empty or waiting
-        // first row cannot tell they are numbers).
-        for (const char* field : {"SUM_BY_DISTRIB", "SUM_NDS_DISTRIB", "SUM_ROZN"}) {
-            const int c = m_grid->findColumn(QString::fromLatin1(field));
-            if (c < 0)
-                continue;
-            kit::ui::GridColumn col = m_grid->column(c);
-            col.footer = kit::ui::FooterKind::Sum;
-            col.footerFormat = QStringLiteral("#0.00");
-            m_grid->updateColumn(c, col);
-        }
-        m_grid->refreshFooters();
-    }
+    loadLayoutOnce();
 }
 
 void TfrmNakladList::Refresh()

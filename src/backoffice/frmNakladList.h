@@ -82,6 +82,7 @@ protected:
     void onHide() override;
 
 private:
+    void loadLayoutOnce();
     void fillFilters();
     void fillReasons();
     void fillSupplierList();

@@ -29,10 +29,7 @@ QString u(const char* text) { return QString::fromUtf8(text); }
 
 QList<kit::ui::GridColumn> lineColumns(const std::function<void(int)>& pick)
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
-                                       QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     QList<kit::ui::GridColumn> cols = {
         col("TRADE_NAME", "Наименование", 240),   col("FABR_NAME", "Производитель", 150),
         col("QNT", "Кол-во", 70, "0.000"),          col("PRICE_ROZN", "Цена|Розничная", 80, "#0.00"),

@@ -22,10 +22,7 @@ QString u(const char* text) { return QString::fromUtf8(text); }
 
 QList<kit::ui::GridColumn> pickerColumns()
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
-                                       QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     return {col("TRADE_NAME", "Наименование", 240), col("FABR_NAME", "Производитель", 150),
             col("PRICE_ROZN", "Цена", 70, "#0.00"),  col("QNT_BALANCE", "Остаток", 70, "0.###"),
             col("QNT_RESERVED", "Резерв", 60, "0.###"), col("EAN13", "Штрих-код", 110),

@@ -157,9 +157,7 @@ const QString PanelHeightKey = QStringLiteral("DefBodyPrice");
 
 QList<kit::ui::GridColumn> linesColumns()
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     kit::ui::GridColumn quantity = col("QUANTITY", "Кол.во.", 60);
     quantity.readOnly = false;
     return {col("NAME", "Наименование", 280),      col("PRODUCER", "Производитель", 160),
@@ -169,9 +167,7 @@ QList<kit::ui::GridColumn> linesColumns()
 
 QList<kit::ui::GridColumn> offersColumns()
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     return {col("TRADE_NAME", "Наименование", 260),
             col("FABR_NAME", "Производитель", 150),
             col("NAME_DISTRIB", "Поставщик", 140),

@@ -162,9 +162,7 @@ TfrmSelectAZPosition::TfrmSelectAZPosition(TDM& dm, QWidget* parent) : QDialog(p
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_model = new TPriceRowsModel(this);
     m_grid->setModel(m_model);
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     m_grid->setColumns({col("TRADE_NAME", "Наименование", 220), col("FABR_NAME", "Производитель", 130),
                         col("DISTRIB_NAME", "Поставщик", 120), col("PRICE", "Цена", 65, "0.00"),
                         col("BALANCE", "Остаток", 55), col("MIN_ZAKAZ", "Мин. заказ", 55),
@@ -252,10 +250,7 @@ TFormDefectBodyTemp::TFormDefectBodyTemp(DefectureServices services, std::int64_
     m_model = new TPriceRowsModel(this);
     m_grid->setModel(m_model);
     {
-        auto col = [](const char* field, const char* title, int width, const char* format = "") {
-            return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
-                                           QString::fromLatin1(format));
-        };
+        constexpr auto& col = kit::ui::ReadOnlyColumnOf;
         m_grid->setColumns({col("TRADE_NAME", "Наименование", 260), col("FABR_NAME", "Производитель", 180),
                             col("QNT_NEED", "Кол.во|требуемое", 80), col("QNT_SALE", "Кол.во|проданное", 80),
                             col("DISTRIB_NAME", "Поставщик", 150), col("PRICE", "Цена", 70, "0.00"),

@@ -82,9 +82,7 @@ TFormDefecture::TFormDefecture(DefectureServices services, QWidget* parent)
     m_model = new TPriceRowsModel(this);
     m_grid->setModel(m_model);
     {
-        auto col = [](const char* field, const char* title, int width) {
-            return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width);
-        };
+        constexpr auto& col = kit::ui::ReadOnlyColumnOf;
         m_grid->setColumns({col("DATE_TEXT", "Дата", 130), col("TYPE_TEXT", "Тип", 150), col("NAME_POINT", "Склад", 140),
                             col("OWNER", "Ответственный", 140), col("SUBJECT", "Описание", 220),
                             col("STATUS_TEXT", "Статус", 90)});

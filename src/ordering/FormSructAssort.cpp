@@ -95,10 +95,7 @@ QList<kit::ui::GridColumn> listColumns()
 
 QList<kit::ui::GridColumn> historyColumns()
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
-                                       QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     return {col("DT_CHECK", "Дата продажи", 120, "dd.mm.yyyy hh:nn"), col("TRADE_NAME", "Наименование", 260),
             col("PRICE_DISTR", "Цена|закупки", 70, "0.00"),       col("PRICE_SALE", "Цена|розничная", 70, "0.00"),
             col("PRICE_WITH_DISCOUNT", "Цена|продажи", 70, "0.00"), col("QNT_SALE", "Кол. во.", 60, "0.##")};

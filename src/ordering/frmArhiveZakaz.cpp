@@ -48,9 +48,7 @@ void addItems(QTreeWidgetItem* parent, QTreeWidget* tree, const std::vector<Arch
 
 QList<kit::ui::GridColumn> archiveColumns()
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     QList<kit::ui::GridColumn> cols = {
         col("ZAKAZ_ID", "№", 50),
         col("DATA_TIME_SEND", "Дата отправки", 125, "dd.mm.yyyy hh:nn"),

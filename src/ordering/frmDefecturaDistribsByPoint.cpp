@@ -32,9 +32,7 @@ namespace {
 
 QList<kit::ui::GridColumn> refusalColumns()
 {
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     return {
         col("DT_SAVED", "Дата дефектуры", 80, "dd.mm hh:nn"),
         col("POINT_NAME", "Получатель", 120),

@@ -81,9 +81,7 @@ TfrmDistribInfo::TfrmDistribInfo(DistribInfoServices services, QWidget* parent)
     m_model->setReadOnly(true);
     m_grid->setGridReadOnly(true);
     m_grid->setModel(m_model);
-    auto col = [](const char* field, const char* title, int width, const char* format = "") {
-        return kit::ui::ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width, QString::fromLatin1(format));
-    };
+    constexpr auto& col = kit::ui::ReadOnlyColumnOf;
     kit::ui::GridColumn status = col("ACTUAL_PRICE", "Статус", 60);
     m_grid->setColumns({status, col("NAME_DISTRIB", "Наименование", 180), col("CITY_DISTRIB", "Город", 100),
                         col("ADDRESS_DISTRIB", "Адрес", 180), col("PHONE_DISTRIB", "Телефоны", 120),

@@ -70,6 +70,18 @@ struct GridColumn {
 // A read-only column bound to a field: what the list windows show.
 GridColumn ReadOnlyColumn(const QString& field, const QString& title, int width, const QString& displayFormat = {});
 
+// The same from the literals the list windows declare their columns with (field and format in
+// Latin-1, title in UTF-8): `constexpr auto& col = kit::ui::ReadOnlyColumnOf;` then
+// col("PRICE_ROZN", "Цена", 70, "0.00").
+struct ReadOnlyColumnMaker {
+    GridColumn operator()(const char* field, const char* title, int width, const char* displayFormat = "") const
+    {
+        return ReadOnlyColumn(QString::fromLatin1(field), QString::fromUtf8(title), width,
+                              QString::fromLatin1(displayFormat));
+    }
+};
+inline constexpr ReadOnlyColumnMaker ReadOnlyColumnOf{};
+
 // Colours and font for a row or a cell; unset parts leave what is there. On selected rows the
 // selection colours win unless overSelection is set.
 struct CellStyle {
