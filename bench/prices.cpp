@@ -8,8 +8,8 @@
 //                     after the rebuild, is waited for outside the timing and reported beside
 //   PriceIndex/*      index start-up for 500,000 offers and one GetPriceByID
 // The ratios are printed after the run.
-#include "app/CurrentOrder.h"
-#include "app/UnitDM.h"
+#include "core/CurrentOrder.h"
+#include "core/UnitDM.h"
 #include "exchange/PriceImport.h"
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"

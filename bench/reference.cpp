@@ -6,7 +6,7 @@
 //   Catalogue/*   a full catalogue of 100,000 entries in packets of 5,000 vs a server-side
 //                 EXECUTE BLOCK running UPDATE OR INSERT ... MATCHING (CODE) for as many rows
 // Rates are rows per second; the ratios are printed after the run.
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "exchange/ReferenceSteps.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/Utils.h"

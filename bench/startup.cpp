@@ -3,10 +3,10 @@
 // offers database, from the data module's creation to the first paint of the main window. The
 // name index of the price list is read after that paint, in a thread of its own; its cost is
 // measured beside, read directly and in its thread (with the GUI thread's longest wait).
-#include "app/CurrentOrder.h"
-#include "app/ProgramRoot.h"
-#include "app/UMainForm.h"
-#include "app/UnitDM.h"
+#include "core/CurrentOrder.h"
+#include "shell/ProgramRoot.h"
+#include "shell/UMainForm.h"
+#include "core/UnitDM.h"
 #include "bench_offers.h"
 #include "exchange/PriceImport.h"
 #include "exchange/Utils.h"

@@ -1,7 +1,7 @@
 // The program entry: the command-line list is built before anything else runs, then the
 // application object and the composition root take over.
-#include "app/CommandLine.h"
-#include "app/ProgramRoot.h"
+#include "core/CommandLine.h"
+#include "shell/ProgramRoot.h"
 
 int main(int argc, char** argv)
 {

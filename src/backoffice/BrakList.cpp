@@ -1,7 +1,7 @@
 #include "backoffice/BrakList.h"
 
-#include "app/ECXMLParser.h"
-#include "app/frmSelPeriod.h"
+#include "kit/xml/xml_parser.h"
+#include "core/frmSelPeriod.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 

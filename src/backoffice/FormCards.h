@@ -2,7 +2,7 @@
 // sales and price ranges; opens the goods history of an article.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "kit/fb/table_model.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"

@@ -1,8 +1,8 @@
 #include "backoffice/FormGoodsHistory.h"
 
-#include "app/DMServices.h"
-#include "app/GridLayout.h"
-#include "app/UnitDM.h"
+#include "core/DMServices.h"
+#include "core/GridLayout.h"
+#include "core/UnitDM.h"
 #include "backoffice/GoodsHistory.h"
 #include "backoffice/StockBrowser.h"
 #include "kit/fb/database.h"

@@ -3,7 +3,7 @@
 // and period.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "kit/fb/memtable.h"
 #include "kit/fb/table_model.h"
 #include "kit/ui/data_grid.h"

@@ -1,6 +1,6 @@
 #include "backoffice/FormInventoryEnd.h"
 
-#include "app/SettingsStore.h"
+#include "core/SettingsStore.h"
 #include "kit/fb/database.h"
 
 #include <QCheckBox>

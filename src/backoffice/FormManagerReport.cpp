@@ -1,6 +1,6 @@
 #include "backoffice/FormManagerReport.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "kit/fb/database.h"
 #include "kit/fb/error.h"
 #include "kit/ui/busy_guards.h"

@@ -1,8 +1,8 @@
 #include "backoffice/FormReport.h"
 
-#include "app/DMServices.h"
-#include "app/GridLayout.h"
-#include "app/UnitDM.h"
+#include "core/DMServices.h"
+#include "core/GridLayout.h"
+#include "core/UnitDM.h"
 #include "kit/fb/database.h"
 #include "kit/fb/error.h"
 #include "kit/report/data.h"

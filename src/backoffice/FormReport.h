@@ -2,7 +2,7 @@
 // and the pieces the report manager shares with it.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/UserReports.h"
 #include "kit/fb/table_model.h"
 #include "kit/ui/data_grid.h"

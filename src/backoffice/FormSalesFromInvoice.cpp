@@ -1,6 +1,6 @@
 #include "backoffice/FormSalesFromInvoice.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "backoffice/StockDocuments.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/busy_guards.h"

@@ -1,6 +1,6 @@
 #include "backoffice/KodeinReport.h"
 
-#include "app/ECXMLParser.h"
+#include "kit/xml/xml_parser.h"
 #include "exchange/Utils.h"
 
 #include <algorithm>

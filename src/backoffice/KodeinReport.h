@@ -2,7 +2,7 @@
 // kept in the settings store per point, and the report's XML.
 #pragma once
 
-#include "app/SettingsStore.h"
+#include "core/SettingsStore.h"
 #include "kit/text/decimal.h"
 
 #include <QByteArray>

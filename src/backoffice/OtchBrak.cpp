@@ -1,7 +1,7 @@
 #include "backoffice/OtchBrak.h"
 
-#include "app/ECXMLParser.h"
-#include "app/frmSelPeriod.h"
+#include "kit/xml/xml_parser.h"
+#include "core/frmSelPeriod.h"
 #include "exchange/MailExchange.h"
 #include "exchange/Utils.h"
 #include "kit/mail/mime.h"

@@ -1,7 +1,7 @@
 // "Сохранить прайс-лист": the consolidated price list written to a dBase or a CSV file.
 #pragma once
 
-#include "app/ProgressSink.h"
+#include "core/ProgressSink.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "backoffice/PricingScript.h"
 
-#include "app/ScriptBindings.h"
+#include "core/ScriptBindings.h"
 #include "kit/ui/prompt.h"
 
 #include <QDateTime>

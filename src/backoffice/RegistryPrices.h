@@ -3,7 +3,7 @@
 // substance lists by МНН, and the registry list's selection.
 #pragma once
 
-#include "app/ProgramSettings.h"
+#include "core/ProgramSettings.h"
 #include "kit/fb/database.h"
 #include "kit/text/decimal.h"
 

@@ -1,9 +1,9 @@
 #include "backoffice/UnitFormInvoice.h"
 
-#include "app/DMServices.h"
-#include "app/ProgramSettings.h"
-#include "app/UnitDM.h"
-#include "app/frmDBOpening.h"
+#include "core/DMServices.h"
+#include "core/ProgramSettings.h"
+#include "core/UnitDM.h"
+#include "core/frmDBOpening.h"
 #include "backoffice/Expiry.h"
 #include "backoffice/FormSetRoznNac.h"
 #include "backoffice/PricingScript.h"

@@ -5,7 +5,7 @@
 // templates.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/BackOfficeLinks.h"
 #include "backoffice/InvoiceDocument.h"
 #include "kit/ui/form.h"

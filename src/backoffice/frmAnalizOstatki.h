@@ -2,7 +2,7 @@
 // every line coloured by its age, with the sums at purchase and retail prices.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/AnalysisServices.h"
 #include "kit/fb/table_model.h"
 #include "kit/ui/data_grid.h"

@@ -3,7 +3,7 @@
 // looked up in the stock browser, and the sold goods that ran out become a shortage list.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/AnalysisServices.h"
 #include "backoffice/SalesAnalysis.h"
 #include "kit/fb/database.h"

@@ -1,8 +1,8 @@
 #include "backoffice/frmAssortimentPoint.h"
 
-#include "app/DMServices.h"
-#include "app/GridLayout.h"
-#include "app/UnitDM.h"
+#include "core/DMServices.h"
+#include "core/GridLayout.h"
+#include "core/UnitDM.h"
 #include "backoffice/Expiry.h"
 #include "backoffice/LabelCode.h"
 #include "kit/fb/database.h"

@@ -4,7 +4,7 @@
 // attribute and collects lines for the print list.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/BackOfficeLinks.h"
 #include "backoffice/StockBrowser.h"
 #include "kit/fb/table_model.h"

@@ -2,7 +2,7 @@
 // rejected-batch letters of another period; the rows found are listed and printed.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/BrakList.h"
 #include "kit/fb/memtable.h"
 #include "kit/fb/table_model.h"

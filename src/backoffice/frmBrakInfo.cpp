@@ -1,6 +1,6 @@
 #include "backoffice/frmBrakInfo.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "backoffice/BrakList.h"
 #include "kit/fb/database.h"
 

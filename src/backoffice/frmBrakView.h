@@ -3,7 +3,7 @@
 // reload from the server.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/BrakList.h"
 #include "kit/fb/memtable.h"
 #include "kit/fb/table_model.h"

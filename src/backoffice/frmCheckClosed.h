@@ -2,7 +2,7 @@
 // download from the platform for every point and every day of the period.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/Directories.h"
 #include "kit/fb/table_model.h"
 #include "kit/ui/data_grid.h"

@@ -1,8 +1,8 @@
 #include "backoffice/frmCheckGNVLS.h"
 
-#include "app/DMServices.h"
-#include "app/GridLayout.h"
-#include "app/UnitDM.h"
+#include "core/DMServices.h"
+#include "core/GridLayout.h"
+#include "core/UnitDM.h"
 #include "kit/fb/database.h"
 #include "kit/report/data.h"
 #include "kit/report/report.h"

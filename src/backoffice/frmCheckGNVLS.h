@@ -2,7 +2,7 @@
 // markups and prices the region allows, searched by barcode, name and registration date.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/RegistryPrices.h"
 #include "kit/fb/memtable.h"
 #include "kit/fb/table_model.h"

@@ -1,8 +1,8 @@
 #include "backoffice/frmInventarization.h"
 
-#include "app/DMServices.h"
-#include "app/GridLayout.h"
-#include "app/UnitDM.h"
+#include "core/DMServices.h"
+#include "core/GridLayout.h"
+#include "core/UnitDM.h"
 #include "backoffice/FormInventoryEnd.h"
 #include "backoffice/FormInventoryFoundGoods.h"
 #include "backoffice/FormStartInvent.h"

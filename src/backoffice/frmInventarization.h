@@ -4,7 +4,7 @@
 // loss check.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/BackOfficeLinks.h"
 #include "backoffice/InventoryCounting.h"
 #include "backoffice/InventorySheet.h"

@@ -2,7 +2,7 @@
 // the organisation or one of its points over a period, kept per point, printed and uploaded.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/KodeinReport.h"
 #include "kit/fb/memtable.h"
 #include "kit/fb/table_model.h"

@@ -3,7 +3,7 @@
 // of waiting invoices.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/StockDocuments.h"
 #include "kit/fb/table_model.h"
 #include "kit/ui/data_grid.h"

@@ -1,9 +1,9 @@
 #include "backoffice/frmOtchRoszdrav.h"
 
-#include "app/DMServices.h"
-#include "app/GridLayout.h"
-#include "app/UnitDM.h"
-#include "app/frmSelPeriod.h"
+#include "core/DMServices.h"
+#include "core/GridLayout.h"
+#include "core/UnitDM.h"
+#include "core/frmSelPeriod.h"
 #include "exchange/Utils.h"
 #include "kit/fb/database.h"
 #include "kit/report/data.h"

@@ -3,7 +3,7 @@
 // uploads it) and mailed to the regional office of the health watchdog.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/OtchBrak.h"
 #include "kit/fb/memtable.h"
 #include "kit/fb/table_model.h"

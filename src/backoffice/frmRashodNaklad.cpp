@@ -1,8 +1,8 @@
 #include "backoffice/frmRashodNaklad.h"
 
-#include "app/DMServices.h"
-#include "app/GridLayout.h"
-#include "app/UnitDM.h"
+#include "core/DMServices.h"
+#include "core/GridLayout.h"
+#include "core/UnitDM.h"
 #include "backoffice/frmSelectFromSklad.h"
 #include "kit/fb/fb.h"
 #include "kit/report/data.h"

@@ -2,7 +2,7 @@
 // saved, posted and taken back; its lines come from the stock picker.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/StockDocuments.h"
 #include "kit/fb/table_model.h"
 #include "kit/ui/data_grid.h"

@@ -1,6 +1,6 @@
 #include "backoffice/frmSelectFromSklad.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "backoffice/frmSelectQnt.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/busy_guards.h"

@@ -1,6 +1,6 @@
 #include "backoffice/frmSelectToEtiketka.h"
 
-#include "app/DMServices.h"
+#include "core/DMServices.h"
 #include "backoffice/LabelCode.h"
 #include "backoffice/StockDocuments.h"
 #include "kit/report/data.h"

@@ -2,7 +2,7 @@
 // preview with the chosen template. One instance is made at start-up.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/BackOfficeLinks.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"

@@ -3,7 +3,7 @@
 // document of a line.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "backoffice/AnalysisServices.h"
 #include "backoffice/PurchaseList.h"
 #include "kit/fb/table_model.h"

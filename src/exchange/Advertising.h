@@ -3,7 +3,7 @@
 // pages through them.
 #pragma once
 
-#include "app/ProgressSink.h"
+#include "core/ProgressSink.h"
 #include "kit/ui/form.h"
 
 #include <QString>

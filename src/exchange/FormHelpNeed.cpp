@@ -1,8 +1,8 @@
 #include "exchange/FormHelpNeed.h"
 
-#include "app/ProgramSettings.h"
+#include "core/ProgramSettings.h"
 #include "exchange/UDataConnect.h"
-#include "app/SettingsStore.h"
+#include "core/SettingsStore.h"
 #include "exchange/Utils.h"
 #include "kit/ui/prompt.h"
 

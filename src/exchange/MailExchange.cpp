@@ -1,7 +1,7 @@
 #include "exchange/MailExchange.h"
 
-#include "app/CommandLine.h"
-#include "app/ProgramSettings.h"
+#include "core/CommandLine.h"
+#include "core/ProgramSettings.h"
 #include "exchange/UDataConnect.h"
 #include "kit/fb/database.h"
 #include "kit/mail/mime.h"

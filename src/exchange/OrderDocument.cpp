@@ -1,6 +1,6 @@
 #include "exchange/OrderDocument.h"
 
-#include "app/ECXMLParser.h"
+#include "kit/xml/xml_parser.h"
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"
 #include "kit/text/dates.h"

@@ -8,7 +8,7 @@
 // against the database, the HTTP transport and the hooks the exchange module gives it.
 #pragma once
 
-#include "app/ProgressSink.h"
+#include "core/ProgressSink.h"
 #include "kit/fb/fb.h"
 #include "kit/text/decimal.h"
 #include "kit/zip/zip_archive.h"

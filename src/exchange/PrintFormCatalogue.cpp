@@ -1,6 +1,6 @@
 #include "exchange/PrintFormCatalogue.h"
 
-#include "app/ECXMLParser.h"
+#include "kit/xml/xml_parser.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"

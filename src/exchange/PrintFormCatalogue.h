@@ -3,7 +3,7 @@
 // that have newer versions, and the download of one entry.
 #pragma once
 
-#include "app/ProgressSink.h"
+#include "core/ProgressSink.h"
 
 #include <QString>
 #include <QStringList>

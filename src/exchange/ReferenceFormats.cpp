@@ -1,6 +1,6 @@
 #include "exchange/ReferenceFormats.h"
 
-#include "app/ECXMLParser.h"
+#include "kit/xml/xml_parser.h"
 #include "exchange/Utils.h"
 #include "kit/text/dates.h"
 

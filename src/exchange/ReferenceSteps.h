@@ -7,7 +7,7 @@
 // on an error the old data stays.
 #pragma once
 
-#include "app/ProgressSink.h"
+#include "core/ProgressSink.h"
 #include "exchange/ReferenceFormats.h"
 
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "exchange/Utils.h"
 
-#include "app/CommandLine.h"
-#include "app/SettingsStore.h"
+#include "core/CommandLine.h"
+#include "core/SettingsStore.h"
 
 #include <QHash>
 #include <QRegularExpression>

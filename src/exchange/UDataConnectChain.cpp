@@ -6,7 +6,7 @@
 #include "exchange/OrderDocument.h"
 #include "exchange/UDataConnect.h"
 
-#include "app/ECXMLParser.h"
+#include "kit/xml/xml_parser.h"
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"
 #include "kit/text/dates.h"

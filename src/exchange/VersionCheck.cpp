@@ -1,6 +1,6 @@
 #include "exchange/VersionCheck.h"
 
-#include "app/ProgramFile.h"
+#include "core/ProgramFile.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"

@@ -3,7 +3,7 @@
 // price step.
 #pragma once
 
-#include "app/ProgressSink.h"
+#include "core/ProgressSink.h"
 
 #include <QString>
 #include <QStringList>

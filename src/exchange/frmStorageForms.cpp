@@ -1,6 +1,6 @@
 #include "exchange/frmStorageForms.h"
 
-#include "app/SettingsStore.h"
+#include "core/SettingsStore.h"
 #include "exchange/PrintFormCatalogue.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/prompt.h"

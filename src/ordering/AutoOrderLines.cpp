@@ -1,6 +1,6 @@
 #include "ordering/AutoOrderLines.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "ordering/OrderLines.h"
 
 using kit::fb::Value;

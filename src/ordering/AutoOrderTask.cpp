@@ -1,7 +1,7 @@
 #include "ordering/AutoOrderTask.h"
 
-#include "app/ECXMLParser.h"
-#include "app/UnitDM.h"
+#include "kit/xml/xml_parser.h"
+#include "core/UnitDM.h"
 #include "exchange/Utils.h"
 
 #include <QDateTime>

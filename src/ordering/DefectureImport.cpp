@@ -1,7 +1,7 @@
 #include "ordering/DefectureImport.h"
 
-#include "app/ECXMLParser.h"
-#include "app/UnitDM.h"
+#include "kit/xml/xml_parser.h"
+#include "core/UnitDM.h"
 #include "kit/dbf/akdbf.h"
 #include "exchange/Utils.h"
 

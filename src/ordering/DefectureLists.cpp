@@ -1,6 +1,6 @@
 #include "ordering/DefectureLists.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
 #include "ordering/DefectureSelect.h"
 
-#include "app/SettingsStore.h"
-#include "app/UnitDM.h"
+#include "core/SettingsStore.h"
+#include "core/UnitDM.h"
 #include "ordering/OrderLines.h"
 #include "ordering/PriceSearch.h"
 

@@ -1,7 +1,7 @@
 #include "ordering/DistribPointCodes.h"
 
-#include "app/PointCodes.h"
-#include "app/UnitDM.h"
+#include "core/PointCodes.h"
+#include "core/UnitDM.h"
 #include "exchange/Utils.h"
 #include "ordering/ConnectorLibrary.h"
 #include "ordering/OrderSending.h"

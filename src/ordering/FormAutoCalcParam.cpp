@@ -1,6 +1,6 @@
 #include "ordering/FormAutoCalcParam.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "kit/ui/prompt.h"
 
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "ordering/FormDefectBoby.h"
 
-#include "app/CurrentOrder.h"
-#include "app/DMServices.h"
-#include "app/GridLayout.h"
-#include "app/UnitDM.h"
+#include "core/CurrentOrder.h"
+#include "core/DMServices.h"
+#include "core/GridLayout.h"
+#include "core/UnitDM.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderLines.h"

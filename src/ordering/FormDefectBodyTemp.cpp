@@ -1,8 +1,8 @@
 #include "ordering/FormDefectBodyTemp.h"
 
-#include "app/CurrentOrder.h"
-#include "app/DMServices.h"
-#include "app/UnitDM.h"
+#include "core/CurrentOrder.h"
+#include "core/DMServices.h"
+#include "core/UnitDM.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"

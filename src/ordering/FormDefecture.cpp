@@ -1,8 +1,8 @@
 #include "ordering/FormDefecture.h"
 
-#include "app/DMServices.h"
-#include "app/GridLayout.h"
-#include "app/UnitDM.h"
+#include "core/DMServices.h"
+#include "core/GridLayout.h"
+#include "core/UnitDM.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"

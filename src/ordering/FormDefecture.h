@@ -2,7 +2,7 @@
 // matches its names with the server's catalogue, deletes lists and opens a list's lines.
 #pragma once
 
-#include "app/ProgressSink.h"
+#include "core/ProgressSink.h"
 #include "kit/ui/form.h"
 #include "ordering/AutoOrderTask.h"
 #include "ordering/DefectureImport.h"

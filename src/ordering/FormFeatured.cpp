@@ -1,6 +1,6 @@
 #include "ordering/FormFeatured.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderingWindows.h"

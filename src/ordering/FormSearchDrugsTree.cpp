@@ -1,6 +1,6 @@
 #include "ordering/FormSearchDrugsTree.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "kit/ui/prompt.h"
 #include "ordering/PriceSearch.h"
 

@@ -1,8 +1,8 @@
 #include "ordering/OrderCommands.h"
 
-#include "app/ProgramSettings.h"
-#include "app/ECXMLParser.h"
-#include "app/UnitDM.h"
+#include "core/ProgramSettings.h"
+#include "kit/xml/xml_parser.h"
+#include "core/UnitDM.h"
 #include "exchange/UDataConnect.h"
 #include "kit/fb/fb.h"
 

@@ -1,7 +1,7 @@
 #include "ordering/OrderLines.h"
 
-#include "app/ProgramSettings.h"
-#include "app/UnitDM.h"
+#include "core/ProgramSettings.h"
+#include "core/UnitDM.h"
 #include "ordering/PriceSearch.h"
 #include "ordering/UDataPrices.h"
 

@@ -4,7 +4,7 @@
 // order window and the re-selection dialogs all go through here.
 #pragma once
 
-#include "app/CurrentOrder.h"
+#include "core/CurrentOrder.h"
 #include "kit/text/decimal.h"
 
 #include <QString>

@@ -1,8 +1,8 @@
 #include "ordering/OrderSending.h"
 
-#include "app/ECXMLParser.h"
-#include "app/ProgramSettings.h"
-#include "app/UnitDM.h"
+#include "kit/xml/xml_parser.h"
+#include "core/ProgramSettings.h"
+#include "core/UnitDM.h"
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"
 #include "kit/text/dates.h"

@@ -1,7 +1,7 @@
 #include "ordering/OrderingWindows.h"
 
-#include "app/ProgramSettings.h"
-#include "app/UnitDM.h"
+#include "core/ProgramSettings.h"
+#include "core/UnitDM.h"
 #include "ordering/FormTradeNameError.h"
 #include "ordering/PriceRowsModel.h"
 #include "ordering/PriceSearch.h"

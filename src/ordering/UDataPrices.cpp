@@ -1,7 +1,7 @@
 #include "ordering/UDataPrices.h"
 
-#include "app/CurrentOrder.h"
-#include "app/UnitDM.h"
+#include "core/CurrentOrder.h"
+#include "core/UnitDM.h"
 #include "exchange/PriceImport.h"
 #include "exchange/Utils.h"
 #include "kit/text/decimal.h"

@@ -3,7 +3,7 @@
 // column per trading point, the offer statistics of one goods item and small shared lists.
 #pragma once
 
-#include "app/ProgressSink.h"
+#include "core/ProgressSink.h"
 #include "kit/fb/value.h"
 #include "ordering/PriceNameIndex.h"
 

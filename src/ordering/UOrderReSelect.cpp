@@ -1,7 +1,7 @@
 #include "ordering/UOrderReSelect.h"
 
-#include "app/GridLayout.h"
-#include "app/UnitDM.h"
+#include "core/GridLayout.h"
+#include "core/UnitDM.h"
 #include "ordering/OrderLines.h"
 #include "ordering/PriceSearch.h"
 

@@ -2,7 +2,7 @@
 // lost-lines window that the order reload hands its lost lines to, and the clear dialog.
 #pragma once
 
-#include "app/CurrentOrder.h"
+#include "core/CurrentOrder.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"
 #include "ordering/OrderingWindows.h"

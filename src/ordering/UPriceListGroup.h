@@ -4,8 +4,8 @@
 // and the order history of the current goods item.
 #pragma once
 
-#include "app/DMServices.h"
-#include "app/ReportServices.h"
+#include "core/DMServices.h"
+#include "core/ReportServices.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"
 #include "ordering/OrderingWindows.h"

@@ -1,6 +1,6 @@
 #include "ordering/UnitFormPrepareOrder.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "exchange/PriceImport.h"
 #include "kit/fb/fb.h"
 #include "kit/text/letter_case.h"

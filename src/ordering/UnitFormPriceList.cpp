@@ -2,10 +2,10 @@
 
 #include "ordering/FormSearchDrugsTree.h"
 
-#include "app/DMServices.h"
-#include "app/GridLayout.h"
-#include "app/ProgramSettings.h"
-#include "app/UnitDM.h"
+#include "core/DMServices.h"
+#include "core/GridLayout.h"
+#include "core/ProgramSettings.h"
+#include "core/UnitDM.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderLines.h"
 #include "ordering/UDataPrices.h"

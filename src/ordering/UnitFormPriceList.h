@@ -3,8 +3,8 @@
 // quantity column per trading point, a statistics panel and the order history.
 #pragma once
 
-#include "app/DMServices.h"
-#include "app/ReportServices.h"
+#include "core/DMServices.h"
+#include "core/ReportServices.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"
 #include "ordering/OrderLines.h"

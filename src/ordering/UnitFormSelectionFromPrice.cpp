@@ -1,7 +1,7 @@
 #include "ordering/UnitFormSelectionFromPrice.h"
 
-#include "app/ProgramSettings.h"
-#include "app/UnitDM.h"
+#include "core/ProgramSettings.h"
+#include "core/UnitDM.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderLines.h"

@@ -1,9 +1,9 @@
 #include "ordering/frmArhiveZakaz.h"
 
-#include "app/DMServices.h"
-#include "app/GridLayout.h"
-#include "app/UnitDM.h"
-#include "app/frmSelPeriod.h"
+#include "core/DMServices.h"
+#include "core/GridLayout.h"
+#include "core/UnitDM.h"
+#include "core/frmSelPeriod.h"
 #include "kit/fb/database.h"
 #include "kit/report/data.h"
 #include "kit/report/report.h"

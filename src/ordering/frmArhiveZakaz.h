@@ -2,7 +2,7 @@
 // point, printed through the window's templates and copied back into the current order.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "kit/fb/table_model.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"

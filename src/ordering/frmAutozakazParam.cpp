@@ -1,6 +1,6 @@
 #include "ordering/frmAutozakazParam.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

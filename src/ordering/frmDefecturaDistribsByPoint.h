@@ -2,7 +2,7 @@
 // until the window is hidden after they were shown; "Загрузить" downloads them itself.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "kit/fb/table_model.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"

@@ -1,7 +1,7 @@
 #include "ordering/frmDistribConfig.h"
 
-#include "app/PointCodes.h"
-#include "app/UnitDM.h"
+#include "core/PointCodes.h"
+#include "core/UnitDM.h"
 #include "kit/fb/database.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"

@@ -1,6 +1,6 @@
 #include "ordering/frmDistribData.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "kit/fb/database.h"
 
 #include <QFormLayout>

@@ -1,7 +1,7 @@
 #include "ordering/frmDistribInfo.h"
 
-#include "app/DMServices.h"
-#include "app/UnitDM.h"
+#include "core/DMServices.h"
+#include "core/UnitDM.h"
 #include "exchange/PriceImport.h"
 #include "kit/fb/database.h"
 #include "kit/report/data.h"

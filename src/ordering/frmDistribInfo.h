@@ -3,7 +3,7 @@
 // while the window is open.
 #pragma once
 
-#include "app/ReportServices.h"
+#include "core/ReportServices.h"
 #include "kit/fb/database.h"
 #include "kit/fb/table_model.h"
 #include "kit/ui/data_grid.h"

@@ -1,6 +1,6 @@
 #include "ordering/frmEditComment.h"
 
-#include "app/SettingsStore.h"
+#include "core/SettingsStore.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

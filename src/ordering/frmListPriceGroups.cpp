@@ -1,6 +1,6 @@
 #include "ordering/frmListPriceGroups.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/input_box.h"

@@ -1,6 +1,6 @@
 #include "ordering/frmSelTradeName.h"
 
-#include "app/UnitDM.h"
+#include "core/UnitDM.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/UDataConnect.h"
 #include "kit/ui/input_box.h"

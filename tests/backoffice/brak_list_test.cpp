@@ -1,6 +1,6 @@
 // The rejected batches list: selection by region, the filter pages, the letter's file name,
 // the check reply and the window's filter controls.
-#include "../app/startup_fixture.h"
+#include "core/startup_fixture.h"
 #include "answerer.h"
 
 #include "backoffice/BrakList.h"

@@ -1,8 +1,8 @@
 // The sheet window driven as a clerk does: scans typed as key clicks ending in Enter into the
 // search box and the sheet list, the packing dialog, the found-goods dialog and closing.
 #include "../db/db_fixture.h"
-#include "app/DMServices.h"
-#include "app/UnitDM.h"
+#include "core/DMServices.h"
+#include "core/UnitDM.h"
 #include "backoffice/FormInventoryEnd.h"
 #include "backoffice/FormInventoryFoundGoods.h"
 #include "backoffice/FormInventoryList.h"

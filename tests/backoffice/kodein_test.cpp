@@ -1,10 +1,10 @@
 // The codeine report: quantities kept per point, the XML and the upload of a report run.
-#include "../app/startup_fixture.h"
+#include "core/startup_fixture.h"
 #include "answerer.h"
 
 #include "backoffice/KodeinReport.h"
 #include "backoffice/frmKodein.h"
-#include "app/ECXMLParser.h"
+#include "kit/xml/xml_parser.h"
 #include "exchange/Utils.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 // The monthly report of rejected drugs: its periods, the rows from the letters, the quantities
 // the invoice check adds, the filled-rows toggle and the letter.
-#include "../app/startup_fixture.h"
+#include "core/startup_fixture.h"
 #include "answerer.h"
 
 #include "backoffice/OtchBrak.h"

@@ -1,5 +1,5 @@
 // The registry's computed markups and prices, the substance lists and the list's selection.
-#include "../app/startup_fixture.h"
+#include "core/startup_fixture.h"
 #include "answerer.h"
 
 #include "backoffice/RegistryPrices.h"

@@ -5,9 +5,11 @@
 #include "backoffice/LabelCode.h"
 #include "backoffice/StockBrowser.h"
 #include "backoffice/frmAssortimentPoint.h"
+#include "core/DMServices.h"
 #include "kit/report/ean13.h"
 #include "kit/ui/prompt.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QComboBox>
@@ -355,6 +357,26 @@ TEST_F(StockWindowTest, EscInTheAnalysisModeGoesBackInsteadOfClearing)
     QCoreApplication::sendEvent(w->searchBox(), &esc);
     EXPECT_EQ(back, 1);
     EXPECT_EQ(w->searchBox()->text(), QStringLiteral("бинт"));
+}
+
+// The stock browser keeps its own items; the print items of each build replace the last ones.
+TEST_F(StockWindowTest, PrintItemsAreReplacedNotAppended)
+{
+    const auto captions = [](const QMenu& m) {
+        QStringList out;
+        for (QAction* a : m.actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    };
+    auto w = window();
+    QMenu& popup = *w->printMenu();
+    BuildPrintMenu(*dm, w.get(), &popup);
+    const QStringList once = captions(popup);
+    BuildPrintMenu(*dm, w.get(), &popup);
+    QApplication::processEvents();
+    EXPECT_EQ(captions(popup), once);
+    EXPECT_EQ(once, (QStringList{QStringLiteral("Печать ценников/этикеток/стелажек"), QStringLiteral("-"),
+                                 QStringLiteral("Формы готовые к загрузке"), QStringLiteral("Открыть список форм для загрузки"),
+                                 QStringLiteral("-"), QStringLiteral("Редактор отчетов")}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The database settings window and the operations behind it against real embedded databases:
 // creating an empty database, dropping it, and the backup-and-restore optimisation.
-#include "app/DatabaseService.h"
-#include "app/FormConfigDB.h"
+#include "core/DatabaseService.h"
+#include "core/FormConfigDB.h"
 #include "db_fixture.h"
 #include "kit/fb/services.h"
 #include "kit/ui/prompt.h"

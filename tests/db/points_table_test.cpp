@@ -2,8 +2,8 @@
 // saved, and one default storage at a time.
 #include "db_fixture.h"
 
-#include "app/PointsTable.h"
-#include "app/UnitDM.h"
+#include "core/PointsTable.h"
+#include "core/UnitDM.h"
 
 #include <QDir>
 #include <QTemporaryDir>

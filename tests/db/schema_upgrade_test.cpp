@@ -1,5 +1,5 @@
 // The upgrade scripts on a database of schema 299 and on one that already has them.
-#include "app/SchemaUpgrade.h"
+#include "core/SchemaUpgrade.h"
 #include "db_fixture.h"
 #include "schema_catalog.h"
 

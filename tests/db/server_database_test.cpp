@@ -3,8 +3,8 @@
 // act on.
 #include "db_fixture.h"
 
-#include "app/DatabaseService.h"
-#include "app/FormConfigDB.h"
+#include "core/DatabaseService.h"
+#include "core/FormConfigDB.h"
 #include "kit/fb/fb_server.h"
 #include "kit/ui/prompt.h"
 

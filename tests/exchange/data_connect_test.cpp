@@ -1,10 +1,10 @@
 #include "transport_fixture.h"
 
-#include "../app/InMemorySettingsStore.h"
+#include "core/InMemorySettingsStore.h"
 #include "../db/db_fixture.h"
 
-#include "app/ECXMLParser.h"
-#include "app/ProgramSettings.h"
+#include "kit/xml/xml_parser.h"
+#include "core/ProgramSettings.h"
 #include "exchange/UDataConnect.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/prompt.h"

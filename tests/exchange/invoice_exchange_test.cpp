@@ -1,7 +1,7 @@
 // Invoices from the server against the platform simulator: the two lists of waiting invoices,
 // the load of one invoice column by column, all-or-nothing loads, the chain's document XML
 // (export, post, file, import) and the block of reserved chain-wide ids.
-#include "../ordering/dm_fixture.h"
+#include "core/data_module_fixture.h"
 
 #include "exchange/InvoiceExchange.h"
 #include "exchange/ServerAddress.h"
@@ -34,12 +34,11 @@ struct RecordedWindow : ILoadedInvoiceWindow {
     }
 };
 
-class InvoiceTest : public dmtest::DmTest {
+class InvoiceTest : public dmtest::DataModuleTest {
 protected:
     void SetUp() override
     {
-        DmTest::SetUp();
-        prices.reset();
+        DataModuleTest::SetUp();
         order.reset();
         dm.reset();
         const QString path = QDir(dir.path()).filePath(QStringLiteral("velmora.fdb"));
@@ -91,7 +90,7 @@ protected:
         connect.reset();
         SetTransportHooks({});
         sim.stop();
-        DmTest::TearDown();
+        DataModuleTest::TearDown();
     }
 
     // SERVER_ID:STORAGE_ID:DATA_NAKLAD of every listed invoice, by SERVER_ID.

@@ -4,6 +4,9 @@
 #include "db/db_fixture.h"
 #include "mail_servers.h"
 
+#include "core/CommandLine.h"
+#include "core/InMemorySettingsStore.h"
+#include "core/ProgramSettings.h"
 #include "exchange/MailExchange.h"
 #include "exchange/OrderDocument.h"
 #include "exchange/UDataConnect.h"
@@ -422,4 +425,32 @@ TEST_F(MailExchangeTest, QueuedLetterIsStoredSentAtOnceOrLeftInTheOutbox)
     ASSERT_TRUE(servers->restartSink({QStringLiteral("-f"), QStringLiteral("rcpt")}).isEmpty());
     EXPECT_FALSE(mail->QueueLetter(QStringLiteral("s"), QStringLiteral("office@example.ru"), QString(), QString()));
     EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 2")), 1);
+}
+
+// The mailbox for a run may come from the command line (the demonstration's own servers), as
+// its ports and CA file may; what the command line leaves out comes from the settings.
+TEST(ProgramMailSettings, TheCommandLineComesFirst)
+{
+    InMemorySettingsStore store;
+    SettingsEnvironment env;
+    env.programDir = QStringLiteral("/opt/velmora");
+    env.computerName = QStringLiteral("KASSA 1");
+    env.mailHost = QStringLiteral("mail.host");
+    ProgramSettings s(env);
+    s.load(store);
+    s.setValue(QStringLiteral("Params"), QStringLiteral("EMailUser"), QStringLiteral("stored@apteka.ru"));
+    s.setValue(QStringLiteral("Params"), QStringLiteral("EMailPassword"), QStringLiteral("secret"));
+    const CommandLineList cl(
+        {QStringLiteral("EMailServerAddress=localhost"), QStringLiteral("EMailPop3Port=2110"), QStringLiteral("EMailCAFile=/tmp/ca.pem")});
+    const MailSettings m = ProgramMailSettings(s, cl);
+    EXPECT_EQ(m.pop3.host, QStringLiteral("localhost"));
+    EXPECT_EQ(m.smtp.host, QStringLiteral("localhost"));
+    EXPECT_EQ(m.pop3.user, QStringLiteral("stored@apteka.ru"));
+    EXPECT_EQ(m.pop3.password, QStringLiteral("secret"));
+    EXPECT_EQ(m.pop3.port, 2110);
+    EXPECT_EQ(m.smtp.port, kit::mail::DefaultSmtpPort);
+    EXPECT_EQ(m.pop3.caFile, QStringLiteral("/tmp/ca.pem"));
+
+    const MailSettings stored = ProgramMailSettings(s, CommandLineList{});
+    EXPECT_EQ(stored.pop3.host, QStringLiteral("mail.host"));
 }

@@ -2,10 +2,10 @@
 // advertising pictures, against the loopback server and a real database.
 #include "transport_fixture.h"
 
-#include "../app/InMemorySettingsStore.h"
+#include "core/InMemorySettingsStore.h"
 #include "../db/db_fixture.h"
 
-#include "app/ProgramFile.h"
+#include "core/ProgramFile.h"
 #include "exchange/Advertising.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/VersionCheck.h"

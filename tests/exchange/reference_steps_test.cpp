@@ -2,7 +2,7 @@
 // registry, rejected batches, refusals, catalogue and names fill their tables; a second run
 // asks with the new mark and changes nothing; broken packages leave the old data; servers
 // that repeat themselves end the loops.
-#include "../ordering/dm_fixture.h"
+#include "core/data_module_fixture.h"
 
 #include "exchange/ReferenceSteps.h"
 #include "exchange/ServerAddress.h"
@@ -25,7 +25,7 @@ const QString CataloguePath = QStringLiteral("/client_scripts/version12/get_data
 const QString TradeNamesPath = QStringLiteral("/client_scripts/version12/get_trade_name_list.php");
 const QString FabrNamesPath = QStringLiteral("/client_scripts/version12/get_fabr_name_list.php");
 
-class ReferenceTest : public dmtest::DmTest {
+class ReferenceTest : public dmtest::DataModuleTest {
 protected:
     // The database as the program creates it (with its triggers and procedures) instead of
     // the schema alone.
@@ -33,9 +33,8 @@ protected:
 
     void SetUp() override
     {
-        DmTest::SetUp();
+        DataModuleTest::SetUp();
         if (programDatabase()) {
-            prices.reset();
             order.reset();
             dm.reset();
             const QString path = QDir(dir.path()).filePath(QStringLiteral("velmora.fdb"));
@@ -95,7 +94,7 @@ protected:
         connect.reset();
         SetTransportHooks({});
         sim.stop();
-        DmTest::TearDown();
+        DataModuleTest::TearDown();
     }
 
     std::int64_t rows(const char* table) { return count(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))); }

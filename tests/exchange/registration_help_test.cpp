@@ -2,9 +2,9 @@
 // the loopback server.
 #include "transport_fixture.h"
 
-#include "../app/InMemorySettingsStore.h"
+#include "core/InMemorySettingsStore.h"
 
-#include "app/ProgramSettings.h"
+#include "core/ProgramSettings.h"
 #include "exchange/FormHelpNeed.h"
 #include "exchange/FormRegistration.h"
 #include "exchange/UDataConnect.h"

@@ -2,7 +2,7 @@
 
 #include "exchange/ServerAddress.h"
 
-#include "../app/InMemorySettingsStore.h"
+#include "core/InMemorySettingsStore.h"
 
 using platform_sim::Reply;
 using platform_sim::Simulator;

@@ -1,5 +1,5 @@
 // The XML reader on arbitrary bytes, then the writer on what it read.
-#include "app/ECXMLParser.h"
+#include "kit/xml/xml_parser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The comment history of order parts and its dialog.
-#include "../app/InMemorySettingsStore.h"
+#include "core/InMemorySettingsStore.h"
 #include "kit/ui/prompt.h"
 #include "ordering/frmEditComment.h"
 

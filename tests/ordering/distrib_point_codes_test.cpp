@@ -2,7 +2,7 @@
 // its connector library or else from the server.
 #include "ordering_fixture.h"
 
-#include "app/PointCodes.h"
+#include "core/PointCodes.h"
 #include "ordering/DistribPointCodes.h"
 
 namespace {

@@ -5,8 +5,8 @@
 // the order copies posted to the platform server.
 #include "ordering_fixture.h"
 
-#include "app/CurrentOrder.h"
-#include "app/ProgramUpdateSteps.h"
+#include "core/CurrentOrder.h"
+#include "exchange/ProgramUpdateSteps.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/UDataConnect.h"
 #include "ordering/OrderLines.h"

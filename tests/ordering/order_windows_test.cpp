@@ -2,9 +2,9 @@
 // dialog on a database.
 #include "ordering_windows_fixture.h"
 
-#include "app/DMServices.h"
-#include "app/ProgramSettings.h"
-#include "app/ReportServices.h"
+#include "core/DMServices.h"
+#include "core/ProgramSettings.h"
+#include "core/ReportServices.h"
 #include "exchange/Utils.h"
 #include "kit/report/preview.h"
 #include "kit/zip/zip_archive.h"

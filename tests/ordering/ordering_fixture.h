@@ -3,10 +3,10 @@
 // of the build copied beside it and the loopback platform server taking order copies.
 #pragma once
 
-#include "../app/InMemorySettingsStore.h"
+#include "core/InMemorySettingsStore.h"
 #include "../db/proc_fixture.h"
-#include "app/ProgramSettings.h"
-#include "app/UnitDM.h"
+#include "core/ProgramSettings.h"
+#include "core/UnitDM.h"
 #include "exchange/Utils.h"
 #include "ordering/OrderSending.h"
 #include "platform-sim/simulator.h"

@@ -4,7 +4,7 @@
 
 #include "dm_fixture.h"
 
-#include "app/DMServices.h"
+#include "core/DMServices.h"
 #include "ordering/OrderLines.h"
 #include "ordering/OrderingWindows.h"
 

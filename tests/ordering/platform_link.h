@@ -2,7 +2,7 @@
 // the host look-up and the connection test: pharmacy code "APT-7".
 #pragma once
 
-#include "../app/InMemorySettingsStore.h"
+#include "core/InMemorySettingsStore.h"
 #include "exchange/UDataConnect.h"
 #include "platform-sim/simulator.h"
 

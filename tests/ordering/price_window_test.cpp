@@ -2,7 +2,7 @@
 // order quantities per point and the settings of the last window closed.
 #include "ordering_windows_fixture.h"
 
-#include "app/ProgramSettings.h"
+#include "core/ProgramSettings.h"
 #include "ordering/UnitFormPriceList.h"
 
 #include <QAbstractItemView>

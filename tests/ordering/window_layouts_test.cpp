@@ -4,7 +4,7 @@
 // a click on a title sorts.
 #include "ordering_windows_fixture.h"
 
-#include "app/GridLayout.h"
+#include "core/GridLayout.h"
 #include "ordering/UOrderReSelect.h"
 #include "ordering/UPriceListGroup.h"
 #include "ordering/UnitFormPriceList.h"

@@ -3,10 +3,10 @@
 // posted and taken back.
 #include "../db/proc_fixture.h"
 
-#include "app/ProgramRoot.h"
-#include "app/ProgramSettings.h"
-#include "app/UMainForm.h"
-#include "app/UnitDM.h"
+#include "shell/ProgramRoot.h"
+#include "core/ProgramSettings.h"
+#include "shell/UMainForm.h"
+#include "core/UnitDM.h"
 #include "backoffice/FormSetRoznNac.h"
 #include "backoffice/PricingScript.h"
 #include "backoffice/UnitFormInvoice.h"

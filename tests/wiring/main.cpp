@@ -1,6 +1,6 @@
 // Entry of the wiring tests: the program's own application object (with its top-level catch)
 // on the offscreen platform, and GoogleTest.
-#include "app/ProgramRoot.h"
+#include "shell/ProgramRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The top-level catch of the application object: an exception thrown by an event handler is
 // shown once, captioned with the application title, and the program goes on; a lost database
 // connection goes to the lost-connection handler instead of an error box.
-#include "app/ProgramRoot.h"
+#include "shell/ProgramRoot.h"
 #include "kit/fb/error.h"
 #include "kit/ui/prompt.h"
 

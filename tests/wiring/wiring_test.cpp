@@ -3,11 +3,11 @@
 // are disabled with the hint), and every enabled command of the main window opens without an
 // error.
 #include "../db/proc_fixture.h"
-#include "app/DMServices.h"
-#include "app/ProgramRoot.h"
-#include "app/ProgramSettings.h"
-#include "app/UMainForm.h"
-#include "app/UnitDM.h"
+#include "core/DMServices.h"
+#include "shell/ProgramRoot.h"
+#include "core/ProgramSettings.h"
+#include "shell/UMainForm.h"
+#include "core/UnitDM.h"
 #include "backoffice/frmNakladList.h"
 #include "backoffice/frmRashodNaklad.h"
 #include "backoffice/frmSelectFromSklad.h"

@@ -1,9 +1,0 @@
-// The assortment structure window as the main window opens it.
-#pragma once
-
-#include "app/UMainForm.h"
-
-struct OrderingServices;
-
-// Registers "TFormSructAssort"; `ordering` gives the live ordering services.
-void WireAssortForms(QHash<QString, FormFactory>& forms, std::function<OrderingServices()> ordering);

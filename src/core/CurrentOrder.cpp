@@ -1,0 +1,273 @@
+#include "core/CurrentOrder.h"
+
+#include "core/UnitDM.h"
+
+using kit::fb::Value;
+
+const QStringList& TMemZakaz::StoredColumns()
+{
+    static const QStringList cols = {
+        QStringLiteral("ID"),             QStringLiteral("ZAKAZ_ID"),        QStringLiteral("DISTRIB_ID"),
+        QStringLiteral("TOVAR_ID"),       QStringLiteral("FABR_ID"),         QStringLiteral("POINT_ID"),
+        QStringLiteral("COUNT_ZAKAZ"),    QStringLiteral("PRICE_ZAKAZ"),     QStringLiteral("CODE_DISTRIB"),
+        QStringLiteral("TRADE_NAME"),     QStringLiteral("FABR_NAME"),       QStringLiteral("ID_IN_PRICE_LIST"),
+        QStringLiteral("DISTRIB_CODE"),   QStringLiteral("NAME_POINT"),      QStringLiteral("DATA_TIME_SEND"),
+        QStringLiteral("MIN_PRICE"),      QStringLiteral("COUNT_MIN_PRICE"), QStringLiteral("MAX_PRICE"),
+        QStringLiteral("COUNT_MAX_PRICE"), QStringLiteral("AVG_PRICE"),      QStringLiteral("COUNT_IN_PRICE"),
+        QStringLiteral("DATA_TIME_SAVE"), QStringLiteral("MIN_DISTRIB"),     QStringLiteral("MAX_DISTRIB"),
+        QStringLiteral("COMP_ID"),        QStringLiteral("MNN_NAME_SPR"),    QStringLiteral("TRADE_NAME_SPR"),
+        QStringLiteral("FORM_NAME_SPR"),
+    };
+    return cols;
+}
+
+const QStringList& TMemZakaz::Columns()
+{
+    static const QStringList cols = StoredColumns()
+        + QStringList{QStringLiteral("NAME_MIN_DISTRIB"), QStringLiteral("NAME_MAX_DISTRIB"),
+                      QStringLiteral("SERVER_DISTRIB_ID"), QStringLiteral("SERVER_POINT_ID"),
+                      QStringLiteral("DistribName"),      QStringLiteral("Ostatok"),
+                      QStringLiteral("Srok_Godnosty")};
+    return cols;
+}
+
+int TMemZakaz::columnIndex(QStringView name) const
+{
+    const QStringList& cols = Columns();
+    for (int i = 0; i < cols.size(); ++i)
+        if (cols[i].compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+const Value& TMemZakaz::value(int row, QStringView column) const
+{
+    static const Value null;
+    const int c = columnIndex(column);
+    if (c < 0 || row < 0 || row >= recordCount())
+        return null;
+    return m_rows[size_t(row)][size_t(c)];
+}
+
+void TMemZakaz::setValue(int row, QStringView column, const Value& v)
+{
+    const int c = columnIndex(column);
+    if (c >= 0 && row >= 0 && row < recordCount())
+        m_rows[size_t(row)][size_t(c)] = v;
+}
+
+int TMemZakaz::findById(std::int64_t id) const
+{
+    for (int r = 0; r < recordCount(); ++r)
+        if (m_rows[size_t(r)][0].asInt64() == id)
+            return r;
+    return -1;
+}
+
+// --- the current order ------------------------------------------------------------------------
+
+namespace {
+
+QString selectSql()
+{
+    QStringList cols;
+    for (const QString& c : TMemZakaz::StoredColumns())
+        cols << QStringLiteral("Z.") + c;
+    // Distributors are looked up with FIRST 1: several rows may share a platform id (0 or none).
+    return QStringLiteral(
+               "SELECT %1,\n"
+               "  COALESCE((SELECT FIRST 1 DN.NAME_DISTRIB FROM TBL_DISTRIBS DN WHERE DN.SERVER_ID = Z.MIN_DISTRIB), '?'),\n"
+               "  COALESCE((SELECT FIRST 1 DX.NAME_DISTRIB FROM TBL_DISTRIBS DX WHERE DX.SERVER_ID = Z.MAX_DISTRIB), '?'),\n"
+               "  D.SERVER_ID, TP.SERVER_POINT_ID,\n"
+               "  (SELECT FIRST 1 DC.NAME_DISTRIB FROM TBL_DISTRIBS DC WHERE DC.DISTRIB_CODE = Z.DISTRIB_CODE),\n"
+               "  PL.BALANCE, PL.PERIOD_OF_VALIDITY\n"
+               "FROM TBL_ZAKAZ_TOVARS Z\n"
+               "LEFT JOIN TBL_DISTRIBS D ON D.ID = Z.DISTRIB_ID\n"
+               "LEFT JOIN TBL_TORG_POINTS TP ON TP.ID = Z.POINT_ID\n"
+               "LEFT JOIN TBL_PRICE_LISTS PL ON PL.ID = Z.ID_IN_PRICE_LIST\n"
+               "WHERE Z.ZAKAZ_ID = 0\n"
+               "ORDER BY Z.ID")
+        .arg(cols.join(QStringLiteral(", ")));
+}
+
+int countOf(const Value& v)
+{
+    try {
+        return v.asInt();
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace
+
+TCurrentOrder::TCurrentOrder(TDM& dm) : m_dm(dm) {}
+
+void TCurrentOrder::fill()
+{
+    m_dm.Tr->commitRetaining();
+    MemZakaz.clear();
+    auto ds = m_dm.OpenQuery(selectSql());
+    while (ds->next())
+        MemZakaz.appendRow(ds->row());
+}
+
+int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
+{
+    fill();
+    if (!reconcile)
+        return 0;
+
+    std::vector<std::int64_t> candidates;
+    {
+        kit::fb::Statement count(*m_dm.Tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE ID = :ID"));
+        for (int r = 0; r < MemZakaz.recordCount(); ++r) {
+            count.set(u"ID", MemZakaz.value(r, u"ID_IN_PRICE_LIST"));
+            count.execute();
+            if (count.out(0).asInt64() == 0)
+                candidates.push_back(MemZakaz.value(r, u"ID").asInt64());
+        }
+    }
+    if (candidates.empty())
+        return 0;
+
+    // The replacement: the distributor's offer of the same goods and producer with the largest
+    // stock. The order price is compared as a whole number, as the order lines always did.
+    std::vector<std::int64_t> lost;
+    bool relinked = false;
+    {
+        kit::fb::Statement find(*m_dm.Tr, QStringLiteral(
+            "SELECT FIRST 1 ID FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :DISTRIB_ID AND TRADE_NAME_ID = :TOVAR_ID "
+            "AND FABR_NAME_ID = :FABR_ID AND PRICE - :PRICE_ZAKAZ * 100.00 < 0.01 ORDER BY BALANCE DESC NULLS LAST, ID"));
+        for (std::int64_t id : candidates) {
+            const int r = MemZakaz.findById(id);
+            auto asIntOrNull = [&](QStringView col) -> Value {
+                const Value& v = MemZakaz.value(r, col);
+                return v.isNull() ? Value() : Value(qlonglong(v.asDecimal().scaledRounded(0)));
+            };
+            find.set(u"DISTRIB_ID", asIntOrNull(u"DISTRIB_ID"));
+            find.set(u"TOVAR_ID", asIntOrNull(u"TOVAR_ID"));
+            find.set(u"FABR_ID", asIntOrNull(u"FABR_ID"));
+            find.set(u"PRICE_ZAKAZ", asIntOrNull(u"PRICE_ZAKAZ"));
+            find.execute();
+            if (find.hasOutput()) {
+                m_dm.ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ID_IN_PRICE_LIST = :P WHERE ID = :ID"),
+                             {{QStringLiteral("P"), find.out(0)}, {QStringLiteral("ID"), qlonglong(id)}});
+                m_dm.Tr->commitRetaining();
+                relinked = true;
+            } else {
+                lost.push_back(id);
+            }
+        }
+    }
+
+    if (!lost.empty()) {
+        std::vector<LostLine> lines;
+        for (std::int64_t id : lost) {
+            const int r = MemZakaz.findById(id);
+            LostLine l;
+            l.ID = id;
+            l.TRADE_NAME = MemZakaz.value(r, u"TRADE_NAME").asString();
+            l.TRADE_NAME_ID = MemZakaz.value(r, u"TOVAR_ID").asInt64();
+            l.PRODUCER_ID = MemZakaz.value(r, u"FABR_ID").asInt64();
+            l.POINT_ID = MemZakaz.value(r, u"POINT_ID").asInt64();
+            l.FABR_NAME = MemZakaz.value(r, u"FABR_NAME").asString();
+            l.NAME_DISTRIB = distribNameByCode(MemZakaz.value(r, u"DISTRIB_CODE").asString());
+            l.PRICE_ZAKAZ = MemZakaz.value(r, u"PRICE_ZAKAZ").asDecimal();
+            l.COUNT_ZAKAZ = countOf(MemZakaz.value(r, u"COUNT_ZAKAZ"));
+            lines.push_back(l);
+            m_dm.DeleteTovarLine(id);
+            MemZakaz.removeRow(r);
+        }
+        if (m_lostView)
+            m_lostView->ShowLostLines(lines);
+        m_dm.Tr->commitRetaining();
+    }
+    // Relinked lines are read again, so that MemZakaz holds their new offer and the next post
+    // does not write the vanished one back.
+    if (relinked)
+        fill();
+    m_dm.SumZakaz();
+    m_dm.Tr->commitRetaining();
+    return 0;
+}
+
+bool TCurrentOrder::IsCurrentOrderEmpty()
+{
+    return m_dm.QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).asInt64() == 0;
+}
+
+void TCurrentOrder::SaveCurrentOrderID(int id)
+{
+    m_dm.SaveParam(QStringLiteral("Orders"), QStringLiteral("CurrOrderID"), QString::number(id));
+}
+
+QString TCurrentOrder::distribNameByCode(const QString& code)
+{
+    return m_dm
+        .QueryValue(QStringLiteral("SELECT FIRST 1 NAME_DISTRIB FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :CODE"),
+                    {{QStringLiteral("CODE"), code}})
+        .asString();
+}
+
+void TCurrentOrder::Post(int row)
+{
+    if (row < 0 || row >= MemZakaz.recordCount())
+        return;
+    MemZakaz.setValue(row, u"DistribName", distribNameByCode(MemZakaz.value(row, u"DISTRIB_CODE").asString()));
+    const std::int64_t id = MemZakaz.value(row, u"ID").asInt64();
+    if (countOf(MemZakaz.value(row, u"COUNT_ZAKAZ")) == 0) {
+        Delete(row);
+        return;
+    }
+    QStringList sets;
+    kit::fb::Params params;
+    for (const QString& c : TMemZakaz::StoredColumns()) {
+        if (c == QLatin1String("ID"))
+            continue;
+        sets << c + QStringLiteral(" = :") + c;
+        params.push_back({c, MemZakaz.value(row, c)});
+    }
+    params.push_back({QStringLiteral("OLD_ID"), qlonglong(id)});
+    m_dm.ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET %1 WHERE ID = :OLD_ID").arg(sets.join(QStringLiteral(", "))),
+                 params);
+}
+
+int TCurrentOrder::Insert(const std::vector<std::pair<QString, Value>>& values)
+{
+    std::vector<Value> row(size_t(TMemZakaz::Columns().size()));
+    MemZakaz.appendRow(row);
+    const int r = MemZakaz.recordCount() - 1;
+    // The price statistics columns are NOT NULL with a default of 0.
+    for (const char16_t* c : {u"MIN_PRICE", u"MAX_PRICE", u"AVG_PRICE"})
+        MemZakaz.setValue(r, QStringView(c), kit::Decimal::fromScaled(0, 2));
+    for (const auto& [name, v] : values)
+        MemZakaz.setValue(r, name, v);
+    const std::int64_t id = m_dm.GetIDInZakaz();
+    MemZakaz.setValue(r, u"ID", qlonglong(id));
+    MemZakaz.setValue(r, u"ZAKAZ_ID", 0);
+    MemZakaz.setValue(r, u"DistribName", distribNameByCode(MemZakaz.value(r, u"DISTRIB_CODE").asString()));
+    if (countOf(MemZakaz.value(r, u"COUNT_ZAKAZ")) == 0) {
+        MemZakaz.removeRow(r);
+        return -1;
+    }
+    QStringList cols, marks;
+    kit::fb::Params params;
+    for (const QString& c : TMemZakaz::StoredColumns()) {
+        cols << c;
+        marks << QStringLiteral(":") + c;
+        params.push_back({c, MemZakaz.value(r, c)});
+    }
+    m_dm.ExecSQL(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (%1) VALUES (%2)")
+                     .arg(cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                 params);
+    return r;
+}
+
+void TCurrentOrder::Delete(int row)
+{
+    if (row < 0 || row >= MemZakaz.recordCount())
+        return;
+    m_dm.DeleteTovarLine(MemZakaz.value(row, u"ID").asInt64());
+    MemZakaz.removeRow(row);
+}

@@ -1,0 +1,223 @@
+#include "core/FormUser.h"
+
+#include "core/UnitDM.h"
+#include "kit/ui/actions.h"
+#include "kit/ui/busy_guards.h"
+#include "kit/ui/prompt.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using kit::fb::Value;
+
+QList<RightEntry> rightEntries(const kit::ui::ActionList& actions)
+{
+    QList<RightEntry> out;
+    for (const kit::ui::Action* a : actions.actions())
+        out.append({a->caption(), a->tag()});
+    return out;
+}
+
+QString rightKey(int userId, int tag)
+{
+    return QStringLiteral("%1_%2").arg(userId).arg(tag);
+}
+
+bool userHasRight(TDM& dm, int userId, int tag)
+{
+    return dm.getParam(QStringLiteral("Access"), rightKey(userId, tag), QStringLiteral("1")).trimmed() == u"1";
+}
+
+TFormUser::TFormUser(TDM& dm, int userId, const QList<RightEntry>& rights, QWidget* parent)
+    : kit::ui::Form(parent), m_dm(dm), m_userId(userId)
+{
+    kit::ui::ScreenCursor busy(Qt::WaitCursor);
+    setObjectName(QStringLiteral("FormUser"));
+
+    m_tabs = new QTabWidget(this);
+    auto* general = new QWidget;
+    m_name = new QLineEdit;
+    m_name->setMaxLength(30);
+    m_description = new QLineEdit;
+    m_description->setMaxLength(250);
+    m_password = new QLineEdit;
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setMaxLength(30);
+    m_confirm = new QLineEdit;
+    m_confirm->setEchoMode(QLineEdit::Password);
+    m_confirm->setMaxLength(30);
+    m_changePassword = new QCheckBox(QStringLiteral("Потребовать смену пароля при следующем входе в систему"));
+    m_disabled = new QCheckBox(QStringLiteral("Отключить учетную запись"));
+    auto* form = new QFormLayout(general);
+    form->addRow(QStringLiteral("Имя пользователя:"), m_name);
+    form->addRow(QStringLiteral("Описание:"), m_description);
+    form->addRow(QStringLiteral("Пароль:"), m_password);
+    form->addRow(QStringLiteral("Подтверждение:"), m_confirm);
+    form->addRow(m_changePassword);
+    form->addRow(m_disabled);
+    m_tabs->addTab(general, QStringLiteral("Общие"));
+
+    auto* rightsPage = new QWidget;
+    m_rights = new QListWidget;
+    auto* setAll = new QPushButton(QStringLiteral("Выставить все галки"));
+    auto* clearAll = new QPushButton(QStringLiteral("Сбросить все галки"));
+    auto* invert = new QPushButton(QStringLiteral("Инвертировать"));
+    auto* rightsButtons = new QHBoxLayout;
+    rightsButtons->addWidget(setAll);
+    rightsButtons->addWidget(clearAll);
+    rightsButtons->addWidget(invert);
+    rightsButtons->addStretch(1);
+    auto* rightsLayout = new QVBoxLayout(rightsPage);
+    rightsLayout->addWidget(m_rights);
+    rightsLayout->addLayout(rightsButtons);
+    m_tabs->addTab(rightsPage, QStringLiteral("Права доступа"));
+
+    m_ok = new QPushButton(QStringLiteral("ОК"));
+    m_cancel = new QPushButton(QStringLiteral("Отмена"));
+    m_apply = new QPushButton(QStringLiteral("Применить"));
+    for (QPushButton* b : {m_ok, m_cancel, m_apply, setAll, clearAll, invert})
+        b->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_ok);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_apply);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_tabs);
+    layout->addLayout(buttons);
+    resize(460, 380);
+
+    if (m_userId == 0) {
+        setCaption(QStringLiteral("Новый пользователь"));
+    } else {
+        auto ds = m_dm.OpenQuery(QStringLiteral("SELECT * FROM TBL_USERS WHERE ID = :ID"), false,
+                                 {{QStringLiteral("ID"), Value(m_userId)}});
+        if (ds->next()) {
+            auto text = [&](const char16_t* f) {
+                const Value& v = ds->field(QStringView(f));
+                return v.isNull() ? QString() : v.asString();
+            };
+            setCaption(QStringLiteral("Совойства: %1").arg(text(u"USERNAME")));
+            m_name->setText(text(u"USERNAME"));
+            m_description->setText(text(u"DESCRIPTION"));
+            m_password->setText(text(u"PASSWD"));
+            m_confirm->setText(text(u"PASSWD"));
+            m_changePassword->setChecked(!ds->field(u"CHANGE_PASS_FIRST_START").isNull()
+                                         && ds->field(u"CHANGE_PASS_FIRST_START").asInt() != 0);
+            m_disabled->setChecked(ds->field(u"ENABLED").isNull() || ds->field(u"ENABLED").asInt() == 0);
+            m_accessFlag = ds->field(u"ACCESS_FLAG").isNull() ? 0 : ds->field(u"ACCESS_FLAG").asInt64();
+        }
+        ds->close();
+    }
+
+    for (const RightEntry& r : rights) {
+        auto* item = new QListWidgetItem(r.caption, m_rights);
+        item->setData(Qt::UserRole, r.tag);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(userHasRight(m_dm, m_userId, r.tag) ? Qt::Checked : Qt::Unchecked);
+    }
+    m_apply->setEnabled(false);
+
+    for (QLineEdit* e : {m_name, m_description, m_password, m_confirm})
+        connect(e, &QLineEdit::textChanged, this, [this] { changed(); });
+    connect(m_changePassword, &QCheckBox::toggled, this, [this] { changed(); });
+    connect(m_disabled, &QCheckBox::toggled, this, [this] { changed(); });
+    connect(m_rights, &QListWidget::itemChanged, this, [this] { changed(); });
+    connect(setAll, &QPushButton::clicked, this, [this] { setAllRights(true); });
+    connect(clearAll, &QPushButton::clicked, this, [this] { setAllRights(false); });
+    connect(invert, &QPushButton::clicked, this, [this] { invertRights(); });
+    connect(m_apply, &QPushButton::clicked, this, [this] { kit::ui::guarded([this] { apply(); }, this); });
+    connect(m_ok, &QPushButton::clicked, this, [this] { kit::ui::guarded([this] { ok(); }, this); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { done(kit::ui::ModalCancel); });
+}
+
+void TFormUser::changed()
+{
+    m_apply->setEnabled(true);
+}
+
+void TFormUser::setAllRights(bool ticked)
+{
+    for (int i = 0; i < m_rights->count(); ++i)
+        m_rights->item(i)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    changed();
+}
+
+void TFormUser::invertRights()
+{
+    for (int i = 0; i < m_rights->count(); ++i) {
+        QListWidgetItem* item = m_rights->item(i);
+        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+    changed();
+}
+
+bool TFormUser::apply()
+{
+    if (m_password->text() != m_confirm->text()) {
+        kit::ui::showWarning(QStringLiteral("Поля \"Пароль\" и \"Подтверждение\" не совпадают."), this);
+        return false;
+    }
+    // Every typed text travels as a parameter.
+    const kit::fb::Params values{
+        {QStringLiteral("USERNAME"), Value(m_name->text())},
+        {QStringLiteral("DESCRIPTION"), Value(m_description->text())},
+        {QStringLiteral("ENABLED"), Value(m_disabled->isChecked() ? 0 : 1)},
+        {QStringLiteral("CHANGE_PASS"), Value(m_changePassword->isChecked() ? 1 : 0)},
+        {QStringLiteral("PASSWD"), Value(m_password->text())},
+    };
+    if (m_userId != 0) {
+        kit::fb::Params p = values;
+        p.push_back({QStringLiteral("ACCESS_FLAG"), Value(static_cast<long long>(m_accessFlag))});
+        p.push_back({QStringLiteral("ID"), Value(m_userId)});
+        m_dm.ExecSQL(QStringLiteral("UPDATE TBL_USERS SET USERNAME = :USERNAME, DESCRIPTION = :DESCRIPTION, "
+                                    "ENABLED = :ENABLED, CHANGE_PASS_FIRST_START = :CHANGE_PASS, PASSWD = :PASSWD, "
+                                    "ACCESS_FLAG = :ACCESS_FLAG WHERE (ID = :ID)"),
+                     p);
+    } else {
+        // The new id comes back from the insert itself; when the insert fails the error ends
+        // the save here, so no right is ever stored under a user that does not exist.
+        int newId = 0;
+        try {
+            m_dm.TransWrite->start();
+            kit::fb::Statement st(*m_dm.TransWrite,
+                                  QStringLiteral("INSERT INTO TBL_USERS (USERNAME, DESCRIPTION, ENABLED, "
+                                                 "CHANGE_PASS_FIRST_START, PASSWD) VALUES (:USERNAME, :DESCRIPTION, "
+                                                 ":ENABLED, :CHANGE_PASS, :PASSWD) RETURNING ID"));
+            for (const auto& v : values)
+                st.set(v.name, v.value);
+            st.execute();
+            newId = st.out(0).asInt();
+            m_dm.TransWrite->commit();
+        } catch (const kit::fb::Error& e) {
+            try {
+                m_dm.TransWrite->rollback();
+            } catch (...) {
+            }
+            m_dm.raiseDbError(e);
+        }
+        if (newId <= 0)
+            throw std::runtime_error("Не удалось получить код нового пользователя.");
+        m_userId = newId;
+    }
+    for (int i = 0; i < m_rights->count(); ++i) {
+        const QListWidgetItem* item = m_rights->item(i);
+        m_dm.saveParam(QStringLiteral("Access"), rightKey(m_userId, item->data(Qt::UserRole).toInt()),
+                       item->checkState() == Qt::Checked ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    m_apply->setEnabled(false);
+    return true;
+}
+
+void TFormUser::ok()
+{
+    if (m_apply->isEnabled() && !apply())
+        return;
+    done(kit::ui::ModalOk);
+}

@@ -1,0 +1,301 @@
+// The log-in window, the user dialog with its rights and the users list against a real
+// database: passwords, the hidden gesture, quotes in typed texts, and rights stored per
+// action under the right user.
+#include "startup_fixture.h"
+
+#include "core/FormLogin.h"
+#include "core/FormUser.h"
+#include "core/FormUserList.h"
+#include "kit/ui/actions.h"
+#include "kit/ui/prompt.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+using kit::ui::ScriptedPrompt;
+using startuptest::DataModuleTest;
+
+class Login : public DataModuleTest {
+protected:
+    void SetUp() override
+    {
+        DataModuleTest::SetUp();
+        connect();
+        // A second user, disabled, with a quote in the name and the password.
+        exec(QStringLiteral("INSERT INTO TBL_USERS (ID, USERNAME, PASSWD, ENABLED) VALUES (2, :N, :P, 0)"),
+             {{QStringLiteral("N"), QStringLiteral("O'Hara")}, {QStringLiteral("P"), QStringLiteral("it's")}});
+    }
+    static void choose(TFormLogin& form, int userId)
+    {
+        form.userList()->setCurrentIndex(form.userList()->findData(userId));
+    }
+};
+
+TEST_F(Login, PasswordsAreCheckedAsTypedAndNeverAsSql)
+{
+    struct Case {
+        const char* name;
+        int user;
+        QString password;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"right password", 1, QStringLiteral("1"), true},
+        {"wrong password", 1, QStringLiteral("2"), false},
+        {"injection", 1, QStringLiteral("' OR '1'='1"), false},
+        {"injection with comment", 1, QStringLiteral("x' OR 1=1 --"), false},
+        {"disabled user with a quote in the password", 2, QStringLiteral("it's"), true},
+        {"case matters", 2, QStringLiteral("IT'S"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFormLogin form(*dm);
+        choose(form, c.user);
+        form.passwordEdit()->setText(c.password);
+        ScriptedPrompt prompts(true);
+        form.login();
+        EXPECT_EQ(form.result(), c.ok ? kit::ui::ModalOk : kit::ui::ModalNone);
+        EXPECT_EQ(form.failedAttempts(), c.ok ? 0 : 1);
+        if (c.ok) {
+            EXPECT_EQ(dm->getParam(QStringLiteral("Params"), QStringLiteral("LastUser"), {}), QString::number(c.user));
+        } else {
+            ASSERT_EQ(prompts.log().size(), 1);
+            EXPECT_EQ(prompts.log().at(0).text,
+                      QStringLiteral("Неверно указан пароль. Проверьте правильность ввода и повторите попытку."));
+            EXPECT_EQ(prompts.log().at(0).icon, kit::ui::Icon::Error);
+            EXPECT_TRUE(form.passwordEdit()->text().isEmpty());
+        }
+    }
+}
+
+TEST_F(Login, EnterInThePasswordFieldPressesLogInOnceAndEscapeCancels)
+{
+    auto press = [](QWidget* target, int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &down);
+    };
+    TFormLogin form(*dm);
+    choose(form, 1);
+    ScriptedPrompt prompts(true);
+    press(form.passwordEdit(), Qt::Key_Return);   // empty password: "Войти" is disabled
+    EXPECT_EQ(form.failedAttempts(), 0);
+    form.passwordEdit()->setText(QStringLiteral("bad"));
+    press(form.passwordEdit(), Qt::Key_Return);
+    EXPECT_EQ(form.failedAttempts(), 1);          // one attempt per key press
+    form.passwordEdit()->setText(QStringLiteral("1"));
+    press(form.passwordEdit(), Qt::Key_Enter);
+    EXPECT_EQ(form.result(), kit::ui::ModalOk);
+
+    TFormLogin other(*dm);
+    press(&other, Qt::Key_Escape);
+    EXPECT_EQ(other.result(), kit::ui::ModalCancel);
+}
+
+TEST_F(Login, ThirdFailureClosesWithCancel)
+{
+    TFormLogin form(*dm);
+    choose(form, 1);
+    ScriptedPrompt prompts(true);
+    for (int i = 1; i <= 3; ++i) {
+        form.passwordEdit()->setText(QStringLiteral("bad"));
+        form.login();
+        EXPECT_EQ(form.failedAttempts(), i);
+        EXPECT_EQ(form.result(), i < 3 ? kit::ui::ModalNone : kit::ui::ModalCancel);
+    }
+}
+
+TEST_F(Login, ListPreselectsTheLastUserAndTheButtonFollowsTheFields)
+{
+    {
+        TFormLogin form(*dm);  // LastUser never saved ("0"): the first start offers the administrator
+        EXPECT_EQ(form.userList()->count(), 2);  // the disabled user is listed too
+        EXPECT_EQ(form.selectedUserId(), 1);
+        EXPECT_FALSE(form.loginButton()->isEnabled());
+        choose(form, 2);
+        choose(form, 1);
+        EXPECT_TRUE(form.passwordEdit()->text().isEmpty());  // choosing a user clears the password
+        EXPECT_FALSE(form.loginButton()->isEnabled());
+        form.passwordEdit()->setText(QStringLiteral("1"));
+        EXPECT_TRUE(form.loginButton()->isEnabled());
+    }
+    dm->saveParam(QStringLiteral("Params"), QStringLiteral("LastUser"), QStringLiteral("2"));
+    {
+        TFormLogin form(*dm);
+        EXPECT_EQ(form.selectedUserId(), 2);
+        EXPECT_EQ(form.selectedUserName(), QStringLiteral("O'Hara"));
+    }
+    dm->saveParam(QStringLiteral("Params"), QStringLiteral("LastUser"), QStringLiteral("99"));  // deleted user
+    {
+        TFormLogin form(*dm);
+        EXPECT_EQ(form.userList()->currentIndex(), -1);
+        EXPECT_FALSE(form.loginButton()->isEnabled());
+    }
+}
+
+TEST_F(Login, GestureNeedsAllThreeKeysAndTheMiddleButton)
+{
+    TFormLogin form(*dm);
+    const auto all = Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier;
+    form.pictureMousePress(Qt::MiddleButton, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_FALSE(form.gesture());
+    form.pictureMousePress(Qt::LeftButton, all);
+    EXPECT_FALSE(form.gesture());
+    form.pictureMousePress(Qt::MiddleButton, all);
+    EXPECT_TRUE(form.gesture());
+    EXPECT_EQ(form.userLabel()->palette().color(QPalette::WindowText), QColor(Qt::red));
+
+    // A wrong password with the gesture is just a wrong password.
+    choose(form, 1);
+    ScriptedPrompt prompts(true);
+    form.passwordEdit()->setText(QStringLiteral("0"));
+    form.login();
+    EXPECT_EQ(form.result(), kit::ui::ModalNone);
+    EXPECT_EQ(form.failedAttempts(), 1);
+    form.passwordEdit()->setText(QStringLiteral("1"));
+    form.login();
+    EXPECT_EQ(form.result(), TFormLogin::ModalKernelEditor);
+}
+
+class Users : public DataModuleTest {
+protected:
+    void SetUp() override
+    {
+        DataModuleTest::SetUp();
+        connect();
+        actions.add({.name = QStringLiteral("ActLoadPrice"), .tag = 10, .caption = QStringLiteral("Прайс-листы")});
+        actions.add({.name = QStringLiteral("ActOrder"), .tag = 20, .caption = QStringLiteral("Заказ")});
+        actions.add({.name = QStringLiteral("ActConfig"), .tag = 30, .caption = QStringLiteral("Настройки")});
+    }
+    QString stored(const QString& key)
+    {
+        const auto v = value(QStringLiteral("SELECT VALUE_PARAM FROM TBL_PROG_PARAMS WHERE ITEM_NAME = 'Access' "
+                                            "AND PARAM_NAME = :K"),
+                             {{QStringLiteral("K"), key}});
+        return v.isNull() ? QStringLiteral("<none>") : v.asString();
+    }
+    kit::ui::ActionList actions;
+};
+
+TEST_F(Users, NewUserWithQuotesIsSavedAndItsRightsGoUnderTheNewId)
+{
+    TFormUser form(*dm, 0, rightEntries(actions));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Новый пользователь"));
+    ASSERT_EQ(form.rightsList()->count(), 3);
+    EXPECT_EQ(form.rightsList()->item(1)->text(), QStringLiteral("Заказ"));
+    EXPECT_EQ(form.rightsList()->item(0)->checkState(), Qt::Checked);  // never stored: allowed
+    EXPECT_FALSE(form.applyButton()->isEnabled());
+
+    form.nameEdit()->setText(QStringLiteral("D'Artagnan"));
+    form.descriptionEdit()->setText(QStringLiteral("'); DELETE FROM TBL_USERS; --"));
+    form.passwordEdit()->setText(QStringLiteral("p'w"));
+    form.confirmEdit()->setText(QStringLiteral("p'w"));
+    form.disabledBox()->setChecked(true);
+    EXPECT_TRUE(form.applyButton()->isEnabled());
+    form.invertRights();  // all off
+    form.rightsList()->item(1)->setCheckState(Qt::Checked);
+
+    ScriptedPrompt prompts(true);
+    ASSERT_TRUE(form.apply());
+    const int id = form.userId();
+    ASSERT_GT(id, 1);
+    EXPECT_FALSE(form.applyButton()->isEnabled());
+    auto ds = dm->OpenQuery(QStringLiteral("SELECT USERNAME, DESCRIPTION, PASSWD, ENABLED FROM TBL_USERS WHERE ID = :ID"),
+                            false, {{QStringLiteral("ID"), id}});
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(0).asString(), QStringLiteral("D'Artagnan"));
+    EXPECT_EQ(ds->field(1).asString(), QStringLiteral("'); DELETE FROM TBL_USERS; --"));
+    EXPECT_EQ(ds->field(2).asString(), QStringLiteral("p'w"));
+    EXPECT_EQ(ds->field(3).asInt(), 0);
+    ds->close();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_USERS")).asInt(), 2);
+
+    EXPECT_EQ(stored(rightKey(id, 10)), QStringLiteral("0"));
+    EXPECT_EQ(stored(rightKey(id, 20)), QStringLiteral("1"));
+    EXPECT_EQ(stored(rightKey(id, 30)), QStringLiteral("0"));
+    EXPECT_EQ(stored(rightKey(0, 10)), QStringLiteral("<none>"));
+    EXPECT_FALSE(userHasRight(*dm, id, 10));
+    EXPECT_TRUE(userHasRight(*dm, id, 20));
+    EXPECT_TRUE(userHasRight(*dm, id, 99));  // never stored
+
+    // Editing reads it back and updates the same row.
+    TFormUser edit(*dm, id, rightEntries(actions));
+    EXPECT_EQ(edit.windowTitle(), QStringLiteral("Совойства: D'Artagnan"));
+    EXPECT_TRUE(edit.disabledBox()->isChecked());
+    EXPECT_EQ(edit.rightsList()->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(edit.rightsList()->item(0)->checkState(), Qt::Unchecked);
+    edit.descriptionEdit()->setText(QStringLiteral("кассир"));
+    edit.setAllRights(true);
+    edit.ok();
+    EXPECT_EQ(edit.result(), kit::ui::ModalOk);
+    EXPECT_EQ(edit.userId(), id);
+    EXPECT_EQ(value(QStringLiteral("SELECT DESCRIPTION FROM TBL_USERS WHERE ID = :ID"), {{QStringLiteral("ID"), id}})
+                  .asString(),
+              QStringLiteral("кассир"));
+    EXPECT_EQ(stored(rightKey(id, 10)), QStringLiteral("1"));
+}
+
+TEST_F(Users, FailedInsertStoresNoRights)
+{
+    TFormUser form(*dm, 0, rightEntries(actions));
+    // Longer than the column: the insert fails.
+    form.nameEdit()->setMaxLength(100);
+    form.nameEdit()->setText(QString(40, u'Ж'));
+    form.passwordEdit()->setText(QStringLiteral("1"));
+    form.confirmEdit()->setText(QStringLiteral("1"));
+    form.setAllRights(true);
+    ScriptedPrompt prompts(true);
+    EXPECT_THROW(form.apply(), std::exception);
+    EXPECT_EQ(form.userId(), 0);
+    EXPECT_TRUE(form.applyButton()->isEnabled());  // nothing of the dialog is lost
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PROG_PARAMS WHERE ITEM_NAME = 'Access'")).asInt(), 0);
+}
+
+TEST_F(Users, DifferentPasswordsSaveNothingAndKeepTheDialogOpen)
+{
+    TFormUser form(*dm, 1, rightEntries(actions));
+    form.passwordEdit()->setText(QStringLiteral("a"));
+    form.confirmEdit()->setText(QStringLiteral("b"));
+    form.descriptionEdit()->setText(QStringLiteral("x"));
+    form.setAllRights(false);
+    ScriptedPrompt prompts(true);
+    form.ok();
+    EXPECT_EQ(form.result(), kit::ui::ModalNone);
+    ASSERT_EQ(prompts.log().size(), 1);
+    EXPECT_EQ(prompts.log().at(0).text, QStringLiteral("Поля \"Пароль\" и \"Подтверждение\" не совпадают."));
+    EXPECT_EQ(prompts.log().at(0).icon, kit::ui::Icon::Warning);
+    EXPECT_EQ(value(QStringLiteral("SELECT PASSWD FROM TBL_USERS WHERE ID = 1")).asString(), QStringLiteral("1"));
+    EXPECT_EQ(stored(rightKey(1, 10)), QStringLiteral("<none>"));
+}
+
+TEST_F(Users, ListShowsEnabledUsersFirstAndRereadsAfterAdding)
+{
+    exec(QStringLiteral("INSERT INTO TBL_USERS (ID, USERNAME, PASSWD, ENABLED) VALUES (5, 'Аня', '1', 0)"));
+    exec(QStringLiteral("INSERT INTO TBL_USERS (ID, USERNAME, PASSWD, ENABLED) VALUES (6, 'Борис', '1', 1)"));
+    TFormUserList list(*dm, rightEntries(actions));
+    ASSERT_EQ(list.table()->rowCount(), 3);
+    EXPECT_EQ(list.table()->item(0, 0)->text(), QStringLiteral("Администратор"));
+    EXPECT_EQ(list.table()->item(1, 0)->text(), QStringLiteral("Борис"));
+    EXPECT_EQ(list.table()->item(2, 0)->text(), QStringLiteral("Аня"));
+
+    ScriptedPrompt prompts(true);
+    prompts.drive([](QDialog& d) {
+        auto& form = dynamic_cast<TFormUser&>(d);
+        form.nameEdit()->setText(QStringLiteral("Вера"));
+        form.passwordEdit()->setText(QStringLiteral("3"));
+        form.confirmEdit()->setText(QStringLiteral("3"));
+        form.okButton()->click();
+    });
+    list.addUser();
+    EXPECT_EQ(list.table()->rowCount(), 4);
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// Report memos and template scripts evaluated by the program's script engine: the report's own
+// references inside full expressions, the template's functions and globals, the program's report
+// functions, and the errors a person sees when a template asks for what cannot be done.
+#include "core/ReportScriptEvaluator.h"
+
+#include "../kit/report/fr3_builder.h"
+#include "kit/report/report.h"
+#include "kit/text/decimal.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace kit::report;
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+// One data band over a small list of goods; the memo prints `text` for each row.
+std::unique_ptr<Report> goodsReport(const QString& text, const QString& script = QStringLiteral("begin\n\nend."))
+{
+    const QString bands = fr3::band(QStringLiteral("TfrxMasterData"), QStringLiteral("MD"), 0, 10,
+                                    QStringLiteral("DataSet=\"Товары\""),
+                                    fr3::memo(QStringLiteral("M"), 0, 0, 190, 10, text));
+    auto r = std::make_unique<Report>();
+    r->loadFromXml(fr3::report(bands, {u("Товары")}, {}, script));
+    auto t = std::make_shared<TableSource>(u("Товары"), QStringList{QStringLiteral("NAME"), QStringLiteral("PRICE"), QStringLiteral("QNT")});
+    t->appendRow({u("Аспирин"), QVariant::fromValue(kit::Decimal::fromScaled(1250, 2)), 2});
+    t->appendRow({u("Бинт"), QVariant::fromValue(kit::Decimal::fromScaled(3010, 2)), 1});
+    r->addDataSet(t);
+    r->setEvaluator(std::make_shared<ReportScriptEvaluator>(kit::script::GlobalUnit::standard()));
+    r->setNow(QDateTime(QDate(2026, 3, 9), QTime(10, 0)));
+    r->setFunctionHandler([](const QString& name, const QList<QVariant>& args) -> std::optional<QVariant> {
+        if (name.compare(QStringLiteral("GetText"), Qt::CaseInsensitive) == 0) return args[0].toString().repeated(args[1].toInt());
+        return std::nullopt;
+    });
+    r->addVariableHandler([](const QString& name) -> std::optional<QVariant> {
+        if (name == u("Наименование отчета")) return u("Заказ");
+        return std::nullopt;
+    });
+    return r;
+}
+
+} // namespace
+
+TEST(ReportScriptEvaluator, ExpressionsSeeFieldsVariablesAndFunctions)
+{
+    struct Case {
+        const char* memo;
+        const char* expected;   // both rows, one per line
+    };
+    const Case cases[] = {
+        // exact money: 12,50 * 2 is 25 and 30,10 * 1 stays 30,1
+        {"[<Товары.\"PRICE\"> * <Товары.\"QNT\">]", "25\n30,1"},
+        {"[Товары.\"PRICE\" + 1]", "13,5\n31,1"},
+        {"[IIF(<Товары.\"QNT\"> > 1, 'много', 'одна')]", "много\nодна"},
+        {"[IIF(2 < 3, 'a', 'b')]", "a\na"},   // a comparison is not a reference
+        {"[Copy(<Товары.\"NAME\">, 1, 3) + '.']", "Асп.\nБин."},
+        {"[<Наименование отчета> + ' №' + IntToStr(<Line#>)]", "Заказ №1\nЗаказ №2"},
+        {"[Page# + 10]", "11\n11"},
+        {"[GetText('x', <Товары.\"QNT\">)]", "xx\nx"},
+        {"[Length('<Товары.\"NAME\">')]", "15\n15"},   // a text stays a text
+        {"[FormatDateTime('dd.mm.yyyy', StrToDate('09.03.2026') + 1)]", "10.03.2026\n10.03.2026"},
+    };
+    for (const Case& c : cases) {
+        auto r = goodsReport(u(c.memo));
+        EXPECT_EQ(r->prepare().pageText(0), u(c.expected)) << c.memo;
+    }
+}
+
+TEST(ReportScriptEvaluator, TheTemplateScriptRunsAndItsFunctionsAndGlobalsServeTheMemos)
+{
+    auto r = goodsReport(u("[Twice(<Товары.\"QNT\">)] [Title]"),
+                         u("var Title: String;\n"
+                           "function Twice(X: Integer): Integer;\nbegin\n  Result := X * 2;\nend;\n\n"
+                           "begin\n  Title := 'Итого: ' + GetText('-', 3);\nend."));
+    EXPECT_EQ(r->prepare().pageText(0), u("4 Итого: ---\n2 Итого: ---"));
+}
+
+TEST(ReportScriptEvaluator, WhatCannotBeDoneIsAClearErrorAndDesignerHandlersAreSkipped)
+{
+    // Handlers of designer objects cannot run here; with an empty main block the report prints.
+    auto handlers = goodsReport(u("[Товары.\"NAME\"]"),
+                                u("procedure MOnBeforePrint(Sender: TfrxComponent);\nbegin\n  M.Text := 'a';\nend;\n\nbegin\n\nend."));
+    EXPECT_EQ(handlers->prepare().pageText(0), u("Аспирин\nБинт"));
+
+    struct Case {
+        const char* memo;
+        const char* script;
+        const char* mustSay;
+    };
+    const Case cases[] = {
+        {"[Unknown(1)]", "begin\nend.", "Unknown"},
+        {"[<Товары.\"NOPE\"> + 1]", "begin\nend.", "NOPE"},
+        {"[1 +]", "begin\nend.", "1 +"},
+        {"x", "begin\n  M.Text := 'a';\nend.", "строка 2"},
+        {"x", "var i: Integer;\nbegin\n  i := 1 div 0;\nend.", "Скрипт отчета"},
+        {"x", "begin\n  while True do ;\nend.", "Выполнение сценария прервано"},
+    };
+    for (const Case& c : cases) {
+        auto r = goodsReport(u(c.memo), u(c.script));
+        try {
+            r->prepare();
+            ADD_FAILURE() << c.memo << " / " << c.script;
+        } catch (const ReportError& e) {
+            EXPECT_TRUE(e.text().contains(u(c.mustSay))) << e.what();
+        }
+    }
+}
+
+// Every template the program ships prints on the script engine as it does on the plain one.
+TEST(ReportScriptEvaluator, ShippedTemplatesPrintTheSameOnTheScriptEngine)
+{
+    const QDir dir(QStringLiteral(VELMORA_TEST_DATA "/reports"));
+    const QStringList files = dir.entryList({QStringLiteral("*.fr3")}, QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& file : files) {
+        QStringList texts[2];
+        for (int engine = 0; engine < 2; ++engine) {
+            Report r;
+            r.loadFromFile(dir.filePath(file));
+            r.setUnknownVariablesAsName(true);
+            r.setNow(QDateTime(QDate(2026, 3, 9), QTime(10, 0)));
+            // Every dataset and field the template names, with one row of sevens.
+            QMap<QString, QStringList> fields;
+            static const QRegularExpression ref(QStringLiteral(R"re(([^<>"\[\]]+?)\s*\.\s*"([^"]+)")re"));
+            for (const PageTemplate& page : r.reportTemplate().pages)
+                for (const Band& band : page.bands) {
+                    if (!band.dataSet.isEmpty()) fields[band.dataSet];
+                    for (const ReportObject& o : band.objects) {
+                        if (!o.dataSet.isEmpty()) fields[o.dataSet] << o.dataField;
+                        for (auto it = ref.globalMatch(o.text + QLatin1Char(' ') + o.expression); it.hasNext();) {
+                            const auto m = it.next();
+                            QString ds = m.captured(1).trimmed();
+                            ds = ds.mid(ds.lastIndexOf(QRegularExpression(QStringLiteral("[<\\[(+*/,]"))) + 1).trimmed();
+                            fields[ds] << m.captured(2);
+                        }
+                    }
+                }
+            for (auto it = fields.begin(); it != fields.end(); ++it) {
+                it->removeDuplicates();
+                auto t = std::make_shared<TableSource>(it.key(), *it);
+                t->appendRow(QVector<QVariant>(it->size(), 7));
+                r.addDataSet(t);
+            }
+            if (engine == 1) r.setEvaluator(std::make_shared<ReportScriptEvaluator>(kit::script::GlobalUnit::standard()));
+            const PreparedReport& p = r.prepare();
+            for (int page = 0; page < int(p.pages.size()); ++page) texts[engine] << p.pageText(page);
+        }
+        EXPECT_EQ(texts[1], texts[0]) << file.toStdString();
+    }
+}

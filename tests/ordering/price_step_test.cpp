@@ -1,0 +1,356 @@
+// The price-list step end to end against the platform simulator: configuration list,
+// distributor directory, price files into TBL_PRICE_LISTS and TBL_PRICE_CROSS, the second run
+// that finds nothing new, a broken archive that leaves its distributor's list alone, and
+// withdrawn lists.
+#include "dm_fixture.h"
+
+#include "exchange/PriceMarks.h"
+#include "exchange/ServerAddress.h"
+#include "exchange/Utils.h"
+#include "ordering/OrderingWindows.h"
+#include "platform-sim/simulator.h"
+#include "sample-data/sample_data.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+class PriceStepTest : public dmtest::DmTest {
+protected:
+    void SetUp() override
+    {
+        DmTest::SetUp();
+        ASSERT_TRUE(sim.start());
+        TransportSettings settings;
+        settings.httpTimeoutMs = 2000;
+        settings.serverAddress = sim.hostPort();
+        TransportHooks hooks;
+        hooks.settings = [settings] { return settings; };
+        hooks.log = [](const QString&) {};
+        hooks.sleep = [](int) {};
+        SetTransportHooks(hooks);
+
+        options.distributors = 3;
+        options.linesPerList = 1500;
+        options.tradeNames = 400;
+        options.producers = 60;
+        simDir = QDir(dir.path()).filePath(QStringLiteral("sim"));
+        QString error;
+        ASSERT_TRUE(sample_data::WriteSimulatorFolder(simDir, options, &error)) << error.toStdString();
+        ASSERT_TRUE(sim.loadRoutes(simDir, &error)) << error.toStdString();
+        sample_data::FillNameDictionaries(dm->DBVelmora, options);
+        distribs = sample_data::MakeDistributors(options);
+    }
+    void TearDown() override
+    {
+        loader.reset();
+        SetTransportHooks({});
+        sim.stop();
+        DmTest::TearDown();
+    }
+
+    PriceListLoader& makeLoader()
+    {
+        PriceStepHooks h;
+        ServerAddressSettings addr;
+        addr.userCode = QStringLiteral("7001");
+        addr.installationKey = 55;
+        const QString host = sim.hostPort();
+        h.scriptUrl = [addr, host](const QString& key) { return BuildScriptUrl(addr, host, key); };
+        h.rebuildPriceCross = [this] {
+            ++fullRebuilds;
+            prices->MakePriceCross();
+        };
+        h.rebuildChangedPriceCross = [this](const std::vector<int>& ids) {
+            targeted.push_back(ids);
+            prices->MakePriceCross(ids);
+        };
+        h.loadMissingNames = loadMissingNames;
+        h.rebuildTransaction = [this] { return dm->Tr.get(); };
+        h.priceFileImported = [this] { prices->LastSourceID = -1; };
+        h.afterRebuild = [this] { ++afterRebuild; };
+        ProgressSink sink;
+        sink.logProgress = [this](int kind, const QString& text) { protocol << QStringLiteral("%1:%2").arg(kind).arg(text); };
+        sink.errorBox = [this](const QString& text) { boxes << text; };
+        loader = std::make_unique<PriceListLoader>(dm->DBVelmora, h, sink);
+        return *loader;
+    }
+    void writeConf(const QStringList& lines)
+    {
+        QFile f(QDir(simDir).filePath(QStringLiteral("conf.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(EncodeCp1251(lines.join(QStringLiteral("\r\n"))));
+        f.close();
+        QString error;
+        ASSERT_TRUE(sim.loadRoutes(simDir, &error)) << error.toStdString();
+    }
+    // Replaces what the simulator serves for a distributor.
+    void serve(const QString& code, const QString& fileName, const QByteArray& bytes)
+    {
+        QDir folder(QDir(simDir).filePath(QStringLiteral("prices/") + code));
+        folder.removeRecursively();
+        QDir().mkpath(folder.path());
+        QFile f(folder.filePath(fileName));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    int storedRows(const sample_data::Distributor& d, int version = 0)
+    {
+        return int(ParsePriceFile(DecodeCp1251(sample_data::PriceFileBytes(options, d, options.linesPerList, version)),
+                                  QDate::currentDate())
+                       .rows.size());
+    }
+    std::int64_t rowsOf(const QString& code)
+    {
+        return count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
+                                    "WHERE D.DISTRIB_CODE = :C"),
+                     {{QStringLiteral("C"), code}});
+    }
+    QString lastPriceOf(const QString& code)
+    {
+        return value(QStringLiteral("SELECT LAST_PRICE_LIST FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :C"),
+                     {{QStringLiteral("C"), code}})
+            .asString();
+    }
+
+    platform_sim::Simulator sim;
+    sample_data::Options options;
+    std::vector<sample_data::Distributor> distribs;
+    QString simDir;
+    std::unique_ptr<PriceListLoader> loader;
+    QStringList boxes;
+    int afterRebuild = 0;
+    int fullRebuilds = 0;
+    std::vector<std::vector<int>> targeted;
+    std::function<void()> loadMissingNames;
+    int idOf(const QString& code)
+    {
+        return value(QStringLiteral("SELECT ID FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :C"), {{QStringLiteral("C"), code}}).asInt();
+    }
+};
+
+TEST_F(PriceStepTest, ImportsChangedListsAndKeepsTheOldListOfABrokenArchive)
+{
+    // First run: everything is new.
+    makeLoader().LoadPriceLists();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(loader->priceDataChanged());
+    EXPECT_EQ(afterRebuild, 1);
+    EXPECT_EQ(prices->LastSourceID, -1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE DISTRIB_CODE STARTING WITH 'D0'")), 3);
+    EXPECT_EQ(value(QStringLiteral("SELECT NAME_DISTRIB FROM TBL_DISTRIBS WHERE DISTRIB_CODE = 'D002'")).asString(),
+              distribs[1].name);
+    EXPECT_EQ(value(QStringLiteral("SELECT SERVER_ID FROM TBL_DISTRIBS WHERE DISTRIB_CODE = 'D002'")).asInt(), 101);
+    std::int64_t total = 0;
+    for (const auto& d : distribs) {
+        EXPECT_EQ(rowsOf(d.code), storedRows(d)) << d.code.toStdString();
+        EXPECT_EQ(lastPriceOf(d.code), d.priceName);
+        EXPECT_EQ(value(QStringLiteral("SELECT COUNT_POSITION_IN_PRICE FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :C"),
+                        {{QStringLiteral("C"), d.code}})
+                      .asInt(),
+                  storedRows(d));
+        total += storedRows(d);
+    }
+    EXPECT_GT(total, 4000);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), total);
+    // The index was rebuilt by the price rebuild: every stored row prices exactly.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), total);
+    {
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT ID, PRICE FROM TBL_PRICE_LISTS"));
+        int mismatches = 0;
+        while (ds->next())
+            if (prices->GetPriceKopecksByID(ds->field(0).asInt()) != ds->field(1).asDecimal().scaledTruncated(2))
+                ++mismatches;
+        EXPECT_EQ(mismatches, 0);
+    }
+    // The sample lists carry the VAT rates the price window prices by: every row gets a
+    // retail price, and the demo shows all three rates.
+    {
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT DISTINCT NDS_VALUE FROM TBL_PRICE_LISTS ORDER BY 1"));
+        QStringList rates;
+        while (ds->next())
+            rates << ds->field(0).asString();
+        EXPECT_EQ(rates, (QStringList{QStringLiteral("0"), QStringLiteral("10"), QStringLiteral("18")}));
+        for (const QString& rate : rates)
+            EXPECT_FALSE(RowRetailPrice(nullptr, false, rate == QLatin1String("0") ? QStringLiteral("-") : rate,
+                                        kit::fb::Value(kit::Decimal::fromScaled(10000, 2))).isEmpty())
+                << rate.toStdString();
+    }
+    const std::int64_t maxId = count(QStringLiteral("SELECT MAX(ID) FROM TBL_PRICE_LISTS"));
+    const int priceRequests = sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php"));
+    EXPECT_EQ(priceRequests, 3);
+
+    // Second run: the server offers the same files; nothing is fetched or inserted.
+    protocol.clear();
+    makeLoader().LoadPriceLists();
+    EXPECT_FALSE(loader->priceDataChanged());
+    EXPECT_EQ(afterRebuild, 1);
+    EXPECT_EQ(sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php")), priceRequests);
+    EXPECT_EQ(count(QStringLiteral("SELECT MAX(ID) FROM TBL_PRICE_LISTS")), maxId);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), total);
+    EXPECT_FALSE(protocol.contains(QStringLiteral("0:") + MsgRecalcData));
+
+    // Third run: D001 has a new file, D002's archive is broken, D003's new file is named
+    // "x.txt.txt" and has no usable header.
+    QStringList conf = sample_data::ConfigLines(distribs);
+    conf.replaceInStrings(QStringLiteral("pD001=") + distribs[0].priceName, QStringLiteral("pD001=second"));
+    conf.replaceInStrings(QStringLiteral("pD002=") + distribs[1].priceName, QStringLiteral("pD002=broken"));
+    conf.replaceInStrings(QStringLiteral("pD003=") + distribs[2].priceName, QStringLiteral("pD003=x.txt"));
+    writeConf(conf);
+    serve(QStringLiteral("D001"), QStringLiteral("second.txt"),
+          sample_data::PriceFileBytes(options, distribs[0], options.linesPerList, 1));
+    serve(QStringLiteral("D002"), QStringLiteral("broken.zip"), QByteArray("PK\x03\x04") + QByteArray(300, 'z'));
+    serve(QStringLiteral("D003"), QStringLiteral("x.txt.txt"), EncodeCp1251(QStringLiteral("#59\nCODE;PRICE1\nA;1\n")));
+    protocol.clear();
+    targeted.clear();
+    makeLoader().LoadPriceLists();
+    EXPECT_TRUE(loader->priceDataChanged());
+    // Only the distributor whose list was replaced is rebuilt.
+    EXPECT_EQ(targeted, (std::vector<std::vector<int>>{{idOf(QStringLiteral("D001"))}}));
+    EXPECT_EQ(lastPriceOf(QStringLiteral("D001")), QStringLiteral("second"));
+    EXPECT_EQ(rowsOf(QStringLiteral("D001")), storedRows(distribs[0], 1));
+    EXPECT_GT(count(QStringLiteral("SELECT MIN(P.ID) FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
+                                   "WHERE D.DISTRIB_CODE = 'D001'")),
+              maxId);
+    EXPECT_EQ(lastPriceOf(QStringLiteral("D002")), distribs[1].priceName);
+    EXPECT_EQ(rowsOf(QStringLiteral("D002")), storedRows(distribs[1]));
+    EXPECT_EQ(lastPriceOf(QStringLiteral("D003")), distribs[2].priceName);
+    EXPECT_EQ(rowsOf(QStringLiteral("D003")), storedRows(distribs[2]));
+    EXPECT_TRUE(protocol.contains(QStringLiteral("2:") + MsgCannotUnpack)) << protocol.join(u'\n').toStdString();
+    EXPECT_TRUE(protocol.contains(QStringLiteral("2:") + MsgPriceFileNoColumn.arg(QStringLiteral("NAME"))));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")),
+              storedRows(distribs[0], 1) + storedRows(distribs[1]) + storedRows(distribs[2]));
+    // The request carried the local name and the code.
+    const auto journal = sim.journal();
+    const platform_sim::RecordedRequest& last = journal.back();
+    EXPECT_EQ(last.operation(), QStringLiteral("price"));
+    EXPECT_EQ(last.queryValue(QStringLiteral("distrib_code")), QStringLiteral("D003"));
+    EXPECT_EQ(last.queryValue(QStringLiteral("last_price")), distribs[2].priceName);
+
+    // Fourth run: D003 serves a good "a.txt.txt" under the name "a.txt"; D002 is no longer on
+    // the server and its list is withdrawn.
+    conf = sample_data::ConfigLines(distribs);
+    conf.replaceInStrings(QStringLiteral("pD001=") + distribs[0].priceName, QStringLiteral("pD001=second"));
+    conf.removeIf([](const QString& l) { return l.startsWith(QLatin1String("pD002=")); });
+    conf.replaceInStrings(QStringLiteral("pD003=") + distribs[2].priceName, QStringLiteral("pD003=a.txt"));
+    writeConf(conf);
+    serve(QStringLiteral("D003"), QStringLiteral("a.txt.txt"), EncodeCp1251(QStringLiteral("|\nNAME|FABR|PRICE1\n1|1|19.99\n")));
+    targeted.clear();
+    makeLoader().LoadPriceLists();
+    EXPECT_EQ(targeted, (std::vector<std::vector<int>>{{idOf(QStringLiteral("D003")), idOf(QStringLiteral("D002"))}}));
+    EXPECT_EQ(lastPriceOf(QStringLiteral("D003")), QStringLiteral("a.txt"));
+    EXPECT_EQ(rowsOf(QStringLiteral("D003")), 1);
+    EXPECT_EQ(rowsOf(QStringLiteral("D002")), 0);
+    EXPECT_TRUE(value(QStringLiteral("SELECT LAST_PRICE_LIST FROM TBL_DISTRIBS WHERE DISTRIB_CODE = 'D002'")).isNull());
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), storedRows(distribs[0], 1) + 1);
+    const std::int64_t d3 = count(QStringLiteral("SELECT ID FROM TBL_PRICE_LISTS P WHERE P.DISTRIB_ID = "
+                                                 "(SELECT ID FROM TBL_DISTRIBS WHERE DISTRIB_CODE = 'D003')"));
+    EXPECT_EQ(prices->GetPriceKopecksByID(std::int32_t(d3)), 1999);
+}
+
+TEST_F(PriceStepTest, ImportUsesExactlyTheReservedIdsAndChecksTheFileFirst)
+{
+    makeLoader();
+    addDistrib(50, QStringLiteral("X1"), QStringLiteral("Тест"));
+    loader->ImportPriceFile(EncodeCp1251(QStringLiteral("#59\nNAME;PRICE1\n5;1\n6;2\n")), QStringLiteral("X1"), QStringLiteral("old"));
+    kit::fb::Transaction rd(dm->DBVelmora, kit::fb::Transaction::Read);
+    const std::int64_t g0 = kit::fb::currentValue(rd, QStringLiteral("GEN_TBL_PRICE_LISTS_ID"));
+    rd.commit();
+
+    // N = 4 data lines (one blank, one with price 0): the block ends at G = g0 + 9, the lines
+    // take G-3 .. G and the stored ones are the 1st and the 4th.
+    loader->ImportPriceFile(EncodeCp1251(QStringLiteral("#59\nNAME;PRICE1\n5;19.99\n\n6;0\n7;0.5\n")), QStringLiteral("X1"),
+                            QStringLiteral("new"));
+    kit::fb::Transaction rd2(dm->DBVelmora, kit::fb::Transaction::Read);
+    const std::int64_t g = kit::fb::currentValue(rd2, QStringLiteral("GEN_TBL_PRICE_LISTS_ID"));
+    EXPECT_EQ(g, g0 + 9);
+    EXPECT_EQ(count(QStringLiteral("SELECT MIN(ID) FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = 50")), g - 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT MAX(ID) FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = 50")), g);
+    EXPECT_EQ(value(QStringLiteral("SELECT PRICE FROM TBL_PRICE_LISTS WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(g - 3)}})
+                  .asDecimal(),
+              kit::Decimal::fromScaled(1999, 2));
+    // The index blob holds the stored rows in file order.
+    const QByteArray blob = value(QStringLiteral("SELECT PRICE_DATA FROM TBL_DISTRIBS WHERE ID = 50")).asBytes();
+    const auto entry = kit::zip::Archive::open(blob).extract(PriceIndexEntryName);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(*entry, EncodePriceIndex({{std::int32_t(g - 3), 1999}, {std::int32_t(g), 50}}));
+
+    // Bad files leave the list as it is.
+    for (const char* bad : {"#59\nNAME;PRICE1\n", "\nNAME;PRICE1\n1;1\n", "#59\nCODE;PRICE1\n1;1\n"}) {
+        EXPECT_THROW(loader->ImportPriceFile(EncodeCp1251(QString::fromLatin1(bad)), QStringLiteral("X1"), QStringLiteral("bad")),
+                     ExchangeError);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = 50")), 2);
+        EXPECT_EQ(value(QStringLiteral("SELECT LAST_PRICE_LIST FROM TBL_DISTRIBS WHERE ID = 50")).asString(), QStringLiteral("new"));
+    }
+}
+
+TEST_F(PriceStepTest, ShortRepliesMeanNothingNew)
+{
+    makeLoader().LoadPriceLists();
+    const std::int64_t rows = count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS"));
+    QStringList conf = sample_data::ConfigLines(distribs);
+    conf.replaceInStrings(QStringLiteral("pD001=") + distribs[0].priceName, QStringLiteral("pD001=next"));
+    writeConf(conf);
+    serve(QStringLiteral("D001"), QStringLiteral("next.zip"), QByteArray(100, 'x'));   // exactly 100 bytes
+    protocol.clear();
+    makeLoader().LoadPriceLists();
+    EXPECT_FALSE(loader->priceDataChanged());
+    EXPECT_EQ(lastPriceOf(QStringLiteral("D001")), distribs[0].priceName);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), rows);
+    const qsizetype row = protocol.indexOf(QStringLiteral("0:") + MsgUpdatePriceOf + distribs[0].name);
+    ASSERT_GE(row, 0) << protocol.join(u'\n').toStdString();
+    EXPECT_EQ(protocol.mid(row + 1, 2), (QStringList{QStringLiteral("3:") + MsgStatusLoading, QStringLiteral("1:")}));
+}
+
+// A failed rebuild keeps the imported lists and their index (no list is downloaded again, no
+// offer prices at 0) and leaves the rebuild mark set; the next run rebuilds first.
+TEST_F(PriceStepTest, FailedRebuildKeepsTheListsAndTheMarkForTheNextRun)
+{
+    PriceStepHooks h;
+    ServerAddressSettings addr;
+    const QString host = sim.hostPort();
+    h.scriptUrl = [addr, host](const QString& key) { return BuildScriptUrl(addr, host, key); };
+    h.rebuildPriceCross = [] { throw ExchangeError(QStringLiteral("сбой")); };
+    ProgressSink sink;
+    sink.errorBox = [this](const QString& text) { boxes << text; };
+    PriceListLoader failing(dm->DBVelmora, h, sink);
+    failing.LoadPriceLists();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0], QStringLiteral("Ошибка при пересчете прайс-листов!\r\nсбой\r\nПовторите пожалуйста загрузку данных!"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE LAST_PRICE_LIST <> ''")), 3);
+    EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), 0);
+    EXPECT_TRUE(price_cross_mark::isSet(dm->DBVelmora));
+
+    // Nothing new on the server: the run rebuilds all the same, and clears the mark in the
+    // rebuild's own transaction.
+    const int requests = sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php"));
+    makeLoader().LoadPriceLists();
+    EXPECT_FALSE(price_cross_mark::isSet(dm->DBVelmora));
+    EXPECT_EQ(sim.requestCount(QStringLiteral("/client_scripts/version12/get_price.php")), requests);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")));
+}
+
+TEST_F(PriceStepTest, NamesArrivingDuringTheStepRebuildEveryRow)
+{
+    // The first run knows only the new lists; names that arrive afterwards may complete lines of
+    // any distributor, so that run checks every line.
+    makeLoader().LoadPriceLists();
+    EXPECT_EQ(targeted.size(), 1u);
+    EXPECT_EQ(fullRebuilds, 0);
+
+    QStringList conf = sample_data::ConfigLines(distribs);
+    conf.replaceInStrings(QStringLiteral("pD001=") + distribs[0].priceName, QStringLiteral("pD001=second"));
+    writeConf(conf);
+    serve(QStringLiteral("D001"), QStringLiteral("second.txt"),
+          sample_data::PriceFileBytes(options, distribs[0], options.linesPerList, 1));
+    loadMissingNames = [this] {
+        exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (99001, 99001, 'Новый')"));
+    };
+    targeted.clear();
+    makeLoader().LoadPriceLists();
+    EXPECT_TRUE(targeted.empty());
+    EXPECT_EQ(fullRebuilds, 1);
+}
+
+} // namespace
