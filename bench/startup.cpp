@@ -115,11 +115,11 @@ void BM_StartUpToMainWindow(benchmark::State& state)
         state.ResumeTiming();
         const double t0 = now();
         CommandLineList commandLine;
-        app::ProgramRootOptions options;
+        shell::ProgramRootOptions options;
         options.splashPauses = false;
-        auto root = std::make_unique<app::ProgramRoot>(commandLine, run, options);
+        auto root = std::make_unique<shell::ProgramRoot>(commandLine, run, options);
         root->startupHooks().login = [](TDM&) {
-            return app::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
+            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
         };
         root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
         QWidget* window = root->start();
@@ -194,7 +194,7 @@ BENCHMARK(BM_NameIndexReadInBackground)->UseManualTime()->Unit(benchmark::kMilli
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    app::ProgramApplication app(argc, argv);
+    shell::ProgramApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

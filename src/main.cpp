@@ -6,6 +6,6 @@
 int main(int argc, char** argv)
 {
     CommandLineList commandLine = CommandLineList::fromArgv(argc, argv);
-    app::ProgramApplication app(argc, argv);
-    return app::RunProgram(app, commandLine);
+    shell::ProgramApplication app(argc, argv);
+    return shell::RunProgram(app, commandLine);
 }

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -251,4 +251,4 @@ DatabaseService::OptimizeResult DatabaseService::optimizeDatabase(const QString&
     return OptimizeResult::Done;
 }
 
-} // namespace app
+} // namespace core

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-namespace app {
+namespace core {
 
 // One script of the creation: its name (for messages) and its text.
 struct CreationScript {
@@ -89,4 +89,4 @@ private:
     TDM& m_dm;
 };
 
-} // namespace app
+} // namespace core

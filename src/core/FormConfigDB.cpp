@@ -232,7 +232,7 @@ void TFormConfigDB::createDatabaseClicked()
             splash->setStatus(QStringLiteral("Идет создание чистой базы данных."));
             kit::ui::AppStartCursor cursor;
             try {
-                app::DatabaseService service(m_dm);
+                core::DatabaseService service(m_dm);
                 service.scripts = creationScripts;
                 created = service.createDatabase(values, [&failure](const QString& text) { failure = text; });
             } catch (...) {
@@ -265,7 +265,7 @@ void TFormConfigDB::recreateDatabaseClicked()
             QStringLiteral("Данные архива заявок и накладных буду потеряны. Может быть оставить старую базу данных?"),
             Icon::Question, Button::Yes | Button::No, Button::None, this}) != Button::No)
         return;
-    const bool dropped = guardedDb([this] { app::DatabaseService(m_dm).dropDatabase(); }, m_password->text());
+    const bool dropped = guardedDb([this] { core::DatabaseService(m_dm).dropDatabase(); }, m_password->text());
     if (!dropped) {
         m_recreate->setEnabled(m_dm.connected());
         return;
@@ -285,7 +285,7 @@ bool TFormConfigDB::guardedDb(const std::function<void()>& work, const QString& 
     } catch (const std::exception& e) {
         // A lost connection and anything without a message of its own go the program's usual way.
         const auto* fb = dynamic_cast<const kit::fb::Error*>(&e);
-        const QString text = app::databaseErrorText(e, password);
+        const QString text = core::databaseErrorText(e, password);
         if (fb && !fb->isLostConnection() && text != fb->text())
             kit::ui::showError(text, this);
         else
@@ -317,7 +317,7 @@ void TFormConfigDB::optimizeDatabaseClicked()
         return;
 
     const TDM::ConnectionValues values = fieldValues();
-    app::DatabaseService::OptimizeResult result = app::DatabaseService::OptimizeResult::FileMissing;
+    core::DatabaseService::OptimizeResult result = core::DatabaseService::OptimizeResult::FileMissing;
     bool ok = false;
     {
         // The window stays open (hiding a modal window would end it) but takes no input while
@@ -326,7 +326,7 @@ void TFormConfigDB::optimizeDatabaseClicked()
         kit::ui::AppStartCursor cursor;
         ok = guardedDb(
             [&] {
-                result = app::DatabaseService(m_dm).optimizeDatabase(values.database, values.user, values.password,
+                result = core::DatabaseService(m_dm).optimizeDatabase(values.database, values.user, values.password,
                                                                       progress);
             },
             values.password);
@@ -334,11 +334,11 @@ void TFormConfigDB::optimizeDatabaseClicked()
     }
     if (!ok)
         return;
-    if (result == app::DatabaseService::OptimizeResult::ServerNotAvailable) {
-        kit::ui::showWarning(app::DatabaseService::serverNotAvailableText(), this);
+    if (result == core::DatabaseService::OptimizeResult::ServerNotAvailable) {
+        kit::ui::showWarning(core::DatabaseService::serverNotAvailableText(), this);
         return;
     }
-    if (result == app::DatabaseService::OptimizeResult::FileMissing) {
+    if (result == core::DatabaseService::OptimizeResult::FileMissing) {
         kit::ui::showWarning(QStringLiteral("Не найден файл с базой данных."), this);
         return;
     }

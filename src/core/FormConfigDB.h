@@ -46,10 +46,10 @@ public:
     // Asked by "Оптимизация базы данных" before it starts: the main window closes all its tabs;
     // false (a tab refused) cancels the optimisation. Unset: nothing to close.
     std::function<bool()> closeAllTabs;
-    // The main window's progress protocol (kinds of app::ProgressKind).
-    app::ProgressCallback progress;
+    // The main window's progress protocol (kinds of core::ProgressKind).
+    core::ProgressCallback progress;
     // The scripts "Создать базу данных" runs (tests put a broken one here).
-    std::function<std::vector<app::CreationScript>()> creationScripts = app::creationScripts;
+    std::function<std::vector<core::CreationScript>()> creationScripts = core::creationScripts;
     // Ends the program after the database was dropped. Unset: the data module's terminate
     // handler, else the application quits.
     std::function<void()> terminate;

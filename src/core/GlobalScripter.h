@@ -21,7 +21,7 @@ struct GlobalScriptHost {
     std::int64_t hookStepLimit = 50'000'000;
 };
 
-class TGlobalScripter : public app::IGlobalScripter {
+class TGlobalScripter : public core::IGlobalScripter {
 public:
     using Host = GlobalScriptHost;
 

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <exception>
 
-namespace app {
+namespace core {
 
 std::vector<UpgradeStep> selectUpgrades(const QString& updateList, std::int64_t currentVersion)
 {
@@ -110,4 +110,4 @@ SchemaUpgradeResult runSchemaUpgrade(kit::fb::Database& db, SchemaUpgradeReporte
     return runSchemaUpgrade(db, reporter, loadDbResource(QStringLiteral("UpdateList")), loadDbResource);
 }
 
-} // namespace app
+} // namespace core

@@ -12,7 +12,7 @@ namespace kit::fb {
 class Database;
 }
 
-namespace app {
+namespace core {
 
 // One line of UpdateList: "302=u302" -> {302, "302", "u302"}.
 struct UpgradeStep {
@@ -63,4 +63,4 @@ SchemaUpgradeResult runSchemaUpgrade(kit::fb::Database& db, SchemaUpgradeReporte
 // The same with the compiled-in UpdateList and scripts.
 SchemaUpgradeResult runSchemaUpgrade(kit::fb::Database& db, SchemaUpgradeReporter& reporter);
 
-} // namespace app
+} // namespace core

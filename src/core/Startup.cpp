@@ -34,7 +34,7 @@
 
 using kit::fb::Value;
 
-namespace app {
+namespace core {
 
 // --- single instance ------------------------------------------------------------------------
 
@@ -314,7 +314,7 @@ bool Startup::connectLoop(TDM& dm, TfrmDBOpening* splash)
             }
             window->setCreateButtonVisible(true);
             window->setConnectionError(
-                app::databaseErrorText(e, m_values ? m_values->password : dm.connectionValues().password));
+                core::databaseErrorText(e, m_values ? m_values->password : dm.connectionValues().password));
             if (window->showModal() == kit::ui::ModalCancel)
                 return false;
             if (window->databaseCreated() && dm.connected())
@@ -589,4 +589,4 @@ void Startup::destroyDataModule(TDM& dm)
     m_globalScripter.reset();
 }
 
-} // namespace app
+} // namespace core

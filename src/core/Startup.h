@@ -24,7 +24,7 @@ class QWidget;
 class QObject;
 class TfrmDBOpening;
 
-namespace app {
+namespace core {
 
 // --- single instance ------------------------------------------------------------------------
 
@@ -210,4 +210,4 @@ private:
 // number of user tables (CT).
 QString packingBlockSql();
 
-} // namespace app
+} // namespace core

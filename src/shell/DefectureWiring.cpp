@@ -110,7 +110,7 @@ void WireDefectureForms(QHash<QString, FormFactory>& forms, std::function<Orderi
     });
 }
 
-void WireDefectureSharedWindows(app::Startup& startup)
+void WireDefectureSharedWindows(core::Startup& startup)
 {
     // Without the price-list groups (a database error) the windows make their own dialog later.
     startup.setSharedWindowMaker(QStringLiteral("TfrmAZSelectParams"), [](TDM& dm) -> QObject* {

@@ -12,8 +12,8 @@ DefectureServices MakeDefectureServices(TfrmMain& main, const OrderingServices& 
 // Registers "TFormDefecture", "TFormDefectBoby" and "TFormDefectBodyTemp"; `ordering` gives the live ordering services.
 void WireDefectureForms(QHash<QString, FormFactory>& forms, std::function<OrderingServices()> ordering);
 
-namespace app {
+namespace core {
 class Startup;
 }
 // The auto-order dialogs made once at program start ("TfrmAZSelectParams", "TfrmSelectAZPosition").
-void WireDefectureSharedWindows(app::Startup& startup);
+void WireDefectureSharedWindows(core::Startup& startup);

@@ -85,7 +85,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace app {
+namespace shell {
+
+// The start-up pieces of the core this root drives.
+using core::ConfigDbWindow;
+using core::IConfigDbWindow;
+using core::IGlobalScripter;
+using core::SingleInstanceLock;
+using core::passSingleInstanceCheck;
+using core::Startup;
+using core::StartupHooks;
 
 QString NotBuiltHint()
 {
@@ -1005,4 +1014,4 @@ int RunProgram(ProgramApplication& app, CommandLineList& commandLine)
     return code;
 }
 
-} // namespace app
+} // namespace shell

@@ -31,7 +31,7 @@ struct OrderSendingContext;
 struct PrepareOrderHooks;
 }
 
-namespace app {
+namespace shell {
 
 class ProgramPointCodes;
 
@@ -82,7 +82,7 @@ public:
     void finish();
 
     TDM& dm();
-    Startup& startup();
+    core::Startup& startup();
     TCurrentOrder& currentOrder();
     TDataPrices& prices();
 
@@ -91,7 +91,7 @@ public:
     MainWindowServices& mainServices();
     ordering::PrepareOrderHooks prepareOrderHooks();
     ordering::OrderSendingContext sendingContext(TfrmMain& main);
-    StartupHooks& startupHooks();
+    core::StartupHooks& startupHooks();
 
     // The main window once made (null before and in other start modes).
     TfrmMain* mainWindow() const;
@@ -105,9 +105,9 @@ private:
     CommandLineList& m_commandLine;
     QString m_programDir;
     ProgramRootOptions m_options;
-    StartupHooks m_hooks;
+    core::StartupHooks m_hooks;
     std::unique_ptr<Modules> m_modules;
-    std::unique_ptr<Startup> m_startup;
+    std::unique_ptr<core::Startup> m_startup;
     std::unique_ptr<TDM> m_dm;
     bool m_finished = false;
 };
@@ -121,4 +121,4 @@ void InstallTerminateHandler(TDM& dm);
 // loop and the end on "Выход" or SIGTERM.
 int RunProgram(ProgramApplication& app, CommandLineList& commandLine);
 
-} // namespace app
+} // namespace shell

@@ -162,7 +162,7 @@ void WireStockDocumentForms(MainWindowServices& services, std::function<void()> 
     };
 }
 
-void WireStockDocumentSharedWindows(app::Startup& startup)
+void WireStockDocumentSharedWindows(core::Startup& startup)
 {
     startup.setSharedWindowMaker(u("TfrmSelectToEtiketka"), [](TDM&) { return makeShared(frmSelectToEtiketka); });
     startup.setSharedWindowMaker(u("TfrmListToPrint"), [](TDM&) { return makeShared(frmListToPrint); });

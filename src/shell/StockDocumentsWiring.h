@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace app {
+namespace core {
 class Startup;
 }
 
@@ -16,4 +16,4 @@ class Startup;
 void WireStockDocumentForms(MainWindowServices& services, std::function<void()> resetLastSource);
 
 // The shared windows made at start-up: "TfrmSelectToEtiketka", "TfrmListToPrint", "TfrmSelectQnt".
-void WireStockDocumentSharedWindows(app::Startup& startup);
+void WireStockDocumentSharedWindows(core::Startup& startup);

@@ -28,7 +28,7 @@ TEST(SchemaUpgradeSelect, Table)
     };
     for (const SelectCase& c : cases) {
         QStringList names;
-        for (const app::UpgradeStep& s : app::selectUpgrades(QString::fromUtf8(c.list), c.version))
+        for (const core::UpgradeStep& s : core::selectUpgrades(QString::fromUtf8(c.list), c.version))
             names << s.name;
         EXPECT_EQ(names, c.expectedNames) << c.what;
     }
@@ -36,7 +36,7 @@ TEST(SchemaUpgradeSelect, Table)
 
 TEST(SchemaUpgradeSelect, StepCarriesVersionAndScriptName)
 {
-    const auto steps = app::selectUpgrades(QStringLiteral("300=u300\r\n301=u301\r\n"), 300);
+    const auto steps = core::selectUpgrades(QStringLiteral("300=u300\r\n301=u301\r\n"), 300);
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].version, 301);
     EXPECT_EQ(steps[0].script, QStringLiteral("u301"));
@@ -44,10 +44,10 @@ TEST(SchemaUpgradeSelect, StepCarriesVersionAndScriptName)
 
 TEST(SchemaUpgradeSelect, ShippedListMatchesTheScripts)
 {
-    const auto steps = app::selectUpgrades(app::loadDbResource(QStringLiteral("UpdateList")), 0);
+    const auto steps = core::selectUpgrades(core::loadDbResource(QStringLiteral("UpdateList")), 0);
     ASSERT_EQ(steps.size(), 5u);
-    for (const app::UpgradeStep& s : steps) {
-        const QString text = app::loadDbResource(s.script);
+    for (const core::UpgradeStep& s : steps) {
+        const QString text = core::loadDbResource(s.script);
         EXPECT_TRUE(text.contains(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH %1;").arg(s.version)))
             << s.script.toStdString();
     }

@@ -49,12 +49,12 @@ TEST(SingleInstance, OnlyTheExactZeroKeepsASecondCopyOut)
         QTemporaryDir programDir, lockDir;
         if (c.switchText)
             writeParams(programDir.path(), *c.switchText);
-        app::SingleInstanceLock first;
+        core::SingleInstanceLock first;
         ASSERT_TRUE(first.tryAcquire(lockDir.path()));   // the copy already running
 
         kit::ui::ScriptedPrompt prompts(true);
-        app::SingleInstanceLock second;
-        EXPECT_EQ(app::passSingleInstanceCheck(programDir.path(), CommandLineList(), second, lockDir.path()),
+        core::SingleInstanceLock second;
+        EXPECT_EQ(core::passSingleInstanceCheck(programDir.path(), CommandLineList(), second, lockDir.path()),
                   !c.refused);
         EXPECT_EQ(prompts.log().size(), c.refused ? 1 : 0);
         EXPECT_TRUE(first.held());
@@ -65,12 +65,12 @@ TEST(SingleInstance, ParamsNameFromTheCommandLine)
 {
     QTemporaryDir programDir, lockDir;
     writeParams(programDir.path(), QStringLiteral("0"), QStringLiteral("other.xml"));
-    app::SingleInstanceLock first;
+    core::SingleInstanceLock first;
     ASSERT_TRUE(first.tryAcquire(lockDir.path()));
     kit::ui::ScriptedPrompt prompts(true);
-    app::SingleInstanceLock second;
-    EXPECT_TRUE(app::passSingleInstanceCheck(programDir.path(), CommandLineList(), second, lockDir.path()));
-    EXPECT_FALSE(app::passSingleInstanceCheck(programDir.path(),
+    core::SingleInstanceLock second;
+    EXPECT_TRUE(core::passSingleInstanceCheck(programDir.path(), CommandLineList(), second, lockDir.path()));
+    EXPECT_FALSE(core::passSingleInstanceCheck(programDir.path(),
                                               CommandLineList({QStringLiteral("params_name=other")}), second,
                                               lockDir.path()));
 }
@@ -85,8 +85,8 @@ TEST(SingleInstanceChild, DISABLED_Run)
     const QString lockDir = qEnvironmentVariable("VELMORA_SI_LOCK_DIR");
     ASSERT_FALSE(programDir.isEmpty());
     kit::ui::ScriptedPrompt prompts(true);
-    app::SingleInstanceLock lock;
-    const bool passed = app::passSingleInstanceCheck(programDir, CommandLineList(), lock, lockDir);
+    core::SingleInstanceLock lock;
+    const bool passed = core::passSingleInstanceCheck(programDir, CommandLineList(), lock, lockDir);
     std::cout << "@PASSED=" << (passed ? 1 : 0) << std::endl;
     for (const auto& p : prompts.log())
         std::cout << "@CAPTION=" << p.caption.toStdString() << "\n@TEXT=" << p.text.toStdString() << std::endl;
@@ -152,12 +152,12 @@ TEST(SingleInstance, SecondProcessIsRefusedAndTheFirstIsUntouched)
     ASSERT_TRUE(second.waitReady());
     EXPECT_EQ(second.line("PASSED"), QStringLiteral("0"));
     EXPECT_EQ(second.line("CAPTION"), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    EXPECT_EQ(second.line("TEXT"), app::secondCopyText());
+    EXPECT_EQ(second.line("TEXT"), core::secondCopyText());
     EXPECT_TRUE(second.process.waitForFinished(30000));
 
     // The first copy still runs and still holds the lock.
     EXPECT_EQ(first.process.state(), QProcess::Running);
-    app::SingleInstanceLock probe;
+    core::SingleInstanceLock probe;
     EXPECT_FALSE(probe.tryAcquire(lockDir.path()));
 
     // When it dies, however it dies, the lock goes with it.

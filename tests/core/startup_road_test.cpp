@@ -25,12 +25,12 @@ TEST(StartupRoad, FirstStartCreatesTheDatabaseLogsInAndPacksAtExit)
     CommandLineList commandLine;
     TDM dm(commandLine, programDir.path());
 
-    app::StartupHooks hooks;
+    core::StartupHooks hooks;
     hooks.splashPauses = false;
-    hooks.configDbWindow = [](TDM& d) -> std::unique_ptr<app::IConfigDbWindow> {
-        return std::make_unique<app::ConfigDbWindow<TFormConfigDB>>(d);
+    hooks.configDbWindow = [](TDM& d) -> std::unique_ptr<core::IConfigDbWindow> {
+        return std::make_unique<core::ConfigDbWindow<TFormConfigDB>>(d);
     };
-    app::Startup startup(commandLine, programDir.path(), hooks);
+    core::Startup startup(commandLine, programDir.path(), hooks);
 
     kit::ui::ScriptedPrompt prompts(true);
     QString offeredDatabase;
@@ -81,12 +81,12 @@ TEST(StartupRoadOnFbServer, CreatesTheDatabaseOnTheServerLogsInAndOpensTheMainWi
     CommandLineList commandLine(QStringList{QStringLiteral("DBName=") + database});
     TDM dm(commandLine, programDir.path());
 
-    app::StartupHooks hooks;
+    core::StartupHooks hooks;
     hooks.splashPauses = false;
-    hooks.configDbWindow = [](TDM& d) -> std::unique_ptr<app::IConfigDbWindow> {
-        return std::make_unique<app::ConfigDbWindow<TFormConfigDB>>(d);
+    hooks.configDbWindow = [](TDM& d) -> std::unique_ptr<core::IConfigDbWindow> {
+        return std::make_unique<core::ConfigDbWindow<TFormConfigDB>>(d);
     };
-    app::Startup startup(commandLine, programDir.path(), hooks);
+    core::Startup startup(commandLine, programDir.path(), hooks);
 
     kit::ui::ScriptedPrompt prompts(true);
     prompts.drive([&](QDialog& d) {

@@ -22,7 +22,7 @@ using kit::ui::ScriptedPrompt;
 using startuptest::DataModuleTest;
 
 // The database settings window as the tests answer it.
-struct FakeConfigDb : app::IConfigDbWindow {
+struct FakeConfigDb : core::IConfigDbWindow {
     struct Script {
         int result = kit::ui::ModalCancel;
         QString typedDatabase;
@@ -49,9 +49,9 @@ struct FakeConfigDb : app::IConfigDbWindow {
 
 class StartupSequence : public DataModuleTest {
 protected:
-    app::StartupHooks hooks()
+    core::StartupHooks hooks()
     {
-        app::StartupHooks h;
+        core::StartupHooks h;
         h.splashPauses = false;
         h.computerName = [this] { return computer; };
         h.installationKey = [this] { return key; };
@@ -88,9 +88,9 @@ TEST_F(StartupSequence, CancelledDatabaseSettingsEndWithModeFourWithoutLogInOrPa
     int logins = 0;
     h.login = [&](TDM&) {
         ++logins;
-        return app::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("x")};
+        return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("x")};
     };
-    app::Startup startup(commandLine, programDir.path(), h);
+    core::Startup startup(commandLine, programDir.path(), h);
     ScriptedPrompt prompts(true);
     startup.createDataModule(*dm);
 
@@ -114,13 +114,13 @@ TEST_F(StartupSequence, RetryAfterTheSettingsWindowUsesTheTypedValues)
     config.result = kit::ui::ModalOk;
     config.typedDatabase = dbPath;
     auto h = hooks();
-    h.login = [](TDM&) { return app::LoginResult{kit::ui::ModalCancel, 0, {}}; };
+    h.login = [](TDM&) { return core::LoginResult{kit::ui::ModalCancel, 0, {}}; };
     QString saved;
     h.saveConnectionValues = [&](TDM& d, const TDM::ConnectionValues& v) {
         EXPECT_TRUE(d.connected());
         saved = v.database;
     };
-    app::Startup startup(commandLine, programDir.path(), h);
+    core::Startup startup(commandLine, programDir.path(), h);
     ScriptedPrompt prompts(true);
     startup.createDataModule(*dm);
 
@@ -134,7 +134,7 @@ TEST_F(StartupSequence, RetryAfterTheSettingsWindowUsesTheTypedValues)
 }
 
 // The settings window made a new database and left the connection open: no further try.
-struct CreatingConfigDb : app::IConfigDbWindow {
+struct CreatingConfigDb : core::IConfigDbWindow {
     CreatingConfigDb(TDM& dm, QString path, int& shown) : dm(dm), path(std::move(path)), shown(shown) {}
     void setCreateButtonVisible(bool) override {}
     int showModal() override
@@ -162,7 +162,7 @@ TEST_F(StartupSequence, DatabaseCreatedInTheSettingsWindowIsUsedAtOnce)
     int shown = 0;
     auto h = hooks();
     h.configDbWindow = [&](TDM& d) { return std::make_unique<CreatingConfigDb>(d, fresh, shown); };
-    app::Startup startup(commandLine, programDir.path(), h);
+    core::Startup startup(commandLine, programDir.path(), h);
     ScriptedPrompt prompts(true);
     prompts.drive([](QDialog& d) { typeAndLogin(d, QStringLiteral("1")); });
     startup.createDataModule(*dm);
@@ -195,7 +195,7 @@ TEST_F(StartupSequence, CancelledLogInOrThreeWrongPasswordsEndWithoutPacking)
         SCOPED_TRACE(c.name);
         if (dm->connected())
             dm->disconnect();
-        app::Startup startup(commandLine, programDir.path(), hooks());
+        core::Startup startup(commandLine, programDir.path(), hooks());
         ScriptedPrompt prompts(true);
         prompts.drive(c.driver);
         startup.createDataModule(*dm);
@@ -214,7 +214,7 @@ TEST_F(StartupSequence, CancelledLogInOrThreeWrongPasswordsEndWithoutPacking)
 
 TEST_F(StartupSequence, KernelEditorGestureOpensOnlyTheEditorAndPacksAtExit)
 {
-    app::Startup startup(commandLine, programDir.path(), hooks());
+    core::Startup startup(commandLine, programDir.path(), hooks());
     ScriptedPrompt prompts(true);
     prompts.drive([](QDialog& d) {
         auto& form = dynamic_cast<TFormLogin&>(d);
@@ -251,7 +251,7 @@ TEST_F(StartupSequence, NormalLogInRecordsTheUserRegistersTheComputerAndBuildsTh
 {
     // A name from the machine with a quote in it, longer than the column.
     computer = QStringLiteral("O'Brien-") + QString(60, u'x');
-    app::Startup startup(commandLine, programDir.path(), hooks());
+    core::Startup startup(commandLine, programDir.path(), hooks());
     ScriptedPrompt prompts(true);
     prompts.drive([](QDialog& d) { typeAndLogin(d, QStringLiteral("1")); });
     startup.createDataModule(*dm);
@@ -293,7 +293,7 @@ TEST_F(StartupSequence, NormalLogInRecordsTheUserRegistersTheComputerAndBuildsTh
     // A second start finds the computer by its name and does not add it again.
     const auto firstId = dm->ComputerID;
     dm->disconnect();
-    app::Startup again(commandLine, programDir.path(), hooks());
+    core::Startup again(commandLine, programDir.path(), hooks());
     ScriptedPrompt prompts2(true);
     prompts2.drive([](QDialog& d) { d.reject(); });
     again.createDataModule(*dm);
@@ -308,8 +308,8 @@ TEST_F(StartupSequence, ExistingWorkplaceIsTakenWithoutTheRegistrationWindow)
                         "VALUES (7, 1, 4242, 'Склад', 'ул. Мира')"));
     dm->disconnect();
     auto h = hooks();
-    h.login = [](TDM&) { return app::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")}; };
-    app::Startup startup(commandLine, programDir.path(), h);
+    h.login = [](TDM&) { return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")}; };
+    core::Startup startup(commandLine, programDir.path(), h);
     ScriptedPrompt prompts(true);
     startup.createDataModule(*dm);
     EXPECT_EQ(registrationShown, 0);
@@ -319,9 +319,9 @@ TEST_F(StartupSequence, ExistingWorkplaceIsTakenWithoutTheRegistrationWindow)
 TEST_F(StartupSequence, RegistrationOkReadsTheNewWorkplace)
 {
     auto h = hooks();
-    h.login = [](TDM&) { return app::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")}; };
+    h.login = [](TDM&) { return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")}; };
     h.registerWorkplace = nullptr;  // the real window
-    app::Startup startup(commandLine, programDir.path(), h);
+    core::Startup startup(commandLine, programDir.path(), h);
     ScriptedPrompt prompts(true);
     prompts.drive([](QDialog& d) {
         auto& form = dynamic_cast<TFormRegistryPlace&>(d);
@@ -346,11 +346,11 @@ TEST_F(StartupSequence, ScriptCompileErrorIsShownAndTheLaterStepsStillRun)
                         "VALUES (3, 0, 4242, 'Зав', 'Адрес')"));
     dm->disconnect();
     auto h = hooks();
-    h.login = [](TDM&) { return app::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")}; };
-    h.globalScripter = [](TDM&, const QString&) -> std::shared_ptr<app::IGlobalScripter> {
+    h.login = [](TDM&) { return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")}; };
+    h.globalScripter = [](TDM&, const QString&) -> std::shared_ptr<core::IGlobalScripter> {
         throw std::runtime_error("Global.pas(3): ';' expected");
     };
-    app::Startup startup(commandLine, programDir.path(), h);
+    core::Startup startup(commandLine, programDir.path(), h);
     ScriptedPrompt prompts(true);
     startup.createDataModule(*dm);
 
@@ -372,10 +372,10 @@ TEST_F(StartupSequence, SwallowedErrorOfTheEarlyStepsIsLoggedAndLogInFollows)
     int logins = 0;
     h.login = [&](TDM&) {
         ++logins;
-        return app::LoginResult{kit::ui::ModalCancel, 0, {}};
+        return core::LoginResult{kit::ui::ModalCancel, 0, {}};
     };
     h.log = nullptr;  // the real log file in the program folder
-    app::Startup startup(commandLine, programDir.path(), h);
+    core::Startup startup(commandLine, programDir.path(), h);
     ScriptedPrompt prompts(true);
     startup.createDataModule(*dm);
     EXPECT_EQ(logins, 1);
@@ -393,8 +393,8 @@ TEST_F(StartupSequence, AssortmentGroupsFollowTheAllEntry)
     exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (ID, ASS_GROUPS) VALUES (4, 'Витамины')"));
     dm->disconnect();
     auto h = hooks();
-    h.login = [](TDM&) { return app::LoginResult{kit::ui::ModalCancel, 0, {}}; };
-    app::Startup startup(commandLine, programDir.path(), h);
+    h.login = [](TDM&) { return core::LoginResult{kit::ui::ModalCancel, 0, {}}; };
+    core::Startup startup(commandLine, programDir.path(), h);
     ScriptedPrompt prompts(true);
     startup.createDataModule(*dm);
     EXPECT_EQ(dm->AssortmentGroups,
@@ -403,13 +403,13 @@ TEST_F(StartupSequence, AssortmentGroupsFollowTheAllEntry)
 
 TEST(InstallationKey, StablePositiveAndMinusOneWithoutAnId)
 {
-    const auto a = app::installationKeyFrom("0123456789abcdef0123456789abcdef\n");
+    const auto a = core::installationKeyFrom("0123456789abcdef0123456789abcdef\n");
     EXPECT_GT(a, 0);
     EXPECT_LE(a, 0x7fffffff);
-    EXPECT_EQ(a, app::installationKeyFrom("0123456789abcdef0123456789abcdef"));
-    EXPECT_NE(a, app::installationKeyFrom("fedcba9876543210fedcba9876543210"));
-    EXPECT_EQ(app::installationKeyFrom("  \n"), -1);
-    EXPECT_LE(app::computerName().size(), 50);
+    EXPECT_EQ(a, core::installationKeyFrom("0123456789abcdef0123456789abcdef"));
+    EXPECT_NE(a, core::installationKeyFrom("fedcba9876543210fedcba9876543210"));
+    EXPECT_EQ(core::installationKeyFrom("  \n"), -1);
+    EXPECT_LE(core::computerName().size(), 50);
 }
 
 } // namespace

@@ -189,11 +189,11 @@ TEST_F(ConfigDb, CreateMakesTheWholeSchemaAndConnects)
 // The creation scripts' texts, and that the failing statement's report has its exact form.
 TEST_F(ConfigDb, CreationScriptsAndTheirFailureText)
 {
-    const auto scripts = app::creationScripts();
+    const auto scripts = core::creationScripts();
     ASSERT_FALSE(scripts.empty());
     EXPECT_EQ(scripts.front().name, QStringLiteral("create.sql"));
     EXPECT_TRUE(scripts.front().text.contains(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 304")));
-    EXPECT_EQ(app::creationFailureText(QStringLiteral("Table unknown"), QStringLiteral("INSERT INTO X VALUES (1)")),
+    EXPECT_EQ(core::creationFailureText(QStringLiteral("Table unknown"), QStringLiteral("INSERT INTO X VALUES (1)")),
               QStringLiteral("Table unknown - INSERT INTO X VALUES (1)"));
 }
 
@@ -203,7 +203,7 @@ TEST_F(ConfigDb, FailingCreationScriptIsReportedAndNotClaimedAsSuccess)
 {
     struct Case {
         const char* name;
-        std::vector<app::CreationScript> scripts;
+        std::vector<core::CreationScript> scripts;
         QString failing;
     };
     const std::vector<Case> cases = {
@@ -331,9 +331,9 @@ TEST_F(ConfigDb, RefusedDropKeepsTheDatabaseAndTheConnection)
 TEST_F(ConfigDb, CopyAndBackupFileNames)
 {
     const QDateTime when(QDate(2026, 3, 5), QTime(9, 7, 41));
-    EXPECT_EQ(app::optimizationCopyFile(QStringLiteral("/data/base/velmora.fdb"), when),
+    EXPECT_EQ(core::optimizationCopyFile(QStringLiteral("/data/base/velmora.fdb"), when),
               QStringLiteral("/data/base/copy050326_0907.fdb"));
-    EXPECT_EQ(app::optimizationBackupFile(QStringLiteral("/data/base/velmora.fdb")),
+    EXPECT_EQ(core::optimizationBackupFile(QStringLiteral("/data/base/velmora.fdb")),
               QStringLiteral("/data/base/copybase.fbk"));
 }
 
@@ -384,17 +384,17 @@ TEST_F(ConfigDb, OptimizationRestoresWithTheLargerPageAndKeepsTheData)
     QStringList rows;
     bool verbose = false;
     for (const auto& [kind, text] : lines) {
-        if (kind == app::ProgressNewRow)
+        if (kind == core::ProgressNewRow)
             rows << text;
-        verbose = verbose || kind == app::ProgressSubStep;
-        EXPECT_NE(kind, app::ProgressFailed) << text.toStdString();
+        verbose = verbose || kind == core::ProgressSubStep;
+        EXPECT_NE(kind, core::ProgressFailed) << text.toStdString();
     }
     EXPECT_EQ(rows, (QStringList{QStringLiteral("Подготовка к резервному копированию"),
                                  QStringLiteral("Резервное копирование"),
                                  QStringLiteral("Подготовка к восстановлению базы данных"),
                                  QStringLiteral("Восстановление базы данных")}));
     EXPECT_TRUE(verbose);
-    EXPECT_EQ(lines.back().first, app::ProgressDone);
+    EXPECT_EQ(lines.back().first, core::ProgressDone);
 
     // Once more: the backup of the last run and a copy of the same minute are replaced.
     prompt.answer(Button::Yes);
@@ -425,7 +425,7 @@ TEST_F(ConfigDb, FailedRestoreLeavesTheOriginalIntact)
 
     ASSERT_EQ(prompt.log().size(), 2);
     EXPECT_EQ(prompt.log()[1].icon, Icon::Error);
-    EXPECT_TRUE(kinds.contains(app::ProgressFailed));
+    EXPECT_TRUE(kinds.contains(core::ProgressFailed));
     other.detach();
     ASSERT_TRUE(dm->connected());
     EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT MON$PAGE_SIZE FROM MON$DATABASE")).asInt(), 4096);
@@ -440,12 +440,12 @@ TEST_F(ConfigDb, BrokenBackupNeverReplacesTheDatabase)
     const QString path = connectToCopy();
     dm->saveParam(QStringLiteral("Test"), QStringLiteral("Kept"), QStringLiteral("2"));
     dm->disconnect();
-    app::DatabaseService service(*dm);
+    core::DatabaseService service(*dm);
     // The backup step writes copybase.fbk; damage it between backup and restore through the
     // progress protocol, which reports each step as it starts.
     const auto progress = [&](int kind, const QString& text) {
-        if (kind == app::ProgressNewRow && text == QStringLiteral("Восстановление базы данных")) {
-            QFile f(app::optimizationBackupFile(path));
+        if (kind == core::ProgressNewRow && text == QStringLiteral("Восстановление базы данных")) {
+            QFile f(core::optimizationBackupFile(path));
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
             f.seek(f.size() / 2);
             f.write(QByteArray(int(f.size() / 2), '\x5a'));

@@ -9,7 +9,7 @@ namespace {
 
 using dbtest::DbTest;
 
-class RecordingReporter : public app::SchemaUpgradeReporter {
+class RecordingReporter : public core::SchemaUpgradeReporter {
 public:
     void status(const QString& text) override { statuses << text; }
     void statementFailed(const QString& message) override { statementFailures << message; }
@@ -44,14 +44,14 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
     exec(QStringLiteral("INSERT INTO TBL_DEFEC_HEADER (ID) VALUES (1)"));
 
     // Up to 301 first, so that 302 meets a computed shortage line made before it.
-    const app::SchemaUpgradeResult first = app::runSchemaUpgrade(
+    const core::SchemaUpgradeResult first = core::runSchemaUpgrade(
         db, reporter, QStringLiteral("300=u300\n301=u301\n302=u302-not-yet\n"), [](const QString& name) {
-            return name.endsWith(QLatin1String("not-yet")) ? QString() : app::loadDbResource(name);
+            return name.endsWith(QLatin1String("not-yet")) ? QString() : core::loadDbResource(name);
         });
     EXPECT_EQ(first.versionAfter, 301);
     exec(QStringLiteral("INSERT INTO TBL_DEFEC_LINES (ID, DEFECTURA_ID) VALUES (100, 1)"));
 
-    const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
+    const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
 
     EXPECT_EQ(reporter.statuses,
               QStringList({QStringLiteral("Обновление базы данных... (300)"), QStringLiteral("Обновление базы данных... (301)"),
@@ -98,7 +98,7 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
 
 TEST_F(SchemaUpgrade, CurrentDatabaseRunsNothing)
 {
-    const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
+    const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_TRUE(reporter.statuses.isEmpty());
     EXPECT_TRUE(result.ran.isEmpty());
     EXPECT_EQ(result.versionAfter, 304);
@@ -113,7 +113,7 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
     exec(QStringLiteral("DROP INDEX TBL_ANALIZ_SALES_IDX_POINT"));
     exec(QStringLiteral("DROP INDEX TBL_PACKET_INV_IDX_INV"));
     exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 302"));
-    const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
+    const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_EQ(reporter.statuses, QStringList({QStringLiteral("Обновление базы данных... (303)"),
                                               QStringLiteral("Обновление базы данных... (304)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList());
@@ -126,7 +126,7 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
 TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
 {
     exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 299"));
-    const app::SchemaUpgradeResult result = app::runSchemaUpgrade(db, reporter);
+    const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
 
     EXPECT_EQ(reporter.scriptFailures, QStringList());
     EXPECT_EQ(result.ran.size(), 5);
@@ -153,8 +153,8 @@ TEST_F(SchemaUpgrade, ScriptThatFailsAsAWholeIsReportedAndTheNextRuns)
             return QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 302;\n");
         return {};
     };
-    const app::SchemaUpgradeResult result =
-        app::runSchemaUpgrade(db, reporter, QStringLiteral("300=u300\n301=u301\n302=u302\n"), loader);
+    const core::SchemaUpgradeResult result =
+        core::runSchemaUpgrade(db, reporter, QStringLiteral("300=u300\n301=u301\n302=u302\n"), loader);
     EXPECT_EQ(reporter.scriptFailures,
               QStringList({QStringLiteral("Ошибочное обновление структуры базы данных (301) ! Обратитесь в службу поддержки!")}));
     EXPECT_EQ(result.failed, QStringList({QStringLiteral("301")}));

@@ -63,7 +63,7 @@ TEST_F(DatabaseOnFbServer, CreatedThroughTheServiceThenOptimisedByTheServer)
     const QString file = folder + QStringLiteral("/velmora.fdb");
     const TDM::ConnectionValues values = serverValues(file);
 
-    app::DatabaseService service(*dm);
+    core::DatabaseService service(*dm);
     QStringList failures;
     ASSERT_TRUE(service.createDatabase(values, [&](const QString& t) { failures << t; })) << failures.join(u'\n').toStdString();
     ASSERT_TRUE(dm->connected());
@@ -79,7 +79,7 @@ TEST_F(DatabaseOnFbServer, CreatedThroughTheServiceThenOptimisedByTheServer)
     form.passwordEdit()->setText(values.password);
     QStringList protocol;
     form.progress = [&](int kind, const QString& text) {
-        if (kind == app::ProgressNewRow)
+        if (kind == core::ProgressNewRow)
             protocol << text;
     };
     {
@@ -112,7 +112,7 @@ TEST_F(DatabaseOnFbServer, OptimisationElsewhereIsRefusedPlainly)
         prompt.answer(kit::ui::Button::Yes);
         form.optimizeDatabaseClicked();
         const QStringList shown = messages(prompt);
-        EXPECT_EQ(shown.last(), app::DatabaseService::serverNotAvailableText()) << database.toStdString();
+        EXPECT_EQ(shown.last(), core::DatabaseService::serverNotAvailableText()) << database.toStdString();
         EXPECT_FALSE(shown.contains(QStringLiteral("Не найден файл с базой данных.")));
     }
 }

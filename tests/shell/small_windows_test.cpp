@@ -81,7 +81,7 @@ TEST(SelPointCode, OkIsEnabledExactlyWhileARowIsSelected)
 // Qt's standard dialogs speak Russian once the program installs Qt's own translations.
 TEST(ProgramTexts, StandardDialogsAreRussian)
 {
-    QTranslator* ru = app::InstallRussianQtTexts(*QCoreApplication::instance());
+    QTranslator* ru = shell::InstallRussianQtTexts(*QCoreApplication::instance());
     ASSERT_NE(ru, nullptr) << "qt6-translations-l10n is not installed";
     const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
     const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");

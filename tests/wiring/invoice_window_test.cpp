@@ -97,11 +97,11 @@ protected:
         // Nothing leaves this machine: without a simulator the server look-ups fail at once.
         commandLine.setValue(u"lookupserver", host);
         commandLine.setValue(u"defaultserverhost", host);
-        app::ProgramRootOptions options;
+        shell::ProgramRootOptions options;
         options.splashPauses = false;
-        root = std::make_unique<app::ProgramRoot>(commandLine, programDir.path(), options);
+        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
         root->startupHooks().login = [](TDM&) {
-            return app::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
+            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
         };
         root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
         window = root->start();
@@ -151,7 +151,7 @@ protected:
     QString host = QStringLiteral("127.0.0.1:9");
     QTemporaryDir programDir;
     CommandLineList commandLine;
-    std::unique_ptr<app::ProgramRoot> root;
+    std::unique_ptr<shell::ProgramRoot> root;
     QWidget* window = nullptr;
     TfrmMain* main = nullptr;
 };

@@ -62,7 +62,7 @@ TEST(TopLevelCatch, LostConnectionGoesToTheOneHandlerOnce)
 {
     kit::ui::ScriptedPrompt prompts(true);
     int asked = 0;
-    app::SetLostConnectionHandler([&](const std::exception&) { ++asked; });
+    shell::SetLostConnectionHandler([&](const std::exception&) { ++asked; });
     Handler h;
 
     struct Case {
@@ -90,7 +90,7 @@ TEST(TopLevelCatch, LostConnectionGoesToTheOneHandlerOnce)
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(prompts.log().size(), 1);
     EXPECT_EQ(prompts.log()[0].text, QStringLiteral("lock conflict"));
-    app::SetLostConnectionHandler({});
+    shell::SetLostConnectionHandler({});
 }
 
 } // namespace

@@ -193,11 +193,11 @@ protected:
         ASSERT_TRUE(programDir.isValid());
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         commandLine.setValue(u"dbname", proctest::copyDatabase(QString::fromLatin1(info->name())));
-        app::ProgramRootOptions options;
+        shell::ProgramRootOptions options;
         options.splashPauses = false;
-        root = std::make_unique<app::ProgramRoot>(commandLine, programDir.path(), options);
+        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
         root->startupHooks().login = [](TDM&) {
-            return app::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
+            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
         };
         root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
         window = root->start();
@@ -216,7 +216,7 @@ protected:
     QTemporaryDir programDir;
     CommandLineList commandLine;
     CautiousUser user;
-    std::unique_ptr<app::ProgramRoot> root;
+    std::unique_ptr<shell::ProgramRoot> root;
     QWidget* window = nullptr;
     TfrmMain* main = nullptr;
 };
@@ -256,7 +256,7 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
         const QString name = a->objectName();
         if (!a->hasHandler()) {
             EXPECT_FALSE(a->isEnabled()) << name.toStdString();
-            EXPECT_TRUE(a->toolTip().contains(app::NotBuiltHint())) << name.toStdString() << ": " << a->toolTip().toStdString();
+            EXPECT_TRUE(a->toolTip().contains(shell::NotBuiltHint())) << name.toStdString() << ": " << a->toolTip().toStdString();
             continue;
         }
         // Hidden commands and those waiting for a state (an order to save) are not clicked.
@@ -379,7 +379,7 @@ TEST_F(ProgramWiring, SigtermEndsLikeExitAndLeavesTheDatabaseConnectionAlone)
 {
     int asked = 0;
     root->dm().ui().askYesNo = [&](const QString&) { return ++asked, true; };
-    app::InstallTerminateHandler(root->dm());
+    shell::InstallTerminateHandler(root->dm());
     ::raise(SIGTERM);
     for (int i = 0; i < 100 && main->isVisible(); ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
