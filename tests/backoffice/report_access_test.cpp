@@ -257,6 +257,13 @@ TEST_P(ReportAccess, TheConnectionIsTheDatabasesOwnAccountWithTheRole)
     ASSERT_TRUE(account.has_value());
     EXPECT_TRUE(account->user.startsWith(QStringLiteral("REPORTS_")));
     EXPECT_EQ(account->password.size(), 32);
+    if (GetParam() == fbtest::Mode::Server) {
+        // A server that never saw this database: the user is not in its security database.
+        try {
+            exec(QStringLiteral("DROP USER %1").arg(account->user));
+        } catch (const kit::fb::Error&) {
+        }
+    }
     core::ReportConnection reports(db);
     kit::fb::Transaction tr(reports.database(), kit::fb::Transaction::Read);
     auto ds = kit::fb::query(tr, QStringLiteral("SELECT CURRENT_USER, CURRENT_ROLE FROM RDB$DATABASE"));
@@ -298,7 +305,9 @@ TEST(ReportWords, ForbiddenWordsAreFoundWhereTheEngineReadsThem)
         const char* word;   // "" for none
     } cases[] = {
         {"SELECT q'{'}', GEN_ID(G, -1), q'{'}' FROM RDB$DATABASE", "GEN_ID"},
-        {"SELECT Q'('), GEN_ID(G, 1), q'(')' FROM RDB$DATABASE", "GEN_ID"},
+        {"SELECT Q'(')', GEN_ID(G, 1), q'(')' FROM RDB$DATABASE", "GEN_ID"},
+        // Read as the engine reads it, this is one literal from Q'( to )': nothing to find.
+        {"SELECT Q'('), GEN_ID(G, 1), q'(')' FROM RDB$DATABASE", ""},
         {"SELECT q'x'x', NEXT VALUE FOR G FROM RDB$DATABASE", "NEXT VALUE FOR"},
         {"SELECT q'<'>' || '' FROM RDB$DATABASE WHERE 1 = GEN_ID(G, 0)", "GEN_ID"},
         {"SELECT 1 FROM RDB$DATABASE /* '*/ WHERE GEN_ID(G, 1) > 0", "GEN_ID"},

@@ -140,7 +140,7 @@ TEST(ReportScriptEvaluator, NestingTooDeepAndRunawayScriptsStopThePrintingWithAM
     };
     for (const Case& c : cases) {
         auto r = goodsReport(c.memo, c.script);
-        r->setEvaluator(std::make_shared<ReportScriptEvaluator>(kit::script::GlobalUnit::standard(), 1000));
+        r->setEvaluator(std::make_shared<ReportScriptEvaluator>(kit::script::GlobalUnit::standard(), 200));
         QElapsedTimer clock;
         clock.start();
         try {
