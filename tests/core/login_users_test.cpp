@@ -394,4 +394,82 @@ TEST_F(Users, ListShowsEnabledUsersFirstAndRereadsAfterAdding)
     EXPECT_EQ(list.table()->rowCount(), 4);
 }
 
+// The Administrator's account cannot lose a right or be disabled from the dialog, and only the
+// Administrator edits it; the others' accounts need a name and a password.
+TEST_F(Users, TheAdministratorKeepsEverythingAndOnlyTheAdministratorEditsTheAccount)
+{
+    TFormUser admin(*dm, AdministratorId, rightEntries(actions));
+    EXPECT_FALSE(admin.disabledBox()->isEnabled());
+    EXPECT_FALSE(admin.disabledBox()->isChecked());
+    admin.setAllRights(false);
+    for (int i = 0; i < admin.rightsList()->count(); ++i) {
+        EXPECT_EQ(admin.rightsList()->item(i)->checkState(), Qt::Checked);
+        EXPECT_FALSE(admin.rightsList()->item(i)->flags() & Qt::ItemIsUserCheckable);
+    }
+    admin.disabledBox()->setChecked(true);   // whatever reaches the box
+    admin.descriptionEdit()->setText(QStringLiteral("владелец"));
+    ScriptedPrompt prompts(true);
+    ASSERT_TRUE(admin.apply());
+    EXPECT_EQ(value(QStringLiteral("SELECT ENABLED FROM TBL_USERS WHERE ID = 1")).asInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PROG_PARAMS WHERE ITEM_NAME = 'Access'")).asInt(), 0);
+
+    exec(QStringLiteral("INSERT INTO TBL_USERS (ID, USERNAME, PASSWD) VALUES (2, 'Старший', '2')"));
+    dm->UserID = 2;
+    TFormUserList list(*dm, rightEntries(actions));
+    for (int row = 0; row < list.table()->rowCount(); ++row)
+        if (list.table()->item(row, 0)->text() == QStringLiteral("Администратор"))
+            list.table()->setCurrentCell(row, 0);
+    prompts.clearLog();
+    list.editUser();
+    ASSERT_EQ(prompts.log().size(), 1);   // a warning, no dialog
+    EXPECT_EQ(prompts.log().at(0).text,
+              QStringLiteral("Учетную запись администратора может изменить только сам администратор."));
+
+    const struct {
+        const char* name;
+        const char* password;
+        const char* says;
+    } bad[] = {
+        {"", "1", "Укажите имя пользователя."},
+        {"   ", "1", "Укажите имя пользователя."},
+        {"Вера", "", "Укажите пароль пользователя."},
+    };
+    for (const auto& b : bad) {
+        TFormUser form(*dm, 0, rightEntries(actions));
+        form.nameEdit()->setText(QString::fromUtf8(b.name));
+        form.passwordEdit()->setText(QString::fromUtf8(b.password));
+        form.confirmEdit()->setText(QString::fromUtf8(b.password));
+        prompts.clearLog();
+        EXPECT_FALSE(form.apply()) << b.says;
+        ASSERT_EQ(prompts.log().size(), 1);
+        EXPECT_EQ(prompts.log().at(0).text, QString::fromUtf8(b.says));
+        EXPECT_EQ(form.userId(), 0);
+    }
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_USERS")).asInt(), 2);
+}
+
+// Actions that share the tag 0 get a right each; a right stored under "<id>_0" before is read for
+// those that have none of their own yet.
+TEST_F(Users, ActionsOfTagZeroHaveARightEach)
+{
+    actions.add({.name = QStringLiteral("ActMaking"), .tag = 0, .caption = QStringLiteral("Производство")});
+    actions.add({.name = QStringLiteral("ActSales"), .tag = 0, .caption = QStringLiteral("Продажи аптек")});
+    exec(QStringLiteral("INSERT INTO TBL_USERS (ID, USERNAME, PASSWD) VALUES (2, 'Кассир', '2')"));
+    dm->saveParam(QStringLiteral("Access"), QStringLiteral("2_0"), QStringLiteral("0"));
+    const RightEntry making{QStringLiteral("Производство"), 0, QStringLiteral("ActMaking")};
+    const RightEntry sales{QStringLiteral("Продажи аптек"), 0, QStringLiteral("ActSales")};
+    EXPECT_EQ(rightKey(2, making), QStringLiteral("2_ActMaking"));
+    EXPECT_FALSE(userHasRight(*dm, 2, making));   // from "2_0"
+    TFormUser form(*dm, 2, rightEntries(actions));
+    ASSERT_EQ(form.rightsList()->count(), 5);
+    form.rightsList()->item(3)->setCheckState(Qt::Checked);     // Производство
+    form.rightsList()->item(4)->setCheckState(Qt::Unchecked);   // Продажи аптек
+    ScriptedPrompt prompts(true);
+    ASSERT_TRUE(form.apply());
+    EXPECT_TRUE(userHasRight(*dm, 2, making));
+    EXPECT_FALSE(userHasRight(*dm, 2, sales));
+    EXPECT_EQ(stored(QStringLiteral("2_ActMaking")), QStringLiteral("1"));
+    EXPECT_EQ(stored(QStringLiteral("2_ActSales")), QStringLiteral("0"));
+}
+
 } // namespace
