@@ -266,20 +266,22 @@ bool TFormUser::apply()
         {QStringLiteral("CHANGE_PASS"), Value(m_changePassword->isChecked() ? 1 : 0)},
         {QStringLiteral("PASSWD"), Value(m_password->text())},
     };
-    if (m_userId != 0) {
-        kit::fb::Params p = values;
-        p.push_back({QStringLiteral("ACCESS_FLAG"), Value(static_cast<long long>(m_accessFlag))});
-        p.push_back({QStringLiteral("ID"), Value(m_userId)});
-        m_dm.ExecSQL(QStringLiteral("UPDATE TBL_USERS SET USERNAME = :USERNAME, DESCRIPTION = :DESCRIPTION, "
-                                    "ENABLED = :ENABLED, CHANGE_PASS_FIRST_START = :CHANGE_PASS, PASSWD = :PASSWD, "
-                                    "ACCESS_FLAG = :ACCESS_FLAG WHERE (ID = :ID)"),
-                     p);
-    } else {
-        // The new id comes back from the insert itself; when the insert fails the error ends
-        // the save here, so no right is ever stored under a user that does not exist.
-        int newId = 0;
-        try {
-            m_dm.TransWrite->start();
+    // The user's row and every right in one transaction: a failure or a killed program leaves
+    // the user as before or as saved, never half of the rights.
+    int id = m_userId;
+    try {
+        m_dm.TransWrite->start();
+        if (id != 0) {
+            kit::fb::Params p = values;
+            p.push_back({QStringLiteral("ACCESS_FLAG"), Value(static_cast<long long>(m_accessFlag))});
+            p.push_back({QStringLiteral("ID"), Value(id)});
+            kit::fb::execute(*m_dm.TransWrite,
+                             QStringLiteral("UPDATE TBL_USERS SET USERNAME = :USERNAME, DESCRIPTION = :DESCRIPTION, "
+                                            "ENABLED = :ENABLED, CHANGE_PASS_FIRST_START = :CHANGE_PASS, PASSWD = :PASSWD, "
+                                            "ACCESS_FLAG = :ACCESS_FLAG WHERE (ID = :ID)"),
+                             p);
+        } else {
+            // The new id comes back from the insert itself.
             kit::fb::Statement st(*m_dm.TransWrite,
                                   QStringLiteral("INSERT INTO TBL_USERS (USERNAME, DESCRIPTION, ENABLED, "
                                                  "CHANGE_PASS_FIRST_START, PASSWD) VALUES (:USERNAME, :DESCRIPTION, "
@@ -287,25 +289,40 @@ bool TFormUser::apply()
             for (const auto& v : values)
                 st.set(v.name, v.value);
             st.execute();
-            newId = st.out(0).asInt();
-            m_dm.TransWrite->commit();
-        } catch (const kit::fb::Error& e) {
-            try {
-                m_dm.TransWrite->rollback();
-            } catch (...) {
-            }
-            m_dm.raiseDbError(e);
+            id = st.out(0).asInt();
+            if (id <= 0)
+                throw std::runtime_error("Не удалось получить код нового пользователя.");
         }
-        if (newId <= 0)
-            throw std::runtime_error("Не удалось получить код нового пользователя.");
-        m_userId = newId;
+        // The Administrator's rights are not stored: the Administrator has them all.
+        if (!isAdministrator(id)) {
+            kit::fb::Statement right(*m_dm.TransWrite,
+                                     QStringLiteral("UPDATE OR INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME, "
+                                                    "VALUE_PARAM, USER_ID) VALUES ('Access', :PARAM_NAME, :VALUE_PARAM, "
+                                                    "NULL) MATCHING (ITEM_NAME, PARAM_NAME)"));
+            for (int i = 0; i < m_rights->count(); ++i) {
+                const QListWidgetItem* item = m_rights->item(i);
+                const RightEntry entry{item->text(), item->data(Qt::UserRole).toInt(),
+                                       item->data(Qt::UserRole + 1).toString()};
+                right.set(u"PARAM_NAME", Value(rightKey(id, entry)))
+                    .set(u"VALUE_PARAM", Value(item->checkState() == Qt::Checked ? QStringLiteral("1") : QStringLiteral("0")));
+                right.execute();
+            }
+        }
+        m_dm.TransWrite->commit();
+    } catch (const kit::fb::Error& e) {
+        try {
+            m_dm.TransWrite->rollback();
+        } catch (...) {
+        }
+        m_dm.raiseDbError(e);
+    } catch (...) {
+        try {
+            m_dm.TransWrite->rollback();
+        } catch (...) {
+        }
+        throw;
     }
-    for (int i = 0; i < m_rights->count() && !isAdministrator(m_userId); ++i) {
-        const QListWidgetItem* item = m_rights->item(i);
-        const RightEntry right{item->text(), item->data(Qt::UserRole).toInt(), item->data(Qt::UserRole + 1).toString()};
-        m_dm.saveParam(QStringLiteral("Access"), rightKey(m_userId, right),
-                       item->checkState() == Qt::Checked ? QStringLiteral("1") : QStringLiteral("0"));
-    }
+    m_userId = id;
     m_apply->setEnabled(false);
     return true;
 }

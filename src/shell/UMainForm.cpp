@@ -903,7 +903,10 @@ void TfrmMain::BuildPriceGroupBar()
             item.refusal = [this] { return refusalOf(QStringLiteral("ActSelectedPrice")); };
             if (!ds->field(2).isNull() && ds->field(2).asInt() == 1) {
                 item.selected = true;
-                action(QStringLiteral("ActSelectedPrice"))->setCaption(item.caption);
+                kit::ui::Action* selected = action(QStringLiteral("ActSelectedPrice"));
+                selected->setCaption(item.caption);
+                if (selected->isForbidden())
+                    selected->setForbidden(noRightHint(item.caption));
             }
             m_groupBar->addItem(group, item);
         }
@@ -1214,6 +1217,8 @@ void TfrmMain::applyMenuLayout(const MenuLayout& layout)
     menuBar()->clear();
     for (const MenuLayout::Menu& m : layout.menus) {
         QMenu* menu = menuBar()->addMenu(m.caption);
+        // A disabled command says why when the pointer rests on it (no right, not built).
+        menu->setToolTipsVisible(true);
         for (const QString& name : m.items) {
             if (name == QLatin1String("-"))
                 menu->addSeparator();

@@ -472,4 +472,21 @@ TEST_F(Users, ActionsOfTagZeroHaveARightEach)
     EXPECT_EQ(stored(QStringLiteral("2_ActSales")), QStringLiteral("0"));
 }
 
+// The user's row and the rights are saved together: a right that cannot be stored takes the
+// row's change back with it.
+TEST_F(Users, AFailedSaveLeavesTheUserAndTheRightsAsTheyWere)
+{
+    exec(QStringLiteral("INSERT INTO TBL_USERS (ID, USERNAME, PASSWD, DESCRIPTION) VALUES (2, 'Кассир', '2', 'было')"));
+    QList<RightEntry> rights = rightEntries(actions);
+    rights.append({QStringLiteral("Слишком длинное"), 0, QString(600, u'X')});   // longer than PARAM_NAME
+    TFormUser form(*dm, 2, rights);
+    form.descriptionEdit()->setText(QStringLiteral("стало"));
+    form.setAllRights(false);
+    ScriptedPrompt prompts(true);
+    EXPECT_THROW(form.apply(), std::exception);
+    EXPECT_EQ(value(QStringLiteral("SELECT DESCRIPTION FROM TBL_USERS WHERE ID = 2")).asString(), QStringLiteral("было"));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PROG_PARAMS WHERE ITEM_NAME = 'Access'")).asInt(), 0);
+    EXPECT_TRUE(form.applyButton()->isEnabled());
+}
+
 } // namespace
