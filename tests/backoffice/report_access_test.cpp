@@ -275,6 +275,15 @@ TEST_P(ReportAccess, TheConnectionIsTheDatabasesOwnAccountWithTheRole)
     // A table made after the schema (a later upgrade) is readable once the connection opens anew.
     exec(QStringLiteral("CREATE TABLE TBL_LATER (ID INTEGER)"));
     reports.close();
+    // Closed means gone: the database's disconnect trigger does not keep it attached.
+    {
+        kit::fb::Transaction read(db, kit::fb::Transaction::Read);
+        EXPECT_EQ(kit::fb::queryValue(read, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = :U"),
+                                      {{QStringLiteral("U"), account->user}})
+                      .asInt(),
+                  0);
+        read.commit();
+    }
     kit::fb::Transaction again(reports.database(), kit::fb::Transaction::Read);
     EXPECT_EQ(kit::fb::queryValue(again, QStringLiteral("SELECT COUNT(*) FROM TBL_LATER")).asInt(), 0);
     again.commit();
