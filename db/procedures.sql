@@ -1657,6 +1657,44 @@ BEGIN
     NEW.ORDER_STEP = COALESCE((SELECT MAX(S.ORDER_STEP) FROM TBL_STEP_ANALIZ S), 0) + 1;
 END^
 
+/* ======================================================================
+   Reports' reading
+   ====================================================================== */
+
+/* Grants the role of user SQL reports SELECT on every table and view but the users (their
+   passwords), the settings (mail and proxy passwords) and the report account, takes away any
+   grant on those, and grants the role to the report account. Run at creation, by the schema
+   upgrade and by the program before it opens a report connection. */
+CREATE OR ALTER PROCEDURE GRANT_REPORT_ACCESS
+AS
+DECLARE VARIABLE N VARCHAR(63);
+DECLARE VARIABLE U VARCHAR(63);
+BEGIN
+  /* What reports must never read loses any grant it may have got. */
+  FOR SELECT DISTINCT TRIM(P.RDB$RELATION_NAME) FROM RDB$USER_PRIVILEGES P
+      WHERE P.RDB$USER = 'REPORT_READER' AND P.RDB$USER_TYPE = 13
+        AND P.RDB$RELATION_NAME IN ('TBL_USERS', 'TBL_PROG_PARAMS', 'TBL_REPORT_ACCOUNT')
+      INTO :N DO
+    EXECUTE STATEMENT 'REVOKE ALL ON "' || N || '" FROM ROLE REPORT_READER';
+  FOR SELECT TRIM(R.RDB$RELATION_NAME) FROM RDB$RELATIONS R
+      WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0
+        AND R.RDB$RELATION_NAME NOT IN ('TBL_USERS', 'TBL_PROG_PARAMS', 'TBL_REPORT_ACCOUNT')
+        AND NOT EXISTS (SELECT 1 FROM RDB$USER_PRIVILEGES P
+                        WHERE P.RDB$USER = 'REPORT_READER' AND P.RDB$USER_TYPE = 13
+                          AND P.RDB$RELATION_NAME = R.RDB$RELATION_NAME AND P.RDB$PRIVILEGE = 'S')
+      INTO :N DO
+    EXECUTE STATEMENT 'GRANT SELECT ON "' || REPLACE(N, '"', '""') || '" TO ROLE REPORT_READER';
+  U = (SELECT TRIM(A.USER_NAME) FROM TBL_REPORT_ACCOUNT A WHERE A.ID = 1);
+  IF (U IS NOT NULL AND NOT EXISTS (SELECT 1 FROM RDB$USER_PRIVILEGES P
+                                    WHERE P.RDB$USER = :U AND P.RDB$RELATION_NAME = 'REPORT_READER'
+                                      AND P.RDB$PRIVILEGE = 'M')) THEN
+    EXECUTE STATEMENT 'GRANT REPORT_READER TO USER "' || REPLACE(U, '"', '""') || '"';
+END^
+
 SET TERM ; ^
+
+COMMIT WORK;
+
+EXECUTE PROCEDURE GRANT_REPORT_ACCESS;
 
 COMMIT WORK;

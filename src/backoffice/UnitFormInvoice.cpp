@@ -540,6 +540,7 @@ void TFormInvoice::LoadPricingScript()
     env.currentRow = [this] { return m_doc->currentRow(); };
     env.aptName = s ? s->nameApt() : QString();
     env.distribId = m_doc->header(QStringLiteral("DISTRIB_ID")).asInt();
+    env.timeLimitMs = ScriptTimeLimitMs(*m_s.dm);
     m_script = std::make_unique<PricingScript>(env);
     m_script->Load(m_s.programDir, s ? s->calcNaklad() : QString());
 }

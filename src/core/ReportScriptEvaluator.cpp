@@ -12,8 +12,8 @@ using kit::script::Value;
 
 namespace {
 
-// Statements a template's script may take before it is stopped: an endless loop in a
-// template ends the printing with a message instead of hanging the program.
+// Statements a template's script may take before it is stopped (with the time limit): an
+// endless loop in a template ends the printing with a message instead of hanging the program.
 constexpr std::int64_t kScriptStepLimit = 50'000'000;
 
 bool isIdentStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
@@ -120,10 +120,12 @@ QVariant ReportValueFromScript(const Value& v)
     }
 }
 
-ReportScriptEvaluator::ReportScriptEvaluator(const kit::script::GlobalUnit& unit) : m_script(&unit)
+ReportScriptEvaluator::ReportScriptEvaluator(const kit::script::GlobalUnit& unit, std::int64_t timeLimitMs)
+    : m_script(&unit)
 {
     kit::script::RunEnvironment env;
     env.stepLimit = kScriptStepLimit;
+    env.timeLimitMs = timeLimitMs;
     m_script.setEnvironment(std::move(env));
     // The report designer's IIF, which the language itself does not have.
     if (!knownToScripts(m_script, QStringLiteral("iif")))

@@ -11,7 +11,9 @@
 class ReportScriptEvaluator : public kit::report::Evaluator {
 public:
     // `unit` is the global unit scripts see (the program's registered functions and classes).
-    explicit ReportScriptEvaluator(const kit::script::GlobalUnit& unit);
+    // The template's script and each expression may run `timeLimitMs` (0: no limit): printing
+    // runs on the window's thread.
+    explicit ReportScriptEvaluator(const kit::script::GlobalUnit& unit, std::int64_t timeLimitMs = 0);
 
     QVariant evaluate(const QString& expression, kit::report::Scope& scope) override;
     void runScript(const QString& script, kit::report::Scope& scope) override;

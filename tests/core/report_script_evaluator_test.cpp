@@ -8,6 +8,7 @@
 #include "kit/text/decimal.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,48 @@ TEST(ReportScriptEvaluator, WhatCannotBeDoneIsAClearErrorAndDesignerHandlersAreS
         } catch (const ReportError& e) {
             EXPECT_TRUE(e.text().contains(u(c.mustSay))) << e.what();
         }
+    }
+}
+
+// Memos and template scripts nested far deeper than a template needs, and scripts that do not
+// end, stop the printing with a message: never a crash, never a window frozen past the budget.
+TEST(ReportScriptEvaluator, NestingTooDeepAndRunawayScriptsStopThePrintingWithAMessage)
+{
+    const int n = 10000;
+    struct Case {
+        const char* name;
+        QString memo;
+        QString script;
+        const char* mustSay;
+    };
+    const QString empty = QStringLiteral("begin\n\nend.");
+    const Case cases[] = {
+        {"memo parentheses", u("[") + u("(").repeated(n) + u("1") + u(")").repeated(n) + u("]"), empty,
+         "Слишком глубокая вложенность"},
+        {"memo unary minus", u("[") + u("-").repeated(n) + u("1]"), empty, "Слишком глубокая вложенность"},
+        {"script begin", u("x"), u("begin\n") + u("begin ").repeated(n) + u("end; ").repeated(n) + u("\nend."),
+         "строка 2"},
+        {"script if", u("x"), u("var a: Integer;\nbegin\n") + u("if a = 0 then ").repeated(n) + u("a := 1;\nend."),
+         "Слишком глубокая вложенность"},
+        {"script recursion", u("x"),
+         u("procedure F(N: Integer);\nbegin\n  try F(N + 1); except end;\n  try F(N + 1); except end;\nend;\n"
+           "begin\n  F(0);\nend."),
+         "Переполнение стека"},
+        {"script endless", u("x"), u("var i: Integer;\nbegin\n  while True do try i := i + 1; except end;\nend."),
+         "дольше 1 с"},
+    };
+    for (const Case& c : cases) {
+        auto r = goodsReport(c.memo, c.script);
+        r->setEvaluator(std::make_shared<ReportScriptEvaluator>(kit::script::GlobalUnit::standard(), 200));
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            r->prepare();
+            ADD_FAILURE() << c.name;
+        } catch (const ReportError& e) {
+            EXPECT_TRUE(e.text().contains(u(c.mustSay))) << c.name << ": " << e.text().left(300).toStdString();
+        }
+        EXPECT_LT(clock.elapsed(), 30000) << c.name;
     }
 }
 

@@ -202,7 +202,10 @@ QVariant evaluateBracket(Report& r, const QString& expression, Scope& scope, Eva
         if (const auto v = scope.field(m.captured(1), m.captured(2))) return *v;
         throw ReportError(QStringLiteral("Нет поля %1.\"%2\"").arg(m.captured(1).trimmed(), m.captured(2)));
     }
-    if (const auto m = aggregate().match(e); m.hasMatch()) return aggregateOf(m.captured(1).toUpper(), splitArgs(m.captured(2)));
+    // An aggregate inside an aggregate's argument has no rows of its own to run over: the
+    // evaluator takes it (and names it as unknown).
+    if (aggregateOf)
+        if (const auto m = aggregate().match(e); m.hasMatch()) return aggregateOf(m.captured(1).toUpper(), splitArgs(m.captured(2)));
     if (nameLike().match(e).hasMatch())
         if (const auto v = r.variableValue(e)) return *v;
     return ev.evaluate(e, scope);
