@@ -96,4 +96,40 @@ inline QStringList stockViolations(kit::fb::Transaction& tr)
     return out;
 }
 
+// Every document's sums are those of its lines, as the program writes them: an incoming
+// document's retail sum SUM_ROZN = the sum of QNT x PRICE_ROZN over its lines, an outgoing
+// document's or check's SUM_CHECK = the sum of QNT_SALE x PRICE_SALE, each line's amount rounded
+// to kopecks. Documents without lines are left out (a new header has no sums to check).
+inline QStringList documentSumViolations(kit::fb::Transaction& tr)
+{
+    QStringList out;
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT D.ID, D.NUM_DOC, D.SUM_ROZN, SUM(L.QNT * L.PRICE_ROZN) FROM TBL_PRIHOD_DOC D "
+            "JOIN TBL_PRIHOD_DOC_LINES L ON L.PRIHOD_DOC_ID = D.ID GROUP BY D.ID, D.NUM_DOC, D.SUM_ROZN ORDER BY D.ID"));
+        while (ds->next()) {
+            const kit::Decimal stored = ds->field(2).isNull() ? kit::Decimal() : ds->field(2).asDecimal();
+            const kit::Decimal lines = ds->field(3).isNull() ? kit::Decimal() : ds->field(3).asDecimal().withScaleRounded(2);
+            if (stored != lines)
+                out << QStringLiteral("incoming document %1 (№%2): SUM_ROZN %3, its lines %4")
+                           .arg(ds->field(0).asInt64())
+                           .arg(ds->field(1).asString(), stored.toString(), lines.toString());
+        }
+    }
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT C.ID, C.SUM_CHECK, SUM(CAST(L.QNT_SALE * L.PRICE_SALE AS NUMERIC(18, 2))) FROM TBL_CHECK C "
+            "JOIN TBL_CHECK_LINES L ON L.CHECK_ID = C.ID GROUP BY C.ID, C.SUM_CHECK ORDER BY C.ID"));
+        while (ds->next()) {
+            const kit::Decimal stored = ds->field(1).isNull() ? kit::Decimal() : ds->field(1).asDecimal();
+            const kit::Decimal lines = ds->field(2).isNull() ? kit::Decimal() : ds->field(2).asDecimal();
+            if (stored != lines)
+                out << QStringLiteral("check %1: SUM_CHECK %2, its lines %3")
+                           .arg(ds->field(0).asInt64())
+                           .arg(stored.toString(), lines.toString());
+        }
+    }
+    return out;
+}
+
 } // namespace dbtest

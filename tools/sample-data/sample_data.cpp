@@ -495,6 +495,8 @@ void FillDemoScripts(kit::fb::Database& db)
             scripts = rows->field(0).asInt64();
     }
     if (scripts == 0) {
+        // The desktop icon's tag names the script: it is the first one, id 1.
+        MoveGeneratorPast(tr, QStringLiteral("GEN_TBL_SCRIPTS_ID"), 1);
         kit::fb::Statement script(tr, QStringLiteral("INSERT INTO TBL_SCRIPTS (ID, TYPE_ID, NAME, CAPTION, DESCRIPTION, SRC) "
                                                      "VALUES (1, 1, 'OrderSummary', :CAPTION, :CAPTION, :SRC)"));
         script.set(u"CAPTION", QStringLiteral("Сводка заказа")).set(u"SRC", src.toUtf8());
