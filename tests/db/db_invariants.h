@@ -13,11 +13,12 @@ namespace dbtest {
 
 // Every generator that numbers a table's rows stands at or above the table's largest ID, so
 // the program's next insert cannot collide. The pairs come from the tables' insert triggers
-// (GEN_ID(G, 1) or NEXT VALUE FOR G in a trigger of the table) and from the naming rule
-// GEN_<TABLE>_ID.
+// (NEW.ID = GEN_ID(G, 1) or NEXT VALUE FOR G) and from the naming rule GEN_<TABLE>_ID. The
+// chain-wide ids (GEN_CUR_ID_FROM_SERVER) are left out: they come from a block the server
+// reserves, and documents of other points carry ids of the chain's other blocks.
 inline QStringList generatorsBehindIds(kit::fb::Transaction& tr)
 {
-    QHash<QString, QString> tableOf;   // generator -> table
+    QMultiHash<QString, QString> tableOf;   // generator -> table
     {
         auto ds = kit::fb::query(tr, QStringLiteral("SELECT TRIM(G.RDB$GENERATOR_NAME) FROM RDB$GENERATORS G "
                                                     "WHERE COALESCE(G.RDB$SYSTEM_FLAG, 0) = 0"));
@@ -28,15 +29,19 @@ inline QStringList generatorsBehindIds(kit::fb::Transaction& tr)
         }
     }
     {
-        static const QRegularExpression use(QStringLiteral(R"re((?:GEN_ID\s*\(\s*|NEXT\s+VALUE\s+FOR\s+)"?([A-Z0-9_$]+))re"),
-                                            QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression use(
+            QStringLiteral(R"re(NEW\.ID\s*=\s*(?:GEN_ID\s*\(\s*|NEXT\s+VALUE\s+FOR\s+)"?([A-Z0-9_$]+))re"),
+            QRegularExpression::CaseInsensitiveOption);
         auto ds = kit::fb::query(tr, QStringLiteral("SELECT TRIM(T.RDB$RELATION_NAME), T.RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS T "
                                                     "WHERE COALESCE(T.RDB$SYSTEM_FLAG, 0) = 0 AND T.RDB$TRIGGER_TYPE = 1 "
                                                     "AND T.RDB$RELATION_NAME IS NOT NULL"));
         while (ds->next()) {
             const QString source = ds->field(1).asString();
-            for (auto it = use.globalMatch(source); it.hasNext();)
-                tableOf.insert(it.next().captured(1).toUpper(), ds->field(0).asString());
+            for (auto it = use.globalMatch(source); it.hasNext();) {
+                const QString gen = it.next().captured(1).toUpper();
+                if (!gen.endsWith(QLatin1String("_FROM_SERVER")) && !tableOf.contains(gen, ds->field(0).asString()))
+                    tableOf.insert(gen, ds->field(0).asString());
+            }
         }
     }
     QStringList out;

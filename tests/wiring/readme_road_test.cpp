@@ -9,15 +9,30 @@
 #include "core/ProgramSettings.h"
 #include "core/UnitDM.h"
 #include "exchange/UDataConnect.h"
+#include "exchange/MailExchange.h"
 #include "kit/ui/actions.h"
 #include "kit/ui/prompt.h"
 #include "mail_servers.h"
 #include "platform-sim/simulator.h"
 #include "sample-data/sample_data.h"
+#include "backoffice/UnitFormInvoice.h"
+#include "backoffice/frmNakladList.h"
+#include "ordering/FormDefectBoby.h"
+#include "ordering/FormDefectBodyTemp.h"
+#include "ordering/FormDefecture.h"
+#include "ordering/UnitFormPrepareOrder.h"
+#include "ordering/UnitFormPriceList.h"
+#include "ordering/frmArhiveZakaz.h"
+#include "ordering/frmAutozakazParam.h"
 #include "shell/ProgramRoot.h"
 #include "shell/UMainForm.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -29,6 +44,7 @@
 #include <deque>
 #include <iostream>
 #include <functional>
+#include <set>
 #include <memory>
 
 namespace {
@@ -119,7 +135,7 @@ public:
     {
         kit::ui::FileAnswer a;
         if (!files.empty()) {
-            a.path = files.front();
+            a = files.front();
             files.pop_front();
         }
         return a;
@@ -164,7 +180,7 @@ public:
 
     std::vector<std::pair<kit::ui::Icon, QString>> boxes;
     std::deque<std::function<void(QDialog&)>> drivers;
-    std::deque<QString> files;
+    std::deque<kit::ui::FileAnswer> files;
     QStringList unexpected;
 
 private:
@@ -182,6 +198,11 @@ protected:
     {
         ASSERT_TRUE(programDir.isValid());
         const DemoData& demo = demoData();
+        // The simulator as its program starts it: the order copies, the distributors' order
+        // script the demonstration connector posts to and the connection test.
+        platform_sim::addOrderCopyRoute(sim);
+        platform_sim::addDistributorOrderRoute(sim);
+        platform_sim::addConnectionTestRoute(sim);
         ASSERT_TRUE(sim.start());
         QString error;
         ASSERT_TRUE(sim.loadRoutes(demo.simulatorFolder, &error)) << error.toStdString();
@@ -198,12 +219,32 @@ protected:
         QDir program(programDir.path());
         program.mkpath(QStringLiteral("Scripts"));
         program.mkpath(QStringLiteral("Tmp"));
+        // The connector libraries beside the program, as scripts/run copies them.
+        for (const char* name : {"SendOrder.so", "DemoConnector.so"})
+            ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_BINARY_DIR "/") + QLatin1String(name), program.filePath(QLatin1String(name))))
+                << name;
         for (const char* name : {"Global.pas", "CalcNaklad.pas"})
             ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_TEST_DATA "/../../tools/sample-data/demo/") + QLatin1String(name),
                                     program.filePath(QStringLiteral("Scripts/") + QLatin1String(name))));
 
+        // The demo's letters: in the mailbox and one in the program's outbox.
+        const QString database = copyOfDemoDatabase(QStringLiteral("readme-road"));
+        {
+            QTemporaryDir letters;
+            QProcess tool;
+            tool.start(QStringLiteral(VELMORA_BINARY_DIR "/tools/velmora-demo-mail"),
+                       QStringList{QStringLiteral("--maildir"), letters.path(), QStringLiteral("--database"), database,
+                                   QStringLiteral("--user"), mailtest::User});
+            ASSERT_TRUE(tool.waitForFinished(60000) && tool.exitCode() == 0) << tool.readAllStandardError().toStdString();
+            for (const QFileInfo& f : QDir(letters.path()).entryInfoList(QDir::Files)) {
+                QFile file(f.filePath());
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                mail.addLetter(file.readAll());
+            }
+            ASSERT_GT(mail.lettersOnServer(), 0);
+        }
         const QString host = sim.hostPort();
-        commandLine.setValue(u"dbname", copyOfDemoDatabase(QStringLiteral("readme-road")));
+        commandLine.setValue(u"dbname", database);
         for (const char16_t* key : {u"lookupserver", u"defaultserverhost", u"webhost", u"testhost"})
             commandLine.setValue(QStringView(key), host);
         commandLine.setValue(u"emailserveraddress", QStringLiteral("localhost"));
@@ -237,6 +278,41 @@ protected:
             if (r.path == path && (operation.isEmpty() || r.operation() == operation))
                 ++n;
         return n;
+    }
+
+    // The newest window of that class in the main window's tabs.
+    template <class W>
+    W* tab()
+    {
+        for (int i = main->PageControlForms->count() - 1; i >= 0; --i)
+            if (auto* w = main->PageControlForms->widget(i)->findChild<W*>())
+                return w;
+        return nullptr;
+    }
+    // The current order's lines (ZAKAZ_ID 0).
+    qint64 currentOrderLines() { return count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")); }
+    // The violations of the invariants of the program's data, one per line.
+    std::string violations()
+    {
+        root->dm().Tr->commitRetaining();
+        kit::fb::Transaction tr(root->dm().DBVelmora, kit::fb::Transaction::Read);
+        const QStringList all = dbtest::generatorsBehindIds(tr) + dbtest::stockViolations(tr) + dbtest::documentSumViolations(tr);
+        tr.commit();
+        return all.join(u'\n').toStdString();
+    }
+    // "Отправить заказ" → "Отправить": the sending log of every part.
+    QStringList sendOrder()
+    {
+        QStringList log;
+        user.drivers.push_back([&log](QDialog& d) {
+            auto& sending = dynamic_cast<ordering::TFormPrepareOrder&>(d);
+            sending.sendButton()->click();
+            QCoreApplication::processEvents();
+            log = sending.logLines();
+        });
+        main->action(QStringLiteral("ActSendOrder"))->trigger();
+        QCoreApplication::processEvents();
+        return log;
     }
 
     QTemporaryDir programDir;
@@ -278,7 +354,202 @@ TEST_F(ReadmeRoad, FromLogInToTheOfficeOrderWithoutAnErrorBox)
     main->action(QStringLiteral("ActLoadPrice"))->trigger();
     QCoreApplication::processEvents();
     user.expectNoFailureSince("Обновить");
-    std::cerr << user.take().toStdString() << std::endl;
+    user.take();
+    // Each step asked the simulator: region, advertising, registry, rejected batches, invoice
+    // lists of three days, refusals, catalogue, templates, price lists, the names the database
+    // lacked; the session marks framed it.
+    const QString v12 = QStringLiteral("/client_scripts/version12/");
+    EXPECT_EQ(requests(v12 + QStringLiteral("start_connection.php")), 2);
+    for (const auto& [path, operation] : std::vector<std::pair<QString, QString>>{
+             {v12 + QStringLiteral("get_conf_spr.php"), QStringLiteral("region_info")},
+             {v12 + QStringLiteral("get_reklama.php"), QStringLiteral("get_reklama_list")},
+             {v12 + QStringLiteral("get_reestr.php"), QStringLiteral("get_reestr")},
+             {v12 + QStringLiteral("get_defectura_brak.php"), QStringLiteral("get_brak")},
+             {v12 + QStringLiteral("get_defectura_brak.php"), QStringLiteral("get_defectura")},
+             {v12 + QStringLiteral("get_data_new.php"), QStringLiteral("get_reestr_names_new")},
+             {v12 + QStringLiteral("get_forms.php"), QStringLiteral("get_new_form_list")},
+             {v12 + QStringLiteral("get_price.php"), QStringLiteral("price")},
+             {v12 + QStringLiteral("get_trade_name_list.php"), QStringLiteral("get_lost_id_trade_names")},
+             {v12 + QStringLiteral("get_fabr_name_list.php"), QStringLiteral("get_lost_id_fabr_names")}})
+        EXPECT_GT(requests(path, operation), 0) << path.toStdString() << " " << operation.toStdString();
+    EXPECT_EQ(requests(QStringLiteral("/client_scripts/get_naklad_list.php")), 3);
+    // ... and the tables hold what came.
+    for (const char* table : {"TBL_PRICE_CROSS", "TBL_REESTR", "TBL_BRAK", "TBL_DEFECTURA", "TBL_REESTR_NAMES",
+                              "TBL_NAKLAD_FROM_SERVER", "TBL_FORMS_SCRIPTS"})
+        EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))), 0) << table;
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS P WHERE NOT EXISTS "
+                                   "(SELECT 1 FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = P.TRADE_NAME_ID)")),
+              0);
+
+    // "Все прайс-листы": search "парацетамол", quantities in the column of "Основной склад".
+    main->OpenPriceGroupWindow(1);
+    auto* prices = tab<TFormPriceList>();
+    ASSERT_NE(prices, nullptr);
+    prices->searchBox()->setText(QStringLiteral("парацетамол"));
+    prices->TimerDelayTimer();
+    ASSERT_GE(prices->rows()->rowCount(), 3);
+    const int point = int(count(QStringLiteral("SELECT ID FROM TBL_TORG_POINTS WHERE NAME_POINT = 'Основной склад'")));
+    std::set<qint64> distributors;
+    for (int r = 0; r < prices->rows()->rowCount() && distributors.size() < 2; ++r) {
+        const qint64 d = prices->rows()->value(r, u"DISTRIB_ID").asInt64();
+        if (distributors.count(d))
+            continue;
+        ASSERT_TRUE(prices->storeCell(r, point, QStringLiteral("2")));
+        distributors.insert(d);
+    }
+    EXPECT_EQ(currentOrderLines(), 2);
+    user.expectNoFailureSince("прайс-лист");
+
+    // "Отправить заказ" → "Отправить": each part is sent and registered.
+    const QStringList sent = sendOrder();
+    EXPECT_EQ(sent.filter(QStringLiteral("Заявка успешно отправлена")).size(), 2) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(sent.filter(QStringLiteral("Номер зарегистрированного заказа - ")).size(), 2) << sent.join(u'\n').toStdString();
+    user.expectNoFailureSince("Отправить заказ");
+    EXPECT_EQ(currentOrderLines(), 0);
+
+    // The order archive holds the sent lines under their numbers.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID > 0 AND POINT_ID = :P "
+                                   "AND DATA_TIME_SEND >= CURRENT_DATE"),
+                    {{QStringLiteral("P"), point}}),
+              2);
+    main->action(QStringLiteral("ActShowArhive"))->trigger();
+    QCoreApplication::processEvents();
+    auto* archive = tab<TfrmArhiveZakaz>();
+    ASSERT_NE(archive, nullptr);
+    EXPECT_GT(archive->tree()->topLevelItemCount(), 0);
+    user.expectNoFailureSince("Архив заказов");
+
+    // "Дефектура": "Создать" → "Загрузить из файла" defect.csv; "Параметры" with the group,
+    // then "Заказать" into the empty current order.
+    main->action(QStringLiteral("ActDefecture"))->trigger();
+    QCoreApplication::processEvents();
+    auto* shortage = tab<TFormDefecture>();
+    ASSERT_NE(shortage, nullptr);
+    kit::ui::FileAnswer csv;
+    csv.path = QDir(demoData().simulatorFolder).filePath(QStringLiteral("defecture/defect.csv"));
+    csv.filterIndex = 1;
+    user.files.push_back(csv);
+    for (QAction* a : shortage->createMenu()->actions())
+        if (a->text() == QStringLiteral("Загрузить из файла"))
+            a->trigger();
+    QCoreApplication::processEvents();
+    user.expectNoFailureSince("Загрузить из файла");
+    user.take();
+    auto* lines = tab<TFormDefectBoby>();
+    ASSERT_NE(lines, nullptr);
+    user.drivers.push_back([](QDialog& d) {
+        auto& rules = dynamic_cast<TFormParamSearchInPrice&>(d);
+        rules.source()->setCurrentIndex(rules.source()->findData(1));
+        rules.Save();
+        rules.accept();
+    });
+    lines->EditParams();
+    lines->OrderSelectedLines();
+    QCoreApplication::processEvents();
+    user.expectNoFailureSince("Дефектура");
+    user.take();
+    const qint64 fromShortage = currentOrderLines();
+    EXPECT_GT(fromShortage, 0);
+
+    // "Создать" → "Автозаявка" for "Основной склад"; opened, "Подобрать" and "Разместить".
+    user.drivers.push_back([](QDialog& d) {
+        auto& params = dynamic_cast<TfrmAutozakazParam&>(d);
+        params.point()->setCurrentIndex(params.point()->findText(QStringLiteral("Основной склад"), Qt::MatchStartsWith));
+        params.accept();
+    });
+    for (QAction* a : shortage->createMenu()->actions())
+        if (a->text() == QStringLiteral("Автозаявка"))
+            a->trigger();
+    QCoreApplication::processEvents();
+    user.expectNoFailureSince("Автозаявка");
+    user.take();
+    shortage->OpenCurrent();
+    QCoreApplication::processEvents();
+    auto* autoOrder = tab<TFormDefectBodyTemp>();
+    ASSERT_NE(autoOrder, nullptr);
+    ASSERT_GT(autoOrder->lines()->rowCount(), 0);
+    defecture::AZOptions az;
+    az.groupId = 1;
+    autoOrder->SelectAll(az);
+    autoOrder->Place();
+    QCoreApplication::processEvents();
+    user.expectNoFailureSince("Разместить");
+    user.take();
+    EXPECT_GT(currentOrderLines(), fromShortage);
+
+    // "Документы": a distributor's invoice waiting on the server is loaded, opened priced and
+    // saved, with the names of all its lines and no retail price of 0.
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    QCoreApplication::processEvents();
+    auto* documents = tab<TfrmNakladList>();
+    ASSERT_NE(documents, nullptr);
+    documents->setPeriod(QDate::currentDate().addDays(-7), QDate::currentDate());
+    const int waiting = int(count(QStringLiteral("SELECT FIRST 1 S.SERVER_ID FROM TBL_NAKLAD_FROM_SERVER S WHERE NOT EXISTS "
+                                                 "(SELECT 1 FROM TBL_PRIHOD_DOC X WHERE X.SERVER_NAKLAD_ID = S.SERVER_ID) "
+                                                 "ORDER BY S.SERVER_ID")));
+    ASSERT_TRUE(documents->locate(waiting, 0)) << waiting;
+    documents->OpenCurrent();
+    QCoreApplication::processEvents();
+    user.expectNoFailureSince("накладная с сервера");
+    user.take();
+    auto* invoice = tab<backoffice::TFormInvoice>();
+    ASSERT_NE(invoice, nullptr);
+    const int invoiceId = int(count(QStringLiteral("SELECT MAX(ID) FROM TBL_PRIHOD_DOC WHERE SERVER_NAKLAD_ID = :S"), {{QStringLiteral("S"), waiting}}));
+    ASSERT_GT(invoiceId, 0);
+    const kit::fb::Params doc{{QStringLiteral("D"), invoiceId}};
+    EXPECT_EQ(count(QStringLiteral("SELECT STATUS_NAKLAD FROM TBL_PRIHOD_DOC WHERE ID = :D"), doc), 2);
+    EXPECT_EQ(invoice->LabelState->text(), QStringLiteral("Сохранен"));
+    EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :D"), doc), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :D AND PRICE_ROZN <= 0"), doc), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = :D AND NOT EXISTS "
+                                   "(SELECT 1 FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = L.TRADE_NAME_ID)"),
+                    doc),
+              0);
+
+    // Mail: "Обновить" received the demo's letters and sent the one of the outbox; "Получить
+    // почту" fetches a new letter, "Отправить почту" sends a queued one.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST WHERE EML_FOLDER <> 2")), mail.lettersOnServer() + 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST WHERE EML_FOLDER = 2")), 0);
+    EXPECT_EQ(mail.dumps().size(), 1);
+    mail.addLetter(QByteArrayLiteral("From: office@chain.local\r\nTo: ") + mailtest::User.toUtf8()
+                   + QByteArrayLiteral("\r\nSubject: =?UTF-8?B?") + QStringLiteral("Заказ принят").toUtf8().toBase64()
+                   + QByteArrayLiteral("?=\r\nMessage-ID: <road-1@chain.local>\r\nDate: Sat, 12 Dec 2026 10:00:00 +0300\r\n"
+                                       "Content-Type: text/plain; charset=UTF-8\r\n\r\n")
+                   + QStringLiteral("Заказ принят к исполнению.").toUtf8() + QByteArrayLiteral("\r\n"));
+    const qint64 stored = count(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST"));
+    main->action(QStringLiteral("ActLoadEMail"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST")), stored + 1);
+    ASSERT_NE(mdConnect->mail(), nullptr);
+    ASSERT_TRUE(mdConnect->mail()->QueueLetter(QStringLiteral("Остатки"), QStringLiteral("office@chain.local"),
+                                               QStringLiteral("Остатки аптеки во вложении."), QString()));
+    main->action(QStringLiteral("ActSendEMail"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mail.dumps().size(), 2);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST WHERE EML_FOLDER = 2")), 0);
+    user.expectNoFailureSince("почта");
+    user.take();
+
+    // "Отправлять заказы" "в центральной офис": the whole current order goes to the office.
+    main->settings().setCheck(QStringLiteral("Params"), QStringLiteral("OrderToDistr"), false);
+    const int officePosts = requests(QStringLiteral("/client_scripts/version12/docs.php"), QStringLiteral("set_doc"));
+    main->action(QStringLiteral("ActSendOrder"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(user.take(), QStringLiteral("%1 Операция выполнена успешно.").arg(int(kit::ui::Icon::Information)));
+    EXPECT_EQ(requests(QStringLiteral("/client_scripts/version12/docs.php"), QStringLiteral("set_doc")), officePosts + 1);
+
+    // "Проверять остатки на брак": "Обновить" uploads the stock first and warns of the
+    // rejected lines.
+    main->settings().setCheck(QStringLiteral("Params"), QStringLiteral("Проверять остатки на брак"), true);
+    main->action(QStringLiteral("ActLoadPrice"))->trigger();
+    QCoreApplication::processEvents();
+    bool stockPosted = false;
     for (const auto& r : sim.journal())
-        std::cerr << r.path.toStdString() << " " << r.operation().toStdString() << std::endl;
+        stockPosted = stockPosted || r.part(QStringLiteral("OstatokData")) != nullptr;
+    EXPECT_TRUE(stockPosted);
+    user.expectNoFailureSince("Обновить с проверкой остатков");
+    EXPECT_TRUE(user.take().contains(QStringLiteral("В остатках есть забракованные препараты, проверьте остатки!")));
+
+    // The road leaves the data as sound as the program's own writes always do.
+    EXPECT_EQ(violations(), "");
 }
