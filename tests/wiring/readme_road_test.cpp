@@ -488,8 +488,30 @@ TEST_F(ReadmeRoad, FromLogInToTheOfficeOrderWithoutAnErrorBox)
                                                  "(SELECT 1 FROM TBL_PRIHOD_DOC X WHERE X.SERVER_NAKLAD_ID = S.SERVER_ID) "
                                                  "ORDER BY S.SERVER_ID")));
     ASSERT_TRUE(documents->locate(waiting, 0)) << waiting;
+    auto openingSessions = [this] {
+        int n = 0;
+        for (const auto& r : sim.journal())
+            n += r.path.endsWith(QLatin1String("start_connection.php")) && r.queryValue(QStringLiteral("action")) == QLatin1String("14");
+        return n;
+    };
+    const int sessionsBefore = openingSessions();
+    // A trade name of its first line that the database lacks: the opening pass asks for it.
+    qint64 lackingName = 0;
+    {
+        QFile xml(QDir(demoData().simulatorFolder).filePath(QStringLiteral("invoices/d%1.xml").arg(waiting)));
+        ASSERT_TRUE(xml.open(QIODevice::ReadOnly));
+        static const QRegularExpression tradeId(QStringLiteral("<TRADENM_SPR_ID>([0-9]+)<"));
+        lackingName = tradeId.match(QString::fromLatin1(xml.readAll())).captured(1).toLongLong();
+        ASSERT_GT(lackingName, 0);
+        root->dm().ExecSQL(QStringLiteral("DELETE FROM TBL_TRADE_NAME WHERE SERVER_ID = :ID"), {{QStringLiteral("ID"), lackingName}});
+        ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME WHERE SERVER_ID = :ID"), {{QStringLiteral("ID"), lackingName}}), 0);
+    }
+
     documents->OpenCurrent();
     QCoreApplication::processEvents();
+    // The first-opening pass of the invoice window ran on it (its session of the internet client).
+    EXPECT_GT(openingSessions(), sessionsBefore);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME WHERE SERVER_ID = :ID"), {{QStringLiteral("ID"), lackingName}}), 1);
     user.expectNoFailureSince("накладная с сервера");
     user.take();
     auto* invoice = tab<backoffice::TFormInvoice>();
