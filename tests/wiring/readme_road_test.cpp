@@ -381,6 +381,20 @@ TEST_F(ReadmeRoad, FromLogInToTheOfficeOrderWithoutAnErrorBox)
                                    "(SELECT 1 FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = P.TRADE_NAME_ID)")),
               0);
 
+    // "Накладные" in the menu of "Обновить" asks for the invoice lists alone; "Обновить отказы
+    // поставщиков" fetches the refusals.
+    const int lists = requests(QStringLiteral("/client_scripts/get_naklad_list.php"));
+    ASSERT_TRUE(main->updateMenuInvoices()->isEnabled());
+    main->updateMenuInvoices()->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests(QStringLiteral("/client_scripts/get_naklad_list.php")), lists + 3);
+    const int refusals = requests(v12 + QStringLiteral("get_defectura_brak.php"), QStringLiteral("get_defectura"));
+    main->action(QStringLiteral("ActLoadDefectura"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests(v12 + QStringLiteral("get_defectura_brak.php"), QStringLiteral("get_defectura")), refusals + 1);
+    user.expectNoFailureSince("Накладные, отказы");
+    user.take();
+
     // "Все прайс-листы": search "парацетамол", quantities in the column of "Основной склад".
     main->OpenPriceGroupWindow(1);
     auto* prices = tab<TFormPriceList>();
