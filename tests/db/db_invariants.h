@@ -13,11 +13,12 @@ namespace dbtest {
 
 // Every generator that numbers a table's rows stands at or above the table's largest ID, so
 // the program's next insert cannot collide. The pairs come from the tables' insert triggers
-// (GEN_ID(G, 1) or NEXT VALUE FOR G in a trigger of the table) and from the naming rule
-// GEN_<TABLE>_ID.
+// (NEW.ID = GEN_ID(G, 1) or NEXT VALUE FOR G) and from the naming rule GEN_<TABLE>_ID. The
+// chain-wide ids (GEN_CUR_ID_FROM_SERVER) are left out: they come from a block the server
+// reserves, and documents of other points carry ids of the chain's other blocks.
 inline QStringList generatorsBehindIds(kit::fb::Transaction& tr)
 {
-    QHash<QString, QString> tableOf;   // generator -> table
+    QMultiHash<QString, QString> tableOf;   // generator -> table
     {
         auto ds = kit::fb::query(tr, QStringLiteral("SELECT TRIM(G.RDB$GENERATOR_NAME) FROM RDB$GENERATORS G "
                                                     "WHERE COALESCE(G.RDB$SYSTEM_FLAG, 0) = 0"));
@@ -28,15 +29,19 @@ inline QStringList generatorsBehindIds(kit::fb::Transaction& tr)
         }
     }
     {
-        static const QRegularExpression use(QStringLiteral(R"re((?:GEN_ID\s*\(\s*|NEXT\s+VALUE\s+FOR\s+)"?([A-Z0-9_$]+))re"),
-                                            QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression use(
+            QStringLiteral(R"re(NEW\.ID\s*=\s*(?:GEN_ID\s*\(\s*|NEXT\s+VALUE\s+FOR\s+)"?([A-Z0-9_$]+))re"),
+            QRegularExpression::CaseInsensitiveOption);
         auto ds = kit::fb::query(tr, QStringLiteral("SELECT TRIM(T.RDB$RELATION_NAME), T.RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS T "
                                                     "WHERE COALESCE(T.RDB$SYSTEM_FLAG, 0) = 0 AND T.RDB$TRIGGER_TYPE = 1 "
                                                     "AND T.RDB$RELATION_NAME IS NOT NULL"));
         while (ds->next()) {
             const QString source = ds->field(1).asString();
-            for (auto it = use.globalMatch(source); it.hasNext();)
-                tableOf.insert(it.next().captured(1).toUpper(), ds->field(0).asString());
+            for (auto it = use.globalMatch(source); it.hasNext();) {
+                const QString gen = it.next().captured(1).toUpper();
+                if (!gen.endsWith(QLatin1String("_FROM_SERVER")) && !tableOf.contains(gen, ds->field(0).asString()))
+                    tableOf.insert(gen, ds->field(0).asString());
+            }
         }
     }
     QStringList out;
@@ -92,6 +97,42 @@ inline QStringList stockViolations(kit::fb::Transaction& tr)
             out << line + QStringLiteral("QNT is not balance + reserve + sold");
         if (posted && (qnt < kit::Decimal() || balance < kit::Decimal()))
             out << line + QStringLiteral("a negative quantity or balance on a posted document");
+    }
+    return out;
+}
+
+// Every document's sums are those of its lines, as the program writes them: an incoming
+// document's retail sum SUM_ROZN = the sum of QNT x PRICE_ROZN over its lines, an outgoing
+// document's or check's SUM_CHECK = the sum of QNT_SALE x PRICE_SALE, each line's amount rounded
+// to kopecks. Documents without lines are left out (a new header has no sums to check).
+inline QStringList documentSumViolations(kit::fb::Transaction& tr)
+{
+    QStringList out;
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT D.ID, D.NUM_DOC, D.SUM_ROZN, SUM(L.QNT * L.PRICE_ROZN) FROM TBL_PRIHOD_DOC D "
+            "JOIN TBL_PRIHOD_DOC_LINES L ON L.PRIHOD_DOC_ID = D.ID GROUP BY D.ID, D.NUM_DOC, D.SUM_ROZN ORDER BY D.ID"));
+        while (ds->next()) {
+            const kit::Decimal stored = ds->field(2).isNull() ? kit::Decimal() : ds->field(2).asDecimal();
+            const kit::Decimal lines = ds->field(3).isNull() ? kit::Decimal() : ds->field(3).asDecimal().withScaleRounded(2);
+            if (stored != lines)
+                out << QStringLiteral("incoming document %1 (№%2): SUM_ROZN %3, its lines %4")
+                           .arg(ds->field(0).asInt64())
+                           .arg(ds->field(1).asString(), stored.toString(), lines.toString());
+        }
+    }
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT C.ID, C.SUM_CHECK, SUM(CAST(L.QNT_SALE * L.PRICE_SALE AS NUMERIC(18, 2))) FROM TBL_CHECK C "
+            "JOIN TBL_CHECK_LINES L ON L.CHECK_ID = C.ID GROUP BY C.ID, C.SUM_CHECK ORDER BY C.ID"));
+        while (ds->next()) {
+            const kit::Decimal stored = ds->field(1).isNull() ? kit::Decimal() : ds->field(1).asDecimal();
+            const kit::Decimal lines = ds->field(2).isNull() ? kit::Decimal() : ds->field(2).asDecimal();
+            if (stored != lines)
+                out << QStringLiteral("check %1: SUM_CHECK %2, its lines %3")
+                           .arg(ds->field(0).asInt64())
+                           .arg(stored.toString(), lines.toString());
+        }
     }
     return out;
 }

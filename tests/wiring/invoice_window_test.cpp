@@ -313,6 +313,30 @@ TEST_F(LoadedInvoiceInProgram, ADistributorInvoiceLoadedFromTheServerOpensPriced
               kit::Decimal());
 }
 
+// Loaded while the main window is hidden (minimised to the tray during an idle exchange, say):
+// the window's first-opening pass still runs before the invoice is priced and saved.
+TEST_F(LoadedInvoiceInProgram, AnInvoiceLoadedBehindAHiddenWindowGoesThroughTheFirstOpening)
+{
+    main->settings().setCheck(QStringLiteral("Params"), QStringLiteral("InvoiceFromDistr"), true);
+    window->hide();
+    sim.clearJournal();
+    const int id = mdConnect->LoadInvoice(7003, 0);
+    ASSERT_GT(id, 0);
+    int openingSessions = 0;
+    for (const auto& r : sim.journal())
+        openingSessions += r.path.endsWith(QLatin1String("start_connection.php")) && r.queryValue(QStringLiteral("action")) == QLatin1String("14");
+    EXPECT_EQ(openingSessions, 1);
+    EXPECT_EQ(stateOf(id), 2);
+    auto* form = qobject_cast<backoffice::TFormInvoice*>(main->FindFormTab(QStringLiteral("TFormInvoice"), false, id));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->LabelState->text(), QStringLiteral("Сохранен"));
+    // Shown later, it neither runs the pass again nor loses the pricing.
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stateOf(id), 2);
+    EXPECT_EQ(form->LabelState->text(), QStringLiteral("Сохранен"));
+}
+
 TEST_F(InvoiceWindowInProgram, AFailedSaveOrPostSaysSoAndYesOnClosingKeepsTheTab)
 {
     const int id = invoiceInState(2);
