@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <vector>
 
@@ -72,6 +73,13 @@ struct ReportObject {
     QString expression;
     bool calcCheckSum = true;
     bool showText = true;
+    // printing
+    bool visible = true;
+    // Procedures of the template's script run at the object's events (empty: none): before it
+    // prints, after its text took its data, after it printed.
+    QString onBeforePrint, onAfterData, onAfterPrint;
+    // While the object prints: the value of its one expression (or field), for handlers.
+    QVariant value;
 };
 
 enum class BandKind {
@@ -97,6 +105,10 @@ struct Band {
     bool startNewPage = false;
     bool printOnFirstPage = true;  // page header/footer
     bool printOnLastPage = true;
+    bool visible = true;
+    // Handlers, as for objects: before the band prints, after a data band took its row, after
+    // the band printed.
+    QString onBeforePrint, onAfterData, onAfterPrint;
     std::vector<ReportObject> objects;
 };
 
