@@ -12,6 +12,7 @@
 #include "core/PointCodes.h"
 #include "core/PointsTable.h"
 #include "core/DMServices.h"
+#include "core/GridLayout.h"
 #include "core/ReportScriptEvaluator.h"
 #include "core/ScriptBindings.h"
 #include "core/ReportServices.h"
@@ -824,6 +825,10 @@ void ProgramRoot::wireMainWindowServices()
             if (m.prices)
                 m.prices->LastSourceID = 0;
         };
+        hooks.loadLayout = [&main](QMenu* menu, QWidget* window, kit::ui::DataGrid* grid) {
+            LoadGridLayout(main.dm(), menu, window, QString(), grid);
+        };
+        hooks.saveLayout = [&main](QWidget* window, kit::ui::DataGrid* grid) { SaveGridLayout(main.dm(), window, grid); };
         return new TfrmEMailList(main.dm().DBVelmora, std::move(hooks), args.owner);
     });
     forms.insert(QStringLiteral("TfrmRuleList"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {

@@ -55,9 +55,9 @@ protected:
         dm->connect();
         ReportEnvironment env;
         env.dm = dm.get();
-        env.openInEditor = [this](const QString& file) {
+        env.openDesigner = [this](const QString& file, const kit::report::DesignerContext& context) {
             edited << file;
-            return true;
+            designed = context;
         };
         env.downloadPrintForm = [this](std::int64_t id, const QString& target) -> std::optional<bool> {
             downloads << QStringLiteral("%1 %2").arg(id).arg(QFileInfo(target).fileName());
@@ -107,6 +107,7 @@ protected:
     std::unique_ptr<TDM> dm;
     std::unique_ptr<TReportServices> reports;
     QStringList edited, downloads;
+    kit::report::DesignerContext designed;
 };
 
 QStringList captions(const QMenu& m)
@@ -227,6 +228,14 @@ TEST_F(ReportServicesDb, EditorGetsAnEmptyTemplateOfTheMainListWhenTheWindowHasN
     popup.actions().last()->trigger();   // "Редактор отчетов"
     const QString made = QDir(programDir.path()).filePath(u("Forms/Товары_Список товаров.fr3"));
     EXPECT_EQ(edited, QStringList{made});
+    // The designer lists the window's data, the shared variables and the report functions.
+    ASSERT_EQ(designed.dataSets.size(), 1);
+    EXPECT_EQ(designed.dataSets[0].first, u("Список товаров"));
+    EXPECT_EQ(designed.dataSets[0].second, (QStringList{QStringLiteral("NAME"), QStringLiteral("PRICE")}));
+    EXPECT_TRUE(designed.variables.contains(u("Организация")));
+    ASSERT_EQ(designed.functions.size(), 9);
+    EXPECT_EQ(designed.functions[2].category, u("Отчеты"));
+    EXPECT_EQ(designed.functions[2].description, u("Сортировка набора данных по колонкам"));
     kit::report::Report r;
     r.loadFromFile(made);
     EXPECT_TRUE(r.loadWarnings().isEmpty());

@@ -58,6 +58,7 @@ public:
     DataSource* dataSet(const QString& name) const;
     // The first dataset added (the window's main list).
     DataSource* firstDataSet() const;
+    const std::vector<std::shared_ptr<DataSource>>& dataSets() const { return m_data; }
 
     void setEvaluator(std::shared_ptr<Evaluator> evaluator);
     void addVariableHandler(VariableHandler handler) { m_variableHandlers.push_back(std::move(handler)); }

@@ -26,6 +26,7 @@ struct Frame {
     int lines = 0;
     double width = 0.26;  // mm
     QColor color = Qt::black;
+    friend bool operator==(const Frame&, const Frame&) = default;
 };
 
 // How a memo shows a value that is a number or a date.
@@ -33,6 +34,7 @@ struct DisplayFormat {
     enum class Kind { Text, Numeric, DateTime } kind = Kind::Text;
     QString format;            // "%2.2n", "#,##0.00", "dd.mm.yyyy"
     QString decimalSeparator;  // empty: ","
+    friend bool operator==(const DisplayFormat&, const DisplayFormat&) = default;
 };
 
 struct FontStyle {
@@ -43,6 +45,7 @@ struct FontStyle {
     bool underline = false;
     bool strikeOut = false;
     QColor color = Qt::black;
+    friend bool operator==(const FontStyle&, const FontStyle&) = default;
 };
 
 enum class ObjectKind { Memo, Picture, Line, Barcode };
@@ -80,6 +83,7 @@ struct ReportObject {
     QString onBeforePrint, onAfterData, onAfterPrint;
     // While the object prints: the value of its one expression (or field), for handlers.
     QVariant value;
+    friend bool operator==(const ReportObject&, const ReportObject&) = default;
 };
 
 enum class BandKind {
@@ -110,6 +114,7 @@ struct Band {
     // the band printed.
     QString onBeforePrint, onAfterData, onAfterPrint;
     std::vector<ReportObject> objects;
+    friend bool operator==(const Band&, const Band&) = default;
 };
 
 struct PageTemplate {
@@ -118,6 +123,7 @@ struct PageTemplate {
     double leftMargin = 10, rightMargin = 10, topMargin = 10, bottomMargin = 10;
     bool landscape = false;
     std::vector<Band> bands;  // in the order the file lists them
+    friend bool operator==(const PageTemplate&, const PageTemplate&) = default;
 };
 
 struct ReportTemplate {
@@ -126,6 +132,7 @@ struct ReportTemplate {
     QMap<QString, QString> datasetComponents;   // component name -> user name
     QList<QPair<QString, QString>> variables;   // name -> value expression (may be empty)
     QStringList warnings;                       // what was skipped while reading
+    friend bool operator==(const ReportTemplate&, const ReportTemplate&) = default;
 };
 
 }  // namespace kit::report
