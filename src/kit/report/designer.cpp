@@ -28,6 +28,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -425,7 +426,7 @@ ReportDesigner::ReportDesigner(TemplateDocument document, DesignerContext contex
 {
     setObjectName(QStringLiteral("ReportDesigner"));
     setWindowTitle(QStringLiteral("Редактор отчетов") +
-                   (m_ctx.title.isEmpty() ? QString() : QStringLiteral(" - ") + m_ctx.title));
+                   (m_ctx.title.isEmpty() ? QString() : QStringLiteral(" - ") + m_ctx.title) + QStringLiteral("[*]"));
     setWindowFlag(Qt::WindowMaximizeButtonHint);
     m_undo.clear();
     auto* layout = new QVBoxLayout(this);
@@ -1190,6 +1191,7 @@ void ReportDesigner::fillProperties()
                     if (o.name == n->attribute(QStringLiteral("Name"))) text = o.text;
     }
     m_text->setPlainText(text);
+    m_text->moveCursor(QTextCursor::End);
 }
 
 }  // namespace kit::report
