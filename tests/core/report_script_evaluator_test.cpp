@@ -249,3 +249,4 @@ TEST(ReportScriptEvaluator, HandlerErrorsNameTheHandlerAndTheObject)
         EXPECT_TRUE(e.text().contains(u("Деление на ноль"))) << e.what();
     }
 }
+
