@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -311,3 +312,28 @@ TEST_F(ReportServicesDb, PrintingWithoutPreviewRunsTheStartHookAndHonoursTheDial
     EXPECT_TRUE(prompt.log().last().text.contains(u("Нет такого"))) << prompt.log().last().text.toStdString();
 }
 
+
+// Without a replacement the designer window itself opens, modal, on the window's template, with
+// its data listed.
+TEST_F(ReportServicesDb, TheDesignerOpensModalOnTheTemplate)
+{
+    writeTemplate(u("Товары_Остатки.fr3"), templateXml(u("[Список товаров.\"NAME\"]")));
+    ReportEnvironment env;
+    env.dm = dm.get();
+    TReportServices services(env);
+    GoodsWindow w;
+    kit::ui::ScriptedPrompt prompt(true);
+    QString caption;
+    int fields = -1;
+    prompt.drive([&](QDialog& d) {
+        auto* designer = qobject_cast<kit::report::ReportDesigner*>(&d);
+        ASSERT_NE(designer, nullptr);
+        caption = designer->windowTitle();
+        fields = designer->dataTree()->topLevelItem(0)->child(0)->childCount();
+        d.reject();
+    });
+    services.DesignReport(&w);
+    EXPECT_EQ(prompt.pending(), 0);
+    EXPECT_TRUE(caption.startsWith(u("Редактор отчетов - Товары_Остатки"))) << caption.toStdString();
+    EXPECT_EQ(fields, 2);
+}

@@ -43,6 +43,7 @@ namespace {
 constexpr double kMaxMm = 2000;
 constexpr double kGap = 20;        // canvas pixels around the page
 constexpr double kHandle = 3;      // half the side of a resize handle
+constexpr double kCaptionWidth = 190;   // the bands' names right of the page
 
 double px(const XmlNode& n, const char* key, double def = 0)
 {
@@ -184,7 +185,8 @@ QSize DesignCanvas::sizeHint() const
     const PageTemplate& p = m_d.m_tpl.pages[std::size_t(m_d.m_page)];
     double bottom = p.paperHeight;
     for (const Band& b : p.bands) bottom = std::max(bottom, p.topMargin + b.designTop + b.height + 5);
-    return QSize(int(p.paperWidth * k() + 2 * kGap), int(bottom * k() + 2 * kGap));
+    // Room right of the page for the bands' names.
+    return QSize(int(p.paperWidth * k() + 2 * kGap + kCaptionWidth), int(bottom * k() + 2 * kGap));
 }
 
 void DesignCanvas::relayout()
@@ -244,9 +246,12 @@ void DesignCanvas::paintEvent(QPaintEvent*)
         p.fillRect(pl.rect, QColor(240, 244, 250));
         p.setPen(QPen(QColor(150, 170, 200), 1));
         p.drawLine(pl.rect.bottomLeft(), pl.rect.bottomRight());
+        // The band's name beside the page, where no object covers it.
         p.setFont(captionFont);
-        p.setPen(QColor(120, 130, 150));
-        p.drawText(pl.rect.adjusted(2, 0, -2, 0), Qt::AlignRight | Qt::AlignTop,
+        const QRectF caption(o.x() + page.paperWidth * k() + 6, pl.rect.top(), kCaptionWidth - 10, std::max(14.0, pl.rect.height()));
+        p.fillRect(QRectF(caption.left() - 2, caption.top(), 3, pl.rect.height()), QColor(150, 170, 200));
+        p.setPen(QColor(235, 235, 235));
+        p.drawText(caption.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                    pl.band->name + QStringLiteral(": ") + bandCaption(pl.node->name) +
                        (pl.band->dataSet.isEmpty() ? QString() : QStringLiteral(" [") + pl.band->dataSet + QLatin1Char(']')));
     }
@@ -654,8 +659,10 @@ ReportDesigner::ReportDesigner(TemplateDocument document, DesignerContext contex
         if (!insert.isEmpty()) kit::ui::guarded([&] { insertIntoText(insert); }, this);
     });
     fillDataTree();
-    split->setSizes({900, 340});
-    resize(1280, 860);
+    m_fontName->setMinimumWidth(120);
+    side->setMinimumWidth(400);
+    split->setSizes({880, 430});
+    resize(1320, 880);
 
     m_savedXml = m_doc.toXml();
     rebuildModel();
@@ -1150,7 +1157,9 @@ void ReportDesigner::fillProperties()
     m_frameWidth->setText(n->attribute(QStringLiteral("Frame.Width"), QStringLiteral("1")));
     auto paintButton = [](QPushButton* b, const QColor& c) {
         b->setText(c.isValid() ? c.name() : QStringLiteral("нет"));
-        b->setStyleSheet(c.isValid() ? QStringLiteral("background:%1").arg(c.name()) : QString());
+        b->setStyleSheet(c.isValid() ? QStringLiteral("background:%1;color:%2").arg(c.name(), c.lightness() < 128 ? QStringLiteral("white")
+                                                                                                                 : QStringLiteral("black"))
+                                     : QString());
     };
     paintButton(m_fontColor, colorOfValue(n->attribute(QStringLiteral("Font.Color")), Qt::black));
     paintButton(m_frameColor, colorOfValue(n->attribute(QStringLiteral("Frame.Color")), Qt::black));

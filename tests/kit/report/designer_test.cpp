@@ -189,6 +189,11 @@ TEST_F(Designer, AnEditedLabelPrintsAsEditedAndRoundTrips)
     mouse(designer->canvas(), QEvent::MouseButtonRelease, at + QPointF(20 * designer->zoom(), 0));
 
     EXPECT_TRUE(designer->isModified());
+    // A picture of the designer for a person to look at.
+    QDir().mkpath(QStringLiteral(VELMORA_BINARY_DIR "/artifacts"));
+    designer->resize(1400, 900);
+    QApplication::processEvents();
+    designer->grab().save(QStringLiteral(VELMORA_BINARY_DIR "/artifacts/designer_label.png"), "PNG");
     ASSERT_TRUE(designer->save());
     EXPECT_FALSE(designer->isModified());
 
