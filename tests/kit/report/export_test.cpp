@@ -61,9 +61,11 @@ PreparedReport goodsReport()
     return r.prepare();
 }
 
-QByteArray run(const QString& program, const QStringList& args)
+// Runs a reader in `workDir` (unrtf writes the pictures it meets into its working folder).
+QByteArray run(const QString& program, const QStringList& args, const QString& workDir = QDir::tempPath())
 {
     QProcess p;
+    p.setWorkingDirectory(workDir);
     p.start(program, args);
     p.waitForFinished(60000);
     return p.readAllStandardOutput();
@@ -312,7 +314,7 @@ TEST_F(ReportExport, DocumentsKeepTheirTextsAndPages)
     // RTF through unrtf: its page breaks and texts.
     const QString rtf = path(QStringLiteral("r.rtf"));
     exportReport(report, ExportFormat::Rtf, rtf);
-    const QString rtfHtml = QString::fromUtf8(run(QStringLiteral("unrtf"), {QStringLiteral("--html"), rtf}));
+    const QString rtfHtml = QString::fromUtf8(run(QStringLiteral("unrtf"), {QStringLiteral("--html"), rtf}, dir.path()));
     EXPECT_EQ(rtfHtml.count(QStringLiteral("<hr>")), 1);
     QTextDocument doc;
     doc.setHtml(rtfHtml);
