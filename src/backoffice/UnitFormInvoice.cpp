@@ -1,6 +1,7 @@
 #include "backoffice/UnitFormInvoice.h"
 
 #include "core/DMServices.h"
+#include "core/GridLayout.h"
 #include "core/ProgramSettings.h"
 #include "core/UnitDM.h"
 #include "core/frmDBOpening.h"
@@ -99,6 +100,14 @@ TFormInvoice::TFormInvoice(InvoiceWindowServices services, QWidget* parent)
     buildControls();
     buildColumns();
     kit::ui::guarded([this] { BuildPrintMenu(*m_s.dm, this, m_printMenu); }, this);
+    // The lines keep the user's layout per computer (columns, widths, fonts, row height).
+    m_layoutMenu = new QMenu(this);
+    kit::ui::guarded([this] { LoadGridLayout(*m_s.dm, m_layoutMenu, this, QString(), m_grid); }, this);
+}
+
+void TFormInvoice::onHide()
+{
+    kit::ui::guarded([this] { SaveGridLayout(*m_s.dm, this, m_grid); }, this);
 }
 
 TFormInvoice::~TFormInvoice() = default;
@@ -269,7 +278,9 @@ void TFormInvoice::buildControls()
     m_model = new kit::fb::TableModel(this);
     m_model->setTable(&m_doc->lines());
     m_grid->setModel(m_model);
-    m_grid->setUniformRowHeight(34);
+    // Two text lines per row ("Предыдущий документ" shows a price over a date) unless the user's
+    // layout says otherwise.
+    setGridRowHeight(m_grid, m_grid->font().pointSize() + 12);
     m_grid->installEventFilter(this);
     layout->addWidget(m_grid, 1);
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex&) {

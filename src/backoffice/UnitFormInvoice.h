@@ -123,6 +123,13 @@ public:
     // IReportDataOwner: "Заголовок накладной" and "Строки накладной".
     void AddReportDataSets(kit::report::Report& report) override;
     std::optional<QVariant> ReportVariable(const QString& name) override;
+    QStringList ReportVariableNames() const override
+    {
+        return {QStringLiteral("NameDistrib"),  QStringLiteral("Поставщик"),       QStringLiteral("DistribNumDoc"),
+                QStringLiteral("Номер поставщика"), QStringLiteral("DistribDataDoc"), QStringLiteral("Дата поставщика"),
+                QStringLiteral("NumDoc"),       QStringLiteral("Номер документа"), QStringLiteral("DataDoc"),
+                QStringLiteral("Дата документа"), QStringLiteral("Основание")};
+    }
     QString ReportMainDataSetName() const override { return QStringLiteral("Строки накладной"); }
 
     // The controls.
@@ -156,6 +163,7 @@ public:
 
 protected:
     void onShow() override;
+    void onHide() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -184,6 +192,7 @@ private:
     kit::ui::DataGrid* m_grid = nullptr;
     QMenu* m_actMenu = nullptr;
     QMenu* m_printMenu = nullptr;
+    QMenu* m_layoutMenu = nullptr;   // the lines grid's settings menu
     QMenu* m_labelsMenu = nullptr;
     QString m_singleLabel;
     bool m_filling = false;      // the header controls are being filled from the document

@@ -12,7 +12,9 @@
 #include "core/PointCodes.h"
 #include "core/PointsTable.h"
 #include "core/DMServices.h"
+#include "core/GridLayout.h"
 #include "core/ReportScriptEvaluator.h"
+#include "core/ScriptReportExport.h"
 #include "core/ScriptBindings.h"
 #include "core/ReportServices.h"
 #include "shell/RegistryBrakWiring.h"
@@ -398,6 +400,15 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
     // Scripts write dBase files with the same writer as the price export.
     RegisterDbfScriptClass(programScriptUnit());
     m.reports = std::make_unique<TReportServices>(std::move(reports));
+    // Scripts export reports: the templates of the Forms folder with the shared variables and
+    // the report functions.
+    ScriptReportExportHooks exportHooks;
+    exportHooks.formsFolder = [this] { return QDir(m_dm->programDir()).filePath(QStringLiteral("Forms")); };
+    exportHooks.bind = [&m](kit::report::Report& r) {
+        if (m.reports)
+            m.reports->RegisterReportFunctions(r);
+    };
+    RegisterReportExportFunction(programScriptUnit(), std::move(exportHooks));
     PrintMenuServices printMenu = m.reports->MenuServices();
     // "Открыть список форм для загрузки": the catalogue's tab (tag -1), made when missing.
     printMenu.openFormCatalogue = [] {
@@ -828,6 +839,10 @@ void ProgramRoot::wireMainWindowServices()
             if (m.prices)
                 m.prices->LastSourceID = 0;
         };
+        hooks.loadLayout = [&main](QMenu* menu, QWidget* window, kit::ui::DataGrid* grid) {
+            LoadGridLayout(main.dm(), menu, window, QString(), grid);
+        };
+        hooks.saveLayout = [&main](QWidget* window, kit::ui::DataGrid* grid) { SaveGridLayout(main.dm(), window, grid); };
         return new TfrmEMailList(main.dm().DBVelmora, std::move(hooks), args.owner);
     });
     forms.insert(QStringLiteral("TfrmRuleList"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {

@@ -458,3 +458,40 @@ TEST_F(InvoiceWindowInProgram, AnEditedCellRunsTheScriptsChangeHookAndStoresTheL
                   .asString(),
               QStringLiteral("K-7"));
 }
+
+// The lines grid keeps the user's layout per computer: columns hidden, widths and order come
+// back at the next opening, with the window's own cell buttons.
+TEST_F(InvoiceWindowInProgram, TheLinesKeepTheirLayoutBetweenOpenings)
+{
+    const int id = invoiceInState(3);
+    ASSERT_GT(id, 0);
+    {
+        backoffice::TFormInvoice* form = open(id);
+        ASSERT_NE(form, nullptr);
+        kit::ui::DataGrid* grid = form->grid();
+        grid->setColumnVisible(grid->findColumn(QStringLiteral("SERIES_TOVAR")), false);
+        kit::ui::GridColumn trade = grid->column(grid->findColumn(QStringLiteral("TRADE_NAME")));
+        trade.width = 333;
+        grid->updateColumn(grid->findColumn(QStringLiteral("TRADE_NAME")), trade);
+        grid->moveColumn(grid->findColumn(QStringLiteral("PRICE_ROZN")), 1);
+        int tab = -1;
+        for (int i = 0; i < main->PageControlForms->count(); ++i)
+            if (main->tabForm(i) == form) tab = i;
+        ASSERT_GT(tab, 0);
+        ASSERT_TRUE(main->CloseTab(tab));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root->dm()
+                  .QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_GRID_PARAMS WHERE GRID_NAME = 'TFormInvoice_GridInvoice'"))
+                  .asInt(),
+              1);
+    backoffice::TFormInvoice* form = open(invoiceInState(3));
+    ASSERT_NE(form, nullptr);
+    kit::ui::DataGrid* grid = form->grid();
+    EXPECT_FALSE(grid->isColumnVisible(grid->findColumn(QStringLiteral("SERIES_TOVAR"))));
+    EXPECT_EQ(grid->column(grid->findColumn(QStringLiteral("TRADE_NAME"))).width, 333);
+    EXPECT_EQ(grid->columnPosition(grid->findColumn(QStringLiteral("PRICE_ROZN"))), 1);
+    for (const char* field : {"TRADE_NAME", "FABR_NAME", "PRICE_ROZN"})
+        EXPECT_EQ(grid->column(grid->findColumn(QLatin1String(field))).editButtons.size(), 1) << field;
+    EXPECT_GE(grid->rowCount(), 30);
+}
