@@ -241,8 +241,9 @@ TEST_F(ConfigFixture, AValueLongerThanTheStoreKeepsIsRefusedNamingItsField)
     w->show();
     auto* org = find<QLineEdit>(*w, "Params", "OrgName");
     EXPECT_EQ(org->maxLength(), kSettingValueMaxLength);
-    org->setText(QString(5000, QChar(u'Я')));
+    typeInto(org, QString(kSettingValueMaxLength + 5, QChar(u'Я')));
     EXPECT_EQ(org->text().size(), kSettingValueMaxLength);
+    EXPECT_EQ(settings.value(u("Params"), u("OrgName")).size(), kSettingValueMaxLength);
     settings.setValue(u("Params"), u("Каталог экспорта накладных"), QString(1200, QChar(u'п')));
     settings.setValue(u("Params"), u("OrgAddress"), u("ул. Ленина, 1"));
     w->saveButton()->click();

@@ -346,6 +346,7 @@ TEST_F(ChainExchange, StockUploadSendsThePointOfDocumentsTheProgramMade)
 {
     exec("UPDATE TBL_TORG_POINTS SET DEFAULT_STORAGE = 1 WHERE ID = 7");
     exec("INSERT INTO TBL_TYPES_PAY (ID, NAME_PAY, USE_KKM, MAKE_INVOICE) VALUES (71, 'Перемещение', 0, 1)");
+    exec("EXECUTE BLOCK AS DECLARE X BIGINT; BEGIN X = GEN_ID(GEN_MAX_ID_FROM_SERVER, 1000); END");
     backoffice::InvoiceDocument doc(db, {});
     doc.Open(0);
     const int row = doc.AddLine(101);
