@@ -253,8 +253,8 @@ std::unique_ptr<kit::fb::Dataset> OpenStockPicker(Transaction& tr, const PickerQ
         "CAST(CASE WHEN D.DISTRIB_ID > 0 THEN DS.NAME_DISTRIB ELSE SP.NAME_POINT END AS VARCHAR(100)) AS NAME_DISTRIB "
         "FROM TBL_PRIHOD_DOC_LINES L "
         "JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
-        "LEFT JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID "
-        "LEFT JOIN TBL_FABR_NAME F ON F.ID = L.FABR_NAME_ID "
+        "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID "
+        "LEFT JOIN TBL_FABR_NAME F ON F.SERVER_ID = L.FABR_NAME_ID "
         "LEFT JOIN TBL_DISTRIBS DS ON DS.ID = D.DISTRIB_ID "
         "LEFT JOIN TBL_TORG_POINTS SP ON SP.ID = -D.DISTRIB_ID "
         "WHERE D.STATUS_NAKLAD = 3 "
@@ -327,9 +327,9 @@ std::unique_ptr<kit::fb::Dataset> OpenSalesJournal(Transaction& tr, int invoiceI
                             "FROM TBL_CHECK_LINES CL "
                             "JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = CL.PRIHOD_DOC_TOVAR "
                             "JOIN TBL_CHECK C ON C.ID = CL.CHECK_ID "
-                            "JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID "
+                            "JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID "
                             "JOIN TBL_USERS US ON US.ID = C.USER_ID "
-                            "LEFT JOIN TBL_FABR_NAME F ON F.ID = L.FABR_NAME_ID "
+                            "LEFT JOIN TBL_FABR_NAME F ON F.SERVER_ID = L.FABR_NAME_ID "
                             "WHERE L.PRIHOD_DOC_ID = :ID ORDER BY T.TRADE_NAME, F.FABR_NAME"),
                           {{u("ID"), invoiceId}});
 }
@@ -400,8 +400,8 @@ void OutgoingDocument::loadLines(Transaction& tr)
           "FROM TBL_CHECK_LINES CL "
           "LEFT JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = CL.PRIHOD_DOC_TOVAR "
           "LEFT JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
-          "LEFT JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID "
-          "LEFT JOIN TBL_FABR_NAME F ON F.ID = L.FABR_NAME_ID "
+          "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID "
+          "LEFT JOIN TBL_FABR_NAME F ON F.SERVER_ID = L.FABR_NAME_ID "
           "LEFT JOIN TBL_DISTRIBS DS ON DS.ID = D.DISTRIB_ID "
           "LEFT JOIN TBL_TORG_POINTS SP ON SP.ID = -D.DISTRIB_ID "
           "LEFT JOIN TBL_NAKLAD_TYPES NT ON NT.ID = D.INVOICE_TYPE_ID "
@@ -453,7 +453,7 @@ void OutgoingDocument::writeAll(Transaction& tr, int state)
         auto ds = kit::fb::query(tr,
                                  u("SELECT D.STATUS_NAKLAD, T.TRADE_NAME FROM TBL_PRIHOD_DOC_LINES L "
                                    "JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
-                                   "LEFT JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID WHERE L.ID = :L"),
+                                   "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID WHERE L.ID = :L"),
                                  {{u("L"), stockLine}});
         if (!ds->next())
             throw std::runtime_error(u("Позиция склада №%1 не найдена: уберите её из документа.").arg(stockLine).toStdString());
@@ -490,7 +490,7 @@ void OutgoingDocument::writeAll(Transaction& tr, int state)
     for (std::int64_t stockLine : grown) {
         auto ds = kit::fb::query(tr,
                                  u("SELECT L.QNT_BALANCE, T.TRADE_NAME FROM TBL_PRIHOD_DOC_LINES L "
-                                   "LEFT JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID WHERE L.ID = :L"),
+                                   "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID WHERE L.ID = :L"),
                                  {{u("L"), stockLine}});
         if (!ds->next())
             throw std::runtime_error(u("Позиция склада №%1 не найдена.").arg(stockLine).toStdString());

@@ -352,6 +352,30 @@ TEST_F(StockDocuments, BadQuantitiesAndLinesAreRefusedWithTheLineNamed)
     expectInvariant("after the refusals");
 }
 
+// A stock line names its goods by their platform ids: the picker and the document find the names
+// by SERVER_ID, as every other window does (before, they were looked up by the local row id and
+// stayed empty for goods whose two ids differ).
+TEST_F(StockDocuments, ThePickerAndTheDocumentShowTheNamesOfTheGoods)
+{
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (50, 1, 'Аспирин')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (60, 1, 'Фармстандарт')"));
+    const auto a = stockLine("5");
+    commit();
+    PickerQuery q;
+    q.findStr = QStringLiteral("аспир");
+    auto ds = OpenStockPicker(*tr, q);
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(u"ID").asInt64(), a);
+    EXPECT_EQ(ds->field(u"TRADE_NAME").asString(), QStringLiteral("Аспирин"));
+    EXPECT_EQ(ds->field(u"FABR_NAME").asString(), QStringLiteral("Фармстандарт"));
+    ds->close();
+    const int id = outgoing();
+    OutgoingDocument doc(db, id);
+    doc.Load();
+    doc.AddPicked(a, dec("1"), dec("100"));
+    EXPECT_EQ(doc.lines.value(0, u"TRADE_NAME").asString(), QStringLiteral("Аспирин"));
+}
+
 TEST_F(StockDocuments, ListUnitesWaitingInvoicesAndFiltersByReason)
 {
     const QDate today = QDate::currentDate();
@@ -444,7 +468,7 @@ TEST_F(StockDocuments, ANewOutgoingDocumentOutlivesItsConnection)
 
 TEST_F(StockDocuments, SalesJournalListsTheSalesOfTheInvoiceLines)
 {
-    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, TRADE_NAME) VALUES (1, 'Йод')"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (1, 1, 'Йод')"));
     const auto doc = addDocument(3);
     const auto line = addStockLine(doc, "5");
     const auto other = addStockLine(addDocument(3), "5");
