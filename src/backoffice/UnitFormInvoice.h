@@ -31,6 +31,7 @@ class TableModel;
 }
 namespace kit::ui {
 class DataGrid;
+struct EditEvent;
 }
 
 namespace backoffice {
@@ -178,6 +179,11 @@ private:
     void copySettingsToDialog();
     void headerEdited(const QString& field, const kit::fb::Value& value);
     void cellEdited(int row, int column);
+    // Runs `work`; an error is shown once the current event is over (for work that runs inside
+    // a cell editor's commit, where a message box would run under the closing editor).
+    void deferredGuarded(const std::function<void()>& work);
+    // The user's message for an edited quantity or price the line may not hold; empty: fine.
+    QString EditedValueProblem(const kit::ui::EditEvent& edit) const;
     void pickLocalName(int row, bool producer);
     void retailFromMax(int row);
     ProgramSettings* settings() const;

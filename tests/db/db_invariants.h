@@ -101,37 +101,44 @@ inline QStringList stockViolations(kit::fb::Transaction& tr)
     return out;
 }
 
-// Every document's sums are those of its lines, as the program writes them: an incoming
-// document's retail sum SUM_ROZN = the sum of QNT x PRICE_ROZN over its lines, an outgoing
-// document's or check's SUM_CHECK = the sum of QNT_SALE x PRICE_SALE, each line's amount rounded
-// to kopecks. Documents without lines are left out (a new header has no sums to check).
+// The sums the program keeps for its documents agree with their lines: a saved or posted
+// incoming document's retail sum is its lines' QNT x PRICE_ROZN (rounded once to kopecks), an
+// outgoing document's (a check not printed by a cash register) SUM_CHECK is the sum of its lines'
+// QNT_SALE x PRICE_SALE, each rounded to kopecks. Supplier sums are left out: the user may type
+// the sums of the supplier's paper there.
 inline QStringList documentSumViolations(kit::fb::Transaction& tr)
 {
     QStringList out;
     {
         auto ds = kit::fb::query(tr, QStringLiteral(
-            "SELECT D.ID, D.NUM_DOC, D.SUM_ROZN, SUM(L.QNT * L.PRICE_ROZN) FROM TBL_PRIHOD_DOC D "
-            "JOIN TBL_PRIHOD_DOC_LINES L ON L.PRIHOD_DOC_ID = D.ID GROUP BY D.ID, D.NUM_DOC, D.SUM_ROZN ORDER BY D.ID"));
+            "SELECT D.ID, D.SUM_ROZN, CAST(COALESCE((SELECT SUM(L.QNT * L.PRICE_ROZN) FROM TBL_PRIHOD_DOC_LINES L "
+            "  WHERE L.PRIHOD_DOC_ID = D.ID), 0) AS NUMERIC(18,6)) FROM TBL_PRIHOD_DOC D "
+            "WHERE D.STATUS_NAKLAD IN (2, 3) ORDER BY D.ID"));
         while (ds->next()) {
-            const kit::Decimal stored = ds->field(2).isNull() ? kit::Decimal() : ds->field(2).asDecimal();
-            const kit::Decimal lines = ds->field(3).isNull() ? kit::Decimal() : ds->field(3).asDecimal().withScaleRounded(2);
+            const kit::Decimal stored = ds->field(1).isNull() ? kit::Decimal() : ds->field(1).asDecimal();
+            const kit::Decimal lines = ds->field(2).asDecimal().withScaleRounded(2);
             if (stored != lines)
-                out << QStringLiteral("incoming document %1 (№%2): SUM_ROZN %3, its lines %4")
+                out << QStringLiteral("incoming document %1: SUM_ROZN %2, its lines %3")
                            .arg(ds->field(0).asInt64())
-                           .arg(ds->field(1).asString(), stored.toString(), lines.toString());
+                           .arg(stored.toString(), lines.toString());
         }
     }
     {
         auto ds = kit::fb::query(tr, QStringLiteral(
-            "SELECT C.ID, C.SUM_CHECK, SUM(CAST(L.QNT_SALE * L.PRICE_SALE AS NUMERIC(18, 2))) FROM TBL_CHECK C "
-            "JOIN TBL_CHECK_LINES L ON L.CHECK_ID = C.ID GROUP BY C.ID, C.SUM_CHECK ORDER BY C.ID"));
+            "SELECT C.ID, C.SUM_CHECK FROM TBL_CHECK C WHERE TRIM(COALESCE(C.NUM_KKM, '')) = '' "
+            "AND COALESCE(C.STATE_CHECK, 1) IN (1, 2, 3) AND C.SUM_CHECK IS NOT NULL ORDER BY C.ID"));
+        kit::fb::Statement lines(tr, QStringLiteral("SELECT QNT_SALE, PRICE_SALE FROM TBL_CHECK_LINES WHERE CHECK_ID = :C"));
         while (ds->next()) {
-            const kit::Decimal stored = ds->field(1).isNull() ? kit::Decimal() : ds->field(1).asDecimal();
-            const kit::Decimal lines = ds->field(2).isNull() ? kit::Decimal() : ds->field(2).asDecimal();
-            if (stored != lines)
-                out << QStringLiteral("check %1: SUM_CHECK %2, its lines %3")
+            lines.set(QStringLiteral("C"), ds->field(0));
+            auto l = lines.open();
+            kit::Decimal sum = kit::Decimal::fromScaled(0, 2);
+            while (l->next())
+                sum += (l->field(0).asDecimal() * l->field(1).asDecimal()).withScaleRounded(2);
+            l->close();
+            if (ds->field(1).asDecimal() != sum)
+                out << QStringLiteral("outgoing document %1: SUM_CHECK %2, its lines %3")
                            .arg(ds->field(0).asInt64())
-                           .arg(stored.toString(), lines.toString());
+                           .arg(ds->field(1).asDecimal().toString(), sum.toString());
         }
     }
     return out;

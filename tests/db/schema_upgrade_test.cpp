@@ -58,13 +58,14 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
                            QStringLiteral("Обновление базы данных... (302)"), QStringLiteral("Обновление базы данных... (302)"),
                            QStringLiteral("Обновление базы данных... (303)"),
                            QStringLiteral("Обновление базы данных... (304)"),
+                           QStringLiteral("Обновление базы данных... (305)"),
                            QStringLiteral("Обновление базы данных... (306)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(reporter.scriptFailures, QStringList());
     EXPECT_EQ(first.versionBefore, 299);
     EXPECT_EQ(first.ran, QStringList({QStringLiteral("300"), QStringLiteral("301")}));
     EXPECT_EQ(result.ran, QStringList({QStringLiteral("302"), QStringLiteral("303"), QStringLiteral("304"),
-                                       QStringLiteral("306")}));
+                                       QStringLiteral("305"), QStringLiteral("306")}));
     EXPECT_EQ(result.versionAfter, 306);
     // The consolidated rows of the older program are rebuilt at the first start.
     EXPECT_EQ(value(QStringLiteral("SELECT REBUILD_NEEDED FROM TBL_PRICE_CROSS_STATE WHERE ID = 1")).asInt(), 1);
@@ -122,9 +123,11 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_EQ(reporter.statuses, QStringList({QStringLiteral("Обновление базы данных... (303)"),
                                               QStringLiteral("Обновление базы данных... (304)"),
+                                              QStringLiteral("Обновление базы данных... (305)"),
                                               QStringLiteral("Обновление базы данных... (306)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
-    EXPECT_EQ(result.ran, QStringList({QStringLiteral("303"), QStringLiteral("304"), QStringLiteral("306")}));
+    EXPECT_EQ(result.ran, QStringList({QStringLiteral("303"), QStringLiteral("304"), QStringLiteral("305"),
+                                       QStringLiteral("306")}));
     EXPECT_EQ(result.versionAfter, 306);
     // 306: the report account and what it may read; nobody is asked for a new password at once.
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_REPORT_ACCOUNT WHERE USER_NAME STARTING WITH 'REPORTS_'")).asInt(), 1);
@@ -145,7 +148,7 @@ TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
 
     EXPECT_EQ(reporter.scriptFailures, QStringList());
-    EXPECT_EQ(result.ran.size(), 6);
+    EXPECT_EQ(result.ran.size(), 7);
     EXPECT_EQ(result.versionAfter, 306);   // each script's last statement still ran
     ASSERT_FALSE(reporter.statementFailures.isEmpty());
     const QString first = reporter.statementFailures.first();
