@@ -44,10 +44,21 @@ ScreenCursor::~ScreenCursor()
     setScreenCursor(m_previous);
 }
 
-BlockModal::BlockModal()
+namespace {
+// True when `w` is `dialog` or owns it through the chain of parent widgets, across windows.
+bool ownsDialog(const QWidget* w, const QWidget* dialog)
+{
+    for (const QWidget* p = dialog; p; p = p->parentWidget())
+        if (p == w)
+            return true;
+    return false;
+}
+}  // namespace
+
+BlockModal::BlockModal(const QWidget* dialog)
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isWindow() && w->isVisible() && w->isEnabled()) {
+        if (w->isWindow() && w->isVisible() && w->isEnabled() && !ownsDialog(w, dialog)) {
             w->setEnabled(false);
             m_disabled << QPointer<QWidget>(w);
         }

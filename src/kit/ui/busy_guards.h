@@ -4,7 +4,10 @@
 // ScreenCursor sets the program-wide cursor and puts back the one it found; AppStartCursor
 // is that guard with the application-start (arrow with hourglass) cursor. BlockModal
 // disables every visible, enabled top-level window of the program and enables exactly those
-// again. Guards nest: each restores what it found.
+// again. Guards nest: each restores what it found. A guard made for a dialog leaves the
+// windows that own the dialog enabled: Qt disables a disabled window's child windows too, so
+// disabling the dialog's owner would grey out the dialog itself and nothing could close it.
+// The dialog's own modality keeps those owners from input.
 #pragma once
 
 #include <QList>
@@ -37,7 +40,8 @@ public:
 
 class BlockModal {
 public:
-    BlockModal();
+    // `dialog`: the dialog about to be shown under this guard (may be null).
+    explicit BlockModal(const QWidget* dialog = nullptr);
     ~BlockModal();
     BlockModal(const BlockModal&) = delete;
     BlockModal& operator=(const BlockModal&) = delete;

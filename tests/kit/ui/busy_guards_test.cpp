@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,24 @@ TEST(BusyGuards, BlockedMainWindowIgnoresClicksUntilTheGuardEnds)
     }
     button->click();
     EXPECT_EQ(clicks, 1);
+}
+
+TEST(BusyGuards, BlockModalForADialogLeavesItsOwnersEnabled)
+{
+    // Qt greys a disabled window's child windows too: blocking the dialog's owner would leave
+    // a dialog no click or key could close.
+    QWidget main, other;
+    main.show();
+    other.show();
+    QDialog dialog(&main);
+    {
+        TBlockModal block(&dialog);
+        dialog.show();
+        EXPECT_TRUE(dialog.isEnabled());
+        EXPECT_TRUE(main.isEnabled());
+        EXPECT_FALSE(other.isEnabled());
+    }
+    EXPECT_TRUE(other.isEnabled());
 }
 
 TEST(BusyGuards, BlockModalSurvivesAWindowClosedWhileBlocked)
