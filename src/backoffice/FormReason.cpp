@@ -1,6 +1,7 @@
 #include "backoffice/FormReason.h"
 
 #include "backoffice/Directories.h"
+#include "core/EngineErrorText.h"
 #include "kit/fb/database.h"
 #include "kit/ui/prompt.h"
 
@@ -72,7 +73,8 @@ TFormReason::TFormReason(kit::fb::Database& db, QWidget* parent) : kit::ui::Form
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
     connect(add, &QPushButton::clicked, this, [this] { kit::ui::guarded([this] { addReason(); }, this); });
-    connect(del, &QPushButton::clicked, this, [this] { kit::ui::guarded([this] { deleteReason(); }, this); });
+    connect(del, &QPushButton::clicked, this,
+            [this] { core::GuardedDb(core::DbAction::Delete, [this] { deleteReason(); }, this); });
     connect(ok, &QPushButton::clicked, this, [this] { done(kit::ui::ModalOk); });
     connect(cancel, &QPushButton::clicked, this, [this] { done(kit::ui::ModalCancel); });
 
@@ -125,7 +127,7 @@ bool TFormReason::postEdit(kit::ui::EditEvent& edit)
     } else {
         return false;
     }
-    return kit::ui::guarded([&] {
+    return core::GuardedDb(core::DbAction::Save, [&] {
         ensureTransaction();
         backoffice::UpdateReason(*m_tr, row);
     }, this);
@@ -177,7 +179,7 @@ void TFormReason::done(int result)
 {
     if (result == kit::ui::ModalOk) {
         postPending();
-        if (!kit::ui::guarded([this] { m_tr->commitRetaining(); }, this))
+        if (!core::GuardedDb(core::DbAction::Save, [this] { m_tr->commitRetaining(); }, this))
             return;
     } else if (m_tr) {
         kit::ui::guarded([this] { m_tr->rollbackRetaining(); }, this);

@@ -4,6 +4,7 @@
 // error.
 #include "../db/proc_fixture.h"
 #include "core/DMServices.h"
+#include "core/EngineErrorText.h"
 #include "shell/ProgramRoot.h"
 #include "core/ProgramSettings.h"
 #include "shell/UMainForm.h"
@@ -241,6 +242,11 @@ TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
                 && env.prepareReestrNames && env.db);
     // What the chain's exchanges read and report to.
     EXPECT_TRUE(env.pointCode && env.userName && env.status);
+    // Database errors are told in Russian and their engine texts kept in the exchange log.
+    EXPECT_TRUE(core::EngineErrorLogSet());
+    const kit::ui::ExceptionText text = kit::ui::setExceptionText({});
+    EXPECT_TRUE(text);
+    kit::ui::setExceptionText(text);
 }
 
 TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)

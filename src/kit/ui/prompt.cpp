@@ -345,7 +345,19 @@ ExceptionFilter& exceptionFilter()
     static ExceptionFilter filter;
     return filter;
 }
+
+ExceptionText& exceptionText()
+{
+    static ExceptionText text;
+    return text;
+}
 }  // namespace
+
+ExceptionText setExceptionText(ExceptionText text)
+{
+    std::swap(exceptionText(), text);
+    return text;
+}
 
 ExceptionFilter setExceptionFilter(ExceptionFilter filter)
 {
@@ -359,7 +371,7 @@ void reportException(const std::exception& e, QWidget* parent)
         throw UnansweredPrompt(e.what());
     if (exceptionFilter() && exceptionFilter()(e))
         return;
-    showError(QString::fromUtf8(e.what()), parent);
+    showError(exceptionText() ? exceptionText()(e) : QString::fromUtf8(e.what()), parent);
 }
 
 // --- ScriptedPrompt -------------------------------------------------------------------------

@@ -138,8 +138,12 @@ bool guarded(const std::function<void()>& work, QWidget* parent = nullptr);
 using ExceptionFilter = std::function<bool(const std::exception&)>;
 // Installs the filter (empty: none); returns the previous one.
 ExceptionFilter setExceptionFilter(ExceptionFilter filter);
+// Turns an exception into the text of its error box (the program installs its translator of
+// database errors); empty: the exception's own text. Returns the previous one.
+using ExceptionText = std::function<QString(const std::exception&)>;
+ExceptionText setExceptionText(ExceptionText text);
 // What guarded() and the application's top-level catch do with an exception: the filter
-// first, else an error box (application title, the exception's text). UnansweredPrompt passes
+// first, else an error box (application title, the exception's text as ExceptionText gives it). UnansweredPrompt passes
 // through: it is a test set-up fault.
 void reportException(const std::exception& e, QWidget* parent = nullptr);
 
