@@ -39,7 +39,14 @@ void RunReportInto(kit::fb::Database& db, const QString& sql, kit::fb::TableMode
         model->setTable(&store);
         throw ReportRefused(ReportFailureText(e).toStdString(), e.isLostConnection());
     }
-    if (grid->columnCount() == 0) {
+    // A stored layout fits only the statement it was made for: when any of its columns names a
+    // field this result lacks, the statement changed and the columns are made anew from the
+    // result, or the new fields would stay invisible.
+    bool fits = grid->columnCount() > 0;
+    for (int c = 0; fits && c < grid->columnCount(); ++c)
+        fits = grid->boundModelColumn(c) >= 0;
+    if (!fits) {
+        grid->clearColumns();
         for (int c = 0; c < model->columnCount(); ++c) {
             const QString field = model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
             grid->addColumn(kit::ui::ReadOnlyColumn(field, field, 100));

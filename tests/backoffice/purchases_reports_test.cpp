@@ -237,6 +237,33 @@ TEST_F(UserReports, ManagerKeepsTheStatementOnErrorAndDeletingHidesTheEditor)
     EXPECT_EQ(rebuilt, 2);
 }
 
+TEST_F(UserReports, AStatementWithOtherColumnsShowsItsOwnColumnsAndSavesThem)
+{
+    kit::ui::ScriptedPrompt prompts(true);
+    TFormManagerReport w(*dm, [] {});
+    const int id = w.AddReport(QStringLiteral("Два запроса"), {}, {});
+    w.editor()->setPlainText(QStringLiteral("SELECT 1 AS ONE, 2 AS TWO FROM RDB$DATABASE"));
+    w.Execute();
+    ASSERT_EQ(w.grid()->columnCount(), 2);
+    w.editor()->setPlainText(QStringLiteral("SELECT 'а' AS NAME_A, 7 AS QNT, 8 AS SUMMA FROM RDB$DATABASE"));
+    w.Execute();
+    ASSERT_EQ(w.grid()->columnCount(), 3);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_GE(w.grid()->boundModelColumn(c), 0) << c;
+    // A statement whose fields the layout holds keeps the layout (a hidden column stays hidden).
+    w.grid()->setColumnVisible(2, false);
+    w.editor()->setPlainText(QStringLiteral("SELECT 'б' AS NAME_A, 9 AS QNT, 10 AS SUMMA FROM RDB$DATABASE"));
+    w.Execute();
+    EXPECT_FALSE(w.grid()->isColumnVisible(2));
+    w.grid()->setColumnVisible(2, true);
+    w.Save();
+
+    TFormReport shown(*dm, id);
+    ASSERT_EQ(shown.grid()->columnCount(), 3);
+    EXPECT_EQ(shown.model()->data(shown.model()->index(0, shown.grid()->boundModelColumn(1))).toString(),
+              QStringLiteral("9"));
+}
+
 TEST_F(UserReports, ReportWindowKeepsItsColumnsAndPrefixesItsCaptionOnce)
 {
     const int id = AddReport(dm->DBVelmora, QStringLiteral("Мой отчет"), {}, {});
