@@ -1,5 +1,7 @@
 #include "exchange/MailExchange.h"
 
+#include "exchange/ConnectionLog.h"
+
 #include "core/CommandLine.h"
 #include "core/ProgramSettings.h"
 #include "exchange/UDataConnect.h"
@@ -153,6 +155,7 @@ void TMailExchange::MailExchange(bool Receive, bool Send)
 {
     m_received = 0;
     m_sent = 0;
+    m_receiveFailure.clear();
     progress(ProgressNewRow, mail_msg::CheckMail);
     if (Receive)
         receive();
@@ -162,8 +165,11 @@ void TMailExchange::MailExchange(bool Receive, bool Send)
         m_sent = sendOutbox();
         m_sent += RunOutgoingRules();
     }
+    // A pass that could not reach the mailbox says so: "0 new letters" would tell the user that
+    // nothing came, while nothing could be looked at.
     if (Receive)
-        status(mail_msg::NewLetters + QString::number(m_received));
+        status(m_receiveFailure.isEmpty() ? mail_msg::NewLetters + QString::number(m_received)
+                                          : mail_msg::NotReceived + m_receiveFailure);
     if (Send)
         status(mail_msg::SentLetters + QString::number(m_sent));
     moveOldToRecycled();
@@ -180,7 +186,10 @@ void TMailExchange::receive()
     kit::mail::Pop3Session pop(s.pop3);
     try {
         pop.login();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        m_receiveFailure = mail_msg::Error + mail_msg::LoginFailed;
+        ConnectionLog::instance().addInetLog(mail_msg::Error + mail_msg::LoginFailed + QStringLiteral(": ")
+                                             + QString::fromUtf8(e.what()));
         progress(ProgressRowFailed, mail_msg::LoginFailed);
         return;
     }
@@ -191,7 +200,10 @@ void TMailExchange::receive()
         count = pop.list();
         if (count > 0)
             uids = pop.uidl();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        m_receiveFailure = mail_msg::Error + mail_msg::ListFailed;
+        ConnectionLog::instance().addInetLog(mail_msg::Error + mail_msg::ListFailed + QStringLiteral(": ")
+                                             + QString::fromUtf8(e.what()));
         progress(ProgressRowFailed, mail_msg::ListFailed);
         return;
     }

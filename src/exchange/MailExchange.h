@@ -40,6 +40,8 @@ inline const QString SmtpSenderAccepted = QStringLiteral("Успешно про�
 inline const QString SmtpRecipientRefused = QStringLiteral("Не могу отправить письмо");
 inline const QString SmtpRecipientAccepted = QStringLiteral("Успешно проверили адрес получателя");
 inline const QString NewLetters = QStringLiteral("Новых писем - ");
+inline const QString NotReceived = QStringLiteral("Почта не получена: ");
+inline const QString Error = QStringLiteral("ошибка ");
 inline const QString SentLetters = QStringLiteral("Отправлено писем - ");
 inline const QString Working = QStringLiteral("Работа с почтой");
 inline const QString OrderDocumentUnavailable =
@@ -102,6 +104,9 @@ public:
     int RunOutgoingRules();
 
     int receivedCount() const { return m_received; }
+    // Why the last pass could not receive ("ошибка при подключении к почтовому серверу", ...);
+    // empty when the mailbox was read.
+    QString receiveFailure() const { return m_receiveFailure; }
     int sentCount() const { return m_sent; }
 
     // The key a letter is stored under: its Message-ID (trimmed, at most 150 characters); a
@@ -124,5 +129,6 @@ private:
     MailEnvironment m_env;
     std::unique_ptr<kit::fb::Transaction> m_ownRulesTr;
     int m_received = 0;
+    QString m_receiveFailure;
     int m_sent = 0;
 };

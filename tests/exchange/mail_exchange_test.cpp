@@ -7,6 +7,7 @@
 #include "core/CommandLine.h"
 #include "core/InMemorySettingsStore.h"
 #include "core/ProgramSettings.h"
+#include "exchange/ConnectionLog.h"
 #include "exchange/MailExchange.h"
 #include "exchange/OrderDocument.h"
 #include "exchange/UDataConnect.h"
@@ -198,6 +199,25 @@ TEST_F(MailExchangeTest, NoDeleteKeepsEverythingAndWrongPasswordMarksTheRow)
     EXPECT_TRUE(rows.contains(qMakePair(int(ProgressRowFailed), mail_msg::LoginFailed)));
     // The send pass still ran (SMTP keeps its own, right password).
     EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 3")), 1);
+}
+
+TEST_F(MailExchangeTest, AMailboxThatCannotBeReachedIsToldAsAFailureNotAsNoLetters)
+{
+    servers->addLetter(letter("a@example.ru", "a", daysAgo(1)));
+    settings.pop3.port = mailtest::freePort();   // nothing listens there: the mail server is down
+    const int logged = ConnectionLog::instance().count();
+    mail->MailExchange(true, false);
+    EXPECT_TRUE(rows.contains(qMakePair(int(ProgressRowFailed), mail_msg::LoginFailed)));
+    EXPECT_EQ(mail->receiveFailure(), QStringLiteral("ошибка при подключении к почтовому серверу"));
+    EXPECT_EQ(statuses.last(), QStringLiteral("Почта не получена: ошибка при подключении к почтовому серверу"));
+    EXPECT_GT(ConnectionLog::instance().count(), logged);   // the socket's reason, for support
+    EXPECT_EQ(count(), 0);
+
+    // The next pass that reads the mailbox forgets the failure.
+    settings.pop3.port = servers->pop3Port;
+    mail->MailExchange(true, false);
+    EXPECT_TRUE(mail->receiveFailure().isEmpty());
+    EXPECT_EQ(statuses.last(), mail_msg::NewLetters + QStringLiteral("1"));
 }
 
 TEST_F(MailExchangeTest, SendMovesOnlyAcceptedLettersAndGivesOneRcptPerAddress)
