@@ -570,6 +570,16 @@ void ProgramSettings::checkStorable() const
                                          .toStdString());
         }
     }
+    // A proxy port is a TCP port or nothing; another number would only make every request fail.
+    const QString port = value(settings::Params, QStringLiteral("ProxyPort")).trimmed();
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const int n = port.toInt(&ok);
+        if (!ok || n < 1 || n > 65535)
+            throw std::runtime_error(
+                QStringLiteral("Порт proxy-сервера должен быть числом от 1 до 65535. Параметры не сохранены.")
+                    .toStdString());
+    }
 }
 
 void ProgramSettings::save(ISettingsStore& store)

@@ -26,6 +26,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -940,6 +941,14 @@ void TfrmConfig::done(int result)
 {
     // Points edits that were not saved with "Сохранить параметры" are discarded.
     runGuarded([this] { m_points->discard(); });
+    // Any other way out than the save is a cancel: the settings go back to what they were when
+    // the window opened, so an edit the user cancelled is not used by the rest of the run.
+    if (result != QDialog::Accepted) {
+        for (const auto& [key, shown] : std::as_const(m_shownValues))
+            if (m_settings.value(key->section, key->key) != shown)
+                m_settings.setValue(key->section, key->key, shown);
+    }
+    m_shownValues.clear();
     QDialog::done(result);
     emit closed();
 }
@@ -947,6 +956,11 @@ void TfrmConfig::done(int result)
 void TfrmConfig::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        m_shownValues.clear();
+        for (const SettingKey& k : ProgramSettings::settingKeys())
+            m_shownValues.append({&k, m_settings.value(k.section, k.key)});
+    }
     runGuarded([this] {
         m_points->open();
         rebuildDeliveryPoints();

@@ -150,6 +150,8 @@ private:
     PointsOfSaleList* m_points = nullptr;
     QHash<QString, Binding> m_bindings;   // "section/key" -> control
     bool m_fromControl = false;           // a control is writing its value into the settings
+    // The values as the window was shown ("section/key" -> stored form): "Отмена" puts them back.
+    QList<QPair<const SettingKey*, QString>> m_shownValues;
 
     QTabWidget* m_tabs = nullptr;
     QHash<int, int> m_pageIndex;          // SettingPage -> tab index

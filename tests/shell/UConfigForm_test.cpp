@@ -211,22 +211,41 @@ TEST_F(ConfigFixture, CreationLoadsSettingsAndShowsPagesInOrder)
     EXPECT_EQ(find<QLineEdit>(*w, "Params", "EMailPassword")->echoMode(), QLineEdit::Password);
 }
 
-TEST_F(ConfigFixture, EditsAreLiveCancelKeepsThemUnsavedSaveWritesThem)
+TEST_F(ConfigFixture, EditsAreLiveCancelRestoresThemSaveWritesThem)
 {
     auto w = makeWindow();
     w->show();
+    const int expire = find<QComboBox>(*w, "Params", "ExpireDate")->currentIndex();
+    const int delay = settings.delayFindTime();
+    const QString name = settings.nameApt();
+    ASSERT_NE(delay, 700);
     typeInto(find<QLineEdit>(*w, "Params", "ProxyAddress"), u("proxy.local"));
     find<QSpinBox>(*w, "Params", "DelayFindTime")->setValue(700);
+    find<QComboBox>(*w, "Params", "ExpireDate")->setCurrentIndex(expire == 0 ? 1 : 0);
+    typeInto(find<QLineEdit>(*w, "Params", "NameApt"), u("Аптека на углу"));
     EXPECT_EQ(settings.proxyAddress(), u("proxy.local"));   // readers see it at once
     EXPECT_EQ(settings.delayFindTime(), 700);
+    EXPECT_EQ(settings.nameApt(), u("Аптека на углу"));
 
+    // "Отмена" puts back what was there when the window opened, in the settings and the controls.
     w->cancelButton()->click();
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(settings.proxyAddress(), u("proxy.local"));   // "Отмена" does not revert
+    EXPECT_EQ(settings.proxyAddress(), u(""));
+    EXPECT_EQ(settings.delayFindTime(), delay);
+    EXPECT_EQ(settings.nameApt(), name);
     EXPECT_EQ(store.raw(u("Params"), u("ProxyAddress")), std::optional<QString>(u("")));
 
     w->show();
-    EXPECT_EQ(find<QLineEdit>(*w, "Params", "ProxyAddress")->text(), u("proxy.local"));
+    EXPECT_EQ(find<QLineEdit>(*w, "Params", "ProxyAddress")->text(), u(""));
+    EXPECT_EQ(find<QComboBox>(*w, "Params", "ExpireDate")->currentIndex(), expire);
+    // Closing by Esc is a cancel too.
+    typeInto(find<QLineEdit>(*w, "Params", "ProxyAddress"), u("proxy.esc"));
+    w->reject();
+    EXPECT_EQ(settings.proxyAddress(), u(""));
+
+    w->show();
+    typeInto(find<QLineEdit>(*w, "Params", "ProxyAddress"), u("proxy.local"));
+    find<QSpinBox>(*w, "Params", "DelayFindTime")->setValue(700);
     w->saveButton()->click();
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(store.raw(u("Params"), u("ProxyAddress")), std::optional<QString>(u("proxy.local")));
@@ -256,6 +275,26 @@ TEST_F(ConfigFixture, AValueLongerThanTheStoreKeepsIsRefusedNamingItsField)
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(store.raw(u("Params"), u("OrgAddress")), std::optional<QString>(u("ул. Ленина, 1")));
     EXPECT_EQ(store.raw(u("Params"), u("OrgName"))->size(), kSettingValueMaxLength);
+}
+
+TEST_F(ConfigFixture, AProxyPortOutsideTheTcpRangeIsRefusedAndNothingIsWritten)
+{
+    auto w = makeWindow();
+    w->show();
+    for (const char* bad : {"99999", "0", "-5", "80a", "   1 2"}) {
+        errors.clear();
+        settings.setValue(u("Params"), u("ProxyPort"), QString::fromLatin1(bad));
+        settings.setValue(u("Params"), u("OrgAddress"), u("ул. Мира, 2"));
+        w->saveButton()->click();
+        EXPECT_TRUE(w->isVisible()) << bad;
+        ASSERT_EQ(errors.size(), 1) << bad;
+        EXPECT_EQ(errors[0], u("Порт proxy-сервера должен быть числом от 1 до 65535. Параметры не сохранены."));
+        EXPECT_NE(store.raw(u("Params"), u("OrgAddress")), std::optional<QString>(u("ул. Мира, 2"))) << bad;
+    }
+    settings.setValue(u("Params"), u("ProxyPort"), u("3128"));
+    w->saveButton()->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(store.raw(u("Params"), u("ProxyPort")), std::optional<QString>(u("3128")));
 }
 
 TEST_F(ConfigFixture, ControlsFollowChangesMadeByCode)
