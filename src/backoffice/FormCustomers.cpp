@@ -105,6 +105,11 @@ bool TFormCustomers::postEdit(kit::ui::EditEvent& edit)
     for (const QString& name : fields)
         values << m_rows.value(edit.modelRow, name).asString();
     values[f] = text;
+    // A counterparty is found and chosen by its name: a row without one is not stored.
+    if (values[0].trimmed().isEmpty()) {
+        kit::ui::showError(QStringLiteral("Укажите наименование контрагента: без него строка не сохраняется."), this);
+        return false;
+    }
     const Value idValue = m_rows.value(edit.modelRow, u"ID");
     int id = idValue.isNull() ? 0 : int(idValue.asInt64());
     const bool ok = kit::ui::guarded([&] {
@@ -130,5 +135,17 @@ void TFormCustomers::done(int result)
 {
     // Closing in any way first posts the pending edit.
     postPending();
+    // Added rows that never got a name were never stored: they leave the list, and the user is
+    // told so instead of finding them missing next time.
+    int unsaved = 0;
+    for (int r = m_rows.rowCount() - 1; r >= 0; --r) {
+        if (m_rows.value(r, u"ID").isNull()) {
+            m_model->removeRows(r, 1);
+            ++unsaved;
+        }
+    }
+    if (unsaved > 0)
+        kit::ui::showWarning(QStringLiteral("Новые строки без наименования контрагента не сохранены (%1).").arg(unsaved),
+                             this);
     kit::ui::Form::done(result);
 }

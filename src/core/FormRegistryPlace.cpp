@@ -59,7 +59,8 @@ TFormRegistryPlace::TFormRegistryPlace(TDM& dm, std::int64_t installationKey, QW
 
 void TFormRegistryPlace::updateButton()
 {
-    const bool ready = m_description->text().length() >= 3 && m_address->text().length() >= 3;
+    // Blanks count for nothing: three spaces describe no workplace.
+    const bool ready = m_description->text().trimmed().length() >= 3 && m_address->text().trimmed().length() >= 3;
     m_register->setEnabled(ready);
     m_register->setToolTip(ready ? QString() : m_required->text());
 }
@@ -69,7 +70,7 @@ bool TFormRegistryPlace::registerPlace()
     if (!m_register->isEnabled())
         return false;
     const Value exists = m_dm.QueryValue(QStringLiteral("SELECT ID FROM WORKPLACES WHERE UPPER(DESCRIPTION) = :D"),
-                                         {{QStringLiteral("D"), Value(m_description->text().toUpper())}});
+                                         {{QStringLiteral("D"), Value(m_description->text().trimmed().toUpper())}});
     if (!exists.isNull()) {
         kit::ui::showWarning(QStringLiteral("Рабочее место с таким описанием уже существует."), this);
         return false;
@@ -78,8 +79,8 @@ bool TFormRegistryPlace::registerPlace()
                                 "VALUES (:TYPE_ID, :KEY_ID, :DESCRIPTION, :ADDRESS)"),
                  {{QStringLiteral("TYPE_ID"), Value(m_kind->currentIndex())},
                   {QStringLiteral("KEY_ID"), Value(static_cast<long long>(m_key))},
-                  {QStringLiteral("DESCRIPTION"), Value(m_description->text())},
-                  {QStringLiteral("ADDRESS"), Value(m_address->text())}});
+                  {QStringLiteral("DESCRIPTION"), Value(m_description->text().trimmed())},
+                  {QStringLiteral("ADDRESS"), Value(m_address->text().trimmed())}});
     done(kit::ui::ModalOk);
     return true;
 }

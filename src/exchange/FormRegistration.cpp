@@ -89,7 +89,9 @@ QSize RegistrationState::windowSize() const
 
 bool RegistrationState::canRegister(const QString& name) const
 {
-    return name != NamePlaceholder && !registeredNames.contains(name, Qt::CaseSensitive);
+    // A name of blanks names nothing; blanks around a name are not part of it.
+    const QString trimmed = name.trimmed();
+    return !trimmed.isEmpty() && trimmed != NamePlaceholder && !registeredNames.contains(trimmed, Qt::CaseSensitive);
 }
 
 QString RegistrationState::buttonText() const
@@ -174,7 +176,7 @@ int TFormRegistration::registerComputer()
 {
     const int index = std::max(0, m_pointChoice->checkedId());
     const int pointId = index < m_state.points.size() ? m_state.points.at(index).first : 0;
-    const int verdict = m_server.registerComputer ? m_server.registerComputer(m_name->text(), pointId) : 0;
+    const int verdict = m_server.registerComputer ? m_server.registerComputer(m_name->text().trimmed(), pointId) : 0;
     if (verdict < 0)
         kit::ui::message({QStringLiteral("Ошибка"), RegistrationVerdict::OtherChain, kit::ui::Icon::Warning,
                           kit::ui::Button::Ok, kit::ui::Button::None, this});

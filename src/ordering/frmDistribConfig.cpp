@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSplitter>
@@ -47,6 +48,29 @@ kit::fb::Value editedValue(const QVariant& v)
     if (v.typeId() == QMetaType::QString && v.toString().trimmed().isEmpty())
         return {};
     return kit::fb::Value::fromVariant(v);
+}
+
+// Sums, days and quantities of the distributor settings: whole numbers from 0 up. The columns'
+// captions name the field in the refusal.
+const QHash<QString, QString> kCountFields = {
+    {QStringLiteral("SUM_MIN_ZAKAZ"), QStringLiteral("Сумма минимального заказа")},
+    {QStringLiteral("INDULGENCE_DAYS"), QStringLiteral("Отсрочка платежа в днях")},
+    {QStringLiteral("MAX_SUMM_ORDER"), QStringLiteral("Максимальная сумма заказа")},
+    {QStringLiteral("MIN_ZAKAZ"), QStringLiteral("Минимальный заказ")}};
+
+// The user's message when the value cannot be stored in the field, empty when it can.
+QString refusalOf(const QString& field, const QVariant& v)
+{
+    if (!kCountFields.contains(field) || !v.isValid() || v.isNull())
+        return {};
+    const QString text = v.toString().trimmed();
+    if (text.isEmpty())
+        return {};
+    bool ok = false;
+    const qlonglong n = text.toLongLong(&ok);
+    if (!ok || n < 0 || n > 2147483647)
+        return QStringLiteral("«%1»: введите целое число от 0 до 2147483647.").arg(kCountFields.value(field));
+    return {};
 }
 
 } // namespace
@@ -201,6 +225,10 @@ bool TfrmDistribConfig::postDistrib(kit::ui::EditEvent& edit)
     if (!kDistribFields.contains(edit.fieldName) || edit.modelRow < 0 || edit.modelRow >= m_distribTable.rowCount())
         return false;
     const int id = m_distribTable.value(edit.modelRow, QStringLiteral("ID")).asInt();
+    if (const QString refusal = refusalOf(edit.fieldName, edit.value); !refusal.isEmpty()) {
+        kit::ui::showError(refusal, this);
+        return false;
+    }
     // Saved at once; a refused value keeps the old one on show.
     return kit::ui::guarded([&] {
         m_s.dm->ExecSQL(QStringLiteral("UPDATE TBL_DISTRIBS SET %1 = :V WHERE ID = :ID").arg(edit.fieldName),
@@ -213,6 +241,10 @@ bool TfrmDistribConfig::postPoint(kit::ui::EditEvent& edit)
     if (!kPointFields.contains(edit.fieldName) || edit.modelRow < 0 || edit.modelRow >= m_pointTable.rowCount())
         return false;
     const int id = m_pointTable.value(edit.modelRow, QStringLiteral("ID")).asInt();
+    if (const QString refusal = refusalOf(edit.fieldName, edit.value); !refusal.isEmpty()) {
+        kit::ui::showError(refusal, this);
+        return false;
+    }
     return kit::ui::guarded([&] {
         m_s.dm->ExecSQL(QStringLiteral("UPDATE ID_POINTS_BY_DISTRIB SET %1 = :V WHERE ID = :ID").arg(edit.fieldName),
                         {{QStringLiteral("V"), editedValue(edit.value)}, {QStringLiteral("ID"), id}});

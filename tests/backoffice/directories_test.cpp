@@ -13,6 +13,7 @@
 
 #include <QDateEdit>
 #include <QLineEdit>
+#include <QPushButton>
 
 using stocktest::dec;
 
@@ -94,10 +95,18 @@ TEST_F(DirectoriesTest, AReasonInUseIsNotDeleted)
     const int listed = w.rows().rowCount();
     kit::ui::ScriptedPrompt prompt;
     prompt.answer(kit::ui::Button::Yes).answer(kit::ui::Button::Ok);
-    EXPECT_FALSE(kit::ui::guarded([&] { w.deleteReason(); }));
+    QPushButton* del = nullptr;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Удалить"))
+            del = b;
+    ASSERT_NE(del, nullptr);
+    del->click();
     EXPECT_EQ(w.rows().rowCount(), listed);
     ASSERT_EQ(prompt.log().size(), 2);
     EXPECT_EQ(prompt.log()[1].icon, kit::ui::Icon::Error);
+    // The user reads what failed and why, not the engine's constraint text.
+    EXPECT_EQ(prompt.log()[1].text,
+              QStringLiteral("Не удалось удалить запись: запись используется в других документах или справочниках."));
     w.done(kit::ui::ModalOk);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_NAKLAD_TYPES WHERE ID = 1")), 1);
 }
@@ -172,6 +181,31 @@ TEST_F(CustomersTest, AnAddedCounterpartyGetsItsIdFromTheDatabase)
     EXPECT_TRUE(g->setValue(g->viewRow(row), g->findColumn(QStringLiteral("NAME_DISTRIB")), QStringLiteral("Новый")));
     EXPECT_GT(w.rows().value(row, u"ID").asInt(), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE NAME_DISTRIB = 'Новый'")), 1);
+}
+
+TEST_F(CustomersTest, ARowWithoutANameIsRefusedAndAnEmptyNewRowIsToldWhenClosing)
+{
+    const std::int64_t before = count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS"));
+    kit::ui::ScriptedPrompt prompt(true);
+    {
+        TFormCustomers w(dm->DBVelmora);
+        w.addCustomer();
+        kit::ui::DataGrid* g = w.grid();
+        const int row = w.rows().rowCount() - 1;
+        // A city alone, or a name of blanks, makes no counterparty.
+        EXPECT_FALSE(g->setValue(g->viewRow(row), g->findColumn(QStringLiteral("CITY_DISTRIB")), QStringLiteral("Тверь")));
+        EXPECT_FALSE(g->setValue(g->viewRow(row), g->findColumn(QStringLiteral("NAME_DISTRIB")), QStringLiteral("   ")));
+        ASSERT_EQ(prompt.log().size(), 2);
+        EXPECT_EQ(prompt.log()[0].text, QStringLiteral("Укажите наименование контрагента: без него строка не сохраняется."));
+        // Clearing the name of a stored counterparty is refused the same way.
+        EXPECT_FALSE(g->setValue(g->viewRow(0), g->findColumn(QStringLiteral("NAME_DISTRIB")), QString()));
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE NAME_DISTRIB = 'Alfamed'")), 1);
+        prompt.clearLog();
+        w.done(kit::ui::ModalOk);
+        ASSERT_EQ(prompt.log().size(), 1);
+        EXPECT_EQ(prompt.log()[0].text, QStringLiteral("Новые строки без наименования контрагента не сохранены (1)."));
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS")), before);
 }
 
 // --- closed checks ------------------------------------------------------------------------------

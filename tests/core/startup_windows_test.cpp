@@ -102,7 +102,9 @@ TEST_F(RegistryPlace, ButtonNeedsThreeCharactersInBothFields)
         const char* address;
         bool enabled;
     };
-    const Case cases[] = {{"", "", false}, {"ab", "улица Мира", false}, {"abc", "ул", false}, {"abc", "ул.", true}};
+    const Case cases[] = {{"", "", false},       {"ab", "улица Мира", false}, {"abc", "ул", false},
+                          {"abc", "ул.", true},  {"   ", "улица Мира", false}, {"abc", "    ", false},
+                          {" ab ", "ул.", false}};
     for (const Case& c : cases) {
         form.descriptionEdit()->setText(QString::fromUtf8(c.description));
         form.addressEdit()->setText(QString::fromUtf8(c.address));

@@ -89,6 +89,9 @@ TEST(RegistrationState, TakenNamesAndThePlaceholderCannotBeRegistered)
     EXPECT_FALSE(s.canRegister(RegistrationState::NamePlaceholder));
     EXPECT_FALSE(s.canRegister(u("Касса-1")));
     EXPECT_TRUE(s.canRegister(u("касса-1")));  // letter case counts
+    EXPECT_FALSE(s.canRegister(u("   ")));
+    EXPECT_FALSE(s.canRegister(QString()));
+    EXPECT_FALSE(s.canRegister(u(" Касса-1 ")));  // blanks around a taken name do not make it new
     EXPECT_TRUE(s.canRegister(u("Касса-2")));
 }
 

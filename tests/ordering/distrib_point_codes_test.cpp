@@ -197,6 +197,31 @@ TEST_F(DistribConfigWindowTest, ListsEditsAndFetchesTheClientCode)
     w->hide();
 }
 
+TEST_F(DistribConfigWindowTest, SumsAndDaysRefuseNegativeHugeAndLetters)
+{
+    auto w = window();
+    w->show();
+    selectDistrib(*w, 10);
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET SUM_MIN_ZAKAZ = 500 WHERE ID = 10"));
+    dm->Tr->commitRetaining();
+    kit::ui::DataGrid* g = w->distribGrid();
+    const int row = g->currentIndex().row();
+    const int column = g->findColumn(QStringLiteral("SUM_MIN_ZAKAZ"));
+    kit::ui::ScriptedPrompt prompt(true);
+    for (const char* bad : {"-5", "99999999999", "сто"}) {
+        prompt.clearLog();
+        g->setValue(row, column, QString::fromUtf8(bad));
+        ASSERT_EQ(prompt.log().size(), 1) << bad;
+        EXPECT_EQ(prompt.log()[0].text, QStringLiteral("«Сумма минимального заказа»: введите целое число от 0 до 2147483647."));
+        EXPECT_EQ(value(QStringLiteral("SELECT SUM_MIN_ZAKAZ FROM TBL_DISTRIBS WHERE ID = 10")).asInt(), 500) << bad;
+    }
+    prompt.clearLog();
+    EXPECT_TRUE(g->setValue(row, column, QStringLiteral("1500")));
+    EXPECT_TRUE(prompt.log().isEmpty());
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM_MIN_ZAKAZ FROM TBL_DISTRIBS WHERE ID = 10")).asInt(), 1500);
+    w->hide();
+}
+
 TEST_F(DistribConfigWindowTest, PointCodeButtonOffersThePointsCodesOrSaysThereAreNone)
 {
     auto w = window();
