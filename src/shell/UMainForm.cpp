@@ -10,6 +10,8 @@
 #include "shell/GroupBar.h"
 #include "core/ProgramSettings.h"
 #include "shell/UConfigForm.h"
+#include "exchange/ConnectionLog.h"
+#include "exchange/MailExchange.h"
 #include "exchange/UDataConnect.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
@@ -22,13 +24,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QSplitter>
@@ -139,7 +144,7 @@ const ActionRow kActions[] = {
     {"ActManagerReport", -36, "Редактор отчетов", "Сервис", Kind::Window, "TFormManagerReport", 1, false},
     {"ActParamsRegistry", -42, "Реестр параметров", "Сервис", Kind::Modal, "TFormParams"},
     // Справка
-    {"ActInfoList", 16, "Посмотреть протокол обмена", "Справка"},
+    {"ActInfoList", 16, "Посмотреть протокол обмена", "Справка", Kind::Own},
     {"RemoteDesk", 18, "Удаленная помощь", "Справка"},
     {"ActAbout", 19, "О программе...", "Справка", Kind::Own},
     // Склад, отчеты, справочники
@@ -215,7 +220,7 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent)
     m_dm.ui().activity = [this](DbActivity a) { SetDbActivity(static_cast<int>(a)); };
     m_previousOrderSum = m_dm.ui().orderSumChanged;
     m_dm.ui().orderSumChanged = [this](const kit::Decimal& sum) {
-        m_status[4]->setText(u("Сумма заказа:") + QLatin1Char(' ') + sum.withScaleRounded(2).toString(QLatin1Char('.'), 2));
+        m_status[4]->setText(u("Сумма заказа:") + QLatin1Char(' ') + sum.withScaleRounded(2).toString(QLatin1Char(','), 2));
         updateSaveOrderAction();
     };
     // The total of the stored current order shows from the start, not only after a change.
@@ -378,6 +383,7 @@ void TfrmMain::createActions()
     own("ActSetting", [this] { showSettings(); });
     own("ActAbout", [this] { showAbout(); });
     own("ActSettingsMenu", [this] { showMenuSetting(); });
+    own("ActInfoList", [this] { showExchangeProtocol(); });
     if (m_services.fetchPointCodes)
         own("ActLoadPoints", [this] { loadPoints(); });
     if (m_services.savePriceList)
@@ -509,7 +515,7 @@ void TfrmMain::createExchangeCommands()
     });
     if (exchange->mail()) {
         // "Получить почту": a receive pass between connecting (with its message) and hanging up.
-        action(QStringLiteral("ActLoadEMail"))->setHandler([exchange] {
+        action(QStringLiteral("ActLoadEMail"))->setHandler([this, exchange] {
             if (!exchange->Connect(true))
                 return;
             try {
@@ -519,6 +525,12 @@ void TfrmMain::createExchangeCommands()
                 throw;
             }
             exchange->Disconnect();
+            // The user asked for the mail: a mailbox that could not be read is told, not
+            // passed over as "no new letters".
+            if (!exchange->mail()->receiveFailure().isEmpty())
+                kit::ui::showWarning(mail_msg::NotReceived + exchange->mail()->receiveFailure()
+                                         + u(". Подробности - в протоколе обмена (\"Справка\" - \"Посмотреть протокол обмена\")."),
+                                     this);
         });
         // "Отправить почту": a send pass under the busy cursor and the progress panel, then a
         // short wait before hanging up; cursor and panel come back also on failure.
@@ -708,6 +720,10 @@ void TfrmMain::createLayout()
         action(QStringLiteral("ActTools"))->setChecked(!m_toolBar->isHidden());
     });
     menuBar()->installEventFilter(this);
+    // The menu bar's right-click opens the program's toolbar menu on release; without this
+    // the window's own context menu (one "Панель инструментов" item) opens on the press and
+    // the toolbar settings could not be reached.
+    menuBar()->setContextMenuPolicy(Qt::PreventContextMenu);
 
     // The drop-down of the "Обновить" button: the partial updates and reloads belong to the
     // update commands.
@@ -1357,6 +1373,13 @@ kit::ui::Form* TfrmMain::OpenInvoice(int id, const QString& caption, bool incomi
     form->setCaption(caption);
     EmbedFormInTab(form, id);
     form->setCaption(own);
+    // From now on a caption the document gives itself (a new document saved under its number)
+    // is the tab's title too.
+    connect(form, &QWidget::windowTitleChanged, form, [this, form](const QString& title) {
+        for (int i = 1; i < PageControlForms->count(); ++i)
+            if (tabForm(i) == form)
+                PageControlForms->setTabText(i, title);
+    });
     return form;
 }
 
@@ -1593,9 +1616,15 @@ void TfrmMain::drawDbState(int state)
 
 QString TfrmMain::BuildCaption()
 {
-    return QStringLiteral("%1. %2. %3 ")
-        .arg(kit::ui::applicationTitle(), m_settings->nameApt(),
-             m_dm.getParam(QStringLiteral("Params"), QStringLiteral("Last_Connected_Time"), QStringLiteral(" - ")));
+    // Title, pharmacy and the time of the last exchange, each only when there is one: before the
+    // first exchange the caption must not end in a dangling dash.
+    QStringList parts{kit::ui::applicationTitle()};
+    for (const QString& part : {m_settings->nameApt().trimmed(),
+                                m_dm.getParam(QStringLiteral("Params"), QStringLiteral("Last_Connected_Time"), QString())
+                                    .trimmed()})
+        if (!part.isEmpty() && part != QLatin1String("-"))
+            parts << part;
+    return parts.join(QStringLiteral(". "));
 }
 
 void TfrmMain::BuildDesktop()
@@ -1680,11 +1709,46 @@ void TfrmMain::showVisualConfig()
     TFormVisualConfig dialog(*m_groupBar, m_dm, this);
     int result = kit::ui::ModalCancel;
     {
-        kit::ui::BlockModal block;
+        kit::ui::BlockModal block(&dialog);
         result = dialog.showModal();
     }
     if (result == kit::ui::ModalOk)
         BuildGroupBar();
+}
+
+void TfrmMain::showExchangeProtocol()
+{
+    // The rows of the last exchange as the progress panel showed them (failures in red), then
+    // the lines of the connection log: what the user needs to see why something failed.
+    kit::ui::Form dialog(this);
+    dialog.setCaption(u("Протокол обмена"));
+    dialog.resize(760, 520);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* rows = new QTreeWidget(&dialog);
+    rows->setObjectName(QStringLiteral("ProtocolRows"));
+    rows->setRootIsDecorated(false);
+    rows->setColumnCount(2);
+    rows->setHeaderLabels({u("Действие"), u("Статус")});
+    rows->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    rows->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    rows->header()->setStretchLastSection(false);
+    for (int i = 0; i < m_protocol->topLevelItemCount(); ++i)
+        rows->addTopLevelItem(m_protocol->topLevelItem(i)->clone());
+    if (rows->topLevelItemCount() == 0)
+        rows->addTopLevelItem(new QTreeWidgetItem(QStringList{u("Обмена с сервером в этом сеансе не было")}));
+    layout->addWidget(rows, 1);
+    auto* log = new QPlainTextEdit(&dialog);
+    log->setObjectName(QStringLiteral("ConnectionLog"));
+    log->setReadOnly(true);
+    log->setPlainText(ConnectionLog::instance().lines().join(u'\n'));
+    layout->addWidget(log, 1);
+    auto* close = new QPushButton(u("Закрыть"), &dialog);
+    connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    dialog.showModal();
 }
 
 void TfrmMain::showMenuSetting()

@@ -258,6 +258,8 @@ public:
 
     // --- the settings dialogs ----------------------------------------------------------------
     void showToolBarSetting();
+    // "Посмотреть протокол обмена": the last exchange's protocol rows and the connection log.
+    void showExchangeProtocol();
 
     // --- exchange ---------------------------------------------------------------------------
     // The exchange commands and the idle timer; null when the program has no exchange module.

@@ -9,6 +9,7 @@
 #include "shell/UMainForm.h"
 #include "core/UnitDM.h"
 #include "shell/FullUpdateLauncher.h"
+#include "exchange/ConnectionLog.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 #include "kit/text/codepage.h"
@@ -16,7 +17,11 @@
 
 #include "../db/db_fixture.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QDir>
 #include <QListWidget>
 #include <QMenu>
@@ -169,17 +174,17 @@ protected:
 
 // --- progress protocol and status line -----------------------------------------------------
 
-TEST_F(MainWindow, OrderTotalShowsAtStartWithTheDecimalPoint)
+TEST_F(MainWindow, OrderTotalShowsAtStartWithTheDecimalComma)
 {
     // A stored current order (ZAKAZ_ID 0) of 2 x 40.50 + 1 x 9.99; a sent line does not count.
     dm->ExecSQL(u("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, COUNT_ZAKAZ, PRICE_ZAKAZ) VALUES (1, 0, 2, 40.50)"));
     dm->ExecSQL(u("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, COUNT_ZAKAZ, PRICE_ZAKAZ) VALUES (2, 0, 1, 9.99)"));
     dm->ExecSQL(u("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, COUNT_ZAKAZ, PRICE_ZAKAZ) VALUES (3, 17, 5, 1.00)"));
     TfrmMain& w = window();
-    EXPECT_EQ(w.orderSumText(), u("Сумма заказа: 90.99"));
+    EXPECT_EQ(w.orderSumText(), u("Сумма заказа: 90,99"));
     dm->ExecSQL(u("DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID = 2"));
     dm->SumZakaz();
-    EXPECT_EQ(w.orderSumText(), u("Сумма заказа: 81.00"));
+    EXPECT_EQ(w.orderSumText(), u("Сумма заказа: 81,00"));
 }
 
 TEST_F(MainWindow, ProgressProtocolFollowsItsKinds)
@@ -264,6 +269,27 @@ TEST_F(MainWindow, ProtocolKeepsFailuresAndNeutralRowsAndCountersInTheirPlace)
         EXPECT_EQ(w.protocolStatus(s.rows - 1), u(s.status));
         EXPECT_EQ(w.protocolPicture(s.rows - 1), s.picture);
     }
+}
+
+TEST_F(MainWindow, TheExchangeProtocolShowsTheLastRowsAndTheConnectionLog)
+{
+    TfrmMain& w = window();
+    ConnectionLog::instance().addInetLog(QStringLiteral("POP3: connection refused"));
+    w.LogProgress(u("Проверка почты"), 0, 0, 0);
+    w.LogProgress(u("при подключении к почтовому серверу"), 2, 0, 0);
+    QStringList rows;
+    QString log;
+    prompt.drive([&](QDialog& d) {
+        auto* tree = d.findChild<QTreeWidget*>(QStringLiteral("ProtocolRows"));
+        for (int i = 0; tree && i < tree->topLevelItemCount(); ++i)
+            rows << tree->topLevelItem(i)->text(0) + u("|") + tree->topLevelItem(i)->text(1);
+        if (auto* text = d.findChild<QPlainTextEdit*>(QStringLiteral("ConnectionLog")))
+            log = text->toPlainText();
+        d.reject();
+    });
+    EXPECT_TRUE(w.action(QStringLiteral("ActInfoList"))->execute());
+    EXPECT_EQ(rows, QStringList{u("Проверка почты|при подключении к почтовому серверу")});
+    EXPECT_TRUE(log.contains(QStringLiteral("POP3: connection refused")));
 }
 
 TEST_F(MainWindow, StatusLineShowsHelpWhenEmptyAndStampsProtocolLinesInTestMode)
@@ -363,6 +389,19 @@ TEST_F(MainWindow, OpeningAWindowTwiceActivatesItsTabAndRunsTheShowHandlerAgain)
     EXPECT_EQ(w.PageControlForms->currentIndex(), 1);
     EXPECT_EQ(form->shows, 2);
     EXPECT_EQ(w.CountFormTabs(QStringLiteral("TfrmPriceListGroup")), 1);
+}
+
+TEST_F(MainWindow, ASavedNewDocumentRenamesItsTab)
+{
+    TfrmMain& w = window();
+    kit::ui::Form* doc = w.OpenInvoice(12, u("Новая расходная накладная"), false);
+    ASSERT_NE(doc, nullptr);
+    QTabWidget* tabs = w.PageControlForms;
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), u("Новая расходная накладная"));
+    EXPECT_EQ(doc->caption(), u("Расходная накладная"));   // the window keeps its own caption
+    doc->setCaption(u("Расходная накладная №12"));
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), u("Расходная накладная №12"));
 }
 
 TEST_F(MainWindow, IncomingAndOutgoingDocumentsWithOneIdAreTwoTabs)
@@ -513,11 +552,11 @@ TEST_F(MainWindow, OnlyActionsWithAPositiveTagAreCounted)
 TEST_F(MainWindow, ActionsOfWindowsNotInTheProgramAreDisabled)
 {
     TfrmMain& w = window();
-    for (const char* name : {"ActLoadPrice", "ActSendOrder", "ActInfoList", "ActDiscount", "ActionUsers",
+    for (const char* name : {"ActLoadPrice", "ActSendOrder", "ActDiscount", "ActionUsers",
                              "ActParamsRegistry", "ActReestrPrices", "ActLoadPoints", "ActionGoods"})
         EXPECT_FALSE(w.action(QString::fromLatin1(name))->isEnabled()) << name;
     for (const char* name : {"ActExit", "ActAbout", "ActSetting", "ActCurrentZakaz", "ActDocs", "ActSelectedPrice",
-                             "ActGroupToolsSetting", "ActTools", "ActGroopTools"})
+                             "ActGroupToolsSetting", "ActTools", "ActGroopTools", "ActInfoList"})
         EXPECT_TRUE(w.action(QString::fromLatin1(name))->isEnabled()) << name;
     EXPECT_FALSE(w.action(QStringLiteral("ActNewZakaz"))->isVisible());
     EXPECT_EQ(w.action(QStringLiteral("ActExit"))->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
@@ -739,6 +778,68 @@ TEST_F(MainWindow, ToolBarStyleTwoWithSmallIconsGivesSmallButtonsWithHints)
     EXPECT_EQ(about->toolTip(), u("О программе..."));
 }
 
+TEST_F(MainWindow, QuickAccessDialogStaysUsableWhileTheOtherWindowsAreBlocked)
+{
+    TfrmMain& w = window();
+    w.show();
+    QWidget other;
+    other.show();
+    bool dialogEnabled = false, otherEnabled = true;
+    QString shown;
+    prompt.drive([&](QDialog& d) {
+        shown = QString::fromLatin1(d.metaObject()->className());
+        dialogEnabled = d.isEnabled();
+        otherEnabled = other.isEnabled();
+        d.reject();
+    });
+    w.action(QStringLiteral("ActGroupToolsSetting"))->trigger();
+    EXPECT_EQ(shown, QStringLiteral("TFormVisualConfig"));
+    EXPECT_TRUE(dialogEnabled);  // its "Отмена" and Esc work
+    EXPECT_FALSE(otherEnabled);
+    EXPECT_TRUE(w.isEnabled());
+    EXPECT_TRUE(other.isEnabled());
+    EXPECT_EQ(prompt.pending(), 0);
+}
+
+TEST_F(MainWindow, RightClickOnTheMenuBarOpensTheToolBarMenuAndItsSettings)
+{
+    TfrmMain& w = window();
+    w.show();
+    QStringList seen;
+    QString opened;
+    prompt.drive([&](QDialog& d) {
+        opened = QString::fromLatin1(d.metaObject()->className());
+        d.reject();
+    });
+    // Any popup that opens records its items and, when it offers the settings, runs them.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup)
+            return;
+        QAction* setting = nullptr;
+        for (QAction* a : popup->actions()) {
+            seen << a->text();
+            if (a->text() == u("Настройка..."))
+                setting = a;
+        }
+        popup->close();
+        if (setting)
+            setting->trigger();
+    });
+    closer.start(5);
+    QMenuBar* bar = w.menuBar();
+    const QPoint at(bar->width() - 5, bar->height() / 2);
+    // The press (where the platform asks for a context menu) opens nothing of its own.
+    QContextMenuEvent context(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+    QApplication::sendEvent(bar, &context);
+    EXPECT_TRUE(seen.isEmpty()) << seen.join(QLatin1Char('|')).toStdString();
+    QMouseEvent release(QEvent::MouseButtonRelease, at, bar->mapToGlobal(at), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &release);
+    EXPECT_EQ(seen, (QStringList{u("Панель инструментов"), u("Настройка...")}));
+    EXPECT_EQ(opened, QStringLiteral("TFormToolBarSetting"));
+}
+
 TEST_F(MainWindow, ToolBarDialogMovesAButtonToTheLeftAndStoresIt)
 {
     TfrmMain& w = window();
@@ -925,12 +1026,15 @@ TEST_F(MainWindow, CaptionAndSubfoldersAtCreation)
         EXPECT_TRUE(QDir(dir.filePath(QString::fromLatin1(sub))).exists()) << sub;
     EXPECT_EQ(w.windowTitle(), u("Выбор режима работы"));
     w.show();
-    EXPECT_EQ(w.windowTitle(), kit::ui::applicationTitle() + u(". Аптека №5.  -  "));
+    EXPECT_EQ(w.windowTitle(), kit::ui::applicationTitle() + u(". Аптека №5"));   // no exchange yet
     // Closing the settings window rebuilds the desktop; the caption stays the program's, with
     // the name the settings now hold.
     w.settings().setValue(QStringLiteral("Params"), QStringLiteral("NameApt"), u("Аптека №6"));
     emit w.frmConfig()->closed();
-    EXPECT_EQ(w.windowTitle(), kit::ui::applicationTitle() + u(". Аптека №6.  -  "));
+    EXPECT_EQ(w.windowTitle(), kit::ui::applicationTitle() + u(". Аптека №6"));
+    dm->saveParam(QStringLiteral("Params"), QStringLiteral("Last_Connected_Time"), u("12.12.2026 10:15:00"));
+    emit w.frmConfig()->closed();
+    EXPECT_EQ(w.windowTitle(), kit::ui::applicationTitle() + u(". Аптека №6. 12.12.2026 10:15:00"));
 }
 
 // --- exchange commands ------------------------------------------------------------------------
