@@ -1,11 +1,17 @@
 #include "shell/FormScriptEditor.h"
 
+#include "core/EngineErrorText.h"
+#include "core/ScriptBindings.h"
 #include "core/UnitDM.h"
+#include "kit/script/host.h"
 #include "kit/text/codepage.h"
 #include "kit/ui/pascal_highlighter.h"
 #include "kit/ui/prompt.h"
 
+#include <QAction>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QToolButton>
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
@@ -45,9 +51,49 @@ TFormScriptEditor::TFormScriptEditor(TDM& dm, QWidget* parent) : kit::ui::Form(p
     new kit::ui::PascalHighlighter(m_editor->document());
     m_editor->setPlainText(initialText());
     m_editor->document()->setModified(false);
+    // "Сохранить" (Ctrl+S) stores the text without closing; "Проверить" (Ctrl+F9) compiles it,
+    // so a script is known to be sound before anyone runs it.
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(2, 2, 2, 2);
+    const auto command = [this, bar](const QString& caption, const QKeySequence& keys, std::function<void()> work) {
+        auto* action = new QAction(caption, this);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        action->setToolTip(QStringLiteral("%1 (%2)").arg(caption, keys.toString(QKeySequence::NativeText)));
+        connect(action, &QAction::triggered, this, [this, work] { kit::ui::guarded(work, this); });
+        addAction(action);
+        auto* button = new QToolButton(this);
+        button->setDefaultAction(action);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        bar->addWidget(button);
+        return button;
+    };
+    m_saveButton = command(QStringLiteral("Сохранить"), QKeySequence(Qt::CTRL | Qt::Key_S), [this] { Save(); });
+    m_checkButton = command(QStringLiteral("Проверить"), QKeySequence(Qt::CTRL | Qt::Key_F9), [this] { Check(); });
+    bar->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(bar);
     layout->addWidget(m_editor);
+}
+
+void TFormScriptEditor::Save()
+{
+    if (core::GuardedDb(core::DbAction::Save, [this] { WriteScriptSource(m_dm, m_scriptId, m_editor->toPlainText()); },
+                        this))
+        m_editor->document()->setModified(false);
+}
+
+bool TFormScriptEditor::Check()
+{
+    kit::script::Script script(&programScriptUnit());
+    if (script.compile(m_editor->toPlainText())) {
+        kit::ui::showInfo(QStringLiteral("Ошибок в сценарии нет."), this);
+        return true;
+    }
+    kit::ui::showError(QStringLiteral("Ошибка в сценарии: %1\r\nСтрока:%2").arg(script.errorMessage(), script.errorPosition()),
+                       this);
+    return false;
 }
 
 QString TFormScriptEditor::initialText()

@@ -1,10 +1,11 @@
 // The script editor ("Редактор сценариев") of the desktop's script icons: a Pascal memo whose
-// text is read from and saved to TBL_SCRIPTS.
+// text is read from and saved to TBL_SCRIPTS, with "Сохранить" (Ctrl+S) and "Проверить".
 #pragma once
 
 #include "kit/ui/form.h"
 
 class QPlainTextEdit;
+class QToolButton;
 class TDM;
 
 // The text of a stored script (Windows-1251 or UTF-8 in the blob) and its saving (a bound
@@ -28,8 +29,17 @@ public:
 
     static QString initialText();
 
+    // "Сохранить" (Ctrl+S): stores the text and clears the modified flag.
+    void Save();
+    // "Проверить" (Ctrl+F9): compiles the text and tells the result; true when it compiles.
+    bool Check();
+    QToolButton* saveButton() const { return m_saveButton; }
+    QToolButton* checkButton() const { return m_checkButton; }
+
 private:
     TDM& m_dm;
     QPlainTextEdit* m_editor;
     int m_scriptId = 0;
+    QToolButton* m_saveButton = nullptr;
+    QToolButton* m_checkButton = nullptr;
 };

@@ -12,6 +12,9 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QAction>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -190,6 +193,40 @@ TEST_F(Desktop, ScriptEditorAsksBeforeClosingModifiedTextAndSavesIt)
     prompt.answer(kit::ui::Button::Yes);
     EXPECT_TRUE(editor.canClose());
     EXPECT_EQ(ReadScriptSource(*dm, 9), u("begin ShowMessage('д''Артаньян'); end."));
+}
+
+TEST_F(Desktop, ScriptEditorSavesWithCtrlSAndChecksTheText)
+{
+    addScript(9, QStringLiteral("begin end."));
+    TFormScriptEditor editor(*dm);
+    editor.LoadScript(9);
+    editor.show();
+    editor.editor()->setFocus();
+    editor.editor()->selectAll();
+    editor.editor()->insertPlainText(u("begin ShowMessage('сохранено'); end."));
+    ASSERT_TRUE(editor.modified());
+    // The window's own action answers Ctrl+S.
+    bool found = false;
+    for (QAction* a : editor.actions())
+        if (a->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_S)) {
+            found = true;
+            a->trigger();
+        }
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(editor.modified());
+    EXPECT_EQ(ReadScriptSource(*dm, 9), u("begin ShowMessage('сохранено'); end."));
+    EXPECT_TRUE(editor.canClose());   // nothing left to ask about
+
+    prompt.clearLog();
+    editor.editor()->setPlainText(u("begin ShowMessage('нет конца'"));
+    editor.checkButton()->click();
+    editor.editor()->setPlainText(u("begin end."));
+    editor.checkButton()->click();
+    ASSERT_EQ(prompt.log().size(), 2);
+    EXPECT_EQ(prompt.log()[0].icon, kit::ui::Icon::Error);
+    EXPECT_TRUE(prompt.log()[0].text.startsWith(u("Ошибка в сценарии: "))) << prompt.log()[0].text.toStdString();
+    EXPECT_EQ(prompt.log()[1].text, u("Ошибок в сценарии нет."));
+    editor.hide();
 }
 
 } // namespace
