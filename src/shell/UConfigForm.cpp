@@ -944,9 +944,12 @@ void TfrmConfig::done(int result)
     // Any other way out than the save is a cancel: the settings go back to what they were when
     // the window opened, so an edit the user cancelled is not used by the rest of the run.
     if (result != QDialog::Accepted) {
-        for (const auto& [key, shown] : std::as_const(m_shownValues))
+        for (const auto& [key, shown] : std::as_const(m_shownValues)) {
             if (m_settings.value(key->section, key->key) != shown)
                 m_settings.setValue(key->section, key->key, shown);
+            refresh(*key);   // a control left half-edited shows the value again
+        }
+        updateVisibility();
     }
     m_shownValues.clear();
     QDialog::done(result);
