@@ -18,6 +18,7 @@
 #include "ordering/frmSelTradeName.h"
 
 #include <QAction>
+#include <QShowEvent>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -529,6 +530,13 @@ void TFormInvoice::copySettingsToDialog()
     frmSetRoznNac().SetFromSettings(s->roznNac(), s->roznNac0(), s->roznNac10(), s->roznNac18(), s->roundPriceTo());
     m_doc->setMarkupFromIzgWithVat(s->markupFromManufacturerPriceWithVat());
     m_expireMonths = s->expireDateMonths() > 0 ? s->expireDateMonths() : DefaultExpireMonths;
+}
+
+void TFormInvoice::showEvent(QShowEvent* event)
+{
+    kit::ui::Form::showEvent(event);
+    if (isEmbedded() && !event->spontaneous())
+        kit::ui::guarded([this] { rebuildLabelsMenu(); }, this);
 }
 
 void TFormInvoice::onShow()

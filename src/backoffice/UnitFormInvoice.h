@@ -164,6 +164,8 @@ public:
 
 protected:
     void onShow() override;
+    // Coming back to the tab: label templates downloaded meanwhile are offered at once.
+    void showEvent(QShowEvent* event) override;
     void onHide() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -12,6 +12,7 @@
 #include "kit/ui/prompt.h"
 
 #include <QAction>
+#include <QShowEvent>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -552,4 +553,12 @@ void TfrmPriceListGroup::AddReportDataSets(kit::report::Report& report)
         }
     }
     report.addDataSet(std::move(data));
+}
+
+void TfrmPriceListGroup::showEvent(QShowEvent* event)
+{
+    kit::ui::Form::showEvent(event);
+    if (m_shownOnce && isEmbedded() && !event->spontaneous())
+        kit::ui::guarded([this] { TimerDelayTimer(); }, this);
+    m_shownOnce = true;
 }

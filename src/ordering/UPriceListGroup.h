@@ -72,8 +72,12 @@ protected:
     void onShow() override;
     void onHide() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Coming back to the tab by the tab bar: the order may have changed meanwhile (an auto-order
+    // placed, an order sent), so the rows and their quantities are read again.
+    void showEvent(QShowEvent* event) override;
 
 private:
+    bool m_shownOnce = false;
     void buildUi();
     void fillDistribs();
     kit::ui::CellStyle cellStyleOf(int viewRow, int column);

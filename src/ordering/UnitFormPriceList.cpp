@@ -11,6 +11,7 @@
 #include "ordering/UDataPrices.h"
 
 #include <QAction>
+#include <QShowEvent>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -1062,4 +1063,12 @@ void TFormPriceList::AddReportDataSets(kit::report::Report& report)
         data->appendRow(std::move(row));
     }
     report.addDataSet(std::move(data));
+}
+
+void TFormPriceList::showEvent(QShowEvent* event)
+{
+    kit::ui::Form::showEvent(event);
+    if (m_shownOnce && isEmbedded() && !event->spontaneous())
+        kit::ui::guarded([this] { TimerDelayTimer(); }, this);
+    m_shownOnce = true;
 }

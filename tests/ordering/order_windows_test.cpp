@@ -89,6 +89,25 @@ TEST_F(OrderWindowTest, TypingFiveZeroAndSevenOverFiveWithStatistics)
     EXPECT_EQ(orderLines(), (L{{{41, 1}, 1}}));
 }
 
+TEST_F(OrderWindowTest, ComingBackToTheTabShowsLinesAddedMeanwhile)
+{
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 1, false);
+    QWidget tab;   // the main window's tab page, which hosts the window as a plain widget
+    auto* w = new TfrmPriceListGroup(services);
+    w->setParent(&tab, Qt::Widget);
+    tab.show();
+    w->show();
+    QApplication::processEvents();
+    ASSERT_EQ(w->rows()->rowCount(), 1);
+    // Another tab (an auto-order, a shortage list) adds lines while this one is hidden.
+    tab.hide();
+    lines->Store(offerOf(42, 2, 9, "20.00"), 1, 4, false);
+    lines->Store(offerOf(44, 1, 6, "5.00"), 2, 1, false);
+    tab.show();
+    QApplication::processEvents();
+    EXPECT_EQ(w->rows()->rowCount(), 3);
+}
+
 TEST_F(OrderWindowTest, AverageOfALineWithoutCountedOffersIsZero)
 {
     exec(QStringLiteral("UPDATE TBL_DISTRIBS SET SERVER_ID = NULL"));
