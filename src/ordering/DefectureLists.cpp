@@ -33,8 +33,9 @@ QString DateText(const QDateTime& created, const QDate& today)
         return {};
     const QString time = created.time().toString(QStringLiteral("HH:mm:ss"));
     const qint64 days = created.date().daysTo(today);
+    // A date column: today's lists say so rather than showing a bare time.
     if (days == 0)
-        return time;
+        return QStringLiteral("Сегодня в ") + time;
     if (days == 1)
         return QStringLiteral("Вчера в ") + time;
     if (days == 2)

@@ -187,7 +187,8 @@ QList<kit::ui::GridColumn> offersColumns()
 TFormDefectBoby::TFormDefectBoby(DefectureServices services, std::int64_t headerId, QWidget* parent)
     : kit::ui::Form(parent), m_s(std::move(services)), m_header(headerId)
 {
-    setCaption(QStringLiteral("Дефектура"));
+    // Each open list is a tab of its own: its number tells them apart from the list of lists.
+    setCaption(QStringLiteral("Дефектура №%1").arg(headerId));
     setObjectName(QStringLiteral("FormDefectBoby"));
 
     auto* top = new QHBoxLayout;

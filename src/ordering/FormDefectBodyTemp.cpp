@@ -214,7 +214,7 @@ std::int64_t TfrmSelectAZPosition::selectedId() const
 TFormDefectBodyTemp::TFormDefectBodyTemp(DefectureServices services, std::int64_t headerId, QWidget* parent)
     : kit::ui::Form(parent), m_s(std::move(services)), m_header(headerId)
 {
-    setCaption(QStringLiteral("Дефектура"));
+    setCaption(QStringLiteral("Автозаказ №%1").arg(headerId));
     setObjectName(QStringLiteral("FormDefectBodyTemp"));
     auto* top = new QHBoxLayout;
     auto button = [this, top](const char* name, const QString& text, std::function<void()> work) {

@@ -296,17 +296,22 @@ std::int64_t TFormDefecture::RunAutoOrder(const AutoOrderRequest& request)
             w->m_bar->setValue(0);
             w->m_bar->hide();
         }
-    } reset{this, ticker};
-    AutoOrderTransport t = m_s.autoOrder;
-    t.status = [this](const QString& text) { setStatus(text); };
-    const AutoOrderResult result = RunAutoOrderTask(*m_s.dm, request, t);
-    if (m_s.loadMissingNames) {
-        setStatus(QStringLiteral("Получение требуемых наименований"));
-        // The bar keeps moving while the names download.
-        ticker.setInterval(1000);
-        connect(&ticker, &QTimer::timeout, this, [this] { setStatus({}); });
-        ticker.start();
-        m_s.loadMissingNames();
+    };
+    AutoOrderResult result;
+    {
+        // The status line and the bar end with the work, before its result is told.
+        Reset reset{this, ticker};
+        AutoOrderTransport t = m_s.autoOrder;
+        t.status = [this](const QString& text) { setStatus(text); };
+        result = RunAutoOrderTask(*m_s.dm, request, t);
+        if (m_s.loadMissingNames) {
+            setStatus(QStringLiteral("Получение требуемых наименований"));
+            // The bar keeps moving while the names download.
+            ticker.setInterval(1000);
+            connect(&ticker, &QTimer::timeout, this, [this] { setStatus({}); });
+            ticker.start();
+            m_s.loadMissingNames();
+        }
     }
     kit::ui::showInfo(TaskDoneText(result.lines), this);
     Refresh(result.headerId);

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTimer>
 
 DefectureServices MakeDefectureServices(TfrmMain& main, const OrderingServices& o)
@@ -57,11 +58,19 @@ DefectureServices MakeDefectureServices(TfrmMain& main, const OrderingServices& 
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         loop.exec();
     };
-    s.loadMissingNames = [] {
-        if (mdConnect)
-            mdConnect->LoadMissingNames();
-    };
     QPointer<TfrmMain> window(&main);
+    s.loadMissingNames = [window] {
+        if (!mdConnect)
+            return;
+        // The download moves the main window's bar and status line; they end with it.
+        const auto clear = qScopeGuard([window] {
+            if (!window)
+                return;
+            window->ProgressBar->setValue(0);
+            window->SetStatus(QString());
+        });
+        mdConnect->LoadMissingNames();
+    };
     s.openList = [window](std::int64_t id, defecture::LinesKind kind) {
         if (!window)
             return;
@@ -71,8 +80,7 @@ DefectureServices MakeDefectureServices(TfrmMain& main, const OrderingServices& 
             return;
         FormArgs args;
         args.id = int(id);
-        if (kit::ui::Form* form = window->OpenFormInTab(cls, int(id), args))
-            form->setCaption(QStringLiteral("Дефектура"));
+        window->OpenFormInTab(cls, int(id), args);
     };
     s.progressPanel = [window](bool show) {
         if (!window)

@@ -3,6 +3,8 @@
 #include "shell/ProgramRoot.h"
 
 #include "core/CurrentOrder.h"
+#include "exchange/ConnectionLog.h"
+#include "core/EngineErrorText.h"
 #include "core/FormConfigDB.h"
 #include "shell/FormDesktop.h"
 #include "core/FormParams.h"
@@ -77,8 +79,10 @@
 #include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QScopeGuard>
 #include <QTranslator>
 #include <QUrl>
 #include <QWidget>
@@ -273,6 +277,12 @@ void LoadChainPointOrdersOfDay(int serverPointId, const QDate& day)
 {
     if (!mdConnect || !mdConnect->Connect(false))
         return;
+    // The download's status line and progress bar belong to it: they do not outlive it.
+    const auto clear = qScopeGuard([] {
+        if (frmMain)
+            frmMain->SetStatus(QString());
+        mainWindowProgress().progressBar(0, 0);
+    });
     try {
         mdConnect->LoadPointOrdersOfDay(serverPointId, day);
     } catch (...) {
@@ -365,6 +375,10 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
         } catch (const kit::fb::Error&) {
         }
     });
+
+    // Database errors reach the user as Russian sentences; the engine's texts go to the exchange log.
+    core::SetEngineErrorLog([](const QString& line) { ConnectionLog::instance().addInetLog(line); });
+    kit::ui::setExceptionText([](const std::exception& e) { return core::EngineErrorText(e); });
 
     // Reports: the print menus open, design and download templates through these.
     ReportEnvironment reports;
@@ -490,6 +504,8 @@ void ProgramRoot::finish()
     m.prices.reset();
     m.order.reset();
     SetLostConnectionHandler({});
+    kit::ui::setExceptionText({});
+    core::SetEngineErrorLog({});
     if (m_dm->connected())
         kit::ui::guarded([this] { m_dm->disconnect(); });
     DM = nullptr;

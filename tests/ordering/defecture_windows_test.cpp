@@ -421,3 +421,21 @@ TEST_F(DefectureWindowTest, OffersPanelSearchesAndPicksAnOfferForTheLine)
               3);
     EXPECT_FALSE(dm->getParam(QStringLiteral("VisualConfig"), QStringLiteral("DefBodyPrice"), QString()).isEmpty());
 }
+
+TEST(DefectureListDates, TheDateColumnAlwaysSaysTheDay)
+{
+    const QDate today(2026, 12, 12);
+    const QTime t(10, 15, 0);
+    const struct {
+        QDateTime created;
+        const char* text;
+    } cases[] = {
+        {QDateTime(today, t), "Сегодня в 10:15:00"},
+        {QDateTime(today.addDays(-1), t), "Вчера в 10:15:00"},
+        {QDateTime(today.addDays(-2), t), "Позавчера в 10:15:00"},
+        {QDateTime(today.addDays(-3), t), "09.12.2026 10:15:00"},
+        {QDateTime(), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(defecture::DateText(c.created, today), QString::fromUtf8(c.text)) << c.text;
+}
