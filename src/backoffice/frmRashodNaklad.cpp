@@ -245,6 +245,8 @@ void TfrmRashodNaklad::Save()
         throw;
     }
     showDocument();
+    // A document opened as "Новая расходная накладная" is a numbered one once saved.
+    setCaption(u("Расходная накладная №%1").arg(m_doc.header.id));
 }
 
 void TfrmRashodNaklad::Post()
@@ -364,7 +366,7 @@ void TfrmRashodNaklad::PickOne()
     if (!m_doc.editable())
         return;
     TfrmSelectFromSklad* p = picker();
-    kit::ui::BlockModal block;
+    kit::ui::BlockModal block(p);
     if (p->showModal() != TfrmSelectFromSklad::ResultPicked || p->wholeList() || p->pickedId() == 0)
         return;
     takeHeader();
