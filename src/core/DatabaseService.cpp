@@ -1,5 +1,7 @@
 #include "core/DatabaseService.h"
 
+#include "core/EngineErrorText.h"
+
 #include "kit/fb/services.h"
 
 #include <QDir>
@@ -99,7 +101,9 @@ QString databaseErrorText(const std::exception& e, const QString& password)
         if (fb->isFileNotFound())
             return QStringLiteral("Файл базы данных не найден. Укажите путь к существующей базе данных или создайте "
                                   "новую кнопкой \"Создать базу данных\".");
-        return fb->text();
+        // Anything else (a file of another engine version, a database another server holds, a
+        // broken backup) in Russian, the engine's words in the exchange log.
+        return EngineErrorText(e);
     }
 }
 

@@ -145,7 +145,9 @@ bool HasForeignWords(const QString& text)
     for (auto it = token.globalMatch(text); it.hasNext();) {
         QString t = it.next().captured();
         // File names, paths, addresses and our own names stay: they are the user's data.
-        if (t.contains(u'/') || t.contains(u'\\') || t.contains(u'@') || t.contains(u'=')
+        // Quoted words are names the user gave (a script's identifiers, a report's fields).
+        if (t.contains(u'/') || t.contains(u'\\') || t.contains(u'@') || t.contains(u'=') || t.contains(u'\'')
+            || t.contains(u'"') || t.contains(u'«') || t.contains(u'»')
             || QRegularExpression(QStringLiteral("\\w\\.\\w")).match(t).hasMatch())
             continue;
         static const QRegularExpression edge(QStringLiteral("^[\\p{P}]+|[\\p{P}]+$"));

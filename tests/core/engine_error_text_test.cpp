@@ -127,6 +127,8 @@ TEST(EngineErrorText, ForeignWordsAreTheEnginesAndNotTheUsersData)
         {"Ошибка в SQL запросе отчета (EAN, XML)", false},
         {"Сервер Firebird не отвечает", false},
         {"Почта user@mail.ru", false},
+        {"Неизвестный идентификатор 'ShowMesage' в строке 3", false},
+        {"Поле \"TRADE_NAME\" или «Summa» не найдено", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(core::HasForeignWords(QString::fromUtf8(c.text)), c.foreign) << c.text;
