@@ -487,7 +487,12 @@ void TDataPrices::PreparePriceList(const QString& /*searchText*/, int findMode, 
 OfferStatistics TDataPrices::SQLPriceIDList(int tradeNameId, int fabrNameId, bool useUpak)
 {
     // The presentation text of a catalogue entry: trade name, blank, form, without the
-    // trailing package, trimmed and in lower case.
+    // trailing package, trimmed and in lower case. An entry whose name and form are shorter
+    // than its package has an empty presentation (never a negative length: the engine would
+    // refuse the whole statement, and with it every order line's statistics).
+    const QString presentation = QStringLiteral(
+        "LOWER(TRIM(LEFT(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME, "
+        "MAXVALUE(CHAR_LENGTH(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME) - (COALESCE(CHAR_LENGTH(R.UPAK), 0) + 1), 0))))");
     const QString sql = QStringLiteral(R"SQL(EXECUTE BLOCK (TN_ID INTEGER = :TN_ID, FN_ID INTEGER = :FN_ID, USE_UPAK INTEGER = :USE_UPAK)
 RETURNS (ID BIGINT, SERVER_ID INTEGER, DISTRIB_ID INTEGER)
 AS
@@ -496,8 +501,7 @@ BEGIN
   PRES = NULL;
   IF (TN_ID > 0 AND COALESCE(USE_UPAK, 1) = 0) THEN
   BEGIN
-    SELECT FIRST 1 LOWER(TRIM(LEFT(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME,
-             CHAR_LENGTH(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME) - (COALESCE(CHAR_LENGTH(R.UPAK), 0) + 1))))
+    SELECT FIRST 1 %PRES%
       FROM TBL_REESTR_NAMES R WHERE R.TRADE_NAME_ID = :TN_ID ORDER BY R.ID INTO :PRES;
     IF (PRES IS NULL) THEN
       SELECT FIRST 1 T.TRADE_NAME FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = :TN_ID INTO :PRES;
@@ -507,15 +511,12 @@ BEGIN
        WHERE D.SERVER_ID IS NOT NULL
          AND (COALESCE(:TN_ID, 0) <= 0 OR P.TRADE_NAME_ID = :TN_ID
               OR (COALESCE(:USE_UPAK, 1) = 0 AND P.TRADE_NAME_ID IN (
-                    SELECT R.TRADE_NAME_ID FROM TBL_REESTR_NAMES R
-                     WHERE LOWER(TRIM(LEFT(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME,
-                             CHAR_LENGTH(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME)
-                             - (COALESCE(CHAR_LENGTH(R.UPAK), 0) + 1)))) = :PRES)))
+                    SELECT R.TRADE_NAME_ID FROM TBL_REESTR_NAMES R WHERE %PRES% = :PRES)))
          AND (COALESCE(:FN_ID, 0) <= 0 OR P.FABR_NAME_ID = :FN_ID)
        ORDER BY P.ID
         INTO :ID, :SERVER_ID, :DISTRIB_ID
   DO SUSPEND;
-END)SQL");
+END)SQL").replace(QStringLiteral("%PRES%"), presentation);
     auto ds = m_dm.OpenQuery(sql, true,
                              {{QStringLiteral("TN_ID"), tradeNameId},
                               {QStringLiteral("FN_ID"), fabrNameId},

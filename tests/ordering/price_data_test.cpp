@@ -226,6 +226,56 @@ TEST_F(PriceCrossTest, OfferStatisticsFromTheIndex)
     EXPECT_EQ(prices->SQLPriceIDList(0, 20, true).COUNT_IN_PRICE, 4);
 }
 
+// With "При расчете цен учитывать упаковки товаров" off (the default) the statistics take every
+// package size of the goods item's presentation; a catalogue entry whose name and form are
+// shorter than its package must not make the statement fail for every other goods item.
+TEST_F(PriceCrossTest, OfferStatisticsOverEveryPackageOfThePresentation)
+{
+    const char* const entries[][5] = {
+        // id, name, form, package
+        {"30", "Аспирин", "таб. 500мг №10", "№10"},
+        {"31", "АСПИРИН", "таб. 500мг №20", "№20"},       // the same presentation in other letters
+        {"32", "Аспирин", "шип. таб. 500мг №10", "№10"},  // another presentation
+        {"33", "Н", "р", "флакон 100 мл"},                // name and form shorter than the package
+    };
+    for (const auto& e : entries)
+        exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (ID, TRADE_NAME_ID, FABR_NAME_ID, TRADE_NAME, FULL_FORM_NAME, "
+                            "UPAK, CODE) VALUES (:ID, :ID, 20, :N, :F, :U, :ID)"),
+             {{QStringLiteral("ID"), QString::fromLatin1(e[0]).toInt()}, {QStringLiteral("N"), QString::fromUtf8(e[1])},
+              {QStringLiteral("F"), QString::fromUtf8(e[2])}, {QStringLiteral("U"), QString::fromUtf8(e[3])}});
+    // Each distributor's lines in a block of ids of its own, as imports give them.
+    addPriceLine(301, 1, 30, 20, "10.00");
+    addPriceLine(302, 1, 32, 20, "15.00");
+    addPriceLine(303, 2, 31, 20, "12.00");
+    addPriceLine(304, 2, 33, 20, "99.00");
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST = 'p', PRICE_DATA = :B WHERE ID = 1"),
+         {{QStringLiteral("B"), indexBlob({{301, 1000}, {302, 1500}})}});
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST = 'p', PRICE_DATA = :B WHERE ID = 2"),
+         {{QStringLiteral("B"), indexBlob({{303, 1200}, {304, 9900}})}});
+    prices->LoadLastPriceLists();
+
+    const struct {
+        int tradeNameId;
+        bool usePackages;
+        int count;
+        double min, max;
+    } cases[] = {
+        {30, false, 2, 10.00, 12.00},   // both packages of the presentation
+        {31, false, 2, 10.00, 12.00},
+        {30, true, 1, 10.00, 10.00},    // only this package
+        {32, false, 1, 15.00, 15.00},
+        {33, false, 1, 99.00, 99.00},   // the short entry: its own offer, and no failure
+        {11, false, 0, 0, 0},           // no catalogue entry, no offer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tradeNameId) + (c.usePackages ? " packages" : " presentation"));
+        const OfferStatistics s = prices->SQLPriceIDList(c.tradeNameId, 0, c.usePackages);
+        EXPECT_EQ(s.COUNT_IN_PRICE, c.count);
+        EXPECT_DOUBLE_EQ(s.MIN_PRICE, c.min);
+        EXPECT_DOUBLE_EQ(s.MAX_PRICE, c.max);
+    }
+}
+
 // --- pure helpers ---------------------------------------------------------------------------------
 
 TEST(OfferStatistics, EdgeCases)
