@@ -19,15 +19,12 @@ using kit::fb::Value;
 OfferStatistics ComputeOfferStatistics(const std::vector<OfferRef>& offers,
                                        const std::function<std::int32_t(std::int64_t)>& priceOf)
 {
+    // A price of 0 means the offer is missing from the price index: it is skipped wherever it
+    // stands, the first offer included (a first zero would otherwise pass for the lowest price).
     OfferStatistics s;
-    if (offers.empty())
-        return s;
-    std::int64_t minK = priceOf(offers[0].id), maxK = minK, sumK = minK;
-    s.MIN_DISTRIB = s.MAX_DISTRIB = offers[0].serverDistribId;
-    s.COUNT_MIN_PRICE = s.COUNT_MAX_PRICE = 1;
-    s.COUNT_IN_PRICE = 1;
-    std::int64_t prev = minK;
-    for (size_t i = 1; i < offers.size(); ++i) {
+    std::int64_t minK = 0, maxK = 0, sumK = 0;
+    std::int64_t prev = 0;
+    for (size_t i = 0; i < offers.size(); ++i) {
         std::int64_t k = prev;
         try {
             k = priceOf(offers[i].id);
@@ -37,6 +34,13 @@ OfferStatistics ComputeOfferStatistics(const std::vector<OfferRef>& offers,
         prev = k;
         if (k == 0)
             continue;
+        if (s.COUNT_IN_PRICE == 0) {
+            minK = maxK = sumK = k;
+            s.MIN_DISTRIB = s.MAX_DISTRIB = offers[i].serverDistribId;
+            s.COUNT_MIN_PRICE = s.COUNT_MAX_PRICE = 1;
+            s.COUNT_IN_PRICE = 1;
+            continue;
+        }
         ++s.COUNT_IN_PRICE;
         if (k == minK)
             ++s.COUNT_MIN_PRICE;

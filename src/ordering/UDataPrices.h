@@ -41,7 +41,8 @@ struct OfferRef {
     int distribId = 0;
 };
 
-// The statistics over the offers, with each offer's price (in kopecks) taken from priceOf.
+// The statistics over the offers, with each offer's price (in kopecks) taken from priceOf;
+// offers priced 0 (missing from the price index) are not counted, the first one included.
 OfferStatistics ComputeOfferStatistics(const std::vector<OfferRef>& offers,
                                        const std::function<std::int32_t(std::int64_t id)>& priceOf);
 

@@ -287,14 +287,23 @@ TEST(OfferStatistics, EdgeCases)
     EXPECT_EQ(none.COUNT_IN_PRICE, 0);
     EXPECT_DOUBLE_EQ(none.AVG_PRICE(), 0.0);   // no division by zero
 
-    // The first offer at price 0 still counts and keeps the minimum at 0.
+    // A first offer at price 0 (missing from the index) is skipped like any other: the minimum
+    // is the lowest real price.
     const OfferStatistics zeroFirst =
         ComputeOfferStatistics({{1, 7, 1}, {2, 8, 2}, {3, 9, 3}}, priceOf({{2, 500}, {3, 300}}));
-    EXPECT_DOUBLE_EQ(zeroFirst.MIN_PRICE, 0.0);
-    EXPECT_EQ(zeroFirst.MIN_DISTRIB, 7);
+    EXPECT_DOUBLE_EQ(zeroFirst.MIN_PRICE, 3.0);
+    EXPECT_EQ(zeroFirst.MIN_DISTRIB, 9);
     EXPECT_DOUBLE_EQ(zeroFirst.MAX_PRICE, 5.0);
     EXPECT_EQ(zeroFirst.MAX_DISTRIB, 8);
-    EXPECT_EQ(zeroFirst.COUNT_IN_PRICE, 3);
+    EXPECT_EQ(zeroFirst.COUNT_IN_PRICE, 2);
+    EXPECT_EQ(zeroFirst.COUNT_MIN_PRICE, 1);
+    EXPECT_DOUBLE_EQ(zeroFirst.AVG_PRICE(), 4.0);
+
+    // Every offer at 0: nothing counted.
+    const OfferStatistics allZero = ComputeOfferStatistics({{1, 7, 1}, {2, 8, 2}}, priceOf({}));
+    EXPECT_EQ(allZero.COUNT_IN_PRICE, 0);
+    EXPECT_EQ(allZero.MIN_DISTRIB, 0);
+    EXPECT_DOUBLE_EQ(allZero.MIN_PRICE, 0.0);
 
     // Later zero prices are skipped.
     const OfferStatistics skip = ComputeOfferStatistics({{1, 7, 1}, {2, 8, 2}}, priceOf({{1, 400}}));
