@@ -302,7 +302,7 @@ TEST_F(DefectureDbTest, ImportStoresHeaderAndLinesWithQuotesIntact)
               dec("10.5"));
 }
 
-TEST_F(DefectureDbTest, MatchingSendsPagesOf300AndUpdatesEveryListOfTheName)
+TEST_F(DefectureDbTest, MatchingSendsPagesOf300AndUpdatesOnlyTheImportedList)
 {
     const std::int64_t older = storeText("1;Анальгин;1;0;\n");
     std::string text;
@@ -317,7 +317,7 @@ TEST_F(DefectureDbTest, MatchingSendsPagesOf300AndUpdatesEveryListOfTheName)
                                             "<LUC_TRADE_NAME_ID>555</LUC_TRADE_NAME_ID><LUC_FABR_NAME_ID>x</LUC_FABR_NAME_ID>"
                                             "</ITEM></ROOT>"));
     std::vector<std::pair<int, int>> steps;
-    MatchNames(*dm, MatchEntries(lines), true,
+    MatchNames(*dm, newer, MatchEntries(lines), true,
                [&](const QByteArray& page) {
                    pages << DecodeCp1251(page).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
                    return reply;
@@ -327,11 +327,19 @@ TEST_F(DefectureDbTest, MatchingSendsPagesOf300AndUpdatesEveryListOfTheName)
     EXPECT_EQ(pages[0].size(), 300);
     EXPECT_EQ(pages[1], QStringList{u("Анальгин||x")});
     EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
-    for (const std::int64_t header : {older, newer})
-        EXPECT_EQ(value(QStringLiteral("SELECT TRADE_NAME_ID * 10 + PRODUCER_ID FROM TBL_DEFECTURE WHERE HEADER_ID = :H AND TRANDE_NAME = :N"),
-                        {{QStringLiteral("H"), qlonglong(header)}, {QStringLiteral("N"), u("Анальгин")}})
-                      .asInt(),
-                  5550);
+    auto matched = [&](std::int64_t header) {
+        return value(QStringLiteral("SELECT COALESCE(TRADE_NAME_ID, 0) * 10 + COALESCE(PRODUCER_ID, 0) FROM TBL_DEFECTURE "
+                                    "WHERE HEADER_ID = :H AND TRANDE_NAME = :N"),
+                     {{QStringLiteral("H"), qlonglong(header)}, {QStringLiteral("N"), u("Анальгин")}})
+            .asInt();
+    };
+    EXPECT_EQ(matched(newer), 5550);
+    // An older list with the same name keeps what it had; so without the producer check.
+    EXPECT_EQ(matched(older), 0);
+    exec(QStringLiteral("UPDATE TBL_DEFECTURE SET TRADE_NAME_ID = 7 WHERE HEADER_ID = :H"), {{QStringLiteral("H"), qlonglong(older)}});
+    MatchNames(*dm, newer, MatchEntries(lines), false, [&](const QByteArray&) { return reply; });
+    EXPECT_EQ(matched(older), 70);
+    EXPECT_EQ(matched(newer), 5550);
 }
 
 TEST_F(DefectureDbTest, MatchingReplyWithoutEntriesIsAnError)
@@ -339,7 +347,7 @@ TEST_F(DefectureDbTest, MatchingReplyWithoutEntriesIsAnError)
     const auto lines = ParseTextFile("1;A;1;0;\n");
     for (const QByteArray& reply : {QByteArray("<?xml version=\"1.0\"?><ROOT></ROOT>"), QByteArray("garbage")}) {
         try {
-            MatchNames(*dm, MatchEntries(lines), false, [&](const QByteArray&) { return reply; });
+            MatchNames(*dm, 0, MatchEntries(lines), false, [&](const QByteArray&) { return reply; });
             ADD_FAILURE() << reply.constData();
         } catch (const ImportError& e) {
             EXPECT_EQ(e.message(), MsgBadReply);
