@@ -257,6 +257,12 @@ TEST(DefectureImportTest, DbfFileRecords)
     EXPECT_EQ(lines[1].quantity, dec("12.5"));
     EXPECT_FALSE(lines[1].priceLast.has_value());
     EXPECT_THROW(ParseDbfFile("not a table"), ImportError);
+
+    // A Windows file of capitals and names whose letters DOS has as well is read as Windows.
+    const auto capitals = ParseDbfFile(dbfTable({{u("1"), u("ПАРАЦЕТАМОЛ"), u("1")}, {u("2"), u("Валидол"), u("2")}}));
+    ASSERT_EQ(capitals.size(), 2u);
+    EXPECT_EQ(capitals[0].name.trimmed(), u("ПАРАЦЕТАМОЛ"));
+    EXPECT_EQ(capitals[1].name.trimmed(), u("Валидол"));
 }
 
 // --- storing and matching -----------------------------------------------------------------------
