@@ -86,6 +86,15 @@ TEST_F(DbfTest, DefinitionsAndNamesAreChecked)
     EXPECT_THROW(t.AddFieldDefs("n", bfNumber, 18, 17), ED);
     EXPECT_NO_THROW(t.AddFieldDefs("n", bfNumber, 18, 16));
     EXPECT_THROW(t.AddFieldDefs("s", bfString, 0, 0), ED);
+    // A field name the format cannot hold is refused, not written as "???".
+    for (const char* name : {"ЦЕНА", "Name№", "", "  ", "A B"}) {
+        try {
+            t.AddFieldDefs(QString::fromUtf8(name), bfString, 5, 0);
+            ADD_FAILURE() << name;
+        } catch (const ED& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("AddFieldDefs: Недопустимое имя поля"))) << e.what();
+        }
+    }
     EXPECT_THROW(t.CreateTable(), ED);  // no name
     t.SetTableName(path("t.DBF"));
     t.CreateTable();
