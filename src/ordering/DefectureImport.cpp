@@ -86,20 +86,24 @@ std::vector<ImportLine> ParseDbfFile(const QByteArray& bytes)
 std::vector<ImportLine> ParseXmlFile(const QByteArray& bytes)
 {
     TECXMLParser parser;
+    // The file is read as UTF-8: so are its numeric entities, unless it declares otherwise.
+    parser.SetDefaultEntityCharset(XmlCharset::Utf8);
     parser.LoadFromBytes(bytes);
     const TXMLItem* root = parser.RootItem();
     std::vector<ImportLine> result;
     if (!root)
         return result;
+    // A file that declares a single-byte encoding is read as Windows-1251.
+    const bool utf8 = parser.EntityCharset() == XmlCharset::Utf8;
+    auto text = [utf8](const QByteArray& bytes) { return utf8 ? QString::fromUtf8(bytes) : DecodeCp1251(bytes); };
     for (int i = 0; i < root->Count(); ++i) {
         const TXMLItem* item = root->Items(i);
         ImportLine l;
-        l.name = QString::fromUtf8(childBytes(item, "GOODS_NAME"));
-        l.producer = QString::fromUtf8(childBytes(item, "PRODUCER_NAME"));
-        l.code = QString::fromUtf8(childBytes(item, "GOODS_CODE"));
-        l.quantity = requiredNumber(QString::fromUtf8(childBytes(item, "QUANTITY")), i + 1,
-                                    QStringLiteral("неверное количество"));
-        l.producerCheck = QString::fromUtf8(childBytes(item, "SUPPLIER_NAME")).toUpper() == QStringLiteral("ЛОРИВЕСТ");
+        l.name = text(childBytes(item, "GOODS_NAME"));
+        l.producer = text(childBytes(item, "PRODUCER_NAME"));
+        l.code = text(childBytes(item, "GOODS_CODE"));
+        l.quantity = requiredNumber(text(childBytes(item, "QUANTITY")), i + 1, QStringLiteral("неверное количество"));
+        l.producerCheck = text(childBytes(item, "SUPPLIER_NAME")).toUpper() == QStringLiteral("ЛОРИВЕСТ");
         result.push_back(l);
     }
     return result;

@@ -47,8 +47,9 @@ struct ImportLine {
 std::vector<ImportLine> ParseTextFile(const QByteArray& bytes);
 // dBase: fields NAME, QUANTITY and CODTMC of every record.
 std::vector<ImportLine> ParseDbfFile(const QByteArray& bytes);
-// XML (UTF-8): every child of the root with GOODS_NAME, PRODUCER_NAME, QUANTITY, GOODS_CODE and
-// SUPPLIER_NAME.
+// XML (UTF-8, or Windows-1251 when its declaration names a single-byte encoding): every child of
+// the root with GOODS_NAME, PRODUCER_NAME, QUANTITY, GOODS_CODE and SUPPLIER_NAME; numeric
+// character entities read as the characters they stand for.
 std::vector<ImportLine> ParseXmlFile(const QByteArray& bytes);
 std::vector<ImportLine> ParseImportFile(const QByteArray& bytes, FileFormat format);
 

@@ -202,6 +202,22 @@ TEST(DefectureImportTest, XmlFileIsReadAsUtf8)
     EXPECT_TRUE(lines[0].producerCheck);
     EXPECT_FALSE(lines[1].producerCheck);
     EXPECT_FALSE(lines[0].balance.has_value());
+
+    // Other software writes characters as numeric entities, with or without a declaration; a
+    // file that declares Windows-1251 is read in it.
+    const QByteArray entities = "<ROOT><ITEM GOODS_CODE='9' GOODS_NAME='&#1053;&#x43e;-&#1096;&#1087;&#1072; &#8470;20' "
+                                "PRODUCER_NAME=\"Chinoin&amp;Co\" QUANTITY=\"2\"/></ROOT>";
+    const QByteArray win = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><ROOT><ITEM><GOODS_NAME>"
+                           + EncodeCp1251(u("Валидол &#8470;")) + "&#49;</GOODS_NAME><QUANTITY>3</QUANTITY></ITEM></ROOT>";
+    const auto fromEntities = ParseXmlFile(entities);
+    ASSERT_EQ(fromEntities.size(), 1u);
+    EXPECT_EQ(fromEntities[0].name, u("Но-шпа №20"));
+    EXPECT_EQ(fromEntities[0].producer, u("Chinoin&Co"));
+    EXPECT_EQ(fromEntities[0].code, u("9"));
+    EXPECT_EQ(fromEntities[0].quantity, dec("2"));
+    const auto fromWin = ParseXmlFile(win);
+    ASSERT_EQ(fromWin.size(), 1u);
+    EXPECT_EQ(fromWin[0].name, u("Валидол №1"));
 }
 
 namespace {
