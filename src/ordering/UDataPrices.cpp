@@ -4,6 +4,7 @@
 #include "core/UnitDM.h"
 #include "exchange/PriceImport.h"
 #include "exchange/Utils.h"
+#include "kit/fb/events.h"
 #include "kit/text/decimal.h"
 #include "kit/ui/prompt.h"
 #include "kit/zip/zip_archive.h"
@@ -98,6 +99,7 @@ TDataPrices::TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress)
 
 TDataPrices::~TDataPrices()
 {
+    m_priceEvents.reset();
     joinNameRead();
     // The posted result, if any, goes with its receiver.
     m_nameReceiver.reset();
@@ -214,6 +216,7 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
     // crossed step of 300 rows and the GUI runs at each crossed step of 1500.
     const ProgressSink& p = m_progress;
     kit::fb::Transaction& tr = *m_dm.Tr;
+    std::int64_t version = 0;
     try {
         kit::fb::Statement st(tr, changedDistribs ? MakePriceSqlFor(*changedDistribs) : MakePriceSql());
         auto ds = st.open();
@@ -234,6 +237,8 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
         }
         if (first)
             p.bar(0, 0);
+        // The new version and the event go with the rows, in the same commit.
+        version = markPriceCrossChanged(tr);
         tr.commitRetaining();
     } catch (...) {
         p.bar(0, 0);
@@ -242,15 +247,69 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
     p.bar(0, 0);
     // New lines must price at once, not only after the next start; new names must be found.
     LoadLastPriceLists();
-    // The name index follows in a thread of its own (only the changed distributors' offers are
-    // read again when it was built); searches run their statement alone until it is in.
-    if (changedDistribs && m_names.isBuilt())
+    // The name index follows in a thread of its own; searches run their statement alone until
+    // it is in. Only the changed distributors' rows are read again when the index holds the
+    // rows as they were just before this rebuild (no other workplace changed them since).
+    if (changedDistribs && m_names.isBuilt() && m_names.version() == version - 1)
         startNameRead(std::make_shared<PriceNameIndex>(std::move(m_names)), *changedDistribs);
     else
         startNameRead(nullptr, {});
     m_names.clear();
     p.log(ProgressSink::RowStatus, QStringLiteral("Загрузка заказа"));
     m_order.LoadOrder(m_order.GetCurrentOrderID(), true);
+}
+
+std::int64_t TDataPrices::markPriceCrossChanged(kit::fb::Transaction& tr)
+{
+    // The state row exists from the creation or upgrade of the database; a lost row is put back.
+    auto ds = kit::fb::query(tr, QStringLiteral(R"SQL(EXECUTE BLOCK RETURNS (V BIGINT)
+AS
+BEGIN
+  V = NULL;
+  UPDATE TBL_PRICE_CROSS_STATE SET VERSION = COALESCE(VERSION, 0) + 1 WHERE ID = 1 RETURNING VERSION INTO :V;
+  IF (V IS NULL) THEN
+  BEGIN
+    V = 1;
+    INSERT INTO TBL_PRICE_CROSS_STATE (ID, REBUILD_NEEDED, VERSION) VALUES (1, 0, :V);
+  END
+  POST_EVENT 'PRICE_CROSS_CHANGED';
+  SUSPEND;
+END)SQL"));
+    return ds->next() ? ds->field(0).asInt64() : 0;
+}
+
+void TDataPrices::FollowPriceChanges()
+{
+    if (m_priceEvents)
+        return;
+    m_priceEvents = std::make_unique<kit::fb::EventListener>(m_dm.DBVelmora, QStringList{PriceCrossChangedEvent});
+    QObject::connect(m_priceEvents.get(), &kit::fb::EventListener::eventReceived, m_nameReceiver.get(),
+                     [this](const QString&, int) { kit::ui::guarded([this] { PriceCrossChanged(); }); });
+    m_priceEvents->start();
+}
+
+void TDataPrices::PriceCrossChanged()
+{
+    // A read under way may have started before the change: it is checked when it is in.
+    if (m_nameReading) {
+        m_recheckVersion = true;
+        return;
+    }
+    checkNameIndexVersion();
+}
+
+void TDataPrices::checkNameIndexVersion()
+{
+    kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
+    const kit::fb::Value v = kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    tr.commit();
+    const std::int64_t version = v.isNull() ? 0 : v.asInt64();
+    if (m_names.isBuilt() && m_names.version() == version)
+        return;   // this workplace's own rebuild, or the index is read already
+    // Rows of another workplace: until the index is read again, searches run their statement
+    // alone and so find what it changed.
+    m_names.clear();
+    startNameRead(nullptr, {});
 }
 
 void TDataPrices::LoadLastPriceLists()
@@ -374,23 +433,38 @@ void TDataPrices::takeNameRead(int token)
         return;   // taken already, or outdated
     m_nameReading = false;
     const std::shared_ptr<NameRead> result = std::move(m_readResult);
-    if (token != m_nameGeneration || !result)
-        return;   // the index was rebuilt meanwhile from newer rows
-    if (result->ok)
-        m_names = std::move(*result->index);
-    else
-        kit::ui::guarded([this] { RebuildNameIndex(); });
+    if (token == m_nameGeneration && result) {   // else the index was rebuilt meanwhile from newer rows
+        if (result->ok)
+            m_names = std::move(*result->index);
+        else
+            kit::ui::guarded([this] { RebuildNameIndex(); });
+    }
+    // Another workplace changed the rows while the read ran: perhaps after it read them.
+    if (m_recheckVersion) {
+        m_recheckVersion = false;
+        kit::ui::guarded([this] { checkNameIndexVersion(); });
+    }
 }
 
 PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
 {
-    return m_names.search(request, [this](const BuiltQuery& q, int maxRows) {
-        auto ds = m_dm.OpenQuery(q.sql, false, q.params);
-        PriceSearchRows out;
-        out.fields = ds->fieldNames();
-        out.rows = ds->fetchAll(maxRows);
-        return out;
-    });
+    // A short transaction of its own: the row ids a search stores for its fetch live in a
+    // temporary table of the transaction and go with its end, instead of piling up as garbage
+    // in the long-lived Tr and slowing every later search.
+    kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Write);
+    try {
+        PriceSearchRows found = m_names.search(request, [&tr](const BuiltQuery& q, int maxRows) {
+            auto ds = kit::fb::query(tr, q.sql, q.params);
+            PriceSearchRows out;
+            out.fields = ds->fieldNames();
+            out.rows = ds->fetchAll(maxRows);
+            return out;
+        });
+        tr.commit();
+        return found;
+    } catch (const kit::fb::Error& e) {
+        m_dm.raiseDbError(e);
+    }
 }
 
 int TDataPrices::FindPriceIndex(std::int32_t id) const

@@ -57,13 +57,15 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
               QStringList({QStringLiteral("Обновление базы данных... (300)"), QStringLiteral("Обновление базы данных... (301)"),
                            QStringLiteral("Обновление базы данных... (302)"), QStringLiteral("Обновление базы данных... (302)"),
                            QStringLiteral("Обновление базы данных... (303)"),
-                           QStringLiteral("Обновление базы данных... (304)")}));
+                           QStringLiteral("Обновление базы данных... (304)"),
+                           QStringLiteral("Обновление базы данных... (307)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(reporter.scriptFailures, QStringList());
     EXPECT_EQ(first.versionBefore, 299);
     EXPECT_EQ(first.ran, QStringList({QStringLiteral("300"), QStringLiteral("301")}));
-    EXPECT_EQ(result.ran, QStringList({QStringLiteral("302"), QStringLiteral("303"), QStringLiteral("304")}));
-    EXPECT_EQ(result.versionAfter, 304);
+    EXPECT_EQ(result.ran, QStringList({QStringLiteral("302"), QStringLiteral("303"), QStringLiteral("304"),
+                                       QStringLiteral("307")}));
+    EXPECT_EQ(result.versionAfter, 307);
     // The consolidated rows of the older program are rebuilt at the first start.
     EXPECT_EQ(value(QStringLiteral("SELECT REBUILD_NEEDED FROM TBL_PRICE_CROSS_STATE WHERE ID = 1")).asInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE ID = 100 AND MIN_PRICE = 0 AND COUNT_POS = 0"))
@@ -101,12 +103,13 @@ TEST_F(SchemaUpgrade, CurrentDatabaseRunsNothing)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_TRUE(reporter.statuses.isEmpty());
     EXPECT_TRUE(result.ran.isEmpty());
-    EXPECT_EQ(result.versionAfter, 304);
+    EXPECT_EQ(result.versionAfter, 307);
 }
 
 TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
 {
     exec(QStringLiteral("DROP TABLE TBL_PRICE_CROSS_STATE"));
+    exec(QStringLiteral("DROP TABLE TBL_PRICE_SEARCH_ROWS"));
     exec(QStringLiteral("DROP SEQUENCE PRICE_UPDATE_IN_PROCESS"));
     exec(QStringLiteral("DROP INDEX TBL_CHECK_IDX_DT"));
     exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_LINES_SDT"));
@@ -115,10 +118,11 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
     exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 302"));
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_EQ(reporter.statuses, QStringList({QStringLiteral("Обновление базы данных... (303)"),
-                                              QStringLiteral("Обновление базы данных... (304)")}));
+                                              QStringLiteral("Обновление базы данных... (304)"),
+                           QStringLiteral("Обновление базы данных... (307)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList());
-    EXPECT_EQ(result.ran, QStringList({QStringLiteral("303"), QStringLiteral("304")}));
-    EXPECT_EQ(result.versionAfter, 304);
+    EXPECT_EQ(result.ran, QStringList({QStringLiteral("303"), QStringLiteral("304"), QStringLiteral("307")}));
+    EXPECT_EQ(result.versionAfter, 307);
 }
 
 // Scripts run again on a database that already has their objects: every failing statement is
@@ -129,8 +133,8 @@ TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
 
     EXPECT_EQ(reporter.scriptFailures, QStringList());
-    EXPECT_EQ(result.ran.size(), 5);
-    EXPECT_EQ(result.versionAfter, 304);   // each script's last statement still ran
+    EXPECT_EQ(result.ran.size(), 6);
+    EXPECT_EQ(result.versionAfter, 307);   // each script's last statement still ran
     ASSERT_FALSE(reporter.statementFailures.isEmpty());
     const QString first = reporter.statementFailures.first();
     EXPECT_TRUE(first.startsWith(QStringLiteral("Ошибка "))) << first.toStdString();
