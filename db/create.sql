@@ -115,7 +115,7 @@ CREATE SEQUENCE START_DATA;
 CREATE TABLE TBL_PROG_PARAMS (
     ITEM_NAME    VARCHAR(50),
     PARAM_NAME   VARCHAR(512) CHARACTER SET WIN1251,
-    VALUE_PARAM  VARCHAR(150),
+    VALUE_PARAM  VARCHAR(1000),
     USER_ID      INTEGER
 );
 
@@ -250,6 +250,15 @@ CREATE TABLE TBL_REPORTS (
     DESCRIPTION  VARCHAR(256),
     AUTHOR       VARCHAR(150),
     ENABLE       TBOOLEAN_INT DEFAULT 0
+);
+
+/* The account user SQL reports connect as (with the role REPORT_READER): a user name and
+   password drawn at random for this database. */
+CREATE TABLE TBL_REPORT_ACCOUNT (
+    ID         INTEGER NOT NULL,
+    USER_NAME  VARCHAR(31) NOT NULL,
+    PASSWD     VARCHAR(32) NOT NULL,
+    CONSTRAINT PK_TBL_REPORT_ACCOUNT PRIMARY KEY (ID)
 );
 
 CREATE TABLE TBL_EML_LIST (
@@ -1567,11 +1576,26 @@ CREATE INDEX TBL_PACKET_INV_IDX_INV ON TBL_PACKET_INV (COMP_ID, ID_IN_INV);
 
 COMMIT WORK;
 
+/* ------------------------------------------------------------- reports' reading */
+
+/* The users as reports may read them: without their passwords. */
+CREATE VIEW V_USERS (ID, USERNAME, DESCRIPTION, ENABLED) AS
+SELECT ID, USERNAME, DESCRIPTION, ENABLED FROM TBL_USERS;
+
+/* Granted SELECT on what reports may read by GRANT_REPORT_ACCESS (procedures.sql). */
+CREATE ROLE REPORT_READER;
+
+COMMIT WORK;
+
 /* ------------------------------------------------------------- seed rows */
 
 INSERT INTO TBL_USERS (ID, USERNAME, PASSWD, EN_CHECK_VIEW, EN_CHECK_EDIT, EN_CONFIG_VIEW,
-    EN_CONFIG_EDIT, WITH_KKM_PAY, WITHOUT_KKM_PAY)
-VALUES (1, 'Администратор', '1', 1, 1, 1, 1, 1, 1);
+    EN_CONFIG_EDIT, WITH_KKM_PAY, WITHOUT_KKM_PAY, CHANGE_PASS_FIRST_START)
+VALUES (1, 'Администратор', '1', 1, 1, 1, 1, 1, 1, 0);
+
+INSERT INTO TBL_REPORT_ACCOUNT (ID, USER_NAME, PASSWD)
+VALUES (1, 'REPORTS_' || LEFT(REPLACE(UUID_TO_CHAR(GEN_UUID()), '-', ''), 16),
+        REPLACE(UUID_TO_CHAR(GEN_UUID()), '-', ''));
 
 INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT, VISIBLE_POINT, ACTIVE_POINT)
 VALUES (1, 'Основной склад', 1, 1);

@@ -187,6 +187,23 @@ TEST_F(ConfigDb, CreateMakesTheWholeSchemaAndConnects)
 }
 
 // The creation scripts' texts, and that the failing statement's report has its exact form.
+// A setting's value of up to 1000 characters (an organisation's full legal name, its address,
+// a deep folder) is stored whole: the settings window never shows a value the database dropped.
+TEST_F(ConfigDb, LongSettingValuesAreStoredWhole)
+{
+    ScriptedPrompt prompt;
+    TFormConfigDB form(*dm);
+    form.setCreateButtonVisible(true);
+    form.databaseEdit()->setText(dir.filePath(QStringLiteral("settings.fdb")));
+    form.createButton()->click();
+    ASSERT_TRUE(dm->connected());
+    for (const int length : {151, 255, 1000}) {
+        const QString value = QString(length, QChar(u'Ю'));
+        dm->saveParam(QStringLiteral("Params"), QStringLiteral("OrgName"), value);
+        EXPECT_EQ(dm->getParam(QStringLiteral("Params"), QStringLiteral("OrgName"), QString()), value) << length;
+    }
+}
+
 TEST_F(ConfigDb, CreationScriptsAndTheirFailureText)
 {
     const auto scripts = core::creationScripts();
