@@ -288,6 +288,11 @@ void TDataPrices::FollowPriceChanges()
     m_priceEvents->start();
 }
 
+bool TDataPrices::FollowingPriceChanges() const
+{
+    return m_priceEvents && m_priceEvents->isListening();
+}
+
 void TDataPrices::PriceCrossChanged()
 {
     // A read under way may have started before the change: it is checked when it is in.
@@ -453,14 +458,28 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
     // in the long-lived Tr and slowing every later search.
     kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Write);
     try {
-        PriceSearchRows found = m_names.search(request, [&tr](const BuiltQuery& q, int maxRows) {
+        const PriceNameIndex::QueryRunner run = [&tr](const BuiltQuery& q, int maxRows) {
             auto ds = kit::fb::query(tr, q.sql, q.params);
             PriceSearchRows out;
             out.fields = ds->fieldNames();
             out.rows = ds->fetchAll(maxRows);
             return out;
-        });
+        };
+        // The index is a picture of the rows at one version. When another workplace has rebuilt
+        // them since (its event may still be on the way, or have been missed), this search runs
+        // its statement alone and the index is read again.
+        bool stale = false;
+        if (m_names.isBuilt()) {
+            const kit::fb::Value v =
+                kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+            stale = (v.isNull() ? 0 : v.asInt64()) != m_names.version();
+        }
+        PriceSearchRows found =
+            stale ? run(BuildPriceSearch(request), request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows)
+                  : m_names.search(request, run);
         tr.commit();
+        if (stale)
+            PriceCrossChanged();
         return found;
     } catch (const kit::fb::Error& e) {
         m_dm.raiseDbError(e);

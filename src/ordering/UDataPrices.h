@@ -116,11 +116,15 @@ public:
     // Listens for PriceCrossChangedEvent: when another workplace rebuilt the rows, the index is
     // read again in the background (searches run their statement alone until it is in).
     void FollowPriceChanges();
+    // The listener has its registration confirmed: every change from now on is reported.
+    bool FollowingPriceChanges() const;
     // What the event does: reads the rows' version and, when the index is of another one,
     // starts a read (after the running one, if any).
     void PriceCrossChanged();
     const PriceNameIndex& NameIndex() const { return m_names; }
-    // The rows of a price-list search (see PriceNameIndex::search).
+    // The rows of a price-list search (see PriceNameIndex::search). When the rows' version is no
+    // longer the index's (another workplace rebuilt them), the statement runs alone and the
+    // index is read again.
     PriceSearchRows SearchPrices(const PriceSearchRequest& request);
 
     // Rebuilds the in-memory price index from TBL_DISTRIBS.PRICE_DATA. Raises

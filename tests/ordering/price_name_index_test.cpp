@@ -451,7 +451,8 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
 
 // Two workplaces on one server database: the second one's index learns of the first one's
 // rebuild through the database event and reads itself again, so a search by the index finds
-// the new offer as the statement does. Its own rebuilds it takes in without a second read.
+// the new offer as the statement does. Its own rebuilds it takes in without a second read. A
+// workplace that hears no event finds the new offer all the same.
 TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
 {
     auto& server = fbtest::Server::instance();
@@ -487,6 +488,7 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
     };
     auto a = std::make_unique<Workplace>(server.dsn(file));
     auto b = std::make_unique<Workplace>(server.dsn(file));
+    auto c = std::make_unique<Workplace>(server.dsn(file));   // listens for no event
 
     auto exec = [&a](const QString& sql) { a->dm.ExecSQL(sql); };
     exec(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (1, 'D1', 'Здравторг', 11)"));
@@ -497,8 +499,13 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
     a->prices->MakePriceCross();
     a->prices->FinishNameIndexRead();
     b->prices->RebuildNameIndex();
+    c->prices->RebuildNameIndex();
     b->prices->FollowPriceChanges();
     a->prices->FollowPriceChanges();
+    QDeadlineTimer listening(30000);
+    while (!listening.hasExpired() && !(a->prices->FollowingPriceChanges() && b->prices->FollowingPriceChanges()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(a->prices->FollowingPriceChanges() && b->prices->FollowingPriceChanges());
     ASSERT_TRUE(b->prices->NameIndex().isBuilt());
     const std::int64_t before = b->prices->NameIndex().version();
 
@@ -533,6 +540,20 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
     EXPECT_EQ(a->prices->NameIndex().version(), before + 1);
     EXPECT_EQ(a->prices->NameIndex().matchingNames(r.text, true), QStringList{QStringLiteral("Новинка таб. №10")});
 
+    // A workplace that missed the event: its index is of the old version, so the search runs its
+    // statement alone (finding the new offer) and the index is read again.
+    ASSERT_TRUE(c->prices->NameIndex().isBuilt());
+    EXPECT_EQ(c->prices->NameIndex().version(), before);
+    c->dm.Tr->commitRetaining();
+    const PriceSearchRows byStatement = c->prices->SearchPrices(r);
+    ASSERT_EQ(byStatement.rows.size(), 1u);
+    EXPECT_EQ(byStatement.rows[0][size_t(byStatement.fields.indexOf(QStringLiteral("ID")))].asInt64(), 2);
+    while (!guard.hasExpired() && !(c->prices->NameIndex().isBuilt() && !c->prices->NameIndexReading()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(c->prices->NameIndex().version(), before + 1);
+    EXPECT_EQ(c->prices->NameIndex().matchingNames(r.text, true), QStringList{QStringLiteral("Новинка таб. №10")});
+
+    c.reset();
     b.reset();
     a.reset();
 }
