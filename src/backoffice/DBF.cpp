@@ -1,7 +1,5 @@
 #include "backoffice/DBF.h"
 
-#include <algorithm>
-
 #include "kit/text/codepage.h"
 
 #include <QDateTime>
@@ -10,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -143,7 +142,14 @@ void TDBF::AddFieldDefs(const QString& FldName, int FldType, int FldSize, int Fl
     const char letter = letters[FldType];
     Field f;
     f.descriptor = QByteArray(32, '\0');
-    const QByteArray name = FldName.toUpper().left(10).toLatin1();
+    // A dBase field name is ASCII: a Cyrillic letter would be written as "?", and two such
+    // names as the same one.
+    const QString trimmedName = FldName.trimmed();
+    if (trimmedName.isEmpty()
+        || std::any_of(trimmedName.begin(), trimmedName.end(), [](QChar c) { return c.unicode() <= 0x20 || c.unicode() >= 0x7F; }))
+        throw ED(QStringLiteral("AddFieldDefs: Недопустимое имя поля \"%1\": имя поля пишется латинскими буквами и "
+                                "цифрами").arg(FldName));
+    const QByteArray name = trimmedName.toUpper().left(10).toLatin1();
     f.descriptor.replace(0, name.size(), name);
     f.descriptor[11] = letter;
     const int length = letter == 'L' ? 1 : letter == 'D' ? 8 : FldSize;

@@ -401,7 +401,31 @@ void TfrmOtchRoszdrav::checkInvoices()
     {
         kit::ui::AppStartCursor cursor;
         const QDate today = m_s.today ? m_s.today() : QDate::currentDate();
-        auto rows = RunBrakCheck(m_s.fetch, m_s.checkUrl(), lettersPeriod(), invoicesPeriod(), today);
+        // A request that gets no answer is told as the server connection failing, never in the
+        // transport's own words; a reply that cannot be read keeps its own message.
+        bool noConnection = false;
+        const HttpFetch fetch = [this, &noConnection](const QString& url) {
+            try {
+                return m_s.fetch(url);
+            } catch (...) {
+                noConnection = true;
+                throw;
+            }
+        };
+        std::optional<std::vector<BrakCheckRow>> rows;
+        try {
+            rows = RunBrakCheck(fetch, m_s.checkUrl(), lettersPeriod(), invoicesPeriod(), today);
+        } catch (const std::exception&) {
+            if (!noConnection)
+                throw;
+            kit::ui::MessageRequest box;
+            box.caption = QStringLiteral("Ошибка");
+            box.text = MsgBrakCheckNoConnection;
+            box.icon = kit::ui::Icon::Error;
+            box.parent = this;
+            kit::ui::message(box);
+            return;
+        }
         if (rows) {
             kit::fb::Transaction tr(m_s.dm->DBVelmora, kit::fb::Transaction::Read);
             FillBrakLetters(tr, *rows);

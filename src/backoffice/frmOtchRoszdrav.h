@@ -24,6 +24,9 @@ namespace kit::report {
 class Report;
 }
 
+// The server check of the invoices got no answer ("Проверка списка по накладным").
+inline const QString MsgBrakCheckNoConnection = QStringLiteral("Не могу установить соединение с сервером!");
+
 struct OtchServices {
     TDM* dm = nullptr;
     std::function<int()> regionId;

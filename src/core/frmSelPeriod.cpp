@@ -1,5 +1,7 @@
 #include "core/frmSelPeriod.h"
 
+#include "kit/ui/prompt.h"
+
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -144,6 +146,12 @@ void TfrmSelPeriod::onShow()
 
 void TfrmSelPeriod::accept()
 {
+    // A period that ends before it begins would give every caller an empty or inverted
+    // selection: the dialog stays open and the period unchanged until the dates are put right.
+    if (m_from->date() > m_to->date()) {
+        kit::ui::showWarning(MsgPeriodReversed, this);
+        return;
+    }
     Period = FormatPeriod(m_from->date(), m_to->date());
     kit::ui::Form::accept();
 }

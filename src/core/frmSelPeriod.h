@@ -1,6 +1,7 @@
 // The period dialog ("Выбор периода"): one instance for the whole run. The caller puts the
 // current period text into Period, shows the dialog modally and on OK reads Period back.
-// A period text is "dd.mm.yyyy-dd.mm.yyyy", first and last day included.
+// A period text is "dd.mm.yyyy-dd.mm.yyyy", first and last day included; OK with a first date
+// after the second is refused with a message, the dialog staying open.
 #pragma once
 
 #include "kit/ui/form.h"
@@ -35,6 +36,9 @@ QDate FirstDayOfMonth(const QDate& date);
 QDate LastDayOfMonth(const QDate& date);
 
 // --- the dialog ------------------------------------------------------------------------------
+
+inline const QString MsgPeriodReversed =
+    QStringLiteral("Дата начала периода позже даты его окончания. Исправьте период.");
 
 class TfrmSelPeriod : public kit::ui::Form {
     Q_OBJECT

@@ -86,20 +86,24 @@ std::vector<ImportLine> ParseDbfFile(const QByteArray& bytes)
 std::vector<ImportLine> ParseXmlFile(const QByteArray& bytes)
 {
     TECXMLParser parser;
+    // The file is read as UTF-8: so are its numeric entities, unless it declares otherwise.
+    parser.SetDefaultEntityCharset(XmlCharset::Utf8);
     parser.LoadFromBytes(bytes);
     const TXMLItem* root = parser.RootItem();
     std::vector<ImportLine> result;
     if (!root)
         return result;
+    // A file that declares a single-byte encoding is read as Windows-1251.
+    const bool utf8 = parser.EntityCharset() == XmlCharset::Utf8;
+    auto text = [utf8](const QByteArray& bytes) { return utf8 ? QString::fromUtf8(bytes) : DecodeCp1251(bytes); };
     for (int i = 0; i < root->Count(); ++i) {
         const TXMLItem* item = root->Items(i);
         ImportLine l;
-        l.name = QString::fromUtf8(childBytes(item, "GOODS_NAME"));
-        l.producer = QString::fromUtf8(childBytes(item, "PRODUCER_NAME"));
-        l.code = QString::fromUtf8(childBytes(item, "GOODS_CODE"));
-        l.quantity = requiredNumber(QString::fromUtf8(childBytes(item, "QUANTITY")), i + 1,
-                                    QStringLiteral("неверное количество"));
-        l.producerCheck = QString::fromUtf8(childBytes(item, "SUPPLIER_NAME")).toUpper() == QStringLiteral("ЛОРИВЕСТ");
+        l.name = text(childBytes(item, "GOODS_NAME"));
+        l.producer = text(childBytes(item, "PRODUCER_NAME"));
+        l.code = text(childBytes(item, "GOODS_CODE"));
+        l.quantity = requiredNumber(text(childBytes(item, "QUANTITY")), i + 1, QStringLiteral("неверное количество"));
+        l.producerCheck = text(childBytes(item, "SUPPLIER_NAME")).toUpper() == QStringLiteral("ЛОРИВЕСТ");
         result.push_back(l);
     }
     return result;
@@ -159,7 +163,7 @@ QStringList MatchEntries(const std::vector<ImportLine>& lines)
     return entries;
 }
 
-void MatchNames(TDM& dm, const QStringList& entries, bool producerCheck, const MatchPoster& post,
+void MatchNames(TDM& dm, std::int64_t headerId, const QStringList& entries, bool producerCheck, const MatchPoster& post,
                 const std::function<void(int, int)>& step)
 {
     const int pages = int((entries.size() + MatchPageSize - 1) / MatchPageSize);
@@ -179,21 +183,24 @@ void MatchNames(TDM& dm, const QStringList& entries, bool producerCheck, const M
         if (!root || root->Count() == 0)
             throw ImportError(MsgBadReply);
         kit::fb::Statement withProducer(*dm.Tr, QStringLiteral("UPDATE TBL_DEFECTURE D SET D.TRADE_NAME_ID = :T, "
-                                                               "D.PRODUCER_ID = :F WHERE D.TRANDE_NAME = :N AND D.PRODUCER = :P"));
+                                                               "D.PRODUCER_ID = :F WHERE D.HEADER_ID = :H AND D.TRANDE_NAME = :N "
+                                                               "AND D.PRODUCER = :P"));
         kit::fb::Statement nameOnly(*dm.Tr, QStringLiteral("UPDATE TBL_DEFECTURE D SET D.TRADE_NAME_ID = :T "
-                                                           "WHERE D.TRANDE_NAME = :N"));
+                                                           "WHERE D.HEADER_ID = :H AND D.TRANDE_NAME = :N"));
         for (int i = 0; i < root->Count(); ++i) {
             const TXMLItem* item = root->Items(i);
             const int tradeId = QString::fromLatin1(childBytes(item, "LUC_TRADE_NAME_ID")).trimmed().toInt();
             const int fabrId = QString::fromLatin1(childBytes(item, "LUC_FABR_NAME_ID")).trimmed().toInt();
             const QString name = DecodeCp1251(childBytes(item, "TRADE_NAME"));
             if (producerCheck) {
+                withProducer.set(u"H", qlonglong(headerId));
                 withProducer.set(u"T", tradeId);
                 withProducer.set(u"F", fabrId);
                 withProducer.set(u"N", name);
                 withProducer.set(u"P", DecodeCp1251(childBytes(item, "FABR_NAME")));
                 withProducer.execute();
             } else {
+                nameOnly.set(u"H", qlonglong(headerId));
                 nameOnly.set(u"T", tradeId);
                 nameOnly.set(u"N", name);
                 nameOnly.execute();

@@ -47,8 +47,9 @@ struct ImportLine {
 std::vector<ImportLine> ParseTextFile(const QByteArray& bytes);
 // dBase: fields NAME, QUANTITY and CODTMC of every record.
 std::vector<ImportLine> ParseDbfFile(const QByteArray& bytes);
-// XML (UTF-8): every child of the root with GOODS_NAME, PRODUCER_NAME, QUANTITY, GOODS_CODE and
-// SUPPLIER_NAME.
+// XML (UTF-8, or Windows-1251 when its declaration names a single-byte encoding): every child of
+// the root with GOODS_NAME, PRODUCER_NAME, QUANTITY, GOODS_CODE and SUPPLIER_NAME; numeric
+// character entities read as the characters they stand for.
 std::vector<ImportLine> ParseXmlFile(const QByteArray& bytes);
 std::vector<ImportLine> ParseImportFile(const QByteArray& bytes, FileFormat format);
 
@@ -65,10 +66,10 @@ inline const QString MsgBadReply = QStringLiteral("Ответ от сервер�
 // Posts one page (Windows-1251 text lines) as the part "DefData" and gives the reply.
 using MatchPoster = std::function<QByteArray(const QByteArray& page)>;
 
-// Sends the entries in pages of 300 and applies the server's ids to every shortage line of
-// those names (in any list). `step(page, pages)` before each page. Raises MsgBadReply for a
-// reply without entries.
-void MatchNames(TDM& dm, const QStringList& entries, bool producerCheck, const MatchPoster& post,
+// Sends the entries in pages of 300 and applies the server's ids to the lines of those names in
+// the list `headerId` (the one just imported; older lists keep what they were matched to).
+// `step(page, pages)` before each page. Raises MsgBadReply for a reply without entries.
+void MatchNames(TDM& dm, std::int64_t headerId, const QStringList& entries, bool producerCheck, const MatchPoster& post,
                 const std::function<void(int, int)>& step = {});
 
 } // namespace defecture

@@ -224,7 +224,7 @@ std::int64_t TFormDefecture::ImportFile(const QString& path, FileFormat format)
         if (!m_s.matchNames)
             throw ImportError(MsgNotBuilt);
         const bool producerCheck = dm.getParamBool(RulesSection, QStringLiteral("ProducerCheck"), true);
-        MatchNames(dm, MatchEntries(lines), producerCheck, m_s.matchNames, [&p](int page, int pages) {
+        MatchNames(dm, id, MatchEntries(lines), producerCheck, m_s.matchNames, [&p](int page, int pages) {
             p.log(ProgressSink::RowStatus, QStringLiteral(" %1 из %2").arg(page).arg(pages));
             p.events();
         });

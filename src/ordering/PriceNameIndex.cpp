@@ -1,7 +1,7 @@
 #include "ordering/PriceNameIndex.h"
 
 #include "kit/fb/database.h"
-#include "kit/text/decimal.h"
+#include "kit/text/codepage.h"
 #include "kit/text/letter_case.h"
 
 #include <QSet>
@@ -12,14 +12,14 @@
 
 namespace {
 
-// More names than this in one fetch and the statement would outgrow the database's list of
-// values; such a search runs the statement alone.
-constexpr int kMaxIdsPerFetch = 1400;
+// Sorted by a column the index does not hold, more matching rows than this are left to the
+// statement alone: storing them would cost more than its own sort.
+constexpr size_t kMaxStoredRows = 20000;
 
-QString rightTrimmed(const QString& s)
+QByteArray rightTrimmed(const QByteArray& s)
 {
     qsizetype n = s.size();
-    while (n > 0 && s.at(n - 1) == QLatin1Char(' '))
+    while (n > 0 && s.at(n - 1) == ' ')
         --n;
     return n == s.size() ? s : s.left(n);
 }
@@ -43,16 +43,56 @@ QString codePageLetters()
     return out;
 }
 
+// Byte order of the database's WIN1251 texts: the shorter text is padded with blanks.
+int comparePadded(const QByteArray& a, const QByteArray& b)
+{
+    const qsizetype n = std::max(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? uchar(a[i]) : uchar(' ');
+        const unsigned char y = i < b.size() ? uchar(b[i]) : uchar(' ');
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+// The places of keys in their padded byte order; equal keys share a place.
+template <typename Get>
+void assignGroups(size_t count, Get key, const std::function<void(size_t, int)>& set)
+{
+    std::vector<int> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = int(i);
+    std::sort(order.begin(), order.end(),
+              [&key](int a, int b) { return comparePadded(key(size_t(a)), key(size_t(b))) < 0; });
+    int group = -1;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || comparePadded(key(size_t(order[k - 1])), key(size_t(order[k]))) != 0)
+            ++group;
+        set(size_t(order[k]), group);
+    }
+}
+
 } // namespace
 
 void PriceNameIndex::clear()
 {
     m_built = false;
+    m_version = 0;
+    m_rows.clear();
     m_names.clear();
+    m_fabrs.clear();
     m_mnns.clear();
+    m_nameByBytes.clear();
+    m_fabrByBytes.clear();
+    m_mnnByBytes.clear();
     m_upper.clear();
     m_lower.clear();
-    m_byText.clear();
+}
+
+QString PriceNameIndex::decode(const QByteArray& bytes) const
+{
+    return kit::fromCp1251(bytes);
 }
 
 QByteArray PriceNameIndex::sortKey(const QString& text) const
@@ -60,8 +100,7 @@ QByteArray PriceNameIndex::sortKey(const QString& text) const
     QString low = text;
     for (QChar& c : low)
         c = QChar(m_lower.value(c.unicode(), c.unicode()));
-    QStringEncoder enc("windows-1251");
-    return enc.encode(low);
+    return kit::encodeLenient(kit::Codepage::Windows1251, low).bytes;
 }
 
 QString PriceNameIndex::fold(QStringView text) const
@@ -80,30 +119,13 @@ QString PriceNameIndex::fold(QStringView text) const
     return out;
 }
 
-namespace {
-
-// Byte order of the database's WIN1251 texts: the shorter text is padded with blanks.
-int comparePadded(const QByteArray& a, const QByteArray& b)
-{
-    const qsizetype n = std::max(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const unsigned char x = i < a.size() ? uchar(a[i]) : uchar(' ');
-        const unsigned char y = i < b.size() ? uchar(b[i]) : uchar(' ');
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-} // namespace
-
 void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
 {
     clear();
     // The letter cases as the database itself maps them (CONTAINING compares upper cases and
     // the name order compares lower cases), so that the index agrees with it letter for letter.
+    // A letter whose case partner the code page lacks stays as it is, in the database and here.
     const QString letters = codePageLetters();
-    QHash<char16_t, char16_t>& lower = m_lower;
     {
         auto ds = kit::fb::query(tr, QStringLiteral(
                                          "SELECT UPPER(CAST(:S AS VARCHAR(300) CHARACTER SET WIN1251)), "
@@ -119,13 +141,13 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
             low = kit::toLower(letters);
         }
         for (qsizetype i = 0; i < letters.size(); ++i) {
-            if (up[i] != letters[i])
+            if (up[i] != letters[i] && kit::canEncode(kit::Codepage::Windows1251, QStringView(&up[i], 1)))
                 m_upper.insert(letters[i].unicode(), up[i].unicode());
-            if (low[i] != letters[i])
-                lower.insert(letters[i].unicode(), low[i].unicode());
+            if (low[i] != letters[i] && kit::canEncode(kit::Codepage::Windows1251, QStringView(&low[i], 1)))
+                m_lower.insert(letters[i].unicode(), low[i].unicode());
         }
     }
-
+    readVersion(tr);
     readRows(tr, QStringLiteral("TBL_PRICE_CROSS C"), QString());
     finish();
 }
@@ -136,163 +158,182 @@ void PriceNameIndex::update(kit::fb::Transaction& tr, const std::vector<int>& di
         rebuild(tr);
         return;
     }
-    // The changed distributors' offers are read again; names left without offers stay listed
-    // (a name without rows in the window is skipped by every search) and international names
-    // keep their old links (the statement checks the MNN itself).
-    for (Name& n : m_names)
-        n.offers.erase(std::remove_if(n.offers.begin(), n.offers.end(),
-                                      [&](const Offers& o) {
-                                          return std::find(distribIds.begin(), distribIds.end(), o.distribId)
-                                              != distribIds.end();
-                                      }),
-                       n.offers.end());
-    if (distribIds.empty()) {
-        finish();
-        return;
+    readVersion(tr);
+    // The changed distributors' rows are read again; texts left without rows stay listed
+    // (a name without rows gives none).
+    m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
+                                [&](const Row& r) {
+                                    return std::find(distribIds.begin(), distribIds.end(), r.distrib) != distribIds.end();
+                                }),
+                 m_rows.end());
+    if (!distribIds.empty()) {
+        QStringList ids;
+        for (int id : distribIds)
+            ids << QString::number(id);
+        // Through the indexed distributor of the price lines to their consolidated rows: only
+        // the changed distributors' rows are read, not the whole table.
+        readRows(tr, QStringLiteral("TBL_PRICE_LISTS P JOIN TBL_PRICE_CROSS C ON C.ID = P.ID AND C.DISTRIB_ID = P.DISTRIB_ID"),
+                 QStringLiteral(" AND P.DISTRIB_ID IN (%1)").arg(ids.join(QLatin1Char(','))));
     }
-    QStringList ids;
-    for (int id : distribIds)
-        ids << QString::number(id);
-    // Through the indexed distributor of the price lines to their consolidated rows: only the
-    // changed distributors' rows are read, not the whole table.
-    readRows(tr, QStringLiteral("TBL_PRICE_LISTS P JOIN TBL_PRICE_CROSS C ON C.ID = P.ID AND C.DISTRIB_ID = P.DISTRIB_ID"),
-             QStringLiteral(" AND P.DISTRIB_ID IN (%1)").arg(ids.join(QLatin1Char(','))));
     finish();
+}
+
+void PriceNameIndex::readVersion(kit::fb::Transaction& tr)
+{
+    const kit::fb::Value v =
+        kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    m_version = v.isNull() ? 0 : v.asInt64();
 }
 
 void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere)
 {
-    // Reading every row's text would cost more than the searches save, and grouping by the texts
-    // themselves overflows the database's sort memory: the rows are grouped by small keys (name
-    // id, distributor, hash and length of the text), and each group's text is read from its first
-    // row by key in the same statement.
-    QHash<QString, int>& byText = m_byText;
-    auto nameOf = [&](const QString& stored) {
-        const QString text = rightTrimmed(stored);
-        auto it = byText.constFind(text);
-        if (it != byText.constEnd())
+    // Every row with its own texts, as bytes (no conversion on the way: the texts are decoded
+    // once per distinct text here). Rows are told apart by their texts themselves.
+    auto intern = [](QHash<QByteArray, int>& by, const QByteArray& bytes, auto&& add) {
+        auto it = by.constFind(bytes);
+        if (it != by.constEnd())
             return it.value();
-        const int index = int(m_names.size());
-        byText.insert(text, index);
-        Name n;
-        n.text = text;
-        n.folded = fold(text);
-        m_names.push_back(std::move(n));
+        const int index = add(bytes);
+        by.insert(bytes, index);
         return index;
     };
-    {
-        auto ds = kit::fb::query(tr, QStringLiteral(
-            "SELECT G.TN, G.D, G.N, X.TRADE_NAME FROM (SELECT C.TRADE_NAME_ID TN, C.DISTRIB_ID D, COUNT(*) N, "
-            "MIN(C.ID) R FROM %1 WHERE CHAR_LENGTH(C.TRADE_NAME) > 1%2 "
-            "GROUP BY C.TRADE_NAME_ID, C.DISTRIB_ID, HASH(C.TRADE_NAME), CHAR_LENGTH(C.TRADE_NAME)) G "
-            "JOIN TBL_PRICE_CROSS X ON X.ID = G.R").arg(from, andWhere));
-        while (ds->next()) {
-            const int id = ds->field(0).isNull() ? PriceSearchNullId : ds->field(0).asInt();
-            Name& n = m_names[size_t(nameOf(ds->field(3).asString()))];
-            n.nullId = n.nullId || id == PriceSearchNullId;
-            n.offers.push_back({id, ds->field(1).isNull() ? INT_MIN : ds->field(1).asInt(), ds->field(2).asInt()});
-        }
-    }
-
-    // International names and the trade names that carry them, read the same way.
-    {
-        auto ds = kit::fb::query(tr, QStringLiteral(
-            "SELECT X.MNN, X.TRADE_NAME FROM (SELECT MIN(C.ID) R FROM %1 "
-            "WHERE C.MNN IS NOT NULL AND CHAR_LENGTH(C.TRADE_NAME) > 1%2 "
-            "GROUP BY HASH(C.MNN), CHAR_LENGTH(C.MNN), C.TRADE_NAME_ID, HASH(C.TRADE_NAME), CHAR_LENGTH(C.TRADE_NAME)) G "
-            "JOIN TBL_PRICE_CROSS X ON X.ID = G.R").arg(from, andWhere));
-        QHash<QString, int> byMnn;
-        for (size_t i = 0; i < m_mnns.size(); ++i)
-            byMnn.insert(m_mnns[i].folded, int(i));
-        while (ds->next()) {
-            const auto name = byText.constFind(rightTrimmed(ds->field(1).asString()));
-            if (name == byText.constEnd())
-                continue;
-            const QString folded = fold(ds->field(0).asString());
-            auto it = byMnn.find(folded);
-            if (it == byMnn.end()) {
-                it = byMnn.insert(folded, int(m_mnns.size()));
-                m_mnns.push_back({folded, {}});
-            }
-            m_mnns[size_t(it.value())].names.push_back(name.value());
-        }
+    auto ds = kit::fb::query(tr, QStringLiteral(
+        "SELECT C.ID, C.DISTRIB_ID, C.PRICE, C.REG_ID, "
+        "CAST(C.TRADE_NAME AS VARCHAR(300) CHARACTER SET OCTETS), "
+        "CAST(C.FABR_NAME AS VARCHAR(300) CHARACTER SET OCTETS), "
+        "CAST(C.MNN AS VARCHAR(600) CHARACTER SET OCTETS) "
+        "FROM %1 WHERE CHAR_LENGTH(C.TRADE_NAME) > 1%2").arg(from, andWhere));
+    while (ds->next()) {
+        Row r;
+        r.id = ds->field(0).asInt64();
+        r.distrib = ds->field(1).isNull() ? PriceSearchNullId : ds->field(1).asInt();
+        r.price = ds->field(2).isNull() ? 0 : ds->field(2).asDecimal().withScaleRounded(2).units();
+        r.regNull = ds->field(3).isNull();
+        r.regId = r.regNull ? 0 : ds->field(3).asInt();
+        r.name = intern(m_nameByBytes, rightTrimmed(ds->field(4).asBytes()), [this](const QByteArray& b) {
+            Name n;
+            n.text = decode(b);
+            n.folded = fold(n.text);
+            m_names.push_back(std::move(n));
+            return int(m_names.size() - 1);
+        });
+        r.fabr = ds->field(5).isNull() ? kNone : intern(m_fabrByBytes, rightTrimmed(ds->field(5).asBytes()), [this](const QByteArray& b) {
+            m_fabrs.push_back({sortKey(decode(b)), 0});
+            return int(m_fabrs.size() - 1);
+        });
+        r.mnn = ds->field(6).isNull() ? kNone : intern(m_mnnByBytes, rightTrimmed(ds->field(6).asBytes()), [this](const QByteArray& b) {
+            m_mnns.push_back({fold(decode(b))});
+            return int(m_mnns.size() - 1);
+        });
+        m_rows.push_back(r);
     }
 }
 
 void PriceNameIndex::finish()
 {
-    // The place of each name in the LOWER(TRADE_NAME) order: lower-case bytes of Windows-1251,
-    // the shorter padded with blanks; names equal in that order share their place.
-    {
-        std::vector<QByteArray> keys(m_names.size());
-        for (size_t i = 0; i < m_names.size(); ++i)
-            keys[i] = sortKey(m_names[i].text);
-        std::vector<int> order(m_names.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = int(i);
-        std::sort(order.begin(), order.end(),
-                  [&keys](int a, int b) { return comparePadded(keys[size_t(a)], keys[size_t(b)]) < 0; });
-        int group = -1;
-        for (size_t k = 0; k < order.size(); ++k) {
-            if (k == 0 || comparePadded(keys[size_t(order[k - 1])], keys[size_t(order[k])]) != 0)
-                ++group;
-            m_names[size_t(order[k])].group = group;
-        }
-    }
+    // The rows of each name, in row order.
+    for (Name& n : m_names)
+        n.rows.clear();
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_names[size_t(m_rows[i].name)].rows.push_back(int(i));
 
-    for (Mnn& m : m_mnns) {
-        std::sort(m.names.begin(), m.names.end());
-        m.names.erase(std::unique(m.names.begin(), m.names.end()), m.names.end());
-    }
+    // The place of each name in the LOWER(TRADE_NAME) order and of each producer in the
+    // LOWER(FABR_NAME) order: lower-case bytes of Windows-1251, the shorter padded with blanks;
+    // texts equal in that order share their place.
+    std::vector<QByteArray> keys(m_names.size());
+    for (size_t i = 0; i < m_names.size(); ++i)
+        keys[i] = sortKey(m_names[i].text);
+    assignGroups(keys.size(), [&keys](size_t i) -> const QByteArray& { return keys[i]; },
+                 [this](size_t i, int g) { m_names[i].group = g; });
+    assignGroups(m_fabrs.size(), [this](size_t i) -> const QByteArray& { return m_fabrs[i].key; },
+                 [this](size_t i, int g) { m_fabrs[i].group = g; });
     m_built = true;
 }
 
 std::size_t PriceNameIndex::memoryBytes() const
 {
-    std::size_t b = sizeof(*this) + m_names.capacity() * sizeof(Name) + m_mnns.capacity() * sizeof(Mnn);
+    std::size_t b = sizeof(*this) + m_rows.capacity() * sizeof(Row) + m_names.capacity() * sizeof(Name)
+        + m_fabrs.capacity() * sizeof(Fabr) + m_mnns.capacity() * sizeof(Mnn);
     for (const Name& n : m_names)
-        b += std::size_t(n.text.capacity() + n.folded.capacity()) * sizeof(QChar) + n.offers.capacity() * sizeof(Offers);
+        b += std::size_t(n.text.capacity() + n.folded.capacity()) * sizeof(QChar) + n.rows.capacity() * sizeof(int);
+    for (const Fabr& f : m_fabrs)
+        b += std::size_t(f.key.capacity());
     for (const Mnn& m : m_mnns)
-        b += std::size_t(m.folded.capacity()) * sizeof(QChar) + m.names.capacity() * sizeof(int);
+        b += std::size_t(m.folded.capacity()) * sizeof(QChar);
+    for (const auto* h : {&m_nameByBytes, &m_fabrByBytes, &m_mnnByBytes})
+        for (auto it = h->constBegin(); it != h->constEnd(); ++it)
+            b += std::size_t(it.key().capacity()) + sizeof(QByteArray) + sizeof(int) + sizeof(void*);
     b += std::size_t(m_upper.capacity() + m_lower.capacity()) * (2 * sizeof(char16_t) + sizeof(void*));
-    b += std::size_t(m_byText.capacity()) * (sizeof(QString) + sizeof(int) + sizeof(void*));   // texts shared with the names
     return b;
 }
 
-std::vector<int> PriceNameIndex::candidates(const PriceSearchRequest& r, bool& all) const
+std::vector<int> PriceNameIndex::candidateNames(const PriceSearchRequest& r) const
 {
     std::vector<int> out;
-    all = false;
+    const QStringList words = PriceSearchWords(r.text);
+    std::vector<QString> folded;
+    for (const QString& w : words) {
+        if (!PriceSearchTextUsable(w))
+            return out;   // a character no name holds
+        folded.push_back(fold(w));
+    }
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        const QString& f = m_names[i].folded;
+        if (std::all_of(folded.begin(), folded.end(), [&f](const QString& w) { return f.contains(w); }))
+            out.push_back(int(i));
+    }
+    return out;
+}
+
+std::vector<int> PriceNameIndex::matchingRows(const PriceSearchRequest& r, const std::vector<int>* reg) const
+{
+    std::vector<int> window;   // the distributors of the window, sorted
+    if (r.distribId > 0) {
+        window.push_back(r.distribId);
+    } else {
+        window = r.groupDistribs;
+        window.push_back(0);
+    }
+    std::sort(window.begin(), window.end());
+    auto inWindow = [&window](const Row& row) {
+        return row.distrib != PriceSearchNullId && std::binary_search(window.begin(), window.end(), row.distrib);
+    };
+    auto passes = [&](const Row& row) {
+        if (!inWindow(row))
+            return false;
+        if ((r.onlyMatched || reg) && row.regNull)
+            return false;
+        if (reg && !std::binary_search(reg->begin(), reg->end(), row.regId))
+            return false;
+        return true;
+    };
+
+    std::vector<int> out;
     if (r.byTradeName) {
-        const QStringList words = PriceSearchWords(r.text);
-        if (words.isEmpty())
-            all = true;
-        std::vector<QString> folded;
-        for (const QString& w : words)
-            folded.push_back(fold(w));
-        for (size_t i = 0; i < m_names.size(); ++i) {
-            const QString& f = m_names[i].folded;
-            if (std::all_of(folded.begin(), folded.end(), [&f](const QString& w) { return f.contains(w); }))
-                out.push_back(int(i));
-        }
+        for (int n : candidateNames(r))
+            for (int i : m_names[size_t(n)].rows)
+                if (passes(m_rows[size_t(i)]))
+                    out.push_back(i);
         return out;
     }
     const QString t = r.text.trimmed();
     if (t.isEmpty()) {
-        all = true;
-        for (size_t i = 0; i < m_names.size(); ++i)
-            out.push_back(int(i));
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            if (passes(m_rows[i]))
+                out.push_back(int(i));
         return out;
     }
+    if (!PriceSearchTextUsable(t))
+        return out;
     const QString f = fold(t);
-    std::vector<char> hit(m_names.size(), 0);
-    for (const Mnn& m : m_mnns)
-        if (m.folded.contains(f))
-            for (int n : m.names)
-                hit[size_t(n)] = 1;
-    for (size_t i = 0; i < hit.size(); ++i)
-        if (hit[i])
+    std::vector<char> hit(m_mnns.size(), 0);
+    for (size_t i = 0; i < m_mnns.size(); ++i)
+        hit[i] = m_mnns[i].folded.contains(f) ? 1 : 0;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        const Row& row = m_rows[i];
+        if (row.mnn != kNone && hit[size_t(row.mnn)] && passes(row))
             out.push_back(int(i));
+    }
     return out;
 }
 
@@ -301,203 +342,166 @@ QStringList PriceNameIndex::matchingNames(const QString& text, bool byTradeName)
     PriceSearchRequest r;
     r.text = text;
     r.byTradeName = byTradeName;
-    bool all = false;
+    r.distribId = 0;
     QStringList out;
-    for (int i : candidates(r, all))
-        if (!m_names[size_t(i)].offers.empty())
-            out << m_names[size_t(i)].text;
-    return out;
-}
-
-int PriceNameIndex::rowsInWindow(const Name& n, const PriceSearchRequest& r) const
-{
-    int sum = 0;
-    for (const Offers& o : n.offers) {
-        bool in;
-        if (r.distribId > 0)
-            in = o.distribId == r.distribId;
-        else
-            in = o.distribId == 0
-                || std::find(r.groupDistribs.begin(), r.groupDistribs.end(), o.distribId) != r.groupDistribs.end();
-        if (in)
-            sum += o.count;
+    QSet<int> seen;
+    std::vector<int> names;
+    // Every distributor: the rows as they are, whatever window would show them.
+    for (const Row& row : m_rows)
+        if (row.distrib != PriceSearchNullId && !seen.contains(row.distrib)) {
+            seen.insert(row.distrib);
+            r.groupDistribs.push_back(row.distrib);
+        }
+    QSet<int> shown;
+    for (int i : matchingRows(r, nullptr)) {
+        const int n = m_rows[size_t(i)].name;
+        if (!shown.contains(n)) {
+            shown.insert(n);
+            names.push_back(n);
+        }
     }
-    return sum;
+    std::sort(names.begin(), names.end());
+    for (int n : names)
+        out << m_names[size_t(n)].text;
+    return out;
 }
 
 PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const QueryRunner& run) const
 {
     m_lastStatements = 0;
     const int want = request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows;
-    if (!m_built) {
+    // Producer words are the statement's own.
+    if (!m_built || !request.producerText.trimmed().isEmpty()) {
         ++m_lastStatements;
         return run(BuildPriceSearch(request), want);
     }
-    bool all = false;
-    std::vector<int> names = candidates(request, all);
-    // Names without a row in the window's distributors cannot give rows.
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [&](int i) { return rowsInWindow(m_names[size_t(i)], request) == 0; }),
-                names.end());
-    if (PriceSortField(request.sortField) == QLatin1String("TRADE_NAME"))
-        return walkInNameOrder(request, std::move(names), run);
-    return fetchRestricted(request, names, run);
-}
 
-PriceSearchRows PriceNameIndex::fetchRestricted(const PriceSearchRequest& r, const std::vector<int>& names,
-                                                const QueryRunner& run) const
-{
-    const int want = r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows;
-    QSet<int> ids;
-    for (int i : names)
-        for (const Offers& o : m_names[size_t(i)].offers)
-            ids.insert(o.tradeNameId);
-    ++m_lastStatements;
-    if (ids.size() > kMaxIdsPerFetch)
-        return run(BuildPriceSearch(r), want);
-    PriceSearchRequest q = r;
-    q.restrictNames = true;
-    q.tradeNameIds.assign(ids.begin(), ids.end());
-    std::sort(q.tradeNameIds.begin(), q.tradeNameIds.end());
-    return run(BuildPriceSearch(q), want);
-}
+    // The catalogue entries of the chosen assortment group.
+    std::vector<int> reg;
+    if (!request.assortmentGroup.isEmpty()) {
+        ++m_lastStatements;
+        const PriceSearchRows ids = run(BuiltQuery{QStringLiteral("SELECT R.ID FROM TBL_REESTR_NAMES R WHERE R.ASS_GROUPS = :G"),
+                                                   {{QStringLiteral("G"), request.assortmentGroup}}},
+                                        -1);
+        for (const auto& row : ids.rows)
+            if (!row[0].isNull())
+                reg.push_back(row[0].asInt());
+        std::sort(reg.begin(), reg.end());
+    }
+    std::vector<int> rows = matchingRows(request, request.assortmentGroup.isEmpty() ? nullptr : &reg);
 
-PriceSearchRows PriceNameIndex::walkInNameOrder(const PriceSearchRequest& r, std::vector<int> names,
-                                                const QueryRunner& run) const
-{
-    const int want = r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows;
-    const bool desc = r.direction == 2;
-    // The statement's first key: 1 for a name whose upper case starts with the text.
-    const QString t = r.text.trimmed().toUpper();
-    auto rank = [&](int i) { return t.isEmpty() || m_names[size_t(i)].folded.startsWith(t) ? 1 : 2; };
-    struct Key {
-        int rank, group;
-        bool operator==(const Key&) const = default;
+    const QString field = PriceSortField(request.sortField);
+    Order order;
+    if (field == QLatin1String("TRADE_NAME"))
+        order = Order::Name;
+    else if (field == QLatin1String("FABR_NAME"))
+        order = Order::Producer;
+    else if (field == QLatin1String("PRICE") || field == QLatin1String("ROZN_PRICE"))
+        order = Order::Price;
+    else {
+        // Another column: the statement sorts the matching rows (when they are not too many to
+        // store; else it finds them itself).
+        if (rows.size() > kMaxStoredRows) {
+            ++m_lastStatements;
+            return run(BuildPriceSearch(request), want);
+        }
+        return fetchStored(request, rows, false, run);
+    }
+
+    // The statement's order, key by key (NULL first when ascending; descending is the exact
+    // reverse): by name the rank (1 for a name that starts with the text), LOWER(TRADE_NAME),
+    // LOWER(FABR_NAME), PRICE, ID; by producer LOWER(FABR_NAME), LOWER(TRADE_NAME), PRICE, ID;
+    // by price PRICE, ID. The text keys are places in their orders, packed into one number.
+    const QString t = request.text.trimmed();
+    const bool rankAll = t.isEmpty();
+    const bool rankNone = !rankAll && (t.size() > PriceSearchMaxText || !PriceSearchTextUsable(t));
+    const QString ft = rankAll || rankNone ? QString() : fold(t);
+    std::vector<char> startsWith;
+    if (order == Order::Name && !rankAll && !rankNone) {
+        startsWith.assign(m_names.size(), 2);
+        for (int i : rows) {
+            const int n = m_rows[size_t(i)].name;
+            if (startsWith[size_t(n)] == 2)
+                startsWith[size_t(n)] = m_names[size_t(n)].folded.startsWith(ft) ? 1 : 0;
+        }
+    }
+    struct Keyed {
+        std::uint64_t text;
+        std::int64_t price;
+        std::int64_t id;
+        int row;
     };
-    std::vector<std::pair<Key, int>> order;
-    order.reserve(names.size());
-    for (int i : names)
-        order.push_back({{rank(i), m_names[size_t(i)].group}, i});
-    std::sort(order.begin(), order.end(), [desc](const auto& a, const auto& b) {
-        const auto ka = std::pair(a.first.rank, a.first.group);
-        const auto kb = std::pair(b.first.rank, b.first.group);
-        return desc ? kb < ka : ka < kb;
-    });
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows.size());
+    for (int i : rows) {
+        const Row& r = m_rows[size_t(i)];
+        const std::uint64_t name = std::uint64_t(m_names[size_t(r.name)].group);
+        const std::uint64_t fabr = r.fabr == kNone ? 0 : std::uint64_t(m_fabrs[size_t(r.fabr)].group) + 1;
+        std::uint64_t text = 0;
+        if (order == Order::Name) {
+            const std::uint64_t rank = rankAll ? 0 : rankNone ? 1 : (startsWith[size_t(r.name)] == 1 ? 0 : 1);
+            text = rank << 62 | name << 31 | fabr;
+        } else if (order == Order::Producer) {
+            text = fabr << 31 | name;
+        }
+        keyed.push_back({text, r.price, r.id, i});
+    }
+    auto less = [](const Keyed& a, const Keyed& b) {
+        if (a.text != b.text)
+            return a.text < b.text;
+        if (a.price != b.price)
+            return a.price < b.price;
+        return a.id < b.id;
+    };
+    const bool desc = request.direction == 2;
+    auto first = [&less, desc](const Keyed& a, const Keyed& b) { return desc ? less(b, a) : less(a, b); };
+    if (int(keyed.size()) > want) {
+        std::nth_element(keyed.begin(), keyed.begin() + want, keyed.end(), first);
+        keyed.resize(size_t(want));
+    }
+    std::sort(keyed.begin(), keyed.end(), first);
+    rows.clear();
+    for (const Keyed& k : keyed)
+        rows.push_back(k.row);
+    return fetchStored(request, rows, true, run);
+}
 
-    PriceSearchRows out;
-    bool haveFields = false;
-    size_t pos = 0;
-    long long factor = 1;
-    while (pos < order.size() && int(out.rows.size()) < want) {
-        // Whole places of the order only: rows of names sharing a place interleave.
-        const long long target = (want - int(out.rows.size())) * factor;
-        long long chunkRows = 0;
-        QSet<int> ids;
-        QSet<QString> texts;
-        const size_t first = pos;
-        while (pos < order.size()) {
-            if (pos > first && !(order[pos].first == order[pos - 1].first)
-                && (chunkRows >= target || ids.size() >= kMaxIdsPerFetch / 2))
-                break;
-            const Name& n = m_names[size_t(order[pos].second)];
-            chunkRows += rowsInWindow(n, r);
-            for (const Offers& o : n.offers)
-                ids.insert(o.tradeNameId);
-            texts.insert(n.text);
-            ++pos;
-        }
-        if (ids.size() > kMaxIdsPerFetch) {
-            m_lastStatements = 1;
-            return run(BuildPriceSearch(r), want);
-        }
-        // The rows of the chunk's names, fetched unsorted by name id and ordered here: the
-        // statement's sort of wide rows costs more than the whole fetch.
-        PriceSearchRequest q = r;
-        q.restrictNames = true;
-        q.tradeNameIds.assign(ids.begin(), ids.end());
-        std::sort(q.tradeNameIds.begin(), q.tradeNameIds.end());
-        q.unordered = true;
+PriceSearchRows PriceNameIndex::fetchStored(const PriceSearchRequest& request, const std::vector<int>& rows, bool ordered,
+                                            const QueryRunner& run) const
+{
+    // The chosen rows with every condition of the statement.
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    for (int i : rows)
+        ids.push_back(m_rows[size_t(i)].id);
+    std::vector<std::int64_t> byKey = ids;
+    std::sort(byKey.begin(), byKey.end());   // read in key order: neighbouring rows share pages
+    for (const BuiltQuery& store : StorePriceSearchRows(byKey)) {
         ++m_lastStatements;
-        PriceSearchRows part = run(BuildPriceSearch(q), -1);
-        if (!haveFields) {
-            out.fields = part.fields;
-            haveFields = true;
-        }
-        const int cTrade = int(part.fields.indexOf(QStringLiteral("TRADE_NAME")));
-        const int cRank = int(part.fields.indexOf(QStringLiteral("ORDER_FIRST")));
-        const int cFabr = int(part.fields.indexOf(QStringLiteral("FABR_NAME")));
-        const int cPrice = int(part.fields.indexOf(QStringLiteral("PRICE")));
-        const int cId = int(part.fields.indexOf(QStringLiteral("ID")));
-        struct Keyed {
-            int rank, group;
-            bool fabrNull;
-            QByteArray fabr;
-            kit::Decimal price;
-            std::int64_t id;
-            size_t row;
-        };
-        std::vector<Keyed> keyed;
-        keyed.reserve(part.rows.size());
-        QHash<QString, QByteArray> fabrKeys;
-        for (size_t i = 0; i < part.rows.size(); ++i) {
-            const auto& row = part.rows[i];
-            // A name id may carry other names too (a catalogue name beside the dictionary's):
-            // those rows belong to their own place in the order.
-            const QString text = rightTrimmed(row[size_t(cTrade)].asString());
-            if (!texts.contains(text))
-                continue;
-            Keyed k;
-            k.rank = row[size_t(cRank)].asInt();
-            k.group = m_names[size_t(m_byText.value(text))].group;
-            const kit::fb::Value& f = row[size_t(cFabr)];
-            k.fabrNull = f.isNull();
-            if (!k.fabrNull) {
-                const QString fs = f.asString();
-                auto it = fabrKeys.constFind(fs);
-                if (it == fabrKeys.constEnd())
-                    it = fabrKeys.insert(fs, sortKey(fs));
-                k.fabr = it.value();
-            }
-            k.price = row[size_t(cPrice)].asDecimal();
-            k.id = row[size_t(cId)].asInt64();
-            k.row = i;
-            keyed.push_back(std::move(k));
-        }
-        // The statement's order: rank, LOWER(TRADE_NAME), LOWER(FABR_NAME) (NULL first), PRICE,
-        // ID; descending is the exact reverse.
-        auto less = [](const Keyed& a, const Keyed& b) {
-            if (a.rank != b.rank)
-                return a.rank < b.rank;
-            if (a.group != b.group)
-                return a.group < b.group;
-            if (a.fabrNull != b.fabrNull)
-                return a.fabrNull;
-            if (!a.fabrNull) {
-                const int c = comparePadded(a.fabr, b.fabr);
-                if (c != 0)
-                    return c < 0;
-            }
-            if (a.price != b.price)
-                return a.price < b.price;
-            return a.id < b.id;
-        };
-        if (desc)
-            std::sort(keyed.begin(), keyed.end(), [&less](const Keyed& a, const Keyed& b) { return less(b, a); });
-        else
-            std::sort(keyed.begin(), keyed.end(), less);
-        for (const Keyed& k : keyed) {
-            if (int(out.rows.size()) >= want)
-                break;
-            out.rows.push_back(std::move(part.rows[k.row]));
-        }
-        factor *= 4;
+        run(store, -1);
     }
-    if (!haveFields) {
-        PriceSearchRequest q = r;
-        q.restrictNames = true;
-        q.tradeNameIds.clear();
-        ++m_lastStatements;
-        out = run(BuildPriceSearch(q), want);
-    }
+    PriceSearchRequest q = request;
+    q.restrictRows = true;
+    q.callerOrders = ordered;
+    ++m_lastStatements;
+    PriceSearchRows out = run(BuildPriceSearch(q), ordered ? -1 : (request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows));
+    if (!ordered)
+        return out;
+    // In the statement's order, which the rows were chosen by.
+    QHash<std::int64_t, int> place;
+    place.reserve(qsizetype(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i)
+        place.insert(ids[i], int(i));
+    const int cId = int(out.fields.indexOf(QStringLiteral("ID")));
+    std::vector<std::pair<int, size_t>> keyed;
+    keyed.reserve(out.rows.size());
+    for (size_t i = 0; i < out.rows.size(); ++i)
+        keyed.push_back({place.value(out.rows[i][size_t(cId)].asInt64(), INT_MAX), i});
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::vector<kit::fb::Value>> sorted;
+    sorted.reserve(out.rows.size());
+    for (const auto& k : keyed)
+        sorted.push_back(std::move(out.rows[k.second]));
+    out.rows = std::move(sorted);
     return out;
 }

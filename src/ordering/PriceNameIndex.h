@@ -1,20 +1,27 @@
-// The price-list search at the speed of typing: an in-memory index of the distinct trade names
-// (and international names) of the consolidated price rows, in the folded form the database's
-// CONTAINING compares, with each name's place in the name order.
+// The price-list search at the speed of typing: an in-memory index of the consolidated price
+// rows (TBL_PRICE_CROSS): each row's id, distributor, catalogue link, price, and its
+// trade name, producer and international name, the texts kept once each in the folded form the
+// database's CONTAINING compares, with their places in the LOWER() order of the statement.
 //
-// A search finds the matching names in memory, then fetches their rows by TRADE_NAME_ID with the
-// row statement of BuildPriceSearch (same conditions, same order, same first-rank rows). With the
-// name order the names are walked in that order and fetched a few at a time until the first
-// 1500 rows are in, so neither a common word nor the empty search sorts the whole table. The rows
-// are exactly those of the statement alone, in the same order.
+// Names are told apart by their text itself, never by a hash of it. A search finds the matching
+// names in memory, picks and orders the rows the statement would show first (by name, producer
+// or price, in either direction) and fetches only those, by id, with every condition of the
+// statement: the rows are exactly those of BuildPriceSearch alone, in the same order.
+// Other sort columns have the statement sort the matching rows.
+//
+// The index is a picture of the rows at the version of TBL_PRICE_CROSS_STATE.VERSION it was
+// read at; every rebuild of the rows raises that version (TDataPrices) so a workplace can tell
+// that another one changed them.
 #pragma once
 
 #include "ordering/PriceSearch.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -33,12 +40,14 @@ public:
     // Runs one built statement and fetches at most maxRows rows (< 0: all).
     using QueryRunner = std::function<PriceSearchRows(const BuiltQuery& query, int maxRows)>;
 
-    // Reads the names of TBL_PRICE_CROSS and the database's letter-case tables anew.
+    // Reads every consolidated row and the database's letter-case tables anew.
     void rebuild(kit::fb::Transaction& tr);
-    // Reads again only the offers of these distributors (after a rebuild of their rows).
+    // Reads again only the rows of these distributors (after a rebuild of their rows).
     void update(kit::fb::Transaction& tr, const std::vector<int>& distribIds);
     void clear();
     bool isBuilt() const { return m_built; }
+    // TBL_PRICE_CROSS_STATE.VERSION as the read saw it.
+    std::int64_t version() const { return m_version; }
 
     // The rows of a search. Without an index (never built) the statement runs alone.
     PriceSearchRows search(const PriceSearchRequest& request, const QueryRunner& run) const;
@@ -46,49 +55,71 @@ public:
     // The names with rows (as stored, blanks on the right removed) whose folded form holds every word,
     // or, by international name, that have a row whose MNN holds the whole text.
     QStringList matchingNames(const QString& text, bool byTradeName) const;
-    // Text in the form the database compares: its own upper case of each letter.
+    // Text in the form the database compares: its own upper case of each letter (a letter whose
+    // upper case the code page lacks, such as "µ", stays as it is).
     QString fold(QStringView text) const;
 
     int nameCount() const { return int(m_names.size()); }
     int mnnCount() const { return int(m_mnns.size()); }
-    // Bytes held by the index (names, folded forms, offer counts, tables).
+    int rowCount() const { return int(m_rows.size()); }
+    // Bytes held by the index (rows, texts, tables).
     std::size_t memoryBytes() const;
     // Statements the last search ran (for tests and benchmarks).
     int lastStatementCount() const { return m_lastStatements; }
 
 private:
-    struct Offers {
-        int tradeNameId;   // 0 stands for NULL
-        int distribId;
-        int count;
+    static constexpr int kNone = -1;   // no producer / no international name
+    struct Row {
+        std::int64_t id;
+        std::int64_t price;   // kopecks
+        int name;             // index into m_names
+        int fabr;             // index into m_fabrs, kNone for NULL
+        int mnn;              // index into m_mnns, kNone for NULL
+        int distrib;          // PriceSearchNullId for NULL
+        int regId;
+        bool regNull;
     };
     struct Name {
         QString text;      // as stored, blanks on the right removed
         QString folded;    // fold(text)
         int group = 0;     // place in LOWER(TRADE_NAME) order; names equal in lower case share it
-        bool nullId = false;
-        std::vector<Offers> offers;
+        std::vector<int> rows;
+    };
+    struct Fabr {
+        QByteArray key;    // lower-case Windows-1251 bytes
+        int group = 0;     // place in LOWER(FABR_NAME) order
     };
     struct Mnn {
         QString folded;
-        std::vector<int> names;   // indexes into m_names
     };
+    enum class Order { Name, Producer, Price };
 
     // Reads the consolidated rows C of the FROM clause that pass andWhere.
     void readRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere);
-    void finish();   // the name order and the international names' lists
-    std::vector<int> candidates(const PriceSearchRequest& r, bool& all) const;
-    int rowsInWindow(const Name& n, const PriceSearchRequest& r) const;
-    PriceSearchRows fetchRestricted(const PriceSearchRequest& r, const std::vector<int>& names, const QueryRunner& run) const;
+    void readVersion(kit::fb::Transaction& tr);
+    void finish();   // row lists of the names, the name and producer orders
+    std::vector<int> candidateNames(const PriceSearchRequest& r) const;
+    // The rows that meet every condition of the request (reg: catalogue ids of the assortment
+    // group, when one is chosen).
+    std::vector<int> matchingRows(const PriceSearchRequest& r, const std::vector<int>* reg) const;
+    // Stores the rows' ids for the statement, which fetches them with its columns and
+    // conditions: in the order of `rows` when ordered, else in its own order.
+    PriceSearchRows fetchStored(const PriceSearchRequest& request, const std::vector<int>& rows, bool ordered,
+                                const QueryRunner& run) const;
     // Lower-case bytes of Windows-1251: the database's order of LOWER(text).
     QByteArray sortKey(const QString& text) const;
-    PriceSearchRows walkInNameOrder(const PriceSearchRequest& r, std::vector<int> names, const QueryRunner& run) const;
+    QString decode(const QByteArray& bytes) const;
 
     bool m_built = false;
+    std::int64_t m_version = 0;
+    std::vector<Row> m_rows;
     std::vector<Name> m_names;
+    std::vector<Fabr> m_fabrs;
     std::vector<Mnn> m_mnns;
+    QHash<QByteArray, int> m_nameByBytes;   // stored bytes, blanks on the right removed
+    QHash<QByteArray, int> m_fabrByBytes;
+    QHash<QByteArray, int> m_mnnByBytes;
     QHash<char16_t, char16_t> m_upper;   // letters whose upper case differs
     QHash<char16_t, char16_t> m_lower;   // letters whose lower case differs
-    QHash<QString, int> m_byText;        // name text -> index into m_names
     mutable int m_lastStatements = 0;
 };

@@ -1,6 +1,10 @@
 #include "ordering/PriceSearch.h"
 
+#include "kit/text/codepage.h"
+
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,11 +36,28 @@ QStringList PriceSearchWords(const QString& text)
     return out;
 }
 
+bool PriceSearchTextUsable(QStringView text)
+{
+    return kit::canEncode(kit::Codepage::Windows1251, text);
+}
+
+namespace {
+
+// A condition no row meets: a search word with a character no name holds finds nothing (bound
+// as it is, the engine would refuse to compare it with the names at all).
+const QString kNoRow = QStringLiteral("(1 = 0)");
+
+} // namespace
+
 QString ContainingEveryWord(const QString& expr, const QString& text, kit::fb::Params& params, const QString& prefix)
 {
     QString out;
     const QStringList words = PriceSearchWords(text);
     for (int i = 0; i < words.size(); ++i) {
+        if (!PriceSearchTextUsable(words[i])) {
+            out += QStringLiteral(" AND ") + kNoRow;
+            continue;
+        }
         const QString name = prefix + QString::number(i);
         out += QStringLiteral(" AND (") + expr + QStringLiteral(" CONTAINING :") + name + QLatin1Char(')');
         params.push_back({name, words[i]});
@@ -79,12 +100,20 @@ QString PriceSortOrder(const QString& field, int direction)
 BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
 {
     BuiltQuery q;
-    const QString t = r.text.trimmed().toUpper();
+    // The rank: 1 for a name whose upper case starts with the text. The database folds both
+    // sides itself, in the names' own code page: folded as UTF-8 (the connection's, which a cast
+    // without a character set keeps) or by Qt, "µ" would become a Greek capital that
+    // Windows-1251 lacks and the statement would fail.
+    const QString t = r.text.trimmed();
     QString orderFirst;
     if (t.isEmpty()) {
         orderFirst = QStringLiteral("1 AS ORDER_FIRST");
+    } else if (t.size() > PriceSearchMaxText || !PriceSearchTextUsable(t)) {
+        orderFirst = QStringLiteral("2 AS ORDER_FIRST");   // no name starts with it
     } else {
-        orderFirst = QStringLiteral("IIF(UPPER(TPL.TRADE_NAME) STARTING WITH CAST(:FIRST_TEXT AS VARCHAR(300)), 1, 2) AS ORDER_FIRST");
+        orderFirst = QStringLiteral(
+            "IIF(UPPER(TPL.TRADE_NAME) STARTING WITH UPPER(CAST(:FIRST_TEXT AS VARCHAR(300) CHARACTER SET WIN1251)), 1, 2) "
+            "AS ORDER_FIRST");
         q.params.push_back({QStringLiteral("FIRST_TEXT"), t});
     }
     QString zakazCols;
@@ -94,38 +123,32 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
     // The search conditions come first: the database tests the conditions in the order
     // written, and the words rule out most rows before the distributor list is looked at.
     QStringList conds;
-    if (r.restrictNames) {
-        // The ids come from the database, never from the user: plain numbers in the text.
-        QStringList ids;
-        bool withNull = false;
-        for (int id : r.tradeNameIds) {
-            if (id == PriceSearchNullId)
-                withNull = true;
-            else
-                ids << QString::number(id);
-        }
-        QStringList alt;
-        if (!ids.isEmpty())
-            alt << QStringLiteral("TPL.TRADE_NAME_ID IN (") + ids.join(QLatin1Char(',')) + QLatin1Char(')');
-        if (withNull)
-            alt << QStringLiteral("TPL.TRADE_NAME_ID IS NULL");
-        if (alt.isEmpty())   // no name: a condition no row meets, answered by the index at once
-            alt << QStringLiteral("(TPL.TRADE_NAME_ID IS NULL AND TPL.TRADE_NAME_ID IS NOT NULL)");
-        conds << (alt.size() == 1 ? alt.front() : QLatin1Char('(') + alt.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
-    }
     if (r.byTradeName) {
         const QStringList words = PriceSearchWords(r.text);
         for (int i = 0; i < words.size(); ++i) {
+            if (!PriceSearchTextUsable(words[i])) {
+                conds << kNoRow;
+                continue;
+            }
             const QString name = QStringLiteral("W%1").arg(i);
             conds << QStringLiteral("(TPL.TRADE_NAME CONTAINING :") + name + QLatin1Char(')');
             q.params.push_back({name, words[i]});
         }
-    } else if (!r.text.trimmed().isEmpty()) {
-        conds << QStringLiteral("TPL.MNN CONTAINING :MNN");
-        q.params.push_back({QStringLiteral("MNN"), r.text.trimmed()});
+    } else if (!t.isEmpty()) {
+        if (PriceSearchTextUsable(t)) {
+            conds << QStringLiteral("TPL.MNN CONTAINING :MNN");
+            q.params.push_back({QStringLiteral("MNN"), t});
+        } else {
+            conds << kNoRow;
+        }
     }
-    const QStringList producerWords = PriceSearchWords(r.producerText.trimmed().toUpper());
+    // Producer words (any letter case: CONTAINING ignores it).
+    const QStringList producerWords = PriceSearchWords(r.producerText.trimmed());
     for (int i = 0; i < producerWords.size(); ++i) {
+        if (!PriceSearchTextUsable(producerWords[i])) {
+            conds << kNoRow;
+            continue;
+        }
         const QString name = QStringLiteral("P%1").arg(i);
         conds << QStringLiteral("(TPL.FABR_NAME CONTAINING :") + name + QLatin1Char(')');
         q.params.push_back({name, producerWords[i]});
@@ -152,48 +175,91 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
     }
     const QString where = conds.join(QStringLiteral("\n        AND "));
 
+    const QString order = PriceSortOrder(r.sortField, r.direction);
+    const QString columns = QStringLiteral(
+        "TPL.REG_ID, TPL.ID, TPL.DISTRIB_ID, TPL.CODE_DISTRIB,\n"
+        "  CASE WHEN TPL.PERIOD_OF_VALIDITY > CURRENT_DATE THEN\n"
+        "    LPAD(EXTRACT(MONTH FROM TPL.PERIOD_OF_VALIDITY), 2, '0') || '-' || EXTRACT(YEAR FROM TPL.PERIOD_OF_VALIDITY)\n"
+        "  ELSE '-' END AS TEXT_PERIOD_OF_VALIDITY,\n"
+        "  TPL.PERIOD_OF_VALIDITY, TPL.IS_GNVLS, COALESCE(TPL.MNN, '') AS MNN,\n"
+        "  CASE WHEN TPL.BALANCE > 0 THEN CAST(TPL.BALANCE AS VARCHAR(20)) ELSE '-' END AS BALANCE,\n"
+        "  TPL.DISTRIB_NAME AS NAME_DISTRIB, TPL.TRADE_NAME,\n"
+        "  COALESCE(TPL.TRADE_NAME_ID, 0) AS TRADE_NAME_ID, COALESCE(TPL.FABR_NAME_ID, 0) AS FABR_NAME_ID,\n"
+        "  TPL.FABR_NAME, TPL.UPAK,\n"
+        "  CASE WHEN TPL.NDS_VALUE > 0 THEN CAST(TPL.NDS_VALUE AS VARCHAR(10)) ELSE '-' END AS NDS_VALUE,\n"
+        "  CASE WHEN TPL.MIN_ZAKAZ > 1 THEN CAST(TPL.MIN_ZAKAZ AS VARCHAR(20)) ELSE '' END AS MIN_ZAKAZ,\n"
+        "  CASE WHEN TPL.RATIO_QNT > 0 THEN CAST(TPL.RATIO_QNT AS VARCHAR(20)) ELSE '-' END AS RATIO_QNT,\n"
+        "  TPL.REESTR_PRICE, TPL.DISTR_RPRICE, TPL.DISTR_PPRICE, TPL.DOP_INFO, TPL.PACKING, TPL.PRICE,\n"
+        "  TPL.IS_ASS_MIN,\n"
+        // The catalogue names its parents by platform id (SERVER_ID), which the name
+        // dictionaries do not keep unique: the first name of that id.
+        "  (SELECT FIRST 1 PT.TRADE_NAME FROM TBL_TRADE_NAME PT WHERE PT.SERVER_ID = RN.PARENT_TRADE_NAME_ID) AS PARENT_NAME,\n"
+        "  (SELECT FIRST 1 PF.FABR_NAME FROM TBL_FABR_NAME PF WHERE PF.SERVER_ID = RN.PARENT_FABR_NAME_ID) AS PARENT_PRODUCER")
+        + zakazCols;
+    if (r.restrictRows) {
+        // The stored rows (chosen by the name index) lead: one look-up by key each, with the
+        // same columns and conditions, and the same order unless the caller orders them.
+        q.sql = QStringLiteral("SELECT %5%1, %2\n"
+                               "FROM TBL_PRICE_SEARCH_ROWS L\n"
+                               "JOIN TBL_PRICE_CROSS TPL ON TPL.ID = L.ID\n"
+                               "LEFT JOIN TBL_REESTR_NAMES RN ON RN.ID = TPL.REG_ID\n"
+                               "WHERE %3%4")
+                    .arg(orderFirst, columns, where,
+                         r.callerOrders ? QString() : QStringLiteral("\nORDER BY ") + order,
+                         r.callerOrders ? QString()
+                                        : QStringLiteral("FIRST %1 ").arg(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows));
+        return q;
+    }
     // The ranking and the first rows are chosen over the narrow (rank, id) rows only; the
     // wide select list is computed for the chosen rows alone, in the same order.
-    const QString order = PriceSortOrder(r.sortField, r.direction);
-    q.sql = QStringLiteral(
-                "SELECT %6, TPL.REG_ID, TPL.ID, TPL.DISTRIB_ID, TPL.CODE_DISTRIB,\n"
-                "  CASE WHEN TPL.PERIOD_OF_VALIDITY > CURRENT_DATE THEN\n"
-                "    LPAD(EXTRACT(MONTH FROM TPL.PERIOD_OF_VALIDITY), 2, '0') || '-' || EXTRACT(YEAR FROM TPL.PERIOD_OF_VALIDITY)\n"
-                "  ELSE '-' END AS TEXT_PERIOD_OF_VALIDITY,\n"
-                "  TPL.PERIOD_OF_VALIDITY, TPL.IS_GNVLS, COALESCE(TPL.MNN, '') AS MNN,\n"
-                "  CASE WHEN TPL.BALANCE > 0 THEN CAST(TPL.BALANCE AS VARCHAR(20)) ELSE '-' END AS BALANCE,\n"
-                "  TPL.DISTRIB_NAME AS NAME_DISTRIB, TPL.TRADE_NAME,\n"
-                "  COALESCE(TPL.TRADE_NAME_ID, 0) AS TRADE_NAME_ID, COALESCE(TPL.FABR_NAME_ID, 0) AS FABR_NAME_ID,\n"
-                "  TPL.FABR_NAME, TPL.UPAK,\n"
-                "  CASE WHEN TPL.NDS_VALUE > 0 THEN CAST(TPL.NDS_VALUE AS VARCHAR(10)) ELSE '-' END AS NDS_VALUE,\n"
-                "  CASE WHEN TPL.MIN_ZAKAZ > 1 THEN CAST(TPL.MIN_ZAKAZ AS VARCHAR(20)) ELSE '' END AS MIN_ZAKAZ,\n"
-                "  CASE WHEN TPL.RATIO_QNT > 0 THEN CAST(TPL.RATIO_QNT AS VARCHAR(20)) ELSE '-' END AS RATIO_QNT,\n"
-                "  TPL.REESTR_PRICE, TPL.DISTR_RPRICE, TPL.DISTR_PPRICE, TPL.DOP_INFO, TPL.PACKING, TPL.PRICE,\n"
-                "  TPL.IS_ASS_MIN,\n"
-                // The catalogue names its parents by platform id (SERVER_ID), which the name
-                // dictionaries do not keep unique: the first name of that id.
-                "  (SELECT FIRST 1 PT.TRADE_NAME FROM TBL_TRADE_NAME PT WHERE PT.SERVER_ID = RN.PARENT_TRADE_NAME_ID) AS PARENT_NAME,\n"
-                "  (SELECT FIRST 1 PF.FABR_NAME FROM TBL_FABR_NAME PF WHERE PF.SERVER_ID = RN.PARENT_FABR_NAME_ID) AS PARENT_PRODUCER%3\n"
-                "FROM (SELECT FIRST %1 %2, TPL.ID FROM TBL_PRICE_CROSS TPL\n"
-                "      WHERE %4\n"
-                "      ORDER BY %5) S\n"
-                "JOIN TBL_PRICE_CROSS TPL ON TPL.ID = S.ID\n"
-                "LEFT JOIN TBL_REESTR_NAMES RN ON RN.ID = TPL.REG_ID\n"
-                "ORDER BY %5")
-                .arg(QString::number(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows), orderFirst, zakazCols, where, order,
-                     r.unordered ? orderFirst : QStringLiteral("S.ORDER_FIRST"));
-    if (r.unordered) {
-        // The same select list straight from the rows: no derived table, no order, no limit.
-        const qsizetype from = q.sql.indexOf(QStringLiteral("FROM (SELECT FIRST"));
-        q.sql = q.sql.left(from)
-            + QStringLiteral("FROM TBL_PRICE_CROSS TPL\n"
-                             "LEFT JOIN TBL_REESTR_NAMES RN ON RN.ID = TPL.REG_ID\n"
-                             "LEFT JOIN TBL_TRADE_NAME PT ON PT.ID = RN.PARENT_TRADE_NAME_ID\n"
-                             "LEFT JOIN TBL_FABR_NAME PF ON PF.ID = RN.PARENT_FABR_NAME_ID\n"
-                             "WHERE ")
-            + where;
-    }
+    q.sql = QStringLiteral("SELECT S.ORDER_FIRST, %3\n"
+                           "FROM (SELECT FIRST %1 %2, TPL.ID FROM TBL_PRICE_CROSS TPL\n"
+                           "      WHERE %4\n"
+                           "      ORDER BY %5) S\n"
+                           "JOIN TBL_PRICE_CROSS TPL ON TPL.ID = S.ID\n"
+                           "LEFT JOIN TBL_REESTR_NAMES RN ON RN.ID = TPL.REG_ID\n"
+                           "ORDER BY %5")
+                .arg(QString::number(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows), orderFirst, columns, where, order);
     return q;
+}
+
+std::vector<BuiltQuery> StorePriceSearchRows(const std::vector<std::int64_t>& ids)
+{
+    constexpr size_t kPerStatement = 1500;   // 20 characters at most per id: within the text's 32000
+    std::vector<BuiltQuery> out;
+    for (size_t from = 0; from == 0 || from < ids.size(); from += kPerStatement) {
+        QByteArray list;
+        for (size_t i = from; i < std::min(ids.size(), from + kPerStatement); ++i) {
+            list += QByteArray::number(qlonglong(ids[i]));
+            list += ',';
+        }
+        BuiltQuery q;
+        q.sql = QStringLiteral(R"SQL(EXECUTE BLOCK (IDS VARCHAR(32000) CHARACTER SET OCTETS = :IDS, CLEAR_FIRST SMALLINT = :CLEAR_FIRST)
+RETURNS (N INTEGER)
+AS
+DECLARE VARIABLE P INTEGER = 1;
+DECLARE VARIABLE Q INTEGER;
+BEGIN
+  IF (CLEAR_FIRST = 1) THEN
+    DELETE FROM TBL_PRICE_SEARCH_ROWS;
+  N = 0;
+  Q = POSITION(',', IDS, P);
+  WHILE (Q > 0) DO
+  BEGIN
+    INSERT INTO TBL_PRICE_SEARCH_ROWS (ID) VALUES (CAST(SUBSTRING(:IDS FROM :P FOR :Q - :P) AS BIGINT));
+    N = N + 1;
+    P = Q + 1;
+    Q = POSITION(',', IDS, P);
+  END
+  SUSPEND;
+END)SQL");
+        q.params.push_back({QStringLiteral("IDS"), list});
+        q.params.push_back({QStringLiteral("CLEAR_FIRST"), from == 0 ? 1 : 0});
+        out.push_back(std::move(q));
+        if (ids.empty())
+            break;
+    }
+    return out;
 }
 
 BuiltQuery BuildBareContainingSearch(const QString& text, int maxRows)

@@ -7,7 +7,9 @@
 #include "kit/fb/database.h"
 
 #include <QString>
+#include <QStringView>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -25,13 +27,13 @@ struct PriceSearchRequest {
     int direction = 1;              // 2 descending, anything else ascending
     QStringList pointIds;           // one "ZAKAZ_<id>" column each
     int maxRows = 1500;
-    // Only the rows of these TRADE_NAME_IDs (PriceSearchNullId stands for NULL), when restrictNames is set: the
-    // name index's candidates, a condition the other conditions imply, so the rows stay the same.
-    bool restrictNames = false;
-    std::vector<int> tradeNameIds;
-    // Every matching row, in no order and without the first-rows limit (the name index orders
-    // the rows of a few names itself).
-    bool unordered = false;
+    // Only the rows whose ids this transaction stored in TBL_PRICE_SEARCH_ROWS (StorePriceSearchRows),
+    // when restrictRows is set: the rows the name index chose, fetched with every other condition
+    // and the same order.
+    bool restrictRows = false;
+    // With restrictRows: the caller puts the rows in order itself (no ORDER BY, no first-rows
+    // limit; the engine's sort of the wide rows costs more than the rest of the fetch).
+    bool callerOrders = false;
 };
 
 struct BuiltQuery {
@@ -39,7 +41,7 @@ struct BuiltQuery {
     kit::fb::Params params;
 };
 
-// A NULL TRADE_NAME_ID in PriceSearchRequest::tradeNameIds.
+// A NULL TRADE_NAME_ID or DISTRIB_ID in the name index.
 constexpr int PriceSearchNullId = -2147483647 - 1;
 
 // The first rows a search fetches.
@@ -47,6 +49,12 @@ constexpr int PriceSearchMaxRows = 1500;
 
 // Blank-separated words of a search text, without empty ones.
 QStringList PriceSearchWords(const QString& text);
+// The longest search text a name can start with (the trade name's length).
+constexpr int PriceSearchMaxText = 300;
+
+// Whether a search text can match at all: Windows-1251 holds every character of it (the names
+// are kept in that code page; a character it lacks is in no name).
+bool PriceSearchTextUsable(QStringView text);
 // " AND (expr CONTAINING :<prefix>0) AND ..." for every word of the text, the words bound as
 // parameters added to params; empty for a text without words.
 QString ContainingEveryWord(const QString& expr, const QString& text, kit::fb::Params& params,
@@ -58,6 +66,10 @@ QString PriceSortOrder(const QString& field, int direction);
 // ROZN_PRICE stays, it sorts by the price).
 QString PriceSortField(const QString& field);
 BuiltQuery BuildPriceSearch(const PriceSearchRequest& request);
+// The statements that put these row ids into the transaction's TBL_PRICE_SEARCH_ROWS (the first
+// one empties it): one per 1500 ids, each returning one row. A list of ids in the statement
+// text would cost the engine far more to prepare than the fetch itself.
+std::vector<BuiltQuery> StorePriceSearchRows(const std::vector<std::int64_t>& ids);
 // The same condition without order, rank or joins: what the bare CONTAINING search costs.
 BuiltQuery BuildBareContainingSearch(const QString& text, int maxRows = PriceSearchMaxRows);
 

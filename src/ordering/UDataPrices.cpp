@@ -4,6 +4,7 @@
 #include "core/UnitDM.h"
 #include "exchange/PriceImport.h"
 #include "exchange/Utils.h"
+#include "kit/fb/events.h"
 #include "kit/text/decimal.h"
 #include "kit/ui/prompt.h"
 #include "kit/zip/zip_archive.h"
@@ -19,15 +20,12 @@ using kit::fb::Value;
 OfferStatistics ComputeOfferStatistics(const std::vector<OfferRef>& offers,
                                        const std::function<std::int32_t(std::int64_t)>& priceOf)
 {
+    // A price of 0 means the offer is missing from the price index: it is skipped wherever it
+    // stands, the first offer included (a first zero would otherwise pass for the lowest price).
     OfferStatistics s;
-    if (offers.empty())
-        return s;
-    std::int64_t minK = priceOf(offers[0].id), maxK = minK, sumK = minK;
-    s.MIN_DISTRIB = s.MAX_DISTRIB = offers[0].serverDistribId;
-    s.COUNT_MIN_PRICE = s.COUNT_MAX_PRICE = 1;
-    s.COUNT_IN_PRICE = 1;
-    std::int64_t prev = minK;
-    for (size_t i = 1; i < offers.size(); ++i) {
+    std::int64_t minK = 0, maxK = 0, sumK = 0;
+    std::int64_t prev = 0;
+    for (size_t i = 0; i < offers.size(); ++i) {
         std::int64_t k = prev;
         try {
             k = priceOf(offers[i].id);
@@ -37,6 +35,13 @@ OfferStatistics ComputeOfferStatistics(const std::vector<OfferRef>& offers,
         prev = k;
         if (k == 0)
             continue;
+        if (s.COUNT_IN_PRICE == 0) {
+            minK = maxK = sumK = k;
+            s.MIN_DISTRIB = s.MAX_DISTRIB = offers[i].serverDistribId;
+            s.COUNT_MIN_PRICE = s.COUNT_MAX_PRICE = 1;
+            s.COUNT_IN_PRICE = 1;
+            continue;
+        }
         ++s.COUNT_IN_PRICE;
         if (k == minK)
             ++s.COUNT_MIN_PRICE;
@@ -94,6 +99,7 @@ TDataPrices::TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress)
 
 TDataPrices::~TDataPrices()
 {
+    m_priceEvents.reset();
     joinNameRead();
     // The posted result, if any, goes with its receiver.
     m_nameReceiver.reset();
@@ -210,6 +216,7 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
     // crossed step of 300 rows and the GUI runs at each crossed step of 1500.
     const ProgressSink& p = m_progress;
     kit::fb::Transaction& tr = *m_dm.Tr;
+    std::int64_t version = 0;
     try {
         kit::fb::Statement st(tr, changedDistribs ? MakePriceSqlFor(*changedDistribs) : MakePriceSql());
         auto ds = st.open();
@@ -230,6 +237,8 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
         }
         if (first)
             p.bar(0, 0);
+        // The new version and the event go with the rows, in the same commit.
+        version = markPriceCrossChanged(tr);
         tr.commitRetaining();
     } catch (...) {
         p.bar(0, 0);
@@ -238,15 +247,74 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
     p.bar(0, 0);
     // New lines must price at once, not only after the next start; new names must be found.
     LoadLastPriceLists();
-    // The name index follows in a thread of its own (only the changed distributors' offers are
-    // read again when it was built); searches run their statement alone until it is in.
-    if (changedDistribs && m_names.isBuilt())
+    // The name index follows in a thread of its own; searches run their statement alone until
+    // it is in. Only the changed distributors' rows are read again when the index holds the
+    // rows as they were just before this rebuild (no other workplace changed them since).
+    if (changedDistribs && m_names.isBuilt() && m_names.version() == version - 1)
         startNameRead(std::make_shared<PriceNameIndex>(std::move(m_names)), *changedDistribs);
     else
         startNameRead(nullptr, {});
     m_names.clear();
     p.log(ProgressSink::RowStatus, QStringLiteral("Загрузка заказа"));
     m_order.LoadOrder(m_order.GetCurrentOrderID(), true);
+}
+
+std::int64_t TDataPrices::markPriceCrossChanged(kit::fb::Transaction& tr)
+{
+    // The state row exists from the creation or upgrade of the database; a lost row is put back.
+    auto ds = kit::fb::query(tr, QStringLiteral(R"SQL(EXECUTE BLOCK RETURNS (V BIGINT)
+AS
+BEGIN
+  V = NULL;
+  UPDATE TBL_PRICE_CROSS_STATE SET VERSION = COALESCE(VERSION, 0) + 1 WHERE ID = 1 RETURNING VERSION INTO :V;
+  IF (V IS NULL) THEN
+  BEGIN
+    V = 1;
+    INSERT INTO TBL_PRICE_CROSS_STATE (ID, REBUILD_NEEDED, VERSION) VALUES (1, 0, :V);
+  END
+  POST_EVENT 'PRICE_CROSS_CHANGED';
+  SUSPEND;
+END)SQL"));
+    return ds->next() ? ds->field(0).asInt64() : 0;
+}
+
+void TDataPrices::FollowPriceChanges()
+{
+    if (m_priceEvents)
+        return;
+    m_priceEvents = std::make_unique<kit::fb::EventListener>(m_dm.DBVelmora, QStringList{PriceCrossChangedEvent});
+    QObject::connect(m_priceEvents.get(), &kit::fb::EventListener::eventReceived, m_nameReceiver.get(),
+                     [this](const QString&, int) { kit::ui::guarded([this] { PriceCrossChanged(); }); });
+    m_priceEvents->start();
+}
+
+bool TDataPrices::FollowingPriceChanges() const
+{
+    return m_priceEvents && m_priceEvents->isListening();
+}
+
+void TDataPrices::PriceCrossChanged()
+{
+    // A read under way may have started before the change: it is checked when it is in.
+    if (m_nameReading) {
+        m_recheckVersion = true;
+        return;
+    }
+    checkNameIndexVersion();
+}
+
+void TDataPrices::checkNameIndexVersion()
+{
+    kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
+    const kit::fb::Value v = kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    tr.commit();
+    const std::int64_t version = v.isNull() ? 0 : v.asInt64();
+    if (m_names.isBuilt() && m_names.version() == version)
+        return;   // this workplace's own rebuild, or the index is read already
+    // Rows of another workplace: until the index is read again, searches run their statement
+    // alone and so find what it changed.
+    m_names.clear();
+    startNameRead(nullptr, {});
 }
 
 void TDataPrices::LoadLastPriceLists()
@@ -370,23 +438,52 @@ void TDataPrices::takeNameRead(int token)
         return;   // taken already, or outdated
     m_nameReading = false;
     const std::shared_ptr<NameRead> result = std::move(m_readResult);
-    if (token != m_nameGeneration || !result)
-        return;   // the index was rebuilt meanwhile from newer rows
-    if (result->ok)
-        m_names = std::move(*result->index);
-    else
-        kit::ui::guarded([this] { RebuildNameIndex(); });
+    if (token == m_nameGeneration && result) {   // else the index was rebuilt meanwhile from newer rows
+        if (result->ok)
+            m_names = std::move(*result->index);
+        else
+            kit::ui::guarded([this] { RebuildNameIndex(); });
+    }
+    // Another workplace changed the rows while the read ran: perhaps after it read them.
+    if (m_recheckVersion) {
+        m_recheckVersion = false;
+        kit::ui::guarded([this] { checkNameIndexVersion(); });
+    }
 }
 
 PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
 {
-    return m_names.search(request, [this](const BuiltQuery& q, int maxRows) {
-        auto ds = m_dm.OpenQuery(q.sql, false, q.params);
-        PriceSearchRows out;
-        out.fields = ds->fieldNames();
-        out.rows = ds->fetchAll(maxRows);
-        return out;
-    });
+    // A short transaction of its own: the row ids a search stores for its fetch live in a
+    // temporary table of the transaction and go with its end, instead of piling up as garbage
+    // in the long-lived Tr and slowing every later search.
+    kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Write);
+    try {
+        const PriceNameIndex::QueryRunner run = [&tr](const BuiltQuery& q, int maxRows) {
+            auto ds = kit::fb::query(tr, q.sql, q.params);
+            PriceSearchRows out;
+            out.fields = ds->fieldNames();
+            out.rows = ds->fetchAll(maxRows);
+            return out;
+        };
+        // The index is a picture of the rows at one version. When another workplace has rebuilt
+        // them since (its event may still be on the way, or have been missed), this search runs
+        // its statement alone and the index is read again.
+        bool stale = false;
+        if (m_names.isBuilt()) {
+            const kit::fb::Value v =
+                kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+            stale = (v.isNull() ? 0 : v.asInt64()) != m_names.version();
+        }
+        PriceSearchRows found =
+            stale ? run(BuildPriceSearch(request), request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows)
+                  : m_names.search(request, run);
+        tr.commit();
+        if (stale)
+            PriceCrossChanged();
+        return found;
+    } catch (const kit::fb::Error& e) {
+        m_dm.raiseDbError(e);
+    }
 }
 
 int TDataPrices::FindPriceIndex(std::int32_t id) const
@@ -487,7 +584,12 @@ void TDataPrices::PreparePriceList(const QString& /*searchText*/, int findMode, 
 OfferStatistics TDataPrices::SQLPriceIDList(int tradeNameId, int fabrNameId, bool useUpak)
 {
     // The presentation text of a catalogue entry: trade name, blank, form, without the
-    // trailing package, trimmed and in lower case.
+    // trailing package, trimmed and in lower case. An entry whose name and form are shorter
+    // than its package has an empty presentation (never a negative length: the engine would
+    // refuse the whole statement, and with it every order line's statistics).
+    const QString presentation = QStringLiteral(
+        "LOWER(TRIM(LEFT(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME, "
+        "MAXVALUE(CHAR_LENGTH(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME) - (COALESCE(CHAR_LENGTH(R.UPAK), 0) + 1), 0))))");
     const QString sql = QStringLiteral(R"SQL(EXECUTE BLOCK (TN_ID INTEGER = :TN_ID, FN_ID INTEGER = :FN_ID, USE_UPAK INTEGER = :USE_UPAK)
 RETURNS (ID BIGINT, SERVER_ID INTEGER, DISTRIB_ID INTEGER)
 AS
@@ -496,8 +598,7 @@ BEGIN
   PRES = NULL;
   IF (TN_ID > 0 AND COALESCE(USE_UPAK, 1) = 0) THEN
   BEGIN
-    SELECT FIRST 1 LOWER(TRIM(LEFT(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME,
-             CHAR_LENGTH(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME) - (COALESCE(CHAR_LENGTH(R.UPAK), 0) + 1))))
+    SELECT FIRST 1 %PRES%
       FROM TBL_REESTR_NAMES R WHERE R.TRADE_NAME_ID = :TN_ID ORDER BY R.ID INTO :PRES;
     IF (PRES IS NULL) THEN
       SELECT FIRST 1 T.TRADE_NAME FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = :TN_ID INTO :PRES;
@@ -507,15 +608,12 @@ BEGIN
        WHERE D.SERVER_ID IS NOT NULL
          AND (COALESCE(:TN_ID, 0) <= 0 OR P.TRADE_NAME_ID = :TN_ID
               OR (COALESCE(:USE_UPAK, 1) = 0 AND P.TRADE_NAME_ID IN (
-                    SELECT R.TRADE_NAME_ID FROM TBL_REESTR_NAMES R
-                     WHERE LOWER(TRIM(LEFT(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME,
-                             CHAR_LENGTH(R.TRADE_NAME || ' ' || R.FULL_FORM_NAME)
-                             - (COALESCE(CHAR_LENGTH(R.UPAK), 0) + 1)))) = :PRES)))
+                    SELECT R.TRADE_NAME_ID FROM TBL_REESTR_NAMES R WHERE %PRES% = :PRES)))
          AND (COALESCE(:FN_ID, 0) <= 0 OR P.FABR_NAME_ID = :FN_ID)
        ORDER BY P.ID
         INTO :ID, :SERVER_ID, :DISTRIB_ID
   DO SUSPEND;
-END)SQL");
+END)SQL").replace(QStringLiteral("%PRES%"), presentation);
     auto ds = m_dm.OpenQuery(sql, true,
                              {{QStringLiteral("TN_ID"), tradeNameId},
                               {QStringLiteral("FN_ID"), fabrNameId},

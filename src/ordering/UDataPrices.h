@@ -20,6 +20,16 @@ class TDM;
 class TCurrentOrder;
 class QObject;
 
+namespace kit::fb {
+class EventListener;
+class Transaction;
+}
+
+// Posted in the transaction of every rebuild of the consolidated price rows (with a new
+// TBL_PRICE_CROSS_STATE.VERSION), so that every workplace on the database reads its name
+// index again.
+inline const QString PriceCrossChangedEvent = QStringLiteral("PRICE_CROSS_CHANGED");
+
 // Statistics of the offers of one goods item across the distributors.
 struct OfferStatistics {
     double MIN_PRICE = 0;
@@ -41,7 +51,8 @@ struct OfferRef {
     int distribId = 0;
 };
 
-// The statistics over the offers, with each offer's price (in kopecks) taken from priceOf.
+// The statistics over the offers, with each offer's price (in kopecks) taken from priceOf;
+// offers priced 0 (missing from the price index) are not counted, the first one included.
 OfferStatistics ComputeOfferStatistics(const std::vector<OfferRef>& offers,
                                        const std::function<std::int32_t(std::int64_t id)>& priceOf);
 
@@ -102,8 +113,18 @@ public:
     bool NameIndexReading() const { return m_nameReading; }
     // Waits for a running read and takes its result now (for callers that need the index at once).
     void FinishNameIndexRead();
+    // Listens for PriceCrossChangedEvent: when another workplace rebuilt the rows, the index is
+    // read again in the background (searches run their statement alone until it is in).
+    void FollowPriceChanges();
+    // The listener has its registration confirmed: every change from now on is reported.
+    bool FollowingPriceChanges() const;
+    // What the event does: reads the rows' version and, when the index is of another one,
+    // starts a read (after the running one, if any).
+    void PriceCrossChanged();
     const PriceNameIndex& NameIndex() const { return m_names; }
-    // The rows of a price-list search (see PriceNameIndex::search).
+    // The rows of a price-list search (see PriceNameIndex::search). When the rows' version is no
+    // longer the index's (another workplace rebuilt them), the statement runs alone and the
+    // index is read again.
     PriceSearchRows SearchPrices(const PriceSearchRequest& request);
 
     // Rebuilds the in-memory price index from TBL_DISTRIBS.PRICE_DATA. Raises
@@ -165,12 +186,17 @@ private:
     void startNameRead(std::shared_ptr<PriceNameIndex> base, std::vector<int> changed);
     void takeNameRead(int token);
     void joinNameRead();
+    void checkNameIndexVersion();
+    // Raises TBL_PRICE_CROSS_STATE.VERSION and posts PriceCrossChangedEvent in `tr`; the new version.
+    static std::int64_t markPriceCrossChanged(kit::fb::Transaction& tr);
     int m_nameGeneration = 0;   // counts the rebuilds of m_names and the reads started
     int m_readToken = 0;        // the generation the running read was started at
     bool m_nameReading = false; // a read's result is still to come
     std::thread m_nameThread;
     std::shared_ptr<NameRead> m_readResult;
     std::unique_ptr<QObject> m_nameReceiver;   // GUI-thread object the read's result is posted to
+    std::unique_ptr<kit::fb::EventListener> m_priceEvents;
+    bool m_recheckVersion = false;   // an event came while a read ran
     QString m_zakazCols;
     std::vector<int> m_pointIds;
 };

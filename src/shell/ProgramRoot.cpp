@@ -689,8 +689,12 @@ void ProgramRoot::makeStartupHooks()
         m.prices->statusLine = [main](const QString& text) { main->SetStatus(text); };
         // The search index of the price-list names is read once the main window is on screen, in
         // a thread of its own (a read of all the consolidated rows); until it is in, a search
-        // runs its statement alone.
-        QTimer::singleShot(kNameIndexDelayMs, main, [&m] { kit::ui::guarded([&m] { m.prices->StartNameIndexRead(); }); });
+        // runs its statement alone. From then on it follows the rebuilds of the rows that other
+        // workplaces on the same database make.
+        QTimer::singleShot(kNameIndexDelayMs, main, [&m] {
+            kit::ui::guarded([&m] { m.prices->StartNameIndexRead(); });
+            kit::ui::guarded([&m] { m.prices->FollowPriceChanges(); });
+        });
         return main;
     };
 }

@@ -86,6 +86,15 @@ TEST_F(DbfTest, DefinitionsAndNamesAreChecked)
     EXPECT_THROW(t.AddFieldDefs("n", bfNumber, 18, 17), ED);
     EXPECT_NO_THROW(t.AddFieldDefs("n", bfNumber, 18, 16));
     EXPECT_THROW(t.AddFieldDefs("s", bfString, 0, 0), ED);
+    // A field name the format cannot hold is refused, not written as "???".
+    for (const char* name : {"ЦЕНА", "Name№", "", "  ", "A B"}) {
+        try {
+            t.AddFieldDefs(QString::fromUtf8(name), bfString, 5, 0);
+            ADD_FAILURE() << name;
+        } catch (const ED& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("AddFieldDefs: Недопустимое имя поля"))) << e.what();
+        }
+    }
     EXPECT_THROW(t.CreateTable(), ED);  // no name
     t.SetTableName(path("t.DBF"));
     t.CreateTable();
@@ -202,6 +211,7 @@ TEST(AKDbf, RecordsValuesAndDeletedRows)
 
 TEST(AKDbf, CodePageIsJudgedByEveryText)
 {
+    // NAME is ten bytes wide.
     auto name = [](const QByteArray& bytes) { return bytes.leftJustified(10, ' ') + "  1.00" + "20240101" + "T"; };
     // "Петров" in Windows-1251 has letters no DOS text has; most of its letters could be either.
     const QByteArray dos = kit::toIbm866(u("Петров"));
@@ -215,6 +225,11 @@ TEST(AKDbf, CodePageIsJudgedByEveryText)
         {"Windows surname", {win}, false},
         {"Latin only", {"Smith", "12345"}, true},
         {"mostly Windows, one DOS-looking text last", {win, win, kit::toIbm866(u("п"))}, false},
+        // Windows text without a letter that only Windows has: capitals, "Иванов", "Валидол".
+        {"Windows capitals", {kit::toCp1251(u("ДИКЛОФЕНАК")), kit::toCp1251(u("АНАЛЬГИН"))}, false},
+        {"Windows short words", {kit::toCp1251(u("Иванов")), kit::toCp1251(u("Валидол"))}, false},
+        {"DOS capitals", {kit::toIbm866(u("ДИКЛОФЕНАК")), kit::toIbm866(u("АНАЛЬГИН"))}, true},
+        {"DOS short words", {kit::toIbm866(u("Иванов")), kit::toIbm866(u("Валидол"))}, true},
     };
     for (const Case& c : cases) {
         std::vector<std::pair<char, QByteArray>> records;
@@ -223,13 +238,22 @@ TEST(AKDbf, CodePageIsJudgedByEveryText)
         TAKDbf t;
         ASSERT_TRUE(t.LoadFromBytes(table(records)));
         EXPECT_EQ(t.oem(), c.oem) << c.what;
-        t.SetRecNo(1);
-        if (c.names.front() == dos || c.names.front() == win)
-            EXPECT_EQ(t.GetFieldValue("NAME").toString().trimmed(), u("Петров")) << c.what;
+        // Every text reads back as written, before and after the conversion.
+        auto texts = [&t, &c] {
+            QStringList out;
+            for (int r = 1; r <= int(c.names.size()); ++r) {
+                t.SetRecNo(r);
+                out << t.GetFieldValue("NAME").toString().trimmed();
+            }
+            return out;
+        };
+        QStringList expected;
+        for (const QByteArray& n : c.names)
+            expected << (c.oem ? kit::fromIbm866(n) : kit::fromCp1251(n)).trimmed();
+        EXPECT_EQ(texts(), expected) << c.what;
         t.ConvertOemToAnsi();
         EXPECT_FALSE(t.oem());
-        if (c.names.front() == dos || c.names.front() == win)
-            EXPECT_EQ(t.GetFieldValue("NAME").toString().trimmed(), u("Петров")) << c.what;
+        EXPECT_EQ(texts(), expected) << c.what;
     }
 }
 

@@ -149,6 +149,46 @@ TEST_F(OtchTest, WindowFiltersFilledRowsAndRefusesToSendUnformedReport)
     EXPECT_EQ(dm->getParam(u("NameDistribInBrakOtch"), u("NameDistrib_1"), {}), u("Катрен"));
 }
 
+// "Проверка списка по накладным" without an answer from the server says so in the program's
+// words, not the transport's, and changes nothing; a reply that cannot be read keeps its own
+// message.
+TEST_F(OtchTest, CheckWithoutAServerSaysSoAndChangesNothing)
+{
+    Answerer answers;
+    OtchServices svc;
+    svc.dm = dm.get();
+    svc.regionId = [] { return 64; };
+    svc.orgName = u("Аптека");
+    svc.programDir = programDir.path();
+    svc.today = [] { return QDate(2026, 4, 5); };
+    svc.checkUrl = [] { return QStringLiteral("http://127.0.0.1:9/check_brak.php?x=1"); };
+    QByteArray reply;
+    bool reachable = false;
+    svc.fetch = [&](const QString&) -> QByteArray {
+        if (!reachable)
+            throw std::runtime_error("Connection refused");
+        return reply;
+    };
+    TfrmOtchRoszdrav w(std::move(svc));
+    w.show();
+    w.loadLetters();
+    const auto before = rows();
+    answers.texts.clear();
+    answers.captions.clear();
+    w.checkInvoices();
+    ASSERT_EQ(answers.texts.size(), 1);
+    EXPECT_EQ(answers.texts[0], MsgBrakCheckNoConnection);
+    EXPECT_EQ(answers.captions[0], u("Ошибка"));
+    EXPECT_EQ(rows(), before);
+
+    reachable = true;
+    reply = QByteArray(200, 'x');   // more than an empty answer, and no archive
+    answers.texts.clear();
+    EXPECT_THROW(w.checkInvoices(), BrakCheckError);
+    EXPECT_TRUE(answers.texts.isEmpty());
+    EXPECT_EQ(rows(), before);
+}
+
 TEST_F(OtchTest, FormedReportGoesToTmpAsPdfAndItsLetterIsStored)
 {
     Answerer answers;

@@ -64,17 +64,27 @@ TEST(SelPeriod, DialogShowsThePeriodAndReturnsTheEditedOne)
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Выбор периода"));
 
     dialog.Period = QStringLiteral("31.01.2024-15.03.2024");
-    script.drive([](QDialog& dlg) {
+    script.drive([&script](QDialog& dlg) {
         auto& f = static_cast<TfrmSelPeriod&>(dlg);
         EXPECT_EQ(f.dateFrom()->date(), d(2024, 1, 31));
         EXPECT_EQ(f.dateTo()->date(), d(2024, 3, 15));
         f.fromNextMonth()->click();
         f.toPrevMonth()->click();
         f.toPrevMonth()->click();
+        // 29.02.2024-15.01.2024 ends before it begins: refused, the dialog stays open.
+        script.answer(kit::ui::Button::Ok);
+        f.accept();
+        EXPECT_TRUE(f.isVisible());
+        f.toNextMonth()->click();
+        f.toNextMonth()->click();
         f.accept();
     });
     EXPECT_EQ(dialog.showModal(), kit::ui::ModalOk);
-    EXPECT_EQ(dialog.Period, QStringLiteral("29.02.2024-15.01.2024"));
+    EXPECT_EQ(dialog.Period, QStringLiteral("29.02.2024-15.03.2024"));
+    ASSERT_EQ(script.log().size(), 2);
+    EXPECT_EQ(script.log()[1].kind, kit::ui::PromptKind::Message);
+    EXPECT_EQ(script.log()[1].text, MsgPeriodReversed);
+    EXPECT_EQ(script.log()[1].icon, kit::ui::Icon::Warning);
 
     // Cancel leaves the text as it was, whatever was changed in the window.
     script.drive([](QDialog& dlg) {
@@ -82,7 +92,18 @@ TEST(SelPeriod, DialogShowsThePeriodAndReturnsTheEditedOne)
         dlg.reject();
     });
     EXPECT_EQ(dialog.showModal(), kit::ui::ModalCancel);
-    EXPECT_EQ(dialog.Period, QStringLiteral("29.02.2024-15.01.2024"));
+    EXPECT_EQ(dialog.Period, QStringLiteral("29.02.2024-15.03.2024"));
+
+    // A stored period that arrives reversed is refused too; a single day is a valid period.
+    dialog.Period = QStringLiteral("20.05.2024-10.05.2024");
+    script.drive([&script](QDialog& dlg) {
+        script.answer(kit::ui::Button::Ok);
+        static_cast<TfrmSelPeriod&>(dlg).accept();
+        static_cast<TfrmSelPeriod&>(dlg).dateTo()->setDate(d(2024, 5, 20));
+        static_cast<TfrmSelPeriod&>(dlg).accept();
+    });
+    EXPECT_EQ(dialog.showModal(), kit::ui::ModalOk);
+    EXPECT_EQ(dialog.Period, QStringLiteral("20.05.2024-20.05.2024"));
 }
 
 TEST(SelPeriod, MonthStartAndEndButtonsUseTodaysMonth)

@@ -202,6 +202,22 @@ TEST(DefectureImportTest, XmlFileIsReadAsUtf8)
     EXPECT_TRUE(lines[0].producerCheck);
     EXPECT_FALSE(lines[1].producerCheck);
     EXPECT_FALSE(lines[0].balance.has_value());
+
+    // Other software writes characters as numeric entities, with or without a declaration; a
+    // file that declares Windows-1251 is read in it.
+    const QByteArray entities = "<ROOT><ITEM GOODS_CODE='9' GOODS_NAME='&#1053;&#x43e;-&#1096;&#1087;&#1072; &#8470;20' "
+                                "PRODUCER_NAME=\"Chinoin&amp;Co\" QUANTITY=\"2\"/></ROOT>";
+    const QByteArray win = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><ROOT><ITEM><GOODS_NAME>"
+                           + EncodeCp1251(u("Валидол &#8470;")) + "&#49;</GOODS_NAME><QUANTITY>3</QUANTITY></ITEM></ROOT>";
+    const auto fromEntities = ParseXmlFile(entities);
+    ASSERT_EQ(fromEntities.size(), 1u);
+    EXPECT_EQ(fromEntities[0].name, u("Но-шпа №20"));
+    EXPECT_EQ(fromEntities[0].producer, u("Chinoin&Co"));
+    EXPECT_EQ(fromEntities[0].code, u("9"));
+    EXPECT_EQ(fromEntities[0].quantity, dec("2"));
+    const auto fromWin = ParseXmlFile(win);
+    ASSERT_EQ(fromWin.size(), 1u);
+    EXPECT_EQ(fromWin[0].name, u("Валидол №1"));
 }
 
 namespace {
@@ -257,6 +273,12 @@ TEST(DefectureImportTest, DbfFileRecords)
     EXPECT_EQ(lines[1].quantity, dec("12.5"));
     EXPECT_FALSE(lines[1].priceLast.has_value());
     EXPECT_THROW(ParseDbfFile("not a table"), ImportError);
+
+    // A Windows file of capitals and names whose letters DOS has as well is read as Windows.
+    const auto capitals = ParseDbfFile(dbfTable({{u("1"), u("ПАРАЦЕТАМОЛ"), u("1")}, {u("2"), u("Валидол"), u("2")}}));
+    ASSERT_EQ(capitals.size(), 2u);
+    EXPECT_EQ(capitals[0].name.trimmed(), u("ПАРАЦЕТАМОЛ"));
+    EXPECT_EQ(capitals[1].name.trimmed(), u("Валидол"));
 }
 
 // --- storing and matching -----------------------------------------------------------------------
@@ -302,7 +324,7 @@ TEST_F(DefectureDbTest, ImportStoresHeaderAndLinesWithQuotesIntact)
               dec("10.5"));
 }
 
-TEST_F(DefectureDbTest, MatchingSendsPagesOf300AndUpdatesEveryListOfTheName)
+TEST_F(DefectureDbTest, MatchingSendsPagesOf300AndUpdatesOnlyTheImportedList)
 {
     const std::int64_t older = storeText("1;Анальгин;1;0;\n");
     std::string text;
@@ -317,7 +339,7 @@ TEST_F(DefectureDbTest, MatchingSendsPagesOf300AndUpdatesEveryListOfTheName)
                                             "<LUC_TRADE_NAME_ID>555</LUC_TRADE_NAME_ID><LUC_FABR_NAME_ID>x</LUC_FABR_NAME_ID>"
                                             "</ITEM></ROOT>"));
     std::vector<std::pair<int, int>> steps;
-    MatchNames(*dm, MatchEntries(lines), true,
+    MatchNames(*dm, newer, MatchEntries(lines), true,
                [&](const QByteArray& page) {
                    pages << DecodeCp1251(page).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
                    return reply;
@@ -327,11 +349,19 @@ TEST_F(DefectureDbTest, MatchingSendsPagesOf300AndUpdatesEveryListOfTheName)
     EXPECT_EQ(pages[0].size(), 300);
     EXPECT_EQ(pages[1], QStringList{u("Анальгин||x")});
     EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
-    for (const std::int64_t header : {older, newer})
-        EXPECT_EQ(value(QStringLiteral("SELECT TRADE_NAME_ID * 10 + PRODUCER_ID FROM TBL_DEFECTURE WHERE HEADER_ID = :H AND TRANDE_NAME = :N"),
-                        {{QStringLiteral("H"), qlonglong(header)}, {QStringLiteral("N"), u("Анальгин")}})
-                      .asInt(),
-                  5550);
+    auto matched = [&](std::int64_t header) {
+        return value(QStringLiteral("SELECT COALESCE(TRADE_NAME_ID, 0) * 10 + COALESCE(PRODUCER_ID, 0) FROM TBL_DEFECTURE "
+                                    "WHERE HEADER_ID = :H AND TRANDE_NAME = :N"),
+                     {{QStringLiteral("H"), qlonglong(header)}, {QStringLiteral("N"), u("Анальгин")}})
+            .asInt();
+    };
+    EXPECT_EQ(matched(newer), 5550);
+    // An older list with the same name keeps what it had; so without the producer check.
+    EXPECT_EQ(matched(older), 0);
+    exec(QStringLiteral("UPDATE TBL_DEFECTURE SET TRADE_NAME_ID = 7 WHERE HEADER_ID = :H"), {{QStringLiteral("H"), qlonglong(older)}});
+    MatchNames(*dm, newer, MatchEntries(lines), false, [&](const QByteArray&) { return reply; });
+    EXPECT_EQ(matched(older), 70);
+    EXPECT_EQ(matched(newer), 5550);
 }
 
 TEST_F(DefectureDbTest, MatchingReplyWithoutEntriesIsAnError)
@@ -339,7 +369,7 @@ TEST_F(DefectureDbTest, MatchingReplyWithoutEntriesIsAnError)
     const auto lines = ParseTextFile("1;A;1;0;\n");
     for (const QByteArray& reply : {QByteArray("<?xml version=\"1.0\"?><ROOT></ROOT>"), QByteArray("garbage")}) {
         try {
-            MatchNames(*dm, MatchEntries(lines), false, [&](const QByteArray&) { return reply; });
+            MatchNames(*dm, 0, MatchEntries(lines), false, [&](const QByteArray&) { return reply; });
             ADD_FAILURE() << reply.constData();
         } catch (const ImportError& e) {
             EXPECT_EQ(e.message(), MsgBadReply);

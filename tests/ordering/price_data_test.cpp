@@ -226,6 +226,56 @@ TEST_F(PriceCrossTest, OfferStatisticsFromTheIndex)
     EXPECT_EQ(prices->SQLPriceIDList(0, 20, true).COUNT_IN_PRICE, 4);
 }
 
+// With "При расчете цен учитывать упаковки товаров" off (the default) the statistics take every
+// package size of the goods item's presentation; a catalogue entry whose name and form are
+// shorter than its package must not make the statement fail for every other goods item.
+TEST_F(PriceCrossTest, OfferStatisticsOverEveryPackageOfThePresentation)
+{
+    const char* const entries[][5] = {
+        // id, name, form, package
+        {"30", "Аспирин", "таб. 500мг №10", "№10"},
+        {"31", "АСПИРИН", "таб. 500мг №20", "№20"},       // the same presentation in other letters
+        {"32", "Аспирин", "шип. таб. 500мг №10", "№10"},  // another presentation
+        {"33", "Н", "р", "флакон 100 мл"},                // name and form shorter than the package
+    };
+    for (const auto& e : entries)
+        exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (ID, TRADE_NAME_ID, FABR_NAME_ID, TRADE_NAME, FULL_FORM_NAME, "
+                            "UPAK, CODE) VALUES (:ID, :ID, 20, :N, :F, :U, :ID)"),
+             {{QStringLiteral("ID"), QString::fromLatin1(e[0]).toInt()}, {QStringLiteral("N"), QString::fromUtf8(e[1])},
+              {QStringLiteral("F"), QString::fromUtf8(e[2])}, {QStringLiteral("U"), QString::fromUtf8(e[3])}});
+    // Each distributor's lines in a block of ids of its own, as imports give them.
+    addPriceLine(301, 1, 30, 20, "10.00");
+    addPriceLine(302, 1, 32, 20, "15.00");
+    addPriceLine(303, 2, 31, 20, "12.00");
+    addPriceLine(304, 2, 33, 20, "99.00");
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST = 'p', PRICE_DATA = :B WHERE ID = 1"),
+         {{QStringLiteral("B"), indexBlob({{301, 1000}, {302, 1500}})}});
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST = 'p', PRICE_DATA = :B WHERE ID = 2"),
+         {{QStringLiteral("B"), indexBlob({{303, 1200}, {304, 9900}})}});
+    prices->LoadLastPriceLists();
+
+    const struct {
+        int tradeNameId;
+        bool usePackages;
+        int count;
+        double min, max;
+    } cases[] = {
+        {30, false, 2, 10.00, 12.00},   // both packages of the presentation
+        {31, false, 2, 10.00, 12.00},
+        {30, true, 1, 10.00, 10.00},    // only this package
+        {32, false, 1, 15.00, 15.00},
+        {33, false, 1, 99.00, 99.00},   // the short entry: its own offer, and no failure
+        {11, false, 0, 0, 0},           // no catalogue entry, no offer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tradeNameId) + (c.usePackages ? " packages" : " presentation"));
+        const OfferStatistics s = prices->SQLPriceIDList(c.tradeNameId, 0, c.usePackages);
+        EXPECT_EQ(s.COUNT_IN_PRICE, c.count);
+        EXPECT_DOUBLE_EQ(s.MIN_PRICE, c.min);
+        EXPECT_DOUBLE_EQ(s.MAX_PRICE, c.max);
+    }
+}
+
 // --- pure helpers ---------------------------------------------------------------------------------
 
 TEST(OfferStatistics, EdgeCases)
@@ -237,14 +287,23 @@ TEST(OfferStatistics, EdgeCases)
     EXPECT_EQ(none.COUNT_IN_PRICE, 0);
     EXPECT_DOUBLE_EQ(none.AVG_PRICE(), 0.0);   // no division by zero
 
-    // The first offer at price 0 still counts and keeps the minimum at 0.
+    // A first offer at price 0 (missing from the index) is skipped like any other: the minimum
+    // is the lowest real price.
     const OfferStatistics zeroFirst =
         ComputeOfferStatistics({{1, 7, 1}, {2, 8, 2}, {3, 9, 3}}, priceOf({{2, 500}, {3, 300}}));
-    EXPECT_DOUBLE_EQ(zeroFirst.MIN_PRICE, 0.0);
-    EXPECT_EQ(zeroFirst.MIN_DISTRIB, 7);
+    EXPECT_DOUBLE_EQ(zeroFirst.MIN_PRICE, 3.0);
+    EXPECT_EQ(zeroFirst.MIN_DISTRIB, 9);
     EXPECT_DOUBLE_EQ(zeroFirst.MAX_PRICE, 5.0);
     EXPECT_EQ(zeroFirst.MAX_DISTRIB, 8);
-    EXPECT_EQ(zeroFirst.COUNT_IN_PRICE, 3);
+    EXPECT_EQ(zeroFirst.COUNT_IN_PRICE, 2);
+    EXPECT_EQ(zeroFirst.COUNT_MIN_PRICE, 1);
+    EXPECT_DOUBLE_EQ(zeroFirst.AVG_PRICE(), 4.0);
+
+    // Every offer at 0: nothing counted.
+    const OfferStatistics allZero = ComputeOfferStatistics({{1, 7, 1}, {2, 8, 2}}, priceOf({}));
+    EXPECT_EQ(allZero.COUNT_IN_PRICE, 0);
+    EXPECT_EQ(allZero.MIN_DISTRIB, 0);
+    EXPECT_DOUBLE_EQ(allZero.MIN_PRICE, 0.0);
 
     // Later zero prices are skipped.
     const OfferStatistics skip = ComputeOfferStatistics({{1, 7, 1}, {2, 8, 2}}, priceOf({{1, 400}}));

@@ -1,15 +1,19 @@
-// The in-memory name index of the price-list search: the same rows in the same order as the
-// CONTAINING statement alone, on a few thousand generated names; the index following the data
-// after imports and rebuilds; the rebuild of only the changed distributors against a full one.
+// The in-memory index of the price-list search: the same rows in the same order as the
+// statement alone, on a few thousand generated names, for a table of words in every window kind
+// and every sort; names that the engine's HASH cannot tell apart; every character of the code
+// page; the index following the data after imports and rebuilds, its own and (on a server)
+// another workplace's; the rebuild of only the changed distributors against a full one.
 #include "dm_fixture.h"
 
 #include "exchange/PriceImport.h"
 #include "kit/fb/fb.h"
+#include "kit/fb/fb_server.h"
 #include "ordering/PriceNameIndex.h"
 #include "ordering/PriceSearch.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 namespace {
@@ -29,7 +33,8 @@ protected:
                                             "елка", "Ёж", "пара", "цет", "амол", "ФУРО", "се", "ibu", "PRO", "фен",
                                             "пан", "цефа", "зол", "ин", "тро", "мбо", "ЛИН", "ек"};
         static const char* const forms[] = {"таб.",     "таб. 10мг", "ТАБЛ",      "капс.", "р-р 5%",  "мазь 100%",
-                                            "сироп_детский", "Д'Артаньян", "гель", "амп. 2мл №10", "", "драже 10"};
+                                            "сироп_детский", "Д'Артаньян", "гель", "амп. 2мл №10", "", "драже 10",
+                                            "1000µг", "р-р «детский»", "Ґ-форте"};
         static const char* const mnns[] = {"Ацетилсалициловая кислота", "Парацетамол", "Ибупрофен", "Фуросемид",
                                            "аскорбиновая КИСЛОТА"};
         std::uint32_t x = 12345;
@@ -96,6 +101,17 @@ protected:
                 ++id;
             }
         }
+        // Two names the engine's HASH gives alike, under one name id and distributor, and rows
+        // without a name id: each is a name of its own.
+        for (const auto& [name, tradeId] : std::vector<std::pair<const char*, Value>>{
+                 {"Кар таб", Value(7001)}, {"Кба таб", Value(7001)}, {"Кар таб", Value(7001)},
+                 {"Сба", Value()}, {"Сар", Value()}}) {
+            ins.set(u"ID", id++).set(u"D", 2).set(u"T", tradeId).set(u"F", 1)
+                .set(u"P", *kit::Decimal::tryParse(QStringLiteral("15.00"))).set(u"B", 1)
+                .set(u"N", QString::fromUtf8(name)).set(u"FN", Value(QStringLiteral("Озон"))).set(u"REG", Value())
+                .set(u"M", Value());
+            ins.execute();
+        }
         tr.commit();
     }
 
@@ -110,6 +126,8 @@ protected:
         return out;
     }
 
+    void expectSameAsStatement(const PriceSearchRequest& r);
+
     static std::vector<std::int64_t> ids(const PriceSearchRows& rows)
     {
         std::vector<std::int64_t> out;
@@ -120,73 +138,168 @@ protected:
     }
 };
 
-struct SearchCase {
-    const char* label;
-    const char* text;
-    bool byName = true;
-    int distribId = 0;
-    std::vector<int> group = {1, 2, 3, 4, 5};
-    bool onlyMatched = false;
-    const char* assGroup = "";
-    const char* sortField = "TRADE_NAME";
-    int direction = 1;
-};
+// One search by the index and by the statement alone: the same fields, rows and order.
+void PriceNameIndexTest::expectSameAsStatement(const PriceSearchRequest& r)
+{
+    PriceSearchRows expected, got;
+    try {
+        expected = statementRows(r);
+        got = prices->SearchPrices(r);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    ASSERT_EQ(got.fields, expected.fields);
+    ASSERT_EQ(ids(got), ids(expected));
+    for (size_t i = 0; i < got.rows.size(); ++i)
+        ASSERT_TRUE(got.rows[i] == expected.rows[i]) << "row " << i;
+}
 
-TEST_F(PriceNameIndexTest, SameRowsInTheSameOrderAsTheContainingStatement)
+TEST_F(PriceNameIndexTest, SameRowsInTheSameOrderAsTheStatementInEveryWindowAndSort)
 {
     fillGeneratedRows();
     prices->RebuildNameIndex();
     ASSERT_TRUE(prices->NameIndex().isBuilt());
     EXPECT_GT(prices->NameIndex().nameCount(), 2000);
 
-    const SearchCase cases[] = {
-        {"lower", "таб"},
-        {"upper", "ТАБ"},
-        {"yo", "ё"},
-        {"ye", "е"},
-        {"two words", "таб. 10мг"},
-        {"two words swapped", "10мг таб."},
-        {"middle of a word", "спи"},
-        {"digits", "10"},
-        {"percent", "%"},
-        {"underscore", "_"},
-        {"apostrophe", "'"},
-        {"empty", ""},
-        {"blanks only", "   "},
-        {"nothing matches", "щщщ"},
-        {"latin mixed case", "iBuPrO"},
-        {"mnn", "кислота", false},
-        {"mnn upper", "ПАРАЦЕТАМОЛ", false},
-        {"mnn empty", "", false},
-        {"one distributor", "ин", true, 3},
-        {"group of two", "а", true, 0, {2, 4}},
-        {"group without distributors", "а", true, 0, {}},
-        {"only matched", "а", true, 0, {1, 2, 3, 4, 5}, true},
-        {"assortment group", "", true, 0, {1, 2, 3, 4, 5}, false, "A"},
-        {"descending", "ин", true, 0, {1, 2, 3, 4, 5}, false, "", "TRADE_NAME", 2},
-        {"empty descending", "", true, 0, {1, 2, 3, 4, 5}, false, "", "TRADE_NAME", 2},
-        {"by price", "таб", true, 0, {1, 2, 3, 4, 5}, false, "", "PRICE"},
-        {"by producer descending", "", true, 0, {1, 2, 3, 4, 5}, false, "", "FABR_NAME", 2},
+    // Words: prefixes, case, ё and е, two words either way round, digits, punctuation, the
+    // characters of the code page that Qt would upper-case out of it, names the engine's HASH
+    // confuses, a character the code page lacks, a text longer than any name.
+    const char* const byName[] = {
+        "", "   ", "а", "таб", "ТАБ", "Таб.", "ё", "е", "Ёлка", "ёж", "таб. 10мг", "10мг таб.", "спи", "ин ек",
+        "10", "%", "_", "'", "Д'Арт", "-", "№10", "«", "µ", "1000µг", "ґ", "Ґ-ФОРТЕ", "ба", "Кба", "сба",
+        "iBuPrO", "щщщ", "Μ", "таб ☺",
     };
-    for (const SearchCase& c : cases) {
-        for (int maxRows : {1500, 40}) {
-            PriceSearchRequest r;
-            r.text = QString::fromUtf8(c.text);
-            r.byTradeName = c.byName;
-            r.distribId = c.distribId;
-            r.groupDistribs = c.group;
-            r.onlyMatched = c.onlyMatched;
-            r.assortmentGroup = QString::fromUtf8(c.assGroup);
-            r.sortField = QString::fromLatin1(c.sortField);
-            r.direction = c.direction;
-            r.maxRows = maxRows;
-            SCOPED_TRACE(std::string(c.label) + " / " + std::to_string(maxRows));
-            const PriceSearchRows expected = statementRows(r);
-            const PriceSearchRows got = prices->SearchPrices(r);
-            ASSERT_EQ(got.fields, expected.fields);
-            ASSERT_EQ(ids(got), ids(expected));
-            for (size_t i = 0; i < got.rows.size(); ++i)
-                ASSERT_TRUE(got.rows[i] == expected.rows[i]) << "row " << i;
+    const char* const byMnn[] = {"", "кислота", "ПАРАЦЕТАМОЛ", "ибу", "µ", "щщщ"};
+    struct Window {
+        const char* label;
+        int distribId = 0;
+        std::vector<int> group = {1, 2, 3, 4, 5};
+        bool onlyMatched = false;
+        const char* assGroup = "";
+    };
+    const Window windows[] = {
+        {"group"}, {"one distributor", 2}, {"several", 0, {2, 4}}, {"group without lists", 0, {}},
+        {"only matched", 0, {1, 2, 3, 4, 5}, true}, {"assortment group", 0, {1, 2, 3, 4, 5}, false, "A"},
+    };
+    const std::pair<const char*, int> sorts[] = {
+        {"TRADE_NAME", 1}, {"TRADE_NAME", 2}, {"FABR_NAME", 1}, {"FABR_NAME", 2}, {"PRICE", 1},
+        {"PRICE", 2}, {"ROZN_PRICE", 2}, {"BALANCE", 1}, {"DELIM", 1},
+    };
+    const QString longText = QStringLiteral("таб ").repeated(80);
+
+    auto run = [&](const QString& text, bool name, const Window& w, const std::pair<const char*, int>& sort, int maxRows) {
+        PriceSearchRequest r;
+        r.text = text;
+        r.byTradeName = name;
+        r.distribId = w.distribId;
+        r.groupDistribs = w.distribId > 0 ? std::vector<int>{} : w.group;
+        r.onlyMatched = w.onlyMatched;
+        r.assortmentGroup = QString::fromUtf8(w.assGroup);
+        r.sortField = QString::fromLatin1(sort.first);
+        r.direction = sort.second;
+        r.maxRows = maxRows;
+        SCOPED_TRACE(text.left(20).toStdString() + (name ? "" : " (MNN)") + " / " + w.label + " / " + sort.first
+                     + (sort.second == 2 ? " desc" : "") + " / " + std::to_string(maxRows));
+        expectSameAsStatement(r);
+    };
+    // Every word in the group window; the other windows with the words that tell them apart.
+    // Mostly the first 300 rows (the index must choose the very rows the statement puts first),
+    // the whole result for a few, the first 40 for the commonest.
+    for (const auto& sort : sorts) {
+        for (const char* t : byName)
+            run(QString::fromUtf8(t), true, windows[0], sort, 300);
+        for (const char* t : byMnn)
+            run(QString::fromUtf8(t), false, windows[0], sort, 300);
+        run(longText, true, windows[0], sort, 300);
+        for (const Window& w : windows) {
+            if (&w == &windows[0])
+                continue;
+            for (const char* t : {"", "таб", "ё", "µ", "ба"})
+                run(QString::fromUtf8(t), true, w, sort, 300);
+            run(QStringLiteral("кислота"), false, w, sort, 300);
+        }
+        for (const char* t : {"", "ин", "µ"})
+            run(QString::fromUtf8(t), true, windows[0], sort, 1500);
+        for (const char* t : {"", "а", "таб"})
+            run(QString::fromUtf8(t), true, windows[0], sort, 40);
+    }
+}
+
+// "Кар таб" and "Кба таб" hash alike in the engine; rows without a name id ("Сба") share no id
+// with anything: the word "ба" finds exactly the rows the statement finds.
+TEST_F(PriceNameIndexTest, NamesThatHashAlikeStayTwoNames)
+{
+    fillGeneratedRows();
+    prices->RebuildNameIndex();
+    const QStringList found = prices->NameIndex().matchingNames(QStringLiteral("ба"), true);
+    EXPECT_TRUE(found.contains(QStringLiteral("Кба таб")));
+    EXPECT_TRUE(found.contains(QStringLiteral("Сба")));
+    EXPECT_FALSE(found.contains(QStringLiteral("Кар таб")));
+    PriceSearchRequest r;
+    r.text = QStringLiteral("ба");
+    r.groupDistribs = {2};
+    for (const char* sort : {"TRADE_NAME", "PRICE", "FABR_NAME"}) {
+        r.sortField = QString::fromLatin1(sort);
+        const PriceSearchRows rows = prices->SearchPrices(r);
+        const int name = int(rows.fields.indexOf(QStringLiteral("TRADE_NAME")));
+        QSet<QString> names;
+        for (const auto& row : rows.rows)
+            names.insert(row[size_t(name)].asString().trimmed());
+        EXPECT_TRUE(names.contains(QStringLiteral("Кба таб"))) << sort;
+        EXPECT_TRUE(names.contains(QStringLiteral("Сба"))) << sort;
+        expectSameAsStatement(r);
+    }
+}
+
+// Every character of Windows-1251 is searchable, alone, in both letter cases: the index folds
+// letters as the database does and never leaves the code page ("µ" has no upper case in it).
+TEST_F(PriceNameIndexTest, EveryCharacterOfTheCodePageIsSearchable)
+{
+    addDistrib(1, QStringLiteral("D1"), QStringLiteral("Поставщик"), 1);
+    QStringDecoder dec("windows-1251");
+    QStringList chars;
+    for (int b = 0x21; b <= 0xFF; ++b) {
+        const char byte = char(b);
+        const QString c = dec.decode(QByteArrayView(&byte, 1));
+        if (c.size() == 1 && c.at(0) != QChar::ReplacementCharacter && !c.at(0).isSpace() && c.at(0).unicode() >= 0x21
+            && !(c.at(0).unicode() >= 0x80 && c.at(0).unicode() < 0xA0))
+            chars << c;
+    }
+    ASSERT_GT(chars.size(), 200);
+    {
+        kit::fb::Transaction tr(dm->DBVelmora);
+        kit::fb::Statement ins(tr, QStringLiteral(
+            "INSERT INTO TBL_PRICE_CROSS (ID, DISTRIB_ID, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID, PRICE, TRADE_NAME, "
+            "FABR_NAME, MNN) VALUES (:ID, 1, 'Поставщик', :ID, 1, 10, :N, :F, :M)"));
+        for (int i = 0; i < chars.size(); ++i) {
+            ins.set(u"ID", i + 1).set(u"N", QStringLiteral("Зет") + chars[i] + QStringLiteral("ка"))
+                .set(u"F", chars[i] + QStringLiteral(" фарм")).set(u"M", QStringLiteral("мнн ") + chars[i]);
+            ins.execute();
+        }
+        tr.commit();
+    }
+    prices->RebuildNameIndex();
+    for (const QString& c : chars) {
+        for (const QString& text : {c, c.toLower(), c.toUpper(), QStringLiteral("ет") + c + QStringLiteral("к")}) {
+            for (bool byName : {true, false}) {
+                PriceSearchRequest r;
+                r.text = text;
+                r.byTradeName = byName;
+                r.groupDistribs = {1};
+                r.sortField = QStringLiteral("TRADE_NAME");
+                SCOPED_TRACE(text.toStdString() + (byName ? "" : " (MNN)") + " U+" + QString::number(c.at(0).unicode(), 16).toStdString());
+                if (!PriceSearchTextUsable(text.trimmed())) {
+                    // Qt's other case of the character is not in the code page: no row, no error.
+                    EXPECT_TRUE(prices->SearchPrices(r).rows.empty());
+                    continue;
+                }
+                if (text == c) {
+                    EXPECT_FALSE(prices->SearchPrices(r).rows.empty());
+                }
+                expectSameAsStatement(r);
+                r.sortField = QStringLiteral("FABR_NAME");
+                expectSameAsStatement(r);
+            }
         }
     }
 }
@@ -266,6 +379,7 @@ TEST_F(PriceNameIndexTest, ReadInTheBackgroundGivesTheSameIndexAndYieldsToARebui
         "INSERT INTO TBL_PRICE_CROSS (ID, DISTRIB_ID, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID, PRICE, TRADE_NAME) "
         "VALUES (900000, 1, 'Поставщик', 9000, 1, 5, 'Зеленкаин р-р')"));
     prices->RebuildNameIndex();
+    dm->Tr->commitRetaining();   // a search runs in a transaction of its own
     waitForRead();
     EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("зеленк"), true),
               QStringList{QStringLiteral("Зеленкаин р-р")});
@@ -333,6 +447,115 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     ASSERT_EQ(targeted.size(), full.size());
     for (size_t i = 0; i < full.size(); ++i)
         EXPECT_TRUE(targeted[i] == full[i]) << "row " << i;
+}
+
+// Two workplaces on one server database: the second one's index learns of the first one's
+// rebuild through the database event and reads itself again, so a search by the index finds
+// the new offer as the statement does. Its own rebuilds it takes in without a second read. A
+// workplace that hears no event finds the new offer all the same.
+TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
+{
+    auto& server = fbtest::Server::instance();
+    const QString folder = server.dataDir() + QStringLiteral("/two-workplaces");
+    QDir().mkpath(folder);
+    server.handOver(folder);
+    const QString file = folder + QStringLiteral("/velmora.fdb");
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(dbtest::createdDatabase(), file));
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+    server.handOver(file);
+
+    // A workplace: its own program folder and connection, current order and price data module.
+    struct Workplace {
+        QTemporaryDir dir;
+        CommandLineList cmd;
+        TDM dm;
+        std::unique_ptr<TCurrentOrder> order;
+        dmtest::RecordedLostLines lost;
+        std::unique_ptr<TDataPrices> prices;
+        explicit Workplace(const QString& database) : cmd(QStringList{QStringLiteral("DBName=") + database}), dm(cmd, dir.path())
+        {
+            dm.connect();
+            order = std::make_unique<TCurrentOrder>(dm);
+            order->setLostLinesView(&lost);
+            prices = std::make_unique<TDataPrices>(dm, *order);
+        }
+        ~Workplace()
+        {
+            prices.reset();
+            order.reset();
+        }
+    };
+    auto a = std::make_unique<Workplace>(server.dsn(file));
+    auto b = std::make_unique<Workplace>(server.dsn(file));
+    auto c = std::make_unique<Workplace>(server.dsn(file));   // listens for no event
+
+    auto exec = [&a](const QString& sql) { a->dm.ExecSQL(sql); };
+    exec(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (1, 'D1', 'Здравторг', 11)"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (10, 10, 'Парацетамол таб.')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (20, 20, 'Озон')"));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
+                        "VALUES (1, 1, 10, 20, 19.99, 5)"));
+    a->prices->MakePriceCross();
+    a->prices->FinishNameIndexRead();
+    b->prices->RebuildNameIndex();
+    c->prices->RebuildNameIndex();
+    b->prices->FollowPriceChanges();
+    a->prices->FollowPriceChanges();
+    QDeadlineTimer listening(30000);
+    while (!listening.hasExpired() && !(a->prices->FollowingPriceChanges() && b->prices->FollowingPriceChanges()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(a->prices->FollowingPriceChanges() && b->prices->FollowingPriceChanges());
+    ASSERT_TRUE(b->prices->NameIndex().isBuilt());
+    const std::int64_t before = b->prices->NameIndex().version();
+
+    // The first workplace loads a new offer and rebuilds its rows.
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (11, 11, 'Новинка таб. №10')"));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
+                        "VALUES (2, 1, 11, 20, 7.50, 3)"));
+    a->prices->MakePriceCross(std::vector<int>{1});
+
+    PriceSearchRequest r;
+    r.text = QStringLiteral("Новинка");
+    r.groupDistribs = {1};
+    QDeadlineTimer guard(60000);
+    while (!guard.hasExpired()
+           && !(b->prices->NameIndex().isBuilt() && !b->prices->NameIndexReading()
+                && b->prices->NameIndex().matchingNames(r.text, true) == QStringList{QStringLiteral("Новинка таб. №10")}))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(b->prices->NameIndex().isBuilt());
+    EXPECT_EQ(b->prices->NameIndex().version(), before + 1);
+    b->dm.Tr->commitRetaining();
+    const PriceSearchRows rows = b->prices->SearchPrices(r);
+    ASSERT_EQ(rows.rows.size(), 1u);
+    EXPECT_EQ(rows.rows[0][size_t(rows.fields.indexOf(QStringLiteral("ID")))].asInt64(), 2);
+
+    // The first workplace's own event finds its index up to date: it is not read again.
+    while (!guard.hasExpired() && a->prices->NameIndexReading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    a->prices->FinishNameIndexRead();
+    for (int i = 0; i < 25; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(a->prices->NameIndexReading());
+    EXPECT_EQ(a->prices->NameIndex().version(), before + 1);
+    EXPECT_EQ(a->prices->NameIndex().matchingNames(r.text, true), QStringList{QStringLiteral("Новинка таб. №10")});
+
+    // A workplace that missed the event: its index is of the old version, so the search runs its
+    // statement alone (finding the new offer) and the index is read again.
+    ASSERT_TRUE(c->prices->NameIndex().isBuilt());
+    EXPECT_EQ(c->prices->NameIndex().version(), before);
+    c->dm.Tr->commitRetaining();
+    const PriceSearchRows byStatement = c->prices->SearchPrices(r);
+    ASSERT_EQ(byStatement.rows.size(), 1u);
+    EXPECT_EQ(byStatement.rows[0][size_t(byStatement.fields.indexOf(QStringLiteral("ID")))].asInt64(), 2);
+    while (!guard.hasExpired() && !(c->prices->NameIndex().isBuilt() && !c->prices->NameIndexReading()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(c->prices->NameIndex().version(), before + 1);
+    EXPECT_EQ(c->prices->NameIndex().matchingNames(r.text, true), QStringList{QStringLiteral("Новинка таб. №10")});
+
+    c.reset();
+    b.reset();
+    a.reset();
 }
 
 } // namespace

@@ -42,7 +42,7 @@ TEST(PriceSearchBuilder, QuotesAndPercentNeverReachTheStatementText)
             EXPECT_FALSE(q.sql.contains(QLatin1Char('%'))) << text.toStdString();
             EXPECT_FALSE(q.sql.contains(QStringLiteral("'%")));
             EXPECT_FALSE(q.sql.contains(QStringLiteral("1=1")));
-            EXPECT_EQ(param(q, QStringLiteral("FIRST_TEXT")), text.trimmed().toUpper());
+            EXPECT_EQ(param(q, QStringLiteral("FIRST_TEXT")), text.trimmed());
         }
     }
     PriceSearchRequest r;
@@ -59,13 +59,25 @@ TEST(PriceSearchBuilder, RowsStartingWithTheTextRankFirst)
     PriceSearchRequest r;
     r.text = QStringLiteral(" аспирин ");
     BuiltQuery q = BuildPriceSearch(r);
-    EXPECT_TRUE(q.sql.contains(QStringLiteral("IIF(UPPER(TPL.TRADE_NAME) STARTING WITH CAST(:FIRST_TEXT")));
+    // The database upper-cases the text itself, in its own code page.
+    EXPECT_TRUE(q.sql.contains(QStringLiteral("IIF(UPPER(TPL.TRADE_NAME) STARTING WITH UPPER(CAST(:FIRST_TEXT")));
     EXPECT_TRUE(q.sql.contains(QStringLiteral("ORDER BY 1, LOWER(TPL.TRADE_NAME)")));
-    EXPECT_EQ(param(q, QStringLiteral("FIRST_TEXT")), QStringLiteral("АСПИРИН"));
+    EXPECT_EQ(param(q, QStringLiteral("FIRST_TEXT")), QStringLiteral("аспирин"));
     r.text.clear();
     q = BuildPriceSearch(r);
     EXPECT_TRUE(q.sql.contains(QStringLiteral("SELECT FIRST 1500 1 AS ORDER_FIRST")));
     EXPECT_EQ(param(q, QStringLiteral("FIRST_TEXT")), QStringLiteral("<none>"));
+    // No name starts with a text longer than a name, or with a character Windows-1251 lacks;
+    // such a word finds nothing, and none of it reaches the engine.
+    for (const QString& text : {QString(301, QLatin1Char('x')), QStringLiteral("Μ таб"), QStringLiteral("таб ☺")}) {
+        r.text = text;
+        q = BuildPriceSearch(r);
+        EXPECT_TRUE(q.sql.contains(QStringLiteral("SELECT FIRST 1500 2 AS ORDER_FIRST"))) << text.toStdString();
+        EXPECT_EQ(param(q, QStringLiteral("FIRST_TEXT")), QStringLiteral("<none>"));
+    }
+    EXPECT_TRUE(q.sql.contains(QStringLiteral("(TPL.TRADE_NAME CONTAINING :W0)")));
+    EXPECT_TRUE(q.sql.contains(QStringLiteral("(1 = 0)")));
+    EXPECT_EQ(param(q, QStringLiteral("W1")), QStringLiteral("<none>"));
 }
 
 TEST(PriceSearchBuilder, DistributorGroupAndFilters)

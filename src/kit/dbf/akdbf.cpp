@@ -1,5 +1,6 @@
 #include "kit/dbf/akdbf.h"
 
+#include "kit/text/charset_detect.h"
 #include "kit/text/codepage.h"
 
 #include <QDate>
@@ -27,19 +28,6 @@ double numberOf(QByteArray text)
     bool ok = false;
     const double v = text.toDouble(&ok);
     return ok ? v : 0.0;
-}
-
-// How one text of the file votes on its code page: +1 DOS, -1 Windows, 0 no deciding letter.
-int codePageVote(const QByteArray& text)
-{
-    for (const char ch : text) {
-        const unsigned c = static_cast<unsigned char>(ch);
-        const bool dos = c >= 0x80 && c <= 0xF0;
-        const bool win = c == 0xA8 || c == 0xB8 || c >= 0xC0;
-        if (dos != win)
-            return dos ? 1 : -1;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -142,20 +130,19 @@ bool TAKDbf::LoadFromBytes(const QByteArray& data, bool includeDeleted)
 
 void TAKDbf::judgeCodePage()
 {
-    // Every text with a deciding letter votes; a file without any counts as DOS (converting
-    // plain Latin text changes nothing).
-    int dos = 0;
-    int win = 0;
+    // The character fields of the whole file are judged together: a file of capitals or of
+    // short words has few letters that only one code page has, but many that are letters in
+    // one page and line-drawing characters in the other.
+    QByteArray all;
     for (const TAKDbfRecord& r : m_records) {
         for (int i = 0; i < m_fields.size(); ++i) {
             if (m_fields.at(i).type != 'C')
                 continue;
-            const int vote = codePageVote(r.values.at(size_t(i)).toByteArray());
-            dos += vote > 0;
-            win += vote < 0;
+            all += r.values.at(size_t(i)).toByteArray();
+            all += ' ';
         }
     }
-    m_oem = dos > win || (dos == 0 && win == 0);
+    m_oem = kit::JudgeDosOrWindows(all) == kit::CpDos;
 }
 
 void TAKDbf::ConvertOemToAnsi()

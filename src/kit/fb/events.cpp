@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -132,6 +133,12 @@ void EventListener::start()
             throw;
         }
     }
+}
+
+bool EventListener::isListening() const
+{
+    return !m_blocks.empty()
+        && std::all_of(m_blocks.begin(), m_blocks.end(), [](const std::unique_ptr<Block>& b) { return b->primed; });
 }
 
 void EventListener::stop()

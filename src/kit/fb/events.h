@@ -26,6 +26,9 @@ public:
     void start();   // registers the names (no-op when active)
     void stop();    // cancels the registration
     bool isActive() const { return !m_blocks.empty(); }
+    // The server has confirmed the registration (its first delivery, which reports no event,
+    // has come): from now on every commit that posts a name is reported.
+    bool isListening() const;
     QStringList names() const { return m_names; }
 
 signals:

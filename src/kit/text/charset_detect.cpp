@@ -1,6 +1,7 @@
 #include "kit/text/charset_detect.h"
 
 #include "kit/text/codepage.h"
+#include "kit/text/letter_case.h"
 
 #include <QStringDecoder>
 
@@ -138,6 +139,34 @@ int DetectCodePage(const QByteArray& text)
         }
     }
     return best;
+}
+
+int JudgeDosOrWindows(const QByteArray& text)
+{
+    // Russian letters: Windows-1251 А..я (192..255), Ё and ё; CP866 А..п (128..175), р..я,
+    // Ё and ё (224..241).
+    auto winLetter = [](unsigned c) { return c >= 0xC0 || c == 0xA8 || c == 0xB8; };
+    auto dosLetter = [](unsigned c) { return (c >= 0x80 && c <= 0xAF) || (c >= 0xE0 && c <= 0xF1); };
+    qsizetype win = 0;
+    qsizetype dos = 0;
+    bool any = false;
+    for (const char ch : text) {
+        const unsigned c = static_cast<unsigned char>(ch);
+        if (c < 0x80)
+            continue;
+        any = true;
+        win += winLetter(c) ? 1 : -1;
+        dos += dosLetter(c) ? 1 : -1;
+    }
+    if (!any)
+        return CpDos;
+    if (win != dos)
+        return win > dos ? CpWin : CpDos;
+    // Only bytes that are letters in both pages (а..п in Windows are р..я in DOS): the reading
+    // whose letters come closer to Russian text, case aside.
+    const float asWin = LetterDistance(cp1251ToLower(text));
+    const float asDos = LetterDistance(cp1251ToLower(ConvertCodePage(text, CpDos, CpWin)));
+    return asDos < asWin ? CpDos : CpWin;
 }
 
 } // namespace kit

@@ -32,4 +32,12 @@ QByteArray ConvertCodePage(const QByteArray& text, int from, int to);
 // The distance of a Windows-1251 text from Russian letter frequencies (smaller is closer).
 float LetterDistance(const QByteArray& cp1251);
 
+// Whether single-byte text is DOS (CpDos, CP866) or Windows (CpWin, Windows-1251) Cyrillic,
+// judged by the text as a whole: every byte above 127 counts for the code page in which it is
+// a Russian letter and against the one in which it is a symbol or a line-drawing character;
+// capitals alone, short words and the letters both pages share are judged right. An even
+// count goes by letter frequencies; text without such bytes counts as DOS (converting plain
+// Latin text changes nothing).
+int JudgeDosOrWindows(const QByteArray& text);
+
 } // namespace kit

@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -245,7 +247,7 @@ QByteArray tagName(const QByteArray& tag)
     return end > 1 ? tag.mid(1, end - 1) : QByteArray();
 }
 
-TXMLParams tagParams(const QByteArray& tag)
+TXMLParams tagParams(const QByteArray& tag, XmlCharset charset)
 {
     TXMLParams params;
     const qsizetype blank = tag.indexOf(' ');
@@ -260,14 +262,25 @@ TXMLParams tagParams(const QByteArray& tag)
     while (s.contains("= "))
         s.replace("= ", "=");
 
-    // Blanks outside double quotes separate the lines.
+    // Blanks outside quotes separate the lines. A double quote opens or closes a quoted part
+    // wherever it stands; a single quote opens one only as the first character of a value
+    // (an apostrophe inside a word is a letter) and is closed by the next single quote.
     std::vector<QByteArray> lines;
     QByteArray current;
-    bool quoted = false;
+    char quote = 0;
     for (char c : s) {
-        if (c == '"')
-            quoted = !quoted;
-        if (c == ' ' && !quoted) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            current.append(c);
+            continue;
+        }
+        if (c == '"' || (c == '\'' && current.endsWith('='))) {
+            quote = c;
+            current.append(c);
+            continue;
+        }
+        if (c == ' ') {
             lines.push_back(current);
             current.clear();
         } else {
@@ -282,23 +295,44 @@ TXMLParams tagParams(const QByteArray& tag)
         const qsizetype eq = line.indexOf('=');
         const QByteArray name = eq < 0 ? line : line.left(eq);
         QByteArray value = eq < 0 ? QByteArray() : trimmed(line.mid(eq + 1));
-        if (value == "\"\"") {
+        if (value == "\"\"" || value == "''") {
             value.clear();
+        } else if (value.size() > 2 && value.startsWith('\'') && value.endsWith('\'')) {
+            value = value.mid(1, value.size() - 2);
         } else if (value.size() > 2) {
             if (value.startsWith('"'))
                 value.remove(0, 1);
             if (value.endsWith('"'))
                 value.chop(1);
         }
-        params.Add(name, xmlDecodeEntities(value));
+        params.Add(name, xmlDecodeEntities(value, charset));
     }
     return params;
 }
 
-void readTag(TXMLItem* item, const QByteArray& tag)
+void readTag(TXMLItem* item, const QByteArray& tag, XmlCharset charset)
 {
     item->SetName(tagName(tag));
-    item->SetParams(tagParams(tag));
+    item->SetParams(tagParams(tag, charset));
+}
+
+// The encoding a declaration names: UTF-8, another one, or none.
+std::optional<XmlCharset> declaredCharset(const QByteArray& declaration)
+{
+    const QByteArray up = upper1251(declaration);
+    const qsizetype at = up.indexOf("ENCODING=");
+    if (at < 0)
+        return std::nullopt;
+    qsizetype from = at + 9;
+    while (from < up.size() && (up[from] == '"' || up[from] == '\'' || up[from] == ' '))
+        ++from;
+    qsizetype to = from;
+    while (to < up.size() && up[to] != '"' && up[to] != '\'' && up[to] != ' ' && up[to] != '?')
+        ++to;
+    const QByteArray name = up.mid(from, to - from);
+    if (name.isEmpty())
+        return std::nullopt;
+    return name == "UTF-8" || name == "UTF8" ? XmlCharset::Utf8 : XmlCharset::Windows1251;
 }
 
 QByteArray styleSheetOf(const QByteArray& declaration)
@@ -341,19 +375,110 @@ QByteArray xmlEncodeEntities(const QByteArray& text)
     return s;
 }
 
-QByteArray xmlDecodeEntities(const QByteArray& text)
+namespace {
+
+// The Windows-1251 byte of a character, or -1 when the code page has none.
+int byte1251(char32_t cp)
 {
-    QByteArray s(text);
-    s.replace("&#10;&#13;", "\n\r");
-    s.replace("&#40;", "(");
-    s.replace("&#41;", ")");
-    s.replace("&#9;", "\t");
-    s.replace("&lt;", "<");
-    s.replace("&gt;", ">");
-    s.replace("&quot;", "\"");
-    s.replace("&#32;", " ");
-    s.replace("&amp;", "&");
-    return s;
+    if (cp < 0x80)
+        return int(cp);
+    static const std::array<char16_t, 128> upper = [] {
+        std::array<char16_t, 128> t{};
+        QStringDecoder dec("windows-1251");
+        for (int b = 0x80; b < 0x100; ++b) {
+            const char byte = char(b);
+            const QString ch = dec.decode(QByteArrayView(&byte, 1));
+            t[size_t(b - 0x80)] = ch.size() == 1 && ch.at(0) != QChar::ReplacementCharacter ? ch.at(0).unicode() : 0;
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < upper.size(); ++i)
+        if (upper[i] != 0 && upper[i] == cp)
+            return int(0x80 + i);
+    return -1;
+}
+
+// The code point of a numeric entity's body ("#1078", "#x41"); nullopt when it is none.
+std::optional<char32_t> numericEntity(QByteArrayView body)
+{
+    if (body.size() < 2 || body[0] != '#')
+        return std::nullopt;
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    const QByteArrayView digits = body.sliced(hex ? 2 : 1);
+    if (digits.isEmpty() || digits.size() > 8)
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong v = QByteArray(digits.data(), digits.size()).toULongLong(&ok, hex ? 16 : 10);
+    if (!ok || v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+        return std::nullopt;
+    return char32_t(v);
+}
+
+} // namespace
+
+QByteArray xmlDecodeEntities(const QByteArray& text, XmlCharset charset)
+{
+    // One pass from left to right, so that a decoded "&" never starts another entity
+    // ("&amp;#32;" is the text "&#32;").
+    if (!text.contains('&'))
+        return text;
+    QByteArray out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c != '&') {
+            out += c;
+            ++i;
+            continue;
+        }
+        const qsizetype semi = text.indexOf(';', i + 1);
+        if (semi < 0 || semi - i > 12) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const QByteArrayView body = QByteArrayView(text).sliced(i + 1, semi - i - 1);
+        const qsizetype next = semi + 1;
+        if (body == "amp") {
+            out += '&';
+        } else if (body == "lt") {
+            out += '<';
+        } else if (body == "gt") {
+            out += '>';
+        } else if (body == "quot") {
+            out += '"';
+        } else if (body == "apos") {
+            out += '\'';
+        } else if (const std::optional<char32_t> cp = numericEntity(body)) {
+            // The writer puts a line break down as "&#10;&#13;": that pair reads back as the
+            // CR LF it was written for.
+            if (*cp == 10 && QByteArrayView(text).sliced(next).startsWith("&#13;")) {
+                out += "\r\n";
+                i = next + 5;
+                continue;
+            }
+            if (charset == XmlCharset::Utf8) {
+                out += QString::fromUcs4(&*cp, 1).toUtf8();
+            } else {
+                const int b = byte1251(*cp);
+                if (b < 0) {
+                    // A character the code page lacks stays as written.
+                    out += QByteArrayView(text).sliced(i, next - i);
+                } else {
+                    out += char(b);
+                }
+            }
+        } else {
+            // Not an entity: the ampersand stays, and reading goes on right after it.
+            out += c;
+            ++i;
+            continue;
+        }
+        i = next;
+    }
+    return out;
 }
 
 // ---- EXMLParserError -------------------------------------------------------------------------
@@ -647,6 +772,7 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
 
     m_root->Clear();
     m_root->SetName({});
+    m_entityCharset = m_defaultEntityCharset;
     TXMLItem* current = m_root;
 
     Tokenizer tokens(stream, window);
@@ -662,12 +788,14 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
                 const QByteArray decl = tokens.text();
                 if (upper1251(decl).contains("XML-STYLESHEET"))
                     m_styleSheet = styleSheetOf(decl);
+                else if (const std::optional<XmlCharset> named = declaredCharset(decl))
+                    m_entityCharset = *named;
                 break;
             }
             case TokenKind::Text: {
                 // A text split by a comment or a child is joined with CR LF; only the new part
                 // is decoded (the held text is decoded already).
-                const QByteArray part = xmlDecodeEntities(tokens.text());
+                const QByteArray part = xmlDecodeEntities(tokens.text(), m_entityCharset);
                 if (!isTrimmedEmpty(current->Text()))
                     current->SetText(current->Text() + "\r\n" + part);
                 else
@@ -679,14 +807,14 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
                     current = current->New();
                     ++depth;
                 }
-                readTag(current, tokens.text());
+                readTag(current, tokens.text(), m_entityCharset);
                 break;
             case TokenKind::EmptyElement:
                 // A document made of one self-closed element: that element is the root.
                 if (current == m_root && isTrimmedEmpty(m_root->Name()))
-                    readTag(m_root, tokens.text());
+                    readTag(m_root, tokens.text(), m_entityCharset);
                 else
-                    readTag(current->New(), tokens.text());
+                    readTag(current->New(), tokens.text(), m_entityCharset);
                 break;
             case TokenKind::EndTag:
                 // An extra end tag stays at the root, so whatever follows is still kept.

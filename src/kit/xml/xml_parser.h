@@ -19,6 +19,10 @@
 class QIODevice;
 class TECXMLParser;
 
+// What a numeric character entity ("&#1078;", "&#x41;") is decoded into: the document's own
+// bytes, Windows-1251 or UTF-8.
+enum class XmlCharset { Windows1251, Utf8 };
+
 // Reader failure, worded "<message> on line <n>".
 class EXMLParserError : public std::runtime_error {
 public:
@@ -168,6 +172,12 @@ public:
     void SaveToFile(const QString& fileName);
     QByteArray SaveToBytes(bool suppressStyleSheet = false);
 
+    // The bytes numeric entities are decoded into: the encoding the document's declaration
+    // names (UTF-8, else Windows-1251), or this default when it names none (Windows-1251
+    // unless the caller reads the document as UTF-8).
+    void SetDefaultEntityCharset(XmlCharset charset) { m_defaultEntityCharset = charset; }
+    XmlCharset EntityCharset() const { return m_entityCharset; }
+
     // Where an error met while one token is handled is reported (with the token's text);
     // reading then goes on with the next token. The default writes a warning to the log;
     // the application installs one that shows a message box.
@@ -184,8 +194,15 @@ private:
 
     TXMLItem* m_root;
     QByteArray m_styleSheet;
+    XmlCharset m_defaultEntityCharset = XmlCharset::Windows1251;
+    XmlCharset m_entityCharset = XmlCharset::Windows1251;
 };
 
-// Entity encoding and decoding of texts and attribute values (the writer's fixed set).
+// Entity encoding of texts and attribute values: the writer's fixed set, ampersand first; a
+// line break (CR LF, or LF CR) is written "&#10;&#13;", the bytes the server and the program's
+// other files have always had.
 QByteArray xmlEncodeEntities(const QByteArray& text);
-QByteArray xmlDecodeEntities(const QByteArray& text);
+// Decoding in one pass: the five named entities of XML, numeric ones ("&#1078;", "&#x41;") into
+// the given bytes (a character Windows-1251 lacks stays as written), and the writer's
+// "&#10;&#13;" back into the CR LF it was written for. Anything else stays as written.
+QByteArray xmlDecodeEntities(const QByteArray& text, XmlCharset charset = XmlCharset::Windows1251);

@@ -59,3 +59,32 @@ TEST(CodePageConversion, EdgesOfTheConversion)
     for (int cp : {CpKoi, CpIso, CpDos, CpUtf8})
         EXPECT_EQ(ConvertCodePage(ConvertCodePage(toCp1251(Russian), CpWin, cp), cp, CpWin), toCp1251(Russian)) << cp;
 }
+
+// DOS or Windows, as the dBase reader asks: real drug and people's names, alone and in capitals,
+// in both code pages. Words whose letters both pages hold ("Иванов", "Валидол") and capitals
+// (letters in Windows, line drawing in DOS) must not be taken for DOS.
+TEST(DosOrWindows, RealNamesInBothCodePages)
+{
+    const char* const names[] = {
+        "ПАРАЦЕТАМОЛ", "Парацетамол", "Валидол", "ВАЛИДОЛ", "Иванов", "ИВАНОВ", "Йод", "Но-шпа",
+        "НО-ШПА ТАБ. 40МГ №20", "Аспирин", "АНАЛЬГИН", "Корвалол", "Цитрамон П", "Нурофен", "Зеленка",
+        "Кагоцел", "Арбидол", "Мезим форте", "Фестал", "ЦЕФТРИАКСОН", "Амоксициллин", "Ибупрофен",
+        "Називин", "Глицин", "Димедрол", "Омепразол", "Ренни", "Ацикловир", "Хлоргексидин",
+        "Левомеколь", "Эссенциале", "Гептрал", "Ёршик", "Ли", "Ом", "Аптека №5", "Петров А.А.",
+        "Бинт стер. 7м х 14см", "Валерианы экстракт таб. п/о 20мг №50", "Ессентуки №17 0,5л",
+    };
+    for (const char* n : names) {
+        const QString name = QString::fromUtf8(n);
+        SCOPED_TRACE(n);
+        EXPECT_EQ(JudgeDosOrWindows(toCp1251(name)), CpWin);
+        EXPECT_EQ(JudgeDosOrWindows(toIbm866(name)), CpDos);
+    }
+    // A file as a whole: many short Windows names, one of them looking like DOS on its own.
+    QByteArray file;
+    for (const char* n : {"Иванов", "Валидол", "ВАЛИДОЛ", "Ом"})
+        file += toCp1251(QString::fromUtf8(n)) + ' ';
+    EXPECT_EQ(JudgeDosOrWindows(file), CpWin);
+    // No Cyrillic at all: DOS (converting it changes nothing).
+    EXPECT_EQ(JudgeDosOrWindows("Aspirin 500mg N20"), CpDos);
+    EXPECT_EQ(JudgeDosOrWindows(QByteArray()), CpDos);
+}

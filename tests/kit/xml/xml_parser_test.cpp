@@ -116,7 +116,36 @@ TEST(XmlWriter, EntitiesInTableOrder)
 {
     EXPECT_EQ(xmlEncodeEntities("a&b <c>\"d\"\t(e)\r\nf\n\rg"),
               "a&amp;b&#32;&lt;c&gt;&quot;d&quot;&#9;&#40;e&#41;&#10;&#13;f&#10;&#13;g");
-    EXPECT_EQ(xmlDecodeEntities("&amp;lt;&#10;&#13;&#32;&#65;&apos;&#13;&#10;"), "&lt;\n\r &#65;&apos;&#13;&#10;");
+}
+
+// Reading: one pass, so a decoded "&" starts nothing; the writer's "&#10;&#13;" is the CR LF it
+// was written for; numeric entities in decimal and hex, into Windows-1251 or UTF-8 bytes; what
+// is not an entity, or a character the code page lacks, stays as written.
+TEST(XmlReader, EntitiesDecodedInOnePass)
+{
+    const struct {
+        const char* what;
+        QByteArray in;
+        QByteArray win;
+        QByteArray utf8;
+    } cases[] = {
+        {"ampersand last", "&amp;lt;&amp;#32;", "&lt;&#32;", "&lt;&#32;"},
+        {"writer's line break", "a&#10;&#13;b", "a\r\nb", "a\r\nb"},
+        {"standard line break", "a&#13;&#10;b", "a\r\nb", "a\r\nb"},
+        {"lone LF and CR", "&#10;x&#13;", "\nx\r", "\nx\r"},
+        {"the writer's set", "&#32;&#9;&#40;&#41;&lt;&gt;&quot;", " \t()<>\"", " \t()<>\""},
+        {"apostrophe", "&apos;", "'", "'"},
+        {"decimal and hex", "&#65;&#x41;&#X42;", "AAB", "AAB"},
+        {"Cyrillic", "&#1078;&#x401;&#8470;", cp1251("жЁ№"), QStringLiteral("жЁ№").toUtf8()},
+        {"not in the code page", "&#945;", "&#945;", QStringLiteral("α").toUtf8()},
+        {"unknown, unfinished, zero, too large", "&nbsp;&#65&#0;&#x110000;&#;",
+         "&nbsp;&#65&#0;&#x110000;&#;", "&nbsp;&#65&#0;&#x110000;&#;"},
+        {"an entity after a lone ampersand", "R&D &amp; Co", "R&D & Co", "R&D & Co"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(xmlDecodeEntities(c.in), c.win) << c.what;
+        EXPECT_EQ(xmlDecodeEntities(c.in, XmlCharset::Utf8), c.utf8) << c.what;
+    }
 }
 
 TEST(XmlWriter, StyleSheetLineAndXslSuppression)
@@ -174,9 +203,12 @@ TEST(XmlReader, CasesTable)
          "a\"one two three\""},
         {"a lone LF inside a text stays", "<a>x\ny</a>", "a\"x\ny\""},
         {"entities decoded in text and attributes",
-         "<a v=\"1&#32;&quot;2&quot;\">&lt;b&gt;&#9;&#40;x&#41;&#10;&#13;</a>", "a(v=1 \"2\")\"<b>\t(x)\n\r\""},
-        {"unknown entities stay as written", "<a>&#65;&apos;&nbsp;</a>", "a\"&#65;&apos;&nbsp;\""},
-        {"single quotes are not recognised", "<a v='1'/>", "a(v='1')"},
+         "<a v=\"1&#32;&quot;2&quot;\">&lt;b&gt;&#9;&#40;x&#41;&#10;&#13;</a>", "a(v=1 \"2\")\"<b>\t(x)\r\n\""},
+        {"numeric entities decoded, unknown ones stay", "<a>&#65;&apos;&nbsp;&#1078;</a>", "a\"A'&nbsp;\xE6\""},
+        {"single-quoted values", "<a v='1 2' w='say \"hi\"' e='' x=\"it's\"/>", "a(v=1 2;w=say \"hi\";e=;x=it's)"},
+        {"an apostrophe inside an unquoted value", "<a v=D'Art w=1/>", "a(v=D'Art;w=1)"},
+        {"numeric entities of a UTF-8 document", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a v='&#1078;'>&#x416;</a>",
+         "a(v=\xD0\xB6)\"\xD0\x96\""},
         {"one self-closed element is the document", kDecl + "<Result code=\"5\"/>", "Result(code=5)"},
         {"numeric element names", "<r><1>a</1><2/></r>", "r{1\"a\" 2}"},
         {"comments and other declarations ignored", "<?xml version=\"1.0\"?><!-- x --><r><!--y--></r>", "r"},
@@ -289,10 +321,17 @@ TEST(XmlReader, RoundTripKeepsBytes)
     EXPECT_EQ(again.StyleSheet(), "s.xsl");
     EXPECT_EQ(again.SaveToBytes(), first);
 
-    // A CR LF pair comes back as LF CR.
-    root->Items(0)->SetText("a\r\nb");
-    again.LoadFromBytes(doc.SaveToBytes());
-    EXPECT_EQ(again.RootItem()->Items(0)->Text(), "a\n\rb");
+    // A line break in a text or an attribute is written as always ("&#10;&#13;") and comes
+    // back as the CR LF it was.
+    root->Items(0)->SetText("a\r\nb\r\n\r\nc");
+    root->Items(1)->Params().SetValue("note", "x\r\ny");
+    const QByteArray withBreaks = doc.SaveToBytes();
+    EXPECT_TRUE(withBreaks.contains("a&#10;&#13;b&#10;&#13;&#10;&#13;c"));
+    EXPECT_TRUE(withBreaks.contains("note=\"x&#10;&#13;y\""));
+    again.LoadFromBytes(withBreaks);
+    EXPECT_EQ(again.RootItem()->Items(0)->Text(), "a\r\nb\r\n\r\nc");
+    EXPECT_EQ(again.RootItem()->Items(1)->Params().Values("note"), "x\r\ny");
+    EXPECT_EQ(again.SaveToBytes(), withBreaks);
 }
 
 TEST(XmlReader, LoadFromFileAndMissingFile)
