@@ -5,7 +5,9 @@
 //                     at 100,000 and 500,000 offers) vs a bare INSERT ... SELECT of the same rows;
 //                     the daily rebuild of the changed distributors also vs deleting and inserting
 //                     only those distributors' rows; the name index, read again in its own thread
-//                     after the rebuild, is waited for outside the timing and reported beside
+//                     after the rebuild, is waited for outside the timing, reported beside and
+//                     counted in the daily ratio (the rebuild is over for the user once the
+//                     names are in)
 //   PriceIndex/*      index start-up for 500,000 offers and one GetPriceByID
 // The ratios are printed after the run.
 #include "core/CurrentOrder.h"
@@ -285,7 +287,10 @@ void BM_PriceCross_DailyMake(benchmark::State& state)
         // The name index follows in its own thread; how long after the rebuild it is in.
         state.PauseTiming();
         w.prices->FinishNameIndexRead();
-        record(("cross_daily_names/" + std::to_string(total)).c_str(), now() - t1);
+        const double t2 = now();
+        record(("cross_daily_names/" + std::to_string(total)).c_str(), t2 - t1);
+        // The rebuild is done for the user once the names are in again: both together.
+        record(("cross_daily_make_names/" + std::to_string(total)).c_str(), t2 - t0);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * 2 * (total / kDistribs));
@@ -423,11 +428,14 @@ int main(int argc, char** argv)
     ratio("import rate / engine insert rate", "engine_insert", "import", "goal >= 0.5");
     ratio("MakePriceCross full / bare INSERT ... SELECT (time)", "cross_full_make", "cross_full_bare", "goal <= 2");
     for (const char* n : {"100000", "500000"}) {
-        const std::string make = std::string("cross_daily_make/") + n, only = std::string("cross_daily_changed_only/") + n,
+        const std::string make = std::string("cross_daily_make/") + n,
+                          makeNames = std::string("cross_daily_make_names/") + n, only = std::string("cross_daily_changed_only/") + n,
                           all = std::string("cross_daily_make_all/") + n, bare = std::string("cross_daily_bare/") + n;
         std::printf("%s offers:\n", n);
-        ratio("  daily MakePriceCross / delete + insert of the changed distributors", make.c_str(), only.c_str(),
-              "goal <= 1.2");
+        ratio("  daily MakePriceCross and the name index read again / delete + insert of the changed distributors",
+              makeNames.c_str(), only.c_str(), "goal <= 1.2");
+        ratio("  daily MakePriceCross alone / delete + insert of the changed distributors", make.c_str(), only.c_str(),
+              "");
         ratio("  daily MakePriceCross checking every row / bare DELETE + INSERT ... SELECT", all.c_str(), bare.c_str(),
               "goal <= 2");
         if (g_best.count(make) && g_best.count(only))
