@@ -202,17 +202,29 @@ void BM_StockAtDate(benchmark::State& state)
 {
     measure(state, "stock", backoffice::StockAtDateSql(), stockDate());
 }
+// The same stock lines (balance at the end of the day, at least 0.9 of a pack left), their
+// names and documents, in the same order, by one grouped SELECT.
 void BM_StockAtDateBare(benchmark::State& state)
 {
     measure(state, "stock_bare",
-            QStringLiteral("SELECT L.ID, L.QNT, L.PRICE_DISTR, L.PRICE_ROZN, SUM(CL.QNT_SALE) "
+            QStringLiteral("SELECT L.ID, L.TRADE_NAME_ID, TN.TRADE_NAME, L.FABR_NAME_ID, FN.FABR_NAME, L.PRICE_DISTR, "
+                           "L.PRICE_ROZN, L.QNT, L.QNT - COALESCE(SUM(IIF(C.ID IS NULL, 0, CL.QNT_SALE)), 0), "
+                           "L.EAN13, L.SERIES_TOVAR, L.GDATE, L.GNVLS, D.NAME_DISTRIB, H.DATA_DOC, H.NUM_DOC, H.ID "
                            "FROM TBL_PRIHOD_DOC H JOIN TBL_PRIHOD_DOC_LINES L ON L.PRIHOD_DOC_ID = H.ID "
+                           "LEFT JOIN TBL_DISTRIBS D ON D.ID = H.DISTRIB_ID "
+                           "LEFT JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = L.TRADE_NAME_ID "
+                           "LEFT JOIN TBL_FABR_NAME FN ON FN.SERVER_ID = L.FABR_NAME_ID "
                            "LEFT JOIN TBL_CHECK_LINES CL ON CL.PRIHOD_DOC_TOVAR = L.ID "
                            "LEFT JOIN TBL_CHECK C ON C.ID = CL.CHECK_ID AND C.STATE_CHECK = 3 "
                            "AND C.DT_CHECK < DATEADD(1 DAY TO CAST(:DT_TO AS DATE)) "
                            "WHERE H.STATUS_NAKLAD = 3 AND H.DATA_DOC <= CAST(:DT_TO AS DATE) "
                            "AND (H.STORAGE_ID = CAST(:STORAGE_ID AS INTEGER) OR CAST(:STORAGE_ID AS INTEGER) = 0) "
-                           "GROUP BY 1, 2, 3, 4"),
+                           "GROUP BY L.ID, L.TRADE_NAME_ID, TN.TRADE_NAME, L.FABR_NAME_ID, FN.FABR_NAME, L.PRICE_DISTR, "
+                           "L.PRICE_ROZN, L.QNT, L.FASOVKA, L.EAN13, L.SERIES_TOVAR, L.GDATE, L.GNVLS, D.NAME_DISTRIB, "
+                           "H.DATA_DOC, H.NUM_DOC, H.ID "
+                           "HAVING (L.QNT - COALESCE(SUM(IIF(C.ID IS NULL, 0, CL.QNT_SALE)), 0)) "
+                           "* IIF(COALESCE(L.FASOVKA, 0) < 1, 1, L.FASOVKA) >= 0.9 "
+                           "ORDER BY LOWER(TN.TRADE_NAME), L.ID"),
             stockDate());
 }
 
