@@ -59,7 +59,7 @@ QString yearDatabase()
     const QString create = script("create.sql");
     const QString procedures = script("procedures.sql");
     const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash((create + procedures + QStringLiteral("retail-year-3")).toUtf8(), QCryptographicHash::Sha1)
+        QCryptographicHash::hash((create + procedures + QStringLiteral("retail-year-4")).toUtf8(), QCryptographicHash::Sha1)
             .toHex()
             .left(16));
     const QString kept = QDir::temp().filePath(QStringLiteral("velmora-bench-sales-%1.fdb").arg(hash));
@@ -245,13 +245,16 @@ void BM_Shortage(benchmark::State& state)
         state.ResumeTiming();
     }
 }
+// The same goods: the stock lines sold in the month, summed per name and producer, those with
+// no balance left.
 void BM_ShortageBare(benchmark::State& state)
 {
     measure(state, "shortage_bare",
-            QStringLiteral("SELECT PL.TRADE_NAME_ID, PL.FABR_NAME_ID, SUM(PL.QNT) "
-                           "FROM TBL_CHECK C LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
-                           "JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = CL.PRIHOD_DOC_TOVAR WHERE ")
-                + kCheckDays + QStringLiteral(" GROUP BY 1, 2 HAVING SUM(PL.QNT_BALANCE) <= 0"),
+            QStringLiteral("SELECT PL.TRADE_NAME_ID, PL.FABR_NAME_ID, SUM(PL.QNT) FROM (SELECT DISTINCT CL.PRIHOD_DOC_TOVAR "
+                           "AS LINE_ID FROM TBL_CHECK C JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID WHERE ")
+                + kCheckDays
+                + QStringLiteral(") S JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = S.LINE_ID "
+                                 "GROUP BY 1, 2 HAVING SUM(PL.QNT_BALANCE) <= 0"),
             days(30));
 }
 
