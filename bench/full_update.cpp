@@ -11,9 +11,11 @@
 //   whole_ratio      replacing round + rebuild / engine load + bare INSERT ... SELECT
 //   peak_mb          the process's peak resident memory (the engine runs embedded, so its
 //                    page cache is counted too)
-// Sizes: VELMORA_BENCH_LISTS (20) lists of VELMORA_BENCH_LINES (50000) lines. The database is
-// made as the program makes it (page size 4096); VELMORA_BENCH_FORCED_WRITES=1 keeps the
-// engine's synchronous writes, otherwise they are off so that the disk does not decide.
+//   growth_cpu, growth_replace_cpu   the same growths by processor time
+// Sizes: VELMORA_BENCH_LISTS (20) lists of VELMORA_BENCH_LINES (50000) lines; VELMORA_BENCH_VERBOSE
+// prints every list's time. The database is made as the program makes it (page size 4096) and
+// opened by the data module (its page cache); VELMORA_BENCH_FORCED_WRITES=1 keeps the engine's
+// synchronous writes, otherwise they are off so that the disk does not decide.
 #include "core/CurrentOrder.h"
 #include "core/UnitDM.h"
 #include "exchange/PriceImport.h"
@@ -137,8 +139,6 @@ struct World {
         const QString path = QDir(dir.path()).filePath(QStringLiteral("velmora.fdb"));
         QFile::copy(createdDatabase(), path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-        if (std::getenv("XB"))
-            QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-buffers"), QString::fromLatin1(std::getenv("XB")), path});
         if (envInt("VELMORA_BENCH_FORCED_WRITES", 0) != 1)
             QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), path});
         dm = std::make_unique<TDM>(cmd, dir.path());
@@ -173,6 +173,7 @@ struct World {
 
 struct Round {
     double first = 0, last = 0, total = 0;
+    double firstCpu = 0, lastCpu = 0;   // the process's processor time (the engine runs in it)
 };
 
 // Imports every list through the price step's loader, one after another in its transaction.
@@ -187,13 +188,16 @@ Round importAll(World& w, int version)
         const double t0 = now();
         const double c0 = cpu();
         loader.ImportPriceFile(file, w.distribs[i].code, QStringLiteral("p%1_%2").arg(version).arg(i));
-        const double t = now() - t0;
-        if (i == 0)
+        const double t = now() - t0, c = cpu() - c0;
+        if (i == 0) {
             r.first = t;
+            r.firstCpu = c;
+        }
         r.last = t;
+        r.lastCpu = c;
         r.total += t;
         if (std::getenv("VELMORA_BENCH_VERBOSE"))
-            std::fprintf(stderr, "round %d list %zu: %.2f s cpu %.2f\n", version, i + 1, t, cpu() - c0);
+            std::fprintf(stderr, "round %d list %zu: %.2f s cpu %.2f\n", version, i + 1, t, c);
     }
     loader.TrSavePrice().commit();
     return r;
@@ -257,6 +261,9 @@ void BM_FullUpdate(benchmark::State& state)
 
         state.counters["growth"] = first.last / first.first;
         state.counters["growth_replace"] = replace.last / replace.first;
+        // The same by processor time: what the machine's other load does not change.
+        state.counters["growth_cpu"] = first.lastCpu / first.firstCpu;
+        state.counters["growth_replace_cpu"] = replace.lastCpu / replace.firstCpu;
         state.counters["import_ratio"] = replace.total / engine;
         state.counters["recalc_ratio"] = rebuild / bare;
         state.counters["whole_ratio"] = (replace.total + rebuild) / (engine + bare);
