@@ -92,7 +92,9 @@ void TDM::connect(const ConnectionValues& values)
     m_shared.clear();
     Tr = std::make_unique<kit::fb::Transaction>(DBVelmora, kit::fb::Transaction::Write);
     TransWrite = std::make_unique<kit::fb::Transaction>(DBVelmora, kit::fb::Transaction::Write);
-    DBVelmora.attach(kit::fb::ConnectParams(values.database, values.user, values.password, values.role));
+    kit::fb::ConnectParams params(values.database, values.user, values.password, values.role);
+    params.pageBuffers = MainConnectionPageBuffers;
+    DBVelmora.attach(params);
     m_lastValues = values;
     afterConnect();
 }

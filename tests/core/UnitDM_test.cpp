@@ -71,6 +71,13 @@ TEST_F(DataModule, ConnectsToTheProgramFolderDatabaseAndRegistersTheConnection)
     EXPECT_EQ(dm2.connectionValues().database, QStringLiteral("/Data/Some Base.fdb"));
 }
 
+// The engine keeps the cache of the attachment that opens the database: the program's own.
+// With the engine's default the import of a chain's price lists slowed list by list.
+TEST_F(DataModule, OpensTheDatabaseWithThePageCacheOfItsOwn)
+{
+    EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT MON$PAGE_BUFFERS FROM MON$DATABASE")).asInt(), MainConnectionPageBuffers);
+}
+
 TEST_F(DataModule, SettingsStoreFollowsItsRules)
 {
     // Blanks become underscores in the section and the key.
