@@ -1,4 +1,5 @@
 #include "core/UnitDM.h"
+#include "core/PageCache.h"
 
 #include "core/ReportAccess.h"
 

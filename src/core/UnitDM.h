@@ -64,13 +64,6 @@ struct FormScriptRow {
     QString name;
 };
 
-// The page cache the program's connection asks for (pages of 4 KB in its databases: 64 MB).
-// A chain's price lists are a million offers in TBL_PRICE_LISTS with eight indexes, replaced
-// list by list; with the engine's default 2048 pages every list evicted the index pages the
-// next one needed, and the time per list grew with the table. The engine keeps the cache of
-// the attachment that opens the database first.
-inline constexpr int MainConnectionPageBuffers = 16384;
-
 class TDM : public QObject, public ISettingsStore {
     Q_OBJECT
 public:

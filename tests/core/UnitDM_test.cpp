@@ -1,6 +1,7 @@
 // The central data module against a real embedded database: settings store rules, the
 // open-query and execute helpers, connection values and the lost-connection handling.
 #include "core/UnitDM.h"
+#include "core/PageCache.h"
 
 #include <QDir>
 #include <QTemporaryDir>
