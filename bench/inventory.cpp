@@ -1,5 +1,6 @@
 // Inventory sheets of 20,000 rows: making a sheet from stock next to a bare INSERT ... SELECT
-// of the same rows into a table without triggers, and one scan end to end (the list selected by
+// of the same rows into the same table (its triggers and indexes) under a header made
+// beforehand, and one scan end to end (the list selected by
 // the label code, +1 saved, the list and the totals read again). Prints the creation ratio and
 // the scan time at the end.
 #include "backoffice/InventoryCounting.h"
@@ -134,18 +135,24 @@ void BM_BareInsertSelect(benchmark::State& state)
 {
     Env& e = env();
     for (auto _ : state) {
+        state.PauseTiming();
+        inv::CreateSheetOptions o;
+        o.storageId = 1;
+        o.fromStock = false;
+        const int id = inv::CreateInventorySheet(e.db, o);
+        state.ResumeTiming();
         kit::fb::Transaction tr(e.db);
         kit::fb::execute(tr, QStringLiteral(
-            "INSERT INTO TBL_INVENTARIZATION_ARHIVE (ID, INV_ID, PRIHOD_DOC_TOVAR, CUR_BALANCE, REAL_BALANCE, PRICE_DISTRIB, "
+            "INSERT INTO TBL_INVENTARIZATION (INV_ID, PRIHOD_DOC_TOVAR, CUR_BALANCE, REAL_BALANCE, PRICE_DISTRIB, "
             "PRICE_ROZN, TRADE_NAME_ID, FABR_NAME_ID, SERIES_TOVAR, GDATE, EAN13, FASOVKA) "
-            "SELECT L.ID, 0, L.ID, L.QNT_BALANCE, L.QNT_BALANCE, L.PRICE_DISTR, L.PRICE_ROZN, L.TRADE_NAME_ID, L.FABR_NAME_ID, "
-            "L.SERIES_TOVAR, L.GDATE, L.EAN13, L.FASOVKA FROM TBL_PRIHOD_DOC_LINES L "
-            "JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID WHERE D.STORAGE_ID = 1 AND D.STATUS_NAKLAD = 3"));
+            "SELECT :INV, L.ID, L.QNT_BALANCE + L.QNT_RESERVED, 0, L.PRICE_DISTR, L.PRICE_ROZN, L.TRADE_NAME_ID, "
+            "L.FABR_NAME_ID, L.SERIES_TOVAR, L.GDATE, L.EAN13, L.FASOVKA FROM TBL_PRIHOD_DOC_LINES L "
+            "JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID WHERE D.STORAGE_ID = 1 AND D.STATUS_NAKLAD = 3 "
+            "AND L.QNT_BALANCE + L.QNT_RESERVED > 0"),
+            {{QStringLiteral("INV"), id}});
         tr.commit();
         state.PauseTiming();
-        kit::fb::Transaction del(e.db);
-        kit::fb::execute(del, QStringLiteral("DELETE FROM TBL_INVENTARIZATION_ARHIVE"));
-        del.commit();
+        e.dropSheet(id);
         state.ResumeTiming();
     }
     state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kRows, benchmark::Counter::kIsRate);

@@ -1,11 +1,14 @@
 // Price-list import, consolidated price rebuild and price index, each against a baseline of
 // the engine doing the same work by itself in the same run:
-//   Import/*          price file import vs a server-side EXECUTE BLOCK loop inserting as many rows
+//   Import/*          price file import vs the engine replacing the list by the same rows (a copy
+//                     of what the import stored) in the same table
 //   PriceCross/*      MakePriceCross (full: 500,000 offers; daily: 2 of 10 distributors changed,
 //                     at 100,000 and 500,000 offers) vs a bare INSERT ... SELECT of the same rows;
 //                     the daily rebuild of the changed distributors also vs deleting and inserting
 //                     only those distributors' rows; the name index, read again in its own thread
-//                     after the rebuild, is waited for outside the timing and reported beside
+//                     after the rebuild, is waited for outside the timing, reported beside and
+//                     counted in the daily ratio (the rebuild is over for the user once the
+//                     names are in)
 //   PriceIndex/*      index start-up for 500,000 offers and one GetPriceByID
 // The ratios are printed after the run.
 #include "core/CurrentOrder.h"
@@ -54,10 +57,14 @@ double now()
 
 QString createdDatabase()
 {
-    QFile res(QStringLiteral(":/db/create.sql"));
-    if (!res.open(QIODevice::ReadOnly))
-        qFatal("no creation script");
-    const QString script = QString::fromUtf8(res.readAll());
+    // The creation scripts of the program: its tables, procedures and triggers.
+    QString script, procedures;
+    for (auto [name, text] : {std::pair{"create.sql", &script}, std::pair{"procedures.sql", &procedures}}) {
+        QFile res(QStringLiteral(":/db/") + QLatin1String(name));
+        if (!res.open(QIODevice::ReadOnly))
+            qFatal("no creation script %s", name);
+        *text = QString::fromUtf8(res.readAll());
+    }
     const QString hash =
         QString::fromLatin1(QCryptographicHash::hash(script.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
     const QString cached = QDir::temp().filePath(QStringLiteral("velmora-bench-created-%1.fdb").arg(hash));
@@ -67,6 +74,7 @@ QString createdDatabase()
         kit::fb::Database db;
         db.create({part}, {4096, QStringLiteral("WIN1251")});
         kit::fb::ScriptRunner(db).run(script);
+        kit::fb::ScriptRunner(db).run(procedures);
         db.detach();
         QFile::rename(part, cached);
     }
@@ -170,25 +178,39 @@ void BM_Import_PriceFile(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kImportLines);
 }
 
+// The engine inserting the rows the file import stored (a copy taken after it), into the same
+// table in place of the distributor's list.
 void BM_Import_EngineLoop(benchmark::State& state)
 {
     World& w = world();
-    const int d = kDistribs + 2;
+    const QString code = QStringLiteral("B%1").arg(kDistribs + 1);
+    const QString columns = QStringLiteral(
+        "CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, PRICE, PERIOD_OF_VALIDITY, BALANCE, UPAK, MIN_ZAKAZ, NDS_VALUE, "
+        "RATIO_QNT, DOP_INFO, DISTR_RPRICE, DISTR_PPRICE");
+    const int d = w.dm->QueryValue(QStringLiteral("SELECT ID FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :C"),
+                                   {{QStringLiteral("C"), code}}).asInt();
+    if (w.dm->QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :D"),
+                         {{QStringLiteral("D"), d}}).asInt() == 0) {
+        state.SkipWithError("run Import/PriceFile first");
+        return;
+    }
+    w.exec(QStringLiteral("RECREATE TABLE BENCH_IMPORTED_ROWS (CODE_DISTRIB VARCHAR(30), TRADE_NAME_ID INTEGER, "
+                          "FABR_NAME_ID INTEGER, PRICE NUMERIC(15,2), PERIOD_OF_VALIDITY DATE, BALANCE INTEGER, "
+                          "UPAK VARCHAR(10), MIN_ZAKAZ INTEGER, NDS_VALUE SMALLINT, RATIO_QNT INTEGER, DOP_INFO VARCHAR(5), "
+                          "DISTR_RPRICE NUMERIC(15,2), DISTR_PPRICE NUMERIC(15,2))"));
+    w.exec(QStringLiteral("INSERT INTO BENCH_IMPORTED_ROWS (%1) SELECT %1 FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = %2 "
+                          "ORDER BY ID").arg(columns).arg(d));
     for (auto _ : state) {
         const double t0 = now();
         w.exec(QStringLiteral(
-                   "EXECUTE BLOCK AS DECLARE I INTEGER = 1; DECLARE G BIGINT; BEGIN "
+                   "EXECUTE BLOCK AS DECLARE G BIGINT; BEGIN "
                    "DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = %1; "
                    "G = GEN_ID(GEN_TBL_PRICE_LISTS_ID, %2 + 5) - 5; "
-                   "WHILE (I <= %2) DO BEGIN "
-                   "INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, PRICE, "
-                   "PERIOD_OF_VALIDITY, BALANCE, UPAK, MIN_ZAKAZ, NDS_VALUE, RATIO_QNT, DOP_INFO, DISTR_RPRICE, DISTR_PPRICE) "
-                   "VALUES (:G - %2 + :I, %1, 'D001-' || :I, 1 + MOD(:I * 7919, 3000), 1 + MOD(:I, 400), "
-                   "15 + MOD(:I, 5000) / 100.00, CURRENT_DATE + 300, MOD(:I, 500), '1', 1, 10, 1, "
-                   "IIF(MOD(:I, 13) = 0, 'акц', NULL), IIF(MOD(:I, 4) = 0, 20.50, NULL), 12.40); "
-                   "I = I + 1; END END")
+                   "INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, %3) SELECT :G - %2 + ROW_NUMBER() OVER (), %1, %3 "
+                   "FROM BENCH_IMPORTED_ROWS; END")
                    .arg(d)
-                   .arg(kImportLines));
+                   .arg(kImportLines)
+                   .arg(columns));
         record("engine_insert", now() - t0);
     }
     state.SetItemsProcessed(state.iterations() * kImportLines);
@@ -285,7 +307,10 @@ void BM_PriceCross_DailyMake(benchmark::State& state)
         // The name index follows in its own thread; how long after the rebuild it is in.
         state.PauseTiming();
         w.prices->FinishNameIndexRead();
-        record(("cross_daily_names/" + std::to_string(total)).c_str(), now() - t1);
+        const double t2 = now();
+        record(("cross_daily_names/" + std::to_string(total)).c_str(), t2 - t1);
+        // The rebuild is done for the user once the names are in again: both together.
+        record(("cross_daily_make_names/" + std::to_string(total)).c_str(), t2 - t0);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * 2 * (total / kDistribs));
@@ -423,11 +448,14 @@ int main(int argc, char** argv)
     ratio("import rate / engine insert rate", "engine_insert", "import", "goal >= 0.5");
     ratio("MakePriceCross full / bare INSERT ... SELECT (time)", "cross_full_make", "cross_full_bare", "goal <= 2");
     for (const char* n : {"100000", "500000"}) {
-        const std::string make = std::string("cross_daily_make/") + n, only = std::string("cross_daily_changed_only/") + n,
+        const std::string make = std::string("cross_daily_make/") + n,
+                          makeNames = std::string("cross_daily_make_names/") + n, only = std::string("cross_daily_changed_only/") + n,
                           all = std::string("cross_daily_make_all/") + n, bare = std::string("cross_daily_bare/") + n;
         std::printf("%s offers:\n", n);
-        ratio("  daily MakePriceCross / delete + insert of the changed distributors", make.c_str(), only.c_str(),
-              "goal <= 1.2");
+        ratio("  daily MakePriceCross and the name index read again / delete + insert of the changed distributors",
+              makeNames.c_str(), only.c_str(), "goal <= 1.2");
+        ratio("  daily MakePriceCross alone / delete + insert of the changed distributors", make.c_str(), only.c_str(),
+              "");
         ratio("  daily MakePriceCross checking every row / bare DELETE + INSERT ... SELECT", all.c_str(), bare.c_str(),
               "goal <= 2");
         if (g_best.count(make) && g_best.count(only))

@@ -59,7 +59,7 @@ QString yearDatabase()
     const QString create = script("create.sql");
     const QString procedures = script("procedures.sql");
     const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash((create + procedures + QStringLiteral("retail-year-3")).toUtf8(), QCryptographicHash::Sha1)
+        QCryptographicHash::hash((create + procedures + QStringLiteral("retail-year-4")).toUtf8(), QCryptographicHash::Sha1)
             .toHex()
             .left(16));
     const QString kept = QDir::temp().filePath(QStringLiteral("velmora-bench-sales-%1.fdb").arg(hash));
@@ -202,17 +202,29 @@ void BM_StockAtDate(benchmark::State& state)
 {
     measure(state, "stock", backoffice::StockAtDateSql(), stockDate());
 }
+// The same stock lines (balance at the end of the day, at least 0.9 of a pack left), their
+// names and documents, in the same order, by one grouped SELECT.
 void BM_StockAtDateBare(benchmark::State& state)
 {
     measure(state, "stock_bare",
-            QStringLiteral("SELECT L.ID, L.QNT, L.PRICE_DISTR, L.PRICE_ROZN, SUM(CL.QNT_SALE) "
+            QStringLiteral("SELECT L.ID, L.TRADE_NAME_ID, TN.TRADE_NAME, L.FABR_NAME_ID, FN.FABR_NAME, L.PRICE_DISTR, "
+                           "L.PRICE_ROZN, L.QNT, L.QNT - COALESCE(SUM(IIF(C.ID IS NULL, 0, CL.QNT_SALE)), 0), "
+                           "L.EAN13, L.SERIES_TOVAR, L.GDATE, L.GNVLS, D.NAME_DISTRIB, H.DATA_DOC, H.NUM_DOC, H.ID "
                            "FROM TBL_PRIHOD_DOC H JOIN TBL_PRIHOD_DOC_LINES L ON L.PRIHOD_DOC_ID = H.ID "
+                           "LEFT JOIN TBL_DISTRIBS D ON D.ID = H.DISTRIB_ID "
+                           "LEFT JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = L.TRADE_NAME_ID "
+                           "LEFT JOIN TBL_FABR_NAME FN ON FN.SERVER_ID = L.FABR_NAME_ID "
                            "LEFT JOIN TBL_CHECK_LINES CL ON CL.PRIHOD_DOC_TOVAR = L.ID "
                            "LEFT JOIN TBL_CHECK C ON C.ID = CL.CHECK_ID AND C.STATE_CHECK = 3 "
                            "AND C.DT_CHECK < DATEADD(1 DAY TO CAST(:DT_TO AS DATE)) "
                            "WHERE H.STATUS_NAKLAD = 3 AND H.DATA_DOC <= CAST(:DT_TO AS DATE) "
                            "AND (H.STORAGE_ID = CAST(:STORAGE_ID AS INTEGER) OR CAST(:STORAGE_ID AS INTEGER) = 0) "
-                           "GROUP BY 1, 2, 3, 4"),
+                           "GROUP BY L.ID, L.TRADE_NAME_ID, TN.TRADE_NAME, L.FABR_NAME_ID, FN.FABR_NAME, L.PRICE_DISTR, "
+                           "L.PRICE_ROZN, L.QNT, L.FASOVKA, L.EAN13, L.SERIES_TOVAR, L.GDATE, L.GNVLS, D.NAME_DISTRIB, "
+                           "H.DATA_DOC, H.NUM_DOC, H.ID "
+                           "HAVING (L.QNT - COALESCE(SUM(IIF(C.ID IS NULL, 0, CL.QNT_SALE)), 0)) "
+                           "* IIF(COALESCE(L.FASOVKA, 0) < 1, 1, L.FASOVKA) >= 0.9 "
+                           "ORDER BY LOWER(TN.TRADE_NAME), L.ID"),
             stockDate());
 }
 
@@ -233,13 +245,16 @@ void BM_Shortage(benchmark::State& state)
         state.ResumeTiming();
     }
 }
+// The same goods: the stock lines sold in the month, summed per name and producer, those with
+// no balance left.
 void BM_ShortageBare(benchmark::State& state)
 {
     measure(state, "shortage_bare",
-            QStringLiteral("SELECT PL.TRADE_NAME_ID, PL.FABR_NAME_ID, SUM(PL.QNT) "
-                           "FROM TBL_CHECK C LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
-                           "JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = CL.PRIHOD_DOC_TOVAR WHERE ")
-                + kCheckDays + QStringLiteral(" GROUP BY 1, 2 HAVING SUM(PL.QNT_BALANCE) <= 0"),
+            QStringLiteral("SELECT PL.TRADE_NAME_ID, PL.FABR_NAME_ID, SUM(PL.QNT) FROM (SELECT DISTINCT CL.PRIHOD_DOC_TOVAR "
+                           "AS LINE_ID FROM TBL_CHECK C JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID WHERE ")
+                + kCheckDays
+                + QStringLiteral(") S JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = S.LINE_ID "
+                                 "GROUP BY 1, 2 HAVING SUM(PL.QNT_BALANCE) <= 0"),
             days(30));
 }
 

@@ -1,4 +1,5 @@
 #include "core/UnitDM.h"
+#include "core/PageCache.h"
 
 #include "core/ReportAccess.h"
 
@@ -92,7 +93,9 @@ void TDM::connect(const ConnectionValues& values)
     m_shared.clear();
     Tr = std::make_unique<kit::fb::Transaction>(DBVelmora, kit::fb::Transaction::Write);
     TransWrite = std::make_unique<kit::fb::Transaction>(DBVelmora, kit::fb::Transaction::Write);
-    DBVelmora.attach(kit::fb::ConnectParams(values.database, values.user, values.password, values.role));
+    kit::fb::ConnectParams params(values.database, values.user, values.password, values.role);
+    params.pageBuffers = MainConnectionPageBuffers;
+    DBVelmora.attach(params);
     m_lastValues = values;
     afterConnect();
 }

@@ -1,6 +1,7 @@
 // The central data module against a real embedded database: settings store rules, the
 // open-query and execute helpers, connection values and the lost-connection handling.
 #include "core/UnitDM.h"
+#include "core/PageCache.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -69,6 +70,13 @@ TEST_F(DataModule, ConnectsToTheProgramFolderDatabaseAndRegistersTheConnection)
     CommandLineList other(QStringList{QStringLiteral("DBName=/Data/Some Base.fdb")});
     TDM dm2(other, dir.path());
     EXPECT_EQ(dm2.connectionValues().database, QStringLiteral("/Data/Some Base.fdb"));
+}
+
+// The engine keeps the cache of the attachment that opens the database: the program's own.
+// With the engine's default the import of a chain's price lists slowed list by list.
+TEST_F(DataModule, OpensTheDatabaseWithThePageCacheOfItsOwn)
+{
+    EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT MON$PAGE_BUFFERS FROM MON$DATABASE")).asInt(), MainConnectionPageBuffers);
 }
 
 TEST_F(DataModule, SettingsStoreFollowsItsRules)

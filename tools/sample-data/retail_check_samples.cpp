@@ -14,6 +14,7 @@ RetailYear BenchmarkRetailYear()
     y.stockLines = 45000;
     y.checks = 150000;
     y.cashiers = 5;
+    y.soldOutEvery = 40;
     return y;
 }
 
@@ -99,6 +100,7 @@ std::int64_t FillRetailYear(kit::fb::Database& db, const RetailYear& y)
     auto usable = [&y](int id) { return y.namesLeftOutEvery <= 0 || id % y.namesLeftOutEvery != 0; };
     std::vector<int> remaining(y.stockLines);
     std::vector<int> retailCents(y.stockLines);
+    std::vector<int> trades(y.stockLines);
     for (int i = 0; i < y.stockLines; ++i) {
         const int d = int(std::int64_t(i) * docs / y.stockLines);
         int trade = pick(1, 400);
@@ -108,6 +110,7 @@ std::int64_t FillRetailYear(kit::fb::Database& db, const RetailYear& y)
         while (!usable(fabr))
             ++fabr;
         const int cents = pick(2000, 90000);
+        trades[i] = trade;
         remaining[i] = pick(4, 20);
         retailCents[i] = cents * pick(115, 145) / 100;
         const QDate received = first.addDays(d * 3);
@@ -167,6 +170,33 @@ std::int64_t FillRetailYear(kit::fb::Database& db, const RetailYear& y)
                       {QStringLiteral("P"), kit::Decimal::fromScaled(retailCents[l], 2)},
                       {QStringLiteral("FAS"), 1}});
             sale.execute();
+            ++written;
+        }
+    }
+    // On the last day one check sells what is left of the sold-out names.
+    if (y.soldOutEvery > 0) {
+        const std::int64_t last = kit::fb::nextValue(tr, QStringLiteral("GEN_TBL_CHECK_ID"));
+        check.set({{QStringLiteral("ID"), qlonglong(last)},
+                   {QStringLiteral("S"), qlonglong(storage)},
+                   {QStringLiteral("DT"), QDateTime(y.lastDay, QTime(20, 0))},
+                   {QStringLiteral("SUM"), kit::Decimal::fromScaled(0, 2)},
+                   {QStringLiteral("POS"), 0},
+                   {QStringLiteral("U"), cashiers[0]},
+                   {QStringLiteral("ST"), 3},
+                   {QStringLiteral("P"), cash},
+                   {QStringLiteral("NUM"), y.checks + 1}});
+        check.execute();
+        kit::fb::Statement rest(tr, QStringLiteral("INSERT INTO TBL_CHECK_LINES (CHECK_ID, PRIHOD_DOC_TOVAR, PRICE_SALE, "
+                                                   "QNT_SALE, FASOVKA) VALUES (:C, :L, :P, :Q, 1)"));
+        for (int l = 0; l < y.stockLines; ++l) {
+            if (trades[l] % y.soldOutEvery != 0 || remaining[l] == 0)
+                continue;
+            rest.set({{QStringLiteral("C"), qlonglong(last)},
+                      {QStringLiteral("L"), qlonglong(firstLine + l)},
+                      {QStringLiteral("P"), kit::Decimal::fromScaled(retailCents[l], 2)},
+                      {QStringLiteral("Q"), remaining[l]}});
+            rest.execute();
+            remaining[l] = 0;
             ++written;
         }
     }

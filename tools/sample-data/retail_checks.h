@@ -25,10 +25,14 @@ struct RetailYear {
     // Trade names and producers whose id is a multiple of this are not used (the ones left out
     // of the demonstration's name dictionaries); 0: all are.
     int namesLeftOutEvery = 0;
+    // Trade names whose id is a multiple of this are sold out by a check on the last day, so
+    // that the shortage from sales finds goods; 0: none.
+    int soldOutEvery = 0;
     std::uint32_t seed = 36;
 };
 
-// The benchmark's year: 45,000 stock lines, 150,000 checks (375,000 check lines), 5 cashiers.
+// The benchmark's year: 45,000 stock lines, 150,000 checks (375,000 check lines), 5 cashiers,
+// every 40th trade name sold out on the last day.
 RetailYear BenchmarkRetailYear();
 
 // Writes the year (committed). Needs TBL_TRADE_NAME / TBL_FABR_NAME ids 1 .. 400 (the name

@@ -1,0 +1,297 @@
+// The price-list part of a full update at chain scale: equal price lists of many distributors
+// imported one after another into one database (PriceListLoader, as the price step does), then
+// the rebuild of the consolidated price rows (TDataPrices::MakePriceCross). Every figure is a
+// ratio against the engine doing the same work in the same run:
+//   growth           time of the last list / time of the first, first load into empty tables
+//   growth_replace   the same for a second round replacing every list (the daily update)
+//   import_ratio     the replacing round / the engine deleting and inserting the same rows
+//                    (INSERT ... SELECT from a copy, same table, triggers and indexes)
+//   recalc_ratio     MakePriceCross / a bare INSERT ... SELECT of the same rows with the same
+//                    joins into the same table
+//   whole_ratio      replacing round + rebuild / engine load + bare INSERT ... SELECT
+//   peak_mb          the process's peak resident memory (the engine runs embedded, so its
+//                    page cache is counted too)
+//   growth_cpu, growth_replace_cpu   the same growths by processor time
+// Sizes: VELMORA_BENCH_LISTS (20) lists of VELMORA_BENCH_LINES (50000) lines; VELMORA_BENCH_VERBOSE
+// prints every list's time. The database is made as the program makes it (page size 4096) and
+// opened by the data module (its page cache); VELMORA_BENCH_FORCED_WRITES=1 keeps the engine's
+// synchronous writes, otherwise they are off so that the disk does not decide.
+#include "core/CurrentOrder.h"
+#include "core/UnitDM.h"
+#include "exchange/PriceImport.h"
+#include "kit/fb/fb.h"
+#include "kit/fb/script.h"
+#include "ordering/UDataPrices.h"
+#include "sample-data/sample_data.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+int envInt(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return fallback;
+    const int n = std::atoi(v);
+    return n > 0 ? n : fallback;
+}
+
+const int kLists = envInt("VELMORA_BENCH_LISTS", 20);
+const int kLines = envInt("VELMORA_BENCH_LINES", 50000);
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double cpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Peak resident set of this process in MB (VmHWM).
+double peakMb()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+QString script(const char* name)
+{
+    QFile f(QStringLiteral(":/db/") + QLatin1String(name));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("no database script %s", name);
+    return QString::fromUtf8(f.readAll());
+}
+
+// A database made by the program's creation scripts, kept in the temporary folder per version
+// of the scripts.
+QString createdDatabase()
+{
+    const QString create = script("create.sql"), procedures = script("procedures.sql");
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash((create + procedures).toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    const QString cached = QDir::temp().filePath(QStringLiteral("velmora-bench-full-%1.fdb").arg(hash));
+    if (!QFile::exists(cached)) {
+        const QString part = cached + QStringLiteral(".part");
+        QFile::remove(part);
+        kit::fb::Database db;
+        db.create({part}, {4096, QStringLiteral("WIN1251")});
+        kit::fb::ScriptRunner(db).run(create);
+        kit::fb::ScriptRunner(db).run(procedures);
+        db.detach();
+        QFile::rename(part, cached);
+    }
+    return cached;
+}
+
+const QString kColumns = QStringLiteral(
+    "DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, PRICE, PERIOD_OF_VALIDITY, BALANCE, UPAK, "
+    "MIN_ZAKAZ, NDS_VALUE, RATIO_QNT, DOP_INFO, DISTR_RPRICE, DISTR_PPRICE");
+
+// The consolidated rows of every offer, with the joins MakePriceCross makes.
+const QString kBareInsert = QStringLiteral(
+    "INSERT INTO TBL_PRICE_CROSS (ID, REG_ID, DISTRIB_ID, CODE_DISTRIB, DISTRIB_NAME, TRADE_NAME_ID, FABR_NAME_ID, "
+    "PRICE, PERIOD_OF_VALIDITY, BALANCE, ZAKAZ, UPAK, MIN_ZAKAZ, NDS_VALUE, MNN_ID, RATIO_QNT, TRADE_NAME, FABR_NAME, "
+    "DOP_INFO, IS_GNVLS, MNN, PACKING, DISTR_RPRICE, DISTR_PPRICE, IS_ASS_MIN) "
+    "SELECT P.ID, RN.ID, P.DISTRIB_ID, P.CODE_DISTRIB, D.NAME_DISTRIB, P.TRADE_NAME_ID, P.FABR_NAME_ID, P.PRICE, "
+    "P.PERIOD_OF_VALIDITY, P.BALANCE, P.ZAKAZ, P.UPAK, P.MIN_ZAKAZ, P.NDS_VALUE, P.MNN_ID, P.RATIO_QNT, "
+    "LEFT(COALESCE(RN.SHORT_NAME, TN.TRADE_NAME), 300), COALESCE(RN.FABR_NAME, TF.FABR_NAME), P.DOP_INFO, "
+    "COALESCE(RN.IS_GNVLS, 0), RN.MNN, RN.UPAK, P.DISTR_RPRICE, P.DISTR_PPRICE, COALESCE(RN.ASS_MIN_APT, 0) "
+    "FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
+    "JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = P.TRADE_NAME_ID JOIN TBL_FABR_NAME TF ON TF.SERVER_ID = P.FABR_NAME_ID "
+    "LEFT JOIN TBL_REESTR_NAMES RN ON RN.TRADE_NAME_ID = P.TRADE_NAME_ID AND RN.FABR_NAME_ID = P.FABR_NAME_ID "
+    "ORDER BY P.ID");
+
+// One database of a run, with the data module, the current order and the price module.
+struct World {
+    QTemporaryDir dir;
+    CommandLineList cmd{QStringList{}};
+    std::unique_ptr<TDM> dm;
+    std::unique_ptr<TCurrentOrder> order;
+    std::unique_ptr<TDataPrices> prices;
+    sample_data::Options options;
+    std::vector<sample_data::Distributor> distribs;
+
+    World()
+    {
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("velmora.fdb"));
+        QFile::copy(createdDatabase(), path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        if (envInt("VELMORA_BENCH_FORCED_WRITES", 0) != 1)
+            QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), path});
+        dm = std::make_unique<TDM>(cmd, dir.path());
+        dm->connect();
+        order = std::make_unique<TCurrentOrder>(*dm);
+        prices = std::make_unique<TDataPrices>(*dm, *order);
+        options.distributors = kLists;
+        options.linesPerList = kLines;
+        options.tradeNames = 60000;
+        options.producers = 2000;
+        sample_data::FillNameDictionaries(dm->DBVelmora, options);
+        distribs = sample_data::MakeDistributors(options);
+        int id = 0;
+        for (const sample_data::Distributor& d : distribs)
+            dm->ExecSQL(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) "
+                                       "VALUES (:ID, :C, :N, :S)"),
+                        {{QStringLiteral("ID"), ++id}, {QStringLiteral("C"), d.code},
+                         {QStringLiteral("N"), d.name.left(50)}, {QStringLiteral("S"), d.serverId}});
+        dm->ExecSQL(QStringLiteral("ALTER SEQUENCE GEN_TBL_DISTRIBS_ID RESTART WITH %1").arg(id));
+        // Catalogue entries for every third trade name, so that rows get linked.
+        dm->ExecSQL(QStringLiteral(
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 20000) DO BEGIN "
+            "INSERT INTO TBL_REESTR_NAMES (TRADE_NAME_ID, FABR_NAME_ID, SHORT_NAME, FABR_NAME, IS_GNVLS, UPAK, CODE) "
+            "VALUES (3 * :I, 1 + MOD(3 * :I * 7, 2000), 'Препарат ' || :I, 'Производитель', MOD(:I, 2), '№10', :I); "
+            "I = I + 1; END END"));
+    }
+
+    void exec(const QString& sql) { dm->ExecSQL(sql); }
+    // A read of every row of the table: the deleted versions are collected before a timing.
+    void collect(const char* table) { exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))); }
+};
+
+struct Round {
+    double first = 0, last = 0, total = 0;
+    double firstCpu = 0, lastCpu = 0;   // the process's processor time (the engine runs in it)
+};
+
+// Imports every list through the price step's loader, one after another in its transaction.
+Round importAll(World& w, int version)
+{
+    PriceStepHooks hooks;
+    PriceListLoader loader(w.dm->DBVelmora, hooks);
+    Round r;
+    for (size_t i = 0; i < w.distribs.size(); ++i) {
+        // One file at a time, as the step downloads them: its bytes count in the peak memory.
+        const QByteArray file = sample_data::PriceFileBytes(w.options, w.distribs[i], kLines, version);
+        const double t0 = now();
+        const double c0 = cpu();
+        loader.ImportPriceFile(file, w.distribs[i].code, QStringLiteral("p%1_%2").arg(version).arg(i));
+        const double t = now() - t0, c = cpu() - c0;
+        if (i == 0) {
+            r.first = t;
+            r.firstCpu = c;
+        }
+        r.last = t;
+        r.lastCpu = c;
+        r.total += t;
+        if (std::getenv("VELMORA_BENCH_VERBOSE"))
+            std::fprintf(stderr, "round %d list %zu: %.2f s cpu %.2f\n", version, i + 1, t, c);
+    }
+    loader.TrSavePrice().commit();
+    return r;
+}
+
+// The engine replacing every list by the same rows: delete the list, insert its rows again
+// from a copy, list by list, each committed.
+double engineReplaceAll(World& w)
+{
+    w.exec(QStringLiteral("DELETE FROM BENCH_PRICE_ROWS"));
+    w.exec(QStringLiteral("INSERT INTO BENCH_PRICE_ROWS (%1) SELECT %1 FROM TBL_PRICE_LISTS").arg(kColumns));
+    w.collect("BENCH_PRICE_ROWS");
+    double total = 0;
+    for (int d = 1; d <= kLists; ++d) {
+        const double t0 = now();
+        w.exec(QStringLiteral("EXECUTE BLOCK AS DECLARE G BIGINT; BEGIN "
+                              "DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = %1; "
+                              "G = GEN_ID(GEN_TBL_PRICE_LISTS_ID, %2); "
+                              "INSERT INTO TBL_PRICE_LISTS (ID, %3) SELECT :G - %2 + ROW_NUMBER() OVER (), %3 "
+                              "FROM BENCH_PRICE_ROWS WHERE DISTRIB_ID = %1; END")
+                   .arg(d)
+                   .arg(kLines + 5)
+                   .arg(kColumns));
+        total += now() - t0;
+    }
+    return total;
+}
+
+void BM_FullUpdate(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        World w;
+        // A plain copy of the offers for the engine's own load.
+        w.exec(QStringLiteral("CREATE TABLE BENCH_PRICE_ROWS (DISTRIB_ID INTEGER, CODE_DISTRIB VARCHAR(30), "
+                              "TRADE_NAME_ID INTEGER, FABR_NAME_ID INTEGER, PRICE NUMERIC(15,2), "
+                              "PERIOD_OF_VALIDITY DATE, BALANCE INTEGER, UPAK VARCHAR(10), MIN_ZAKAZ INTEGER, "
+                              "NDS_VALUE SMALLINT, RATIO_QNT INTEGER, DOP_INFO VARCHAR(5), "
+                              "DISTR_RPRICE NUMERIC(15,2), DISTR_PPRICE NUMERIC(15,2))"));
+        state.ResumeTiming();
+
+        // The first full update: every list new, then the consolidated rows.
+        const Round first = importAll(w, 0);
+        double t0 = now();
+        w.prices->MakePriceCross();
+        w.prices->FinishNameIndexRead();
+        const double rebuild = now() - t0;
+
+        // The daily update: every list replaced.
+        const Round replace = importAll(w, 1);
+
+        state.PauseTiming();
+        // The same rows by the engine alone.
+        const double engine = engineReplaceAll(w);
+        w.exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS"));
+        w.collect("TBL_PRICE_CROSS");
+        t0 = now();
+        w.exec(kBareInsert);
+        const double bare = now() - t0;
+        state.ResumeTiming();
+
+        state.counters["growth"] = first.last / first.first;
+        state.counters["growth_replace"] = replace.last / replace.first;
+        // The same by processor time: what the machine's other load does not change.
+        state.counters["growth_cpu"] = first.lastCpu / first.firstCpu;
+        state.counters["growth_replace_cpu"] = replace.lastCpu / replace.firstCpu;
+        state.counters["import_ratio"] = replace.total / engine;
+        state.counters["recalc_ratio"] = rebuild / bare;
+        state.counters["whole_ratio"] = (replace.total + rebuild) / (engine + bare);
+        state.counters["import_s"] = first.total;
+        state.counters["replace_s"] = replace.total;
+        state.counters["rebuild_s"] = rebuild;
+        state.counters["engine_s"] = engine;
+        state.counters["bare_s"] = bare;
+        state.counters["peak_mb"] = peakMb();
+        std::printf("lists %d x %d: first load %.1f s (first list %.2f s, last %.2f s), replacing %.1f s "
+                    "(first %.2f s, last %.2f s), engine %.1f s; rebuild %.1f s, bare INSERT ... SELECT %.1f s; "
+                    "peak %.0f MB\n",
+                    kLists, kLines, first.total, first.first, first.last, replace.total, replace.first, replace.last,
+                    engine, rebuild, bare, peakMb());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_FullUpdate)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\ngoals: growth <= 1.3, recalc_ratio <= 1.5, whole_ratio <= 2, peak_mb < 300 "
+                "(--benchmark_repetitions=3 gives the medians)\n");
+    benchmark::Shutdown();
+    return 0;
+}
