@@ -567,6 +567,7 @@ void OutgoingDocument::recalcBalance()
         if (e.kind() != kit::fb::Error::Kind::LockConflict)
             throw;
         ++core::lockConflictCounts().met;
+        ++core::lockConflictCounts().deferred;
     }
 }
 
