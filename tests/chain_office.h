@@ -51,6 +51,12 @@ namespace chain {
 
 inline qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+// The server settings a chain's office runs with (README, "The database on a Firebird server"):
+// one server process whose page cache every workplace shares, large enough for the consolidated
+// price list. Set before the test server starts.
+inline const char* kServerSettings = "DefaultDbCachePages = 16384";
+inline void UseChainServerSettings() { qputenv("VELMORA_FB_SERVER_CONF", kServerSettings); }
+
 // What one run is made of.
 struct Plan {
     int workplaces = 5;
@@ -521,6 +527,7 @@ public:
         auto phase = [&clock](const char* what) {
             std::fprintf(stderr, "chain office: %s at %.1f s\n", what, double(clock.elapsed()) / 1000.0);
         };
+        UseChainServerSettings();
         auto& server = fbtest::Server::instance();
         m_dataDir = server.dataDir() + QStringLiteral("/chain-%1").arg(::getpid());
         QDir().mkpath(m_dataDir);
