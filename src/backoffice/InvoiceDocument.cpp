@@ -1,5 +1,7 @@
 #include "backoffice/InvoiceDocument.h"
 
+#include "core/LockConflicts.h"
+
 #include "backoffice/PricingScript.h"
 #include "backoffice/StockLimits.h"
 
@@ -534,6 +536,18 @@ void InvoiceDocument::RecalcSupplierSums()
 }
 
 void InvoiceDocument::saveState(int newState)
+{
+    // A failed write goes back to its savepoint and keeps the document's earlier work, so it may
+    // run again when another workplace held the rows for a moment.
+    core::RetryOnLockConflict([&] { saveStateOnce(newState); },
+                              newState == StatePosted
+                                  ? QStringLiteral("Накладная или ее строки сейчас изменяются на другом рабочем месте: "
+                                                   "накладная не проведена. Повторите проведение через несколько секунд.")
+                                  : QStringLiteral("Накладная или ее строки сейчас изменяются на другом рабочем месте: "
+                                                   "накладная не сохранена. Повторите сохранение через несколько секунд."));
+}
+
+void InvoiceDocument::saveStateOnce(int newState)
 {
     const Value oldState = header(QStringLiteral("STATUS_NAKLAD"));
     const QString savepoint = QStringLiteral("INVOICE_SAVE");

@@ -153,6 +153,7 @@ private:
     void writeHeader();
     void writeSumRozn();
     void saveState(int newState);
+    void saveStateOnce(int newState);
     void writeLine(int row);
     void checkLines() const;
     void requireEditable() const;

@@ -1,5 +1,7 @@
 #include "backoffice/StockDocuments.h"
 
+#include "core/LockConflicts.h"
+
 #include "backoffice/LabelCode.h"
 #include "backoffice/StockLimits.h"
 
@@ -417,6 +419,15 @@ void OutgoingDocument::loadLines(Transaction& tr)
 
 void OutgoingDocument::writeAll(Transaction& tr, int state)
 {
+    // The stored document is locked for this write, and a posting made meanwhile on another
+    // workplace is never undone by this one's older copy of the document.
+    auto stored = kit::fb::query(tr, u("SELECT COALESCE(STATE_CHECK, 1) FROM TBL_CHECK WHERE ID = :ID WITH LOCK"),
+                                 {{u("ID"), header.id}});
+    if (stored->next() && stored->field(0).asInt() >= 3 && header.status < 3)
+        throw std::runtime_error(u("Документ уже проведен на другом рабочем месте: изменения не сохранены. "
+                                   "Закройте документ и откройте его снова.")
+                                     .toStdString());
+    stored->close();
     kit::fb::execute(tr,
                      u("UPDATE OR INSERT INTO TBL_CHECK (ID, AGENT_ID, STATE_CHECK, TYPE_PAY, DT_OPENED, STORAGE_ID) "
                        "VALUES (:ID, :AGENT_ID, :STATE, :TYPE_PAY, :DT, :STORAGE_ID) MATCHING (ID)"),
@@ -523,26 +534,41 @@ void OutgoingDocument::Save()
     checkLines();
     if (!header.date.isValid())
         header.date = QDateTime::currentDateTime();
-    Transaction tr(m_db);
-    try {
-        writeAll(tr, std::max(header.status, 2));
-        tr.commit();
-    } catch (...) {
-        tr.rollback();
-        throw;
-    }
+    core::RetryOnLockConflict(
+        [&] {
+            Transaction tr(m_db, core::WaitingWrite());
+            try {
+                writeAll(tr, std::max(header.status, 2));
+                tr.commit();
+            } catch (...) {
+                tr.rollback();
+                throw;
+            }
+        },
+        u("Позиции склада этого документа сейчас изменяются на другом рабочем месте: документ не сохранен. "
+          "Повторите сохранение через несколько секунд."));
     Load();
 }
 
 void OutgoingDocument::recalcBalance()
 {
-    Transaction tr(m_db);
-    Statement st(tr, u("SELECT * FROM RECALC_BALANCE"));
-    auto ds = st.open();
-    while (ds->next()) {
+    // The triggers keep the balances; the recalculation only confirms them. It runs after the
+    // command was committed, so a stock line another workplace holds at this moment does not
+    // make a stored posting look failed: the recalculation is left to the next command.
+    try {
+        Transaction tr(m_db);
+        Statement st(tr, u("SELECT * FROM RECALC_BALANCE"));
+        auto ds = st.open();
+        while (ds->next()) {
+        }
+        ds->close();
+        tr.commit();
+    } catch (const kit::fb::Error& e) {
+        if (e.kind() != kit::fb::Error::Kind::LockConflict)
+            throw;
+        ++core::lockConflictCounts().met;
+        ++core::lockConflictCounts().deferred;
     }
-    ds->close();
-    tr.commit();
 }
 
 MadeInvoice OutgoingDocument::Post(std::int64_t defaultStorageId, const std::function<QString()>& numDoc)
@@ -553,18 +579,33 @@ MadeInvoice OutgoingDocument::Post(std::int64_t defaultStorageId, const std::fun
     if (!header.date.isValid())
         header.date = QDateTime::currentDateTime();
     MadeInvoice made;
-    Transaction tr(m_db);
-    try {
-        // The lines are written reserved first, then the state moves them out of the stock, as
-        // a save followed by the state change would - but nothing is committed in between.
-        writeAll(tr, std::max(header.status, 2));
-        kit::fb::execute(tr, u("UPDATE TBL_CHECK SET STATE_CHECK = 3 WHERE ID = :ID"), {{u("ID"), header.id}});
-        made = makeInvoice(tr, defaultStorageId, numDoc);
-        tr.commit();
-    } catch (...) {
-        tr.rollback();
-        throw;
-    }
+    // The receiving invoice's number is asked once, even when the write runs again.
+    std::optional<QString> number;
+    std::function<QString()> numberOnce;
+    if (numDoc)
+        numberOnce = [&] {
+            if (!number)
+                number = numDoc();
+            return *number;
+        };
+    core::RetryOnLockConflict(
+        [&] {
+            Transaction tr(m_db, core::WaitingWrite());
+            try {
+                // The lines are written reserved first, then the state moves them out of the
+                // stock, as a save followed by the state change would - but nothing is committed
+                // in between.
+                writeAll(tr, std::max(header.status, 2));
+                kit::fb::execute(tr, u("UPDATE TBL_CHECK SET STATE_CHECK = 3 WHERE ID = :ID"), {{u("ID"), header.id}});
+                made = makeInvoice(tr, defaultStorageId, numberOnce);
+                tr.commit();
+            } catch (...) {
+                tr.rollback();
+                throw;
+            }
+        },
+        u("Позиции склада этого документа сейчас изменяются на другом рабочем месте: документ не проведен. "
+          "Повторите проведение через несколько секунд."));
     // The triggers keep the balances; the recalculation only confirms them, so a stop before it
     // leaves nothing to repair.
     recalcBalance();
@@ -576,7 +617,8 @@ void OutgoingDocument::TakeBack()
 {
     if (header.status != 3)
         throw std::runtime_error("Документ не проведен.");
-    Transaction tr(m_db);
+    core::RetryOnLockConflict([&] {
+    Transaction tr(m_db, core::WaitingWrite());
     try {
         const std::int64_t supplier = header.storageId != 0 ? header.storageId : 0;
         if (const int invoice = receivingInvoice(tr, supplier); invoice != 0) {
@@ -601,6 +643,8 @@ void OutgoingDocument::TakeBack()
         tr.rollback();
         throw;
     }
+    }, u("Позиции склада этого документа сейчас изменяются на другом рабочем месте: проведение не снято. "
+         "Повторите через несколько секунд."));
     recalcBalance();
     Load();
 }
@@ -709,17 +753,24 @@ void OutgoingDocument::DeleteLine(int row)
     const kit::fb::Value id = lines.value(row, u"ID");
     if (!id.isNull()) {
         // The line and the document's sum go together.
-        Transaction tr(m_db);
-        kit::fb::execute(tr, u("DELETE FROM TBL_CHECK_LINES WHERE ID = :ID AND CHECK_ID = :C"),
-                         {{u("ID"), id}, {u("C"), header.id}});
-        auto ds = kit::fb::query(tr, u("SELECT QNT_SALE, PRICE_SALE FROM TBL_CHECK_LINES WHERE CHECK_ID = :C"),
-                                 {{u("C"), header.id}});
         Decimal sum = Decimal::fromScaled(0, 2);
-        while (ds->next())
-            sum += (ds->field(0).asDecimal() * ds->field(1).asDecimal()).withScaleRounded(2);
-        ds->close();
-        kit::fb::execute(tr, u("UPDATE TBL_CHECK SET SUM_CHECK = :S WHERE ID = :C"), {{u("S"), sum}, {u("C"), header.id}});
-        tr.commit();
+        core::RetryOnLockConflict(
+            [&] {
+                Transaction tr(m_db, core::WaitingWrite());
+                kit::fb::execute(tr, u("DELETE FROM TBL_CHECK_LINES WHERE ID = :ID AND CHECK_ID = :C"),
+                                 {{u("ID"), id}, {u("C"), header.id}});
+                auto ds = kit::fb::query(tr, u("SELECT QNT_SALE, PRICE_SALE FROM TBL_CHECK_LINES WHERE CHECK_ID = :C"),
+                                         {{u("C"), header.id}});
+                sum = Decimal::fromScaled(0, 2);
+                while (ds->next())
+                    sum += (ds->field(0).asDecimal() * ds->field(1).asDecimal()).withScaleRounded(2);
+                ds->close();
+                kit::fb::execute(tr, u("UPDATE TBL_CHECK SET SUM_CHECK = :S WHERE ID = :C"),
+                                 {{u("S"), sum}, {u("C"), header.id}});
+                tr.commit();
+            },
+            u("Позиция склада этой строки сейчас изменяется на другом рабочем месте: строка не удалена. "
+              "Повторите через несколько секунд."));
         header.sum = sum;
         const std::int64_t stockLine = lines.value(row, u"PRIHOD_DOC_TOVAR").asInt64();
         m_stored[stockLine] -= lines.value(row, u"QNT").asDecimal();

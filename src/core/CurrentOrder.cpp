@@ -236,8 +236,27 @@ void TCurrentOrder::Post(int row)
         params.push_back({c, MemZakaz.value(row, c)});
     }
     params.push_back({QStringLiteral("OLD_ID"), qlonglong(id)});
-    m_dm.ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET %1 WHERE ID = :OLD_ID").arg(sets.join(QStringLiteral(", "))),
-                 params);
+    const std::int64_t changed =
+        m_dm.ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET %1 WHERE ID = :OLD_ID AND ZAKAZ_ID = 0")
+                         .arg(sets.join(QStringLiteral(", "))),
+                     params);
+    if (changed > 0)
+        return;
+    // Another workplace removed or sent the line since it was read: the quantity typed here is
+    // stored as a line of the current order again, never dropped.
+    const std::int64_t newId = m_dm.GetIDInZakaz();
+    MemZakaz.setValue(row, u"ID", qlonglong(newId));
+    MemZakaz.setValue(row, u"ZAKAZ_ID", 0);
+    QStringList cols, marks;
+    kit::fb::Params values;
+    for (const QString& c : TMemZakaz::StoredColumns()) {
+        cols << c;
+        marks << QStringLiteral(":") + c;
+        values.push_back({c, MemZakaz.value(row, c)});
+    }
+    m_dm.ExecSQL(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (%1) VALUES (%2)")
+                     .arg(cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                 values);
 }
 
 int TCurrentOrder::Insert(const std::vector<std::pair<QString, Value>>& values)

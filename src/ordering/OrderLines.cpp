@@ -1,5 +1,6 @@
 #include "ordering/OrderLines.h"
 
+#include "core/LockConflicts.h"
 #include "core/ProgramSettings.h"
 #include "core/UnitDM.h"
 #include "kit/fb/fb.h"
@@ -7,6 +8,12 @@
 #include "ordering/UDataPrices.h"
 
 using kit::fb::Value;
+
+QString OrderLineBusyText()
+{
+    return QStringLiteral("Строки текущего заказа сейчас изменяются на другом рабочем месте: количество не сохранено. "
+                          "Повторите ввод через несколько секунд.");
+}
 
 bool StatisticsBySamePackage(const ProgramSettings* settings)
 {
@@ -116,19 +123,25 @@ std::vector<std::pair<QString, Value>> TOrderLines::lineValues(const OrderOffer&
 
 void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool withStatistics)
 {
-    ReloadAndRecord();
-    const int r = FindLine(offer.id, pointId);
-    if (quantity != 0) {
-        if (r >= 0) {
-            for (const auto& [name, value] : lineValues(offer, pointId, quantity, withStatistics))
-                m_order.MemZakaz.setValue(r, name, value);
-            m_order.Post(r);
-        } else {
-            m_order.Insert(lineValues(offer, pointId, quantity, withStatistics));
-        }
-    } else if (r >= 0) {
-        m_order.Delete(r);
-    }
+    // Another workplace may hold the same order line for a moment: the order is read again and
+    // the quantity written again, so it lands on the line as it is now.
+    core::RetryOnLockConflict(
+        [&] {
+            ReloadAndRecord();
+            const int r = FindLine(offer.id, pointId);
+            if (quantity != 0) {
+                if (r >= 0) {
+                    for (const auto& [name, value] : lineValues(offer, pointId, quantity, withStatistics))
+                        m_order.MemZakaz.setValue(r, name, value);
+                    m_order.Post(r);
+                } else {
+                    m_order.Insert(lineValues(offer, pointId, quantity, withStatistics));
+                }
+            } else if (r >= 0) {
+                m_order.Delete(r);
+            }
+        },
+        OrderLineBusyText());
     m_remembered.reset();
     m_editLine = 0;
     m_editPoint = 0;
@@ -138,15 +151,17 @@ void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool
 int TOrderLines::AddLines(const std::vector<AddedLine>& lines, int pointId, bool withStatistics,
                           const std::function<void(kit::fb::Transaction&)>& more)
 {
+    int added = 0;
+    core::RetryOnLockConflict([&] {
     ReloadAndRecord();
     // Everything read before the first write: the rows to write are known in full.
     std::vector<std::pair<const AddedLine*, std::vector<std::pair<QString, Value>>>> rows;
     for (const AddedLine& l : lines)
         if (l.quantity > 0)
             rows.push_back({&l, lineValues(l.offer, pointId, l.quantity, withStatistics)});
-    int added = 0;
+    added = 0;
     {
-        kit::fb::Transaction tr(m_dm.DBVelmora);
+        kit::fb::Transaction tr(m_dm.DBVelmora, core::WaitingWrite());
         try {
             kit::fb::Statement existing(tr, QStringLiteral("SELECT FIRST 1 ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
                                                            "AND ID_IN_PRICE_LIST = :OFFER AND POINT_ID = :POINT ORDER BY ID"));
@@ -194,6 +209,7 @@ int TOrderLines::AddLines(const std::vector<AddedLine>& lines, int pointId, bool
             throw;
         }
     }
+    }, OrderLineBusyText());
     m_order.LoadOrder(0, false);
     m_remembered.reset();
     m_editLine = 0;

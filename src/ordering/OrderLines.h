@@ -25,6 +25,10 @@ class ProgramSettings;
 // they count every package size of the presentation.
 bool StatisticsBySamePackage(const ProgramSettings* settings);
 
+// What the clerk is told when another workplace kept the order's lines too long for a typed
+// quantity to be stored.
+QString OrderLineBusyText();
+
 // What an order line takes from the offer (price row) it is made for.
 struct OrderOffer {
     std::int64_t id = 0;   // the price line (ID_IN_PRICE_LIST)

@@ -224,7 +224,10 @@ private:
                                                "UdfAccess = None\n")
                                     .arg(m_port)
                                     .arg(securityDatabase())
-                                    .toUtf8();
+                                    .toUtf8()
+                                // Settings a test program asks for besides these (the load run
+                                // of a chain's office: its page cache), ';'-separated.
+                                + qgetenv("VELMORA_FB_SERVER_CONF").replace(';', '\n') + '\n';
         write(root() + QStringLiteral("/firebird.conf"), conf);
         write(root() + QStringLiteral("/databases.conf"), QByteArray());
     }

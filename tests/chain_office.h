@@ -1,0 +1,855 @@
+// A chain's office on one Firebird server: several workplaces, each its own process attached by
+// host:path through the program's own classes (no windows), search the consolidated price list,
+// type order quantities, open the current order, post outgoing documents and checks on shared
+// stock lines and incoming invoices, and run reports, while one of them runs the full update
+// against the platform simulator. Shared by the ctest run (tests/backoffice, ChainOffice) and
+// the load run (bench/chain_office).
+//
+// The office (the parent) prepares the database through the program's own paths (creation from
+// the program's scripts, the demonstration back office, the offers by a full update from the
+// simulator, the shared stock by a posted invoice), starts the workplaces (the same program
+// re-run with a plan file), collects what each workplace was told, and checks the database
+// afterwards: every order line and posting a workplace was told was stored is there, and the
+// stock bookkeeping holds.
+#pragma once
+
+#include "backoffice/InvoiceDocument.h"
+#include "backoffice/StockBrowser.h"
+#include "backoffice/StockDocuments.h"
+#include "core/CurrentOrder.h"
+#include "core/DatabaseService.h"
+#include "core/LockConflicts.h"
+#include "core/UnitDM.h"
+#include "exchange/ProgramUpdateSteps.h"
+#include "exchange/ServerAddress.h"
+#include "exchange/UDataConnect.h"
+#include "exchange/Utils.h"
+#include "ordering/OrderLines.h"
+#include "ordering/UDataPrices.h"
+#include "platform-sim/simulator.h"
+#include "sample-data/sample_data.h"
+
+#include "db/db_invariants.h"
+#include "kit/fb/fb_server.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace chain {
+
+inline qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The server settings a chain's office runs with (README, "The database on a Firebird server"):
+// one server process whose page cache every workplace shares, large enough for the consolidated
+// price list. Set before the test server starts.
+inline const char* kServerSettings = "DefaultDbCachePages = 16384";
+inline void UseChainServerSettings() { qputenv("VELMORA_FB_SERVER_CONF", kServerSettings); }
+
+// What one run is made of.
+struct Plan {
+    int workplaces = 5;
+    int distributors = 10;
+    int linesPerList = 5000;      // offers = distributors x linesPerList
+    int changedLists = 5;         // lists the mid-run update replaces
+    int commands = 60;            // per workplace
+    int capSeconds = 60;          // no workplace runs longer
+    int updateAfterMs = 3000;     // the updater starts the update this long after the start
+    int sharedStockLines = 6;     // the stock lines every workplace takes from
+    bool measureUpdateAlone = true;   // the update also runs alone first, for update_ratio
+    bool demoBackOffice = true;       // the demonstration's back office, else names and the point only
+};
+
+// The words clerks search for (parts of the sample trade names).
+inline const QStringList& SearchWords()
+{
+    static const QStringList words = {
+        QStringLiteral("амо"),   QStringLiteral("пара"), QStringLiteral("таб"),  QStringLiteral("ибу"),
+        QStringLiteral("кап"),   QStringLiteral("нол"),  QStringLiteral("цин"),  QStringLiteral("мин"),
+        QStringLiteral("сироп"), QStringLiteral("мазь"), QStringLiteral("аск"),  QStringLiteral("вит"),
+        QStringLiteral("дикл"),  QStringLiteral("спрей"), QStringLiteral("капли"), QStringLiteral("раствор")};
+    return words;
+}
+
+// --- the workplace's side -------------------------------------------------------------------------
+
+// The plan file a workplace reads: name=value lines.
+struct WorkplaceTask {
+    QString dsn;
+    QString result;          // the file it writes what it was told into
+    QString host;            // the platform simulator the office runs
+    int index = 0;
+    int workplaces = 1;
+    int commands = 0;        // 0: the update alone
+    int capSeconds = 60;
+    qint64 startAt = 0;      // epoch ms: every workplace begins at the same moment
+    qint64 updateAt = 0;     // epoch ms, 0: this workplace runs no update
+    QString updateDone;      // made when the update ends: every workplace works until then
+    QList<qint64> stockLines;
+    int storageId = 1;
+    QList<int> payTypes;
+    int tradeNameId = 1;
+
+    QString text() const
+    {
+        QStringList lines;
+        QStringList stock, pays;
+        for (qint64 s : stockLines)
+            stock << QString::number(s);
+        for (int p : payTypes)
+            pays << QString::number(p);
+        lines << QStringLiteral("dsn=") + dsn << QStringLiteral("result=") + result << QStringLiteral("host=") + host
+              << QStringLiteral("index=%1").arg(index) << QStringLiteral("workplaces=%1").arg(workplaces)
+              << QStringLiteral("commands=%1").arg(commands) << QStringLiteral("cap=%1").arg(capSeconds)
+              << QStringLiteral("start=%1").arg(startAt) << QStringLiteral("update=%1").arg(updateAt)
+              << QStringLiteral("done=") + updateDone
+              << QStringLiteral("stock=") + stock.join(u',') << QStringLiteral("storage=%1").arg(storageId)
+              << QStringLiteral("pays=") + pays.join(u',') << QStringLiteral("trade=%1").arg(tradeNameId);
+        return lines.join(u'\n') + u'\n';
+    }
+    static WorkplaceTask read(const QString& path)
+    {
+        WorkplaceTask t;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return t;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+            const QString key = line.section(u'=', 0, 0);
+            const QString value = line.section(u'=', 1);
+            if (key == u"dsn") t.dsn = value;
+            else if (key == u"result") t.result = value;
+            else if (key == u"host") t.host = value;
+            else if (key == u"index") t.index = value.toInt();
+            else if (key == u"workplaces") t.workplaces = value.toInt();
+            else if (key == u"commands") t.commands = value.toInt();
+            else if (key == u"cap") t.capSeconds = value.toInt();
+            else if (key == u"start") t.startAt = value.toLongLong();
+            else if (key == u"update") t.updateAt = value.toLongLong();
+            else if (key == u"done") t.updateDone = value;
+            else if (key == u"storage") t.storageId = value.toInt();
+            else if (key == u"trade") t.tradeNameId = value.toInt();
+            else if (key == u"stock") {
+                for (const QString& s : value.split(u',', Qt::SkipEmptyParts))
+                    t.stockLines << s.toLongLong();
+            } else if (key == u"pays") {
+                for (const QString& s : value.split(u',', Qt::SkipEmptyParts))
+                    t.payTypes << s.toInt();
+            }
+        }
+        return t;
+    }
+};
+
+inline TDM::ConnectionValues ServerValues(const QString& dsn)
+{
+    TDM::ConnectionValues v;
+    v.database = dsn;
+    v.user = QStringLiteral("SYSDBA");
+    v.password = QString::fromLatin1(fbtest::kServerPassword);
+    v.clientLibrary = QString::fromLatin1(TDM::DefaultClientLibrary);
+    return v;
+}
+
+// The platform as this workplace reaches it: the exchange module of the program's own steps,
+// on the simulator at `host` (the office runs one for every workplace, as the platform is one).
+class PlatformLink {
+public:
+    PlatformLink(TDM& dm, TDataPrices& prices, const QString& host) : m_dm(dm)
+    {
+        TransportSettings settings;
+        settings.httpTimeoutMs = 120000;
+        settings.serverAddress = host;
+        TransportHooks transport;
+        transport.settings = [settings] { return settings; };
+        transport.log = [](const QString&) {};
+        transport.sleep = [](int) {};
+        SetTransportHooks(transport);
+
+        ConnectEnvironment env;
+        env.store = &dm;
+        env.addressing = [host] {
+            ServerAddressSettings a;
+            a.lookupServer = a.defaultHost = a.webHost = a.testHost = host;
+            a.userCode = QStringLiteral("7001");
+            a.installationKey = 55;
+            return a;
+        };
+        env.db = &dm.DBVelmora;
+        env.progress = [](int, const QString&) {};
+        m_connect = std::make_unique<TmdConnect>(env);
+        ProgramStepHooks hooks;
+        hooks.rebuildPriceCross = [&prices] { prices.MakePriceCross(); };
+        hooks.rebuildChangedPriceCross = [&prices](const std::vector<int>& ids) { prices.MakePriceCross(ids); };
+        hooks.rebuildTransaction = [&dm] { return dm.Tr.get(); };
+        hooks.priceFileImported = [&prices] { prices.LastSourceID = -1; };
+        hooks.sendDataToDistrib = [](qint64) { return 0; };
+        ProgressSink sink;
+        sink.logProgress = env.progress;
+        sink.errorBox = [this](const QString& text) { m_boxes << text; };
+        m_steps = std::make_unique<ProgramUpdateSteps>(*m_connect, dm.DBVelmora, sink, hooks);
+        m_connect->setSteps(m_steps.get());
+    }
+    ~PlatformLink()
+    {
+        m_connect.reset();
+        m_steps.reset();
+        SetTransportHooks({});
+    }
+
+    // The full update; throws what the update threw or showed.
+    void FullUpdate()
+    {
+        m_boxes.clear();
+        m_connect->FullUpdate();
+        if (!m_boxes.isEmpty())
+            throw std::runtime_error(m_boxes.join(u'\n').toStdString());
+    }
+    // The block of chain-wide ids new invoice headers draw from, as the invoice window tops it up.
+    void ReserveServerIds() { m_connect->ReserveServerIds(1000); }
+
+private:
+    TDM& m_dm;
+    std::unique_ptr<TmdConnect> m_connect;
+    std::unique_ptr<ProgramUpdateSteps> m_steps;
+    QStringList m_boxes;
+};
+
+// Lines the workplace writes: "<kind> <values...>", one per event.
+class ResultFile {
+public:
+    explicit ResultFile(const QString& path) : m_file(path)
+    {
+        m_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    void write(const QString& line)
+    {
+        m_file.write(line.toUtf8() + '\n');
+        m_file.flush();
+    }
+
+private:
+    QFile m_file;
+};
+
+struct LostRecorder : ILostLinesView {
+    std::function<void(qint64)> shown;
+    void ShowLostLines(const std::vector<LostLine>& lines) override
+    {
+        for (const LostLine& l : lines)
+            shown(l.ID);
+    }
+};
+
+// A refusal is the program's own Russian message; anything with Latin words and no Cyrillic is
+// an engine text that reached the clerk.
+inline bool IsRussianMessage(const QString& text)
+{
+    return text.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")));
+}
+
+// Runs one workplace's plan. Returns the process exit code.
+inline int RunWorkplace(const QString& taskPath)
+{
+    const WorkplaceTask task = WorkplaceTask::read(taskPath);
+    ResultFile out(task.result);
+    CommandLineList cmd{QStringList{}};
+    const QString programDir = QFileInfo(task.result).absolutePath() + QStringLiteral("/wp%1").arg(task.index);
+    QDir().mkpath(programDir);
+    auto dm = std::make_unique<TDM>(cmd, programDir);
+    try {
+        dm->connect(ServerValues(task.dsn));
+    } catch (const std::exception& e) {
+        out.write(QStringLiteral("fatal connect %1").arg(QString::fromUtf8(e.what()).simplified()));
+        return 2;
+    }
+    dm->ComputerName = QStringLiteral("WORKPLACE-%1").arg(task.index);
+    dm->InstallationKey = 9000 + task.index;
+    dm->UserID = 1;
+    dm->DefaultStorageID = task.storageId;
+    TCurrentOrder order(*dm);
+    LostRecorder lost;
+    lost.shown = [&out](qint64 id) { out.write(QStringLiteral("lost-shown %1").arg(id)); };
+    order.setLostLinesView(&lost);
+    TDataPrices prices(*dm, order);
+    prices.RebuildNameIndex();
+    TOrderLines orderLines(*dm, order, &prices);
+    PlatformLink platform(*dm, prices, task.host);
+
+    // Every failure is sorted: a Russian message is the program telling the clerk (a refusal or
+    // a conflict it gave up on), anything else reached the clerk as an engine text.
+    auto guarded = [&](const QString& what, const std::function<void()>& work) -> bool {
+        try {
+            work();
+            return true;
+        } catch (const core::LockBusyError& e) {
+            out.write(QStringLiteral("told %1 %2").arg(what, QString::fromUtf8(e.what()).simplified()));
+        } catch (const kit::fb::Error& e) {
+            out.write(QStringLiteral("unhandled %1 %2").arg(what, e.text().simplified()));
+        } catch (const std::exception& e) {
+            const QString text = QString::fromUtf8(e.what()).simplified();
+            out.write(QStringLiteral("%1 %2 %3").arg(IsRussianMessage(text) ? u"refused" : u"unhandled", what, text));
+        }
+        return false;
+    };
+
+    while (nowMs() < task.startAt)
+        QThread::msleep(5);
+    const qint64 stopAt = task.startAt + qint64(task.capSeconds) * 1000;
+    bool updated = task.updateAt == 0;
+    auto runUpdate = [&] {
+        updated = true;
+        const qint64 begin = nowMs();
+        out.write(QStringLiteral("update-begin %1").arg(begin));
+        const bool ok = guarded(QStringLiteral("update"), [&] { platform.FullUpdate(); });
+        out.write(QStringLiteral("update %1 %2 %3").arg(begin).arg(nowMs()).arg(ok ? 1 : 0));
+        if (!task.updateDone.isEmpty()) {
+            QFile mark(task.updateDone);
+            mark.open(QIODevice::WriteOnly);
+        }
+    };
+    // The load lasts the whole update: a workplace goes on past its commands until it ends.
+    auto updateRunning = [&] { return !task.updateDone.isEmpty() && !QFileInfo::exists(task.updateDone); };
+    if (task.commands == 0) {
+        runUpdate();
+        out.write(QStringLiteral("done"));
+        return 0;
+    }
+
+    PriceSearchRows lastRows;
+    int idCol = -1;
+    int posted = 0;
+    for (int k = 0; (k < task.commands || updateRunning()) && nowMs() < stopAt; ++k) {
+        if (!updated && nowMs() >= task.updateAt)
+            runUpdate();
+        const QString word = SearchWords()[(task.index * 7 + k) % SearchWords().size()];
+        switch (k % 6) {
+        case 0: {   // search
+            const qint64 t0 = nowMs();
+            QElapsedTimer t;
+            t.start();
+            guarded(QStringLiteral("search"), [&] {
+                // As the price-list window of the first price group searches: its distributors,
+                // the pharmacy's point as the quantity column.
+                PriceSearchRequest r;
+                r.text = word;
+                dm->Tr->commitRetaining();
+                auto ds = dm->OpenQuery(QStringLiteral("SELECT DISTRIB_ID FROM TBL_GROUP_PRICE_CONTENT WHERE GROUP_ID = "
+                                                       "(SELECT MIN(GROUP_ID) FROM TBL_GROUP_PRICE_CONTENT) AND INCLUDED = 1"));
+                while (ds->next())
+                    if (!ds->field(0).isNull())
+                        r.groupDistribs.push_back(ds->field(0).asInt());
+                ds.reset();
+                r.pointIds << QString::number(task.storageId);
+                lastRows = prices.SearchPrices(r);
+                idCol = int(lastRows.fields.indexOf(QStringLiteral("ID")));
+            });
+            out.write(QStringLiteral("search %1 %2 %3").arg(t0).arg(t.nsecsElapsed() / 1e6, 0, 'f', 3).arg(lastRows.rows.size()));
+            break;
+        }
+        case 1: {   // an order quantity on one of this workplace's own offers
+            if (idCol < 0)
+                break;
+            const auto mine = std::find_if(lastRows.rows.begin(), lastRows.rows.end(), [&](const auto& row) {
+                return row[size_t(idCol)].asInt64() % task.workplaces == task.index;
+            });
+            if (mine == lastRows.rows.end())
+                break;
+            const auto field = [&](const char* name) {
+                const int c = int(lastRows.fields.indexOf(QLatin1String(name)));
+                return c < 0 ? kit::fb::Value() : (*mine)[size_t(c)];
+            };
+            OrderOffer offer;
+            offer.id = field("ID").asInt64();
+            offer.distribId = field("DISTRIB_ID").isNull() ? 0 : field("DISTRIB_ID").asInt();
+            offer.tradeNameId = field("TRADE_NAME_ID").isNull() ? 0 : field("TRADE_NAME_ID").asInt();
+            offer.fabrNameId = field("FABR_NAME_ID").isNull() ? 0 : field("FABR_NAME_ID").asInt();
+            if (!field("PRICE").isNull())
+                offer.price = field("PRICE").asDecimal();
+            offer.codeDistrib = field("CODE_DISTRIB").isNull() ? QString() : field("CODE_DISTRIB").asString();
+            offer.tradeName = field("TRADE_NAME").isNull() ? QString() : field("TRADE_NAME").asString();
+            offer.fabrName = field("FABR_NAME").isNull() ? QString() : field("FABR_NAME").asString();
+            const int quantity = 1 + (k / 6) % 9;
+            QElapsedTimer t;
+            t.start();
+            const bool ok = guarded(QStringLiteral("order"), [&] { orderLines.Store(offer, int(task.storageId), quantity, true); });
+            out.write(QStringLiteral("order-ms %1").arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
+            const int row = orderLines.FindLine(offer.id, int(task.storageId));
+            if (ok && row >= 0)
+                out.write(QStringLiteral("stored-order %1 %2")
+                              .arg(order.MemZakaz.value(row, u"ID").asInt64())
+                              .arg(quantity));
+            else if (ok)
+                out.write(QStringLiteral("unhandled order stored but not found %1").arg(offer.id));
+            break;
+        }
+        case 2:     // the current order opened
+            guarded(QStringLiteral("current-order"), [&] { order.LoadOrder(0, true); });
+            break;
+        case 3: {   // an outgoing document or a check on the shared stock lines
+            if (task.stockLines.isEmpty() || task.payTypes.isEmpty())
+                break;
+            const qint64 stockLine = task.stockLines[(task.index + k / 6) % task.stockLines.size()];
+            const int pay = task.payTypes[(k / 6) % task.payTypes.size()];
+            QElapsedTimer t;
+            t.start();
+            int docId = 0;
+            const bool ok = guarded(QStringLiteral("outgoing"), [&] {
+                {
+                    kit::fb::Transaction tr(dm->DBVelmora);
+                    docId = backoffice::CreateOutgoingDocument(tr, pay, task.storageId, 1);
+                    tr.commit();
+                }
+                backoffice::OutgoingDocument doc(dm->DBVelmora, docId);
+                doc.Load();
+                doc.AddPicked(stockLine, kit::Decimal::fromScaled(1, 0), kit::Decimal::fromScaled(1500, 2));
+                doc.Post(task.storageId, [&] { return QStringLiteral("Р-%1-%2").arg(task.index).arg(++posted); });
+            });
+            out.write(QStringLiteral("post-ms %1").arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
+            if (ok)
+                out.write(QStringLiteral("posted-out %1 %2 1").arg(docId).arg(stockLine));
+            break;
+        }
+        case 4: {   // an incoming invoice posted
+            QElapsedTimer t;
+            t.start();
+            int docId = 0;
+            const bool ok = guarded(QStringLiteral("incoming"), [&] {
+                backoffice::InvoiceDocumentHooks hooks;
+                hooks.nextInvoiceNumber = [&] { return QStringLiteral("П-%1-%2").arg(task.index).arg(++posted); };
+                hooks.userId = [] { return 1; };
+                hooks.reserveServerIds = [&] { platform.ReserveServerIds(); };
+                backoffice::InvoiceDocument doc(dm->DBVelmora, hooks);
+                doc.Open(0);
+                docId = doc.id();
+                const int row = doc.AddLine(task.tradeNameId);
+                doc.lines().setValue(row, u"QNT", kit::Decimal::fromScaled(5, 0));
+                doc.lines().setValue(row, u"PRICE_DISTR", kit::Decimal::fromScaled(1000, 2));
+                doc.lines().setValue(row, u"PRICE_ROZN", kit::Decimal::fromScaled(1250, 2));
+                doc.PostLine(row);
+                doc.Post();
+            });
+            out.write(QStringLiteral("post-ms %1").arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
+            if (ok)
+                out.write(QStringLiteral("posted-in %1").arg(docId));
+            break;
+        }
+        case 5:     // reports: the stock totals and the month's document list
+            guarded(QStringLiteral("report"), [&] {
+                kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
+                backoffice::ReadStockTotals(tr, task.storageId);
+                backoffice::DocListFilter f;
+                f.from = QDate::currentDate().addDays(-31);
+                f.to = QDate::currentDate();
+                f.incoming = (k / 6) % 2 == 0;
+                auto ds = backoffice::OpenDocumentList(tr, f);
+                while (ds->next()) {
+                }
+                ds->close();
+                tr.commit();
+            });
+            break;
+        }
+    }
+    if (!updated)
+        runUpdate();
+    const core::LockConflictCounts& c = core::lockConflictCounts();
+    out.write(QStringLiteral("conflicts %1 %2 %3 %4").arg(c.met.load()).arg(c.retried.load()).arg(c.told.load()).arg(c.deferred.load()));
+    out.write(QStringLiteral("done"));
+    return 0;
+}
+
+// --- the office's side -----------------------------------------------------------------------------
+
+struct Figures {
+    std::vector<double> searchDuring, searchOutside, orderMs, postMs;
+    double updateAloneMs = 0, updateLoadedMs = 0;
+    long conflicts = 0, retried = 0, told = 0, deferred = 0, refused = 0;
+    QStringList unhandled;   // engine texts that reached a clerk, failed workplaces
+    QStringList lost;        // stored per the clerk, missing in the database
+    QStringList invariants;  // stock and generator violations after the run
+    int workplacesDone = 0;
+
+    static double percentile(std::vector<double> v, double p)
+    {
+        if (v.empty())
+            return 0;
+        std::sort(v.begin(), v.end());
+        const size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
+        return v[i];
+    }
+    double updateRatio() const { return updateAloneMs > 0 ? updateLoadedMs / updateAloneMs : 0; }
+    QString summary() const
+    {
+        return QStringLiteral("workplaces done %1; search p50/p95/p99 during the update %2/%3/%4 ms (%5), outside "
+                              "%6/%7/%8 ms (%9); order p95 %10 ms; posting p95 %11 ms; update alone %12 ms, under "
+                              "load %13 ms, ratio %14; conflicts %15 (retried %16, told %17, deferred %22); refusals %18; "
+                              "unhandled %19; lost %20; invariants %21")
+            .arg(workplacesDone)
+            .arg(percentile(searchDuring, 50), 0, 'f', 1).arg(percentile(searchDuring, 95), 0, 'f', 1)
+            .arg(percentile(searchDuring, 99), 0, 'f', 1).arg(searchDuring.size())
+            .arg(percentile(searchOutside, 50), 0, 'f', 1).arg(percentile(searchOutside, 95), 0, 'f', 1)
+            .arg(percentile(searchOutside, 99), 0, 'f', 1).arg(searchOutside.size())
+            .arg(percentile(orderMs, 95), 0, 'f', 1).arg(percentile(postMs, 95), 0, 'f', 1)
+            .arg(updateAloneMs, 0, 'f', 0).arg(updateLoadedMs, 0, 'f', 0).arg(updateRatio(), 0, 'f', 2)
+            .arg(conflicts).arg(retried).arg(told).arg(refused)
+            .arg(unhandled.size()).arg(lost.size()).arg(invariants.size()).arg(deferred);
+    }
+};
+
+class Office {
+public:
+    // `self` re-runs this program as a workplace: the arguments and the environment that make it
+    // run RunWorkplace on the task file given.
+    using WorkplaceCommand = std::function<void(QProcess& p, const QString& taskFile)>;
+
+    Office(const Plan& plan, const QString& folder, WorkplaceCommand self)
+        : m_plan(plan), m_folder(folder), m_self(std::move(self))
+    {
+    }
+
+    // Database and simulator folder, made through the program's own paths. Returns an error
+    // text, empty when ready.
+    QString Prepare()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        auto phase = [&clock](const char* what) {
+            std::fprintf(stderr, "chain office: %s at %.1f s\n", what, double(clock.elapsed()) / 1000.0);
+        };
+        UseChainServerSettings();
+        auto& server = fbtest::Server::instance();
+        m_dataDir = server.dataDir() + QStringLiteral("/chain-%1").arg(::getpid());
+        QDir().mkpath(m_dataDir);
+        server.handOver(m_dataDir);
+        m_simDir = m_folder + QStringLiteral("/sim");
+        sample_data::Options o = options();
+        QString error;
+        if (!sample_data::WriteSimulatorFolder(m_simDir, o, &error))
+            return error;
+        // Reserved chain-wide ids for new invoices: one server hands out distinct blocks.
+        {
+            QFile routes(m_simDir + QStringLiteral("/routes.txt"));
+            if (!routes.open(QIODevice::Append))
+                return QStringLiteral("cannot extend the simulator's routes");
+            routes.write("/client_scripts/version12/get_data_new.php  get_client_id  200  serverids  1000000\n");
+        }
+        if (!m_sim.start())
+            return QStringLiteral("the simulator does not start");
+        if (!m_sim.loadRoutes(m_simDir, &error))
+            return error;
+        m_sim.route(QStringLiteral("/client_scripts/version12/start_connection.php"), platform_sim::Reply::text(QStringLiteral("OK")));
+        m_sim.route(QStringLiteral("/get_host.php"), platform_sim::Reply::text(m_sim.hostPort()));
+        m_sim.route(QStringLiteral("/client_scripts/version12/get_conf_spr.php"), QStringLiteral("region_info"),
+                    platform_sim::Reply::text(QStringLiteral("phone=+7 000 000-00-00\r\naddr=Офис")));
+        const QString master = m_dataDir + QStringLiteral("/master.fdb");
+        CommandLineList cmd{QStringList{}};
+        TDM dm(cmd, m_folder);
+        core::DatabaseService service(dm);
+        QStringList failures;
+        if (!service.createDatabase(ServerValues(server.dsn(master)), [&](const QString& t) { failures << t; }))
+            return QStringLiteral("creation failed: ") + failures.join(u'\n');
+        dm.UserID = 1;
+        phase("created");
+        if (m_plan.demoBackOffice) {
+            sample_data::FillDemoDatabase(dm.DBVelmora, o);
+        } else {
+            sample_data::FillNameDictionaries(dm.DBVelmora, o);
+            dm.ExecSQL(QStringLiteral("UPDATE TBL_TORG_POINTS SET DEFAULT_STORAGE = 1 WHERE ID = 1"));
+        }
+        phase("back office filled");
+        dm.Tr->commitRetaining();
+        dm.DefaultStorageID = 1;
+        TCurrentOrder order(dm);
+        TDataPrices prices(dm, order);
+        PlatformLink platform(dm, prices, m_sim.hostPort());
+        try {
+            platform.FullUpdate();
+        } catch (const std::exception& e) {
+            return QStringLiteral("the first update failed: ") + QString::fromUtf8(e.what());
+        }
+        m_offers = dm.QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")).asInt64();
+        phase("offers loaded");
+        // The shared stock: one posted invoice whose lines every workplace takes from.
+        try {
+            backoffice::InvoiceDocumentHooks hooks;
+            hooks.nextInvoiceNumber = [] { return QStringLiteral("СКЛАД-1"); };
+            hooks.userId = [] { return 1; };
+            hooks.reserveServerIds = [&] { platform.ReserveServerIds(); };
+            backoffice::InvoiceDocument doc(dm.DBVelmora, hooks);
+            doc.Open(0);
+            for (int i = 0; i < m_plan.sharedStockLines; ++i) {
+                const int row = doc.AddLine(i + 1);
+                doc.lines().setValue(row, u"QNT", kit::Decimal::fromScaled(100000, 0));
+                doc.lines().setValue(row, u"PRICE_DISTR", kit::Decimal::fromScaled(1000, 2));
+                doc.lines().setValue(row, u"PRICE_ROZN", kit::Decimal::fromScaled(1500, 2));
+                doc.PostLine(row);
+            }
+            doc.Post();
+            m_stockDoc = doc.id();
+        } catch (const std::exception& e) {
+            return QStringLiteral("the shared stock failed: ") + QString::fromUtf8(e.what());
+        }
+        dm.Tr->commitRetaining();
+        auto ds = dm.OpenQuery(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :D ORDER BY ID"), true,
+                               {{QStringLiteral("D"), m_stockDoc}});
+        while (ds->next())
+            m_stockLines << ds->field(0).asInt64();
+        ds.reset();
+        auto pays = dm.OpenQuery(QStringLiteral("SELECT FIRST 2 ID FROM TBL_TYPES_PAY ORDER BY ID"), true);
+        while (pays->next())
+            m_payTypes << pays->field(0).asInt();
+        pays.reset();
+        dm.disconnect();
+
+        // The lists the mid-run update brings: new files for some distributors.
+        const std::vector<sample_data::Distributor> ds2 = sample_data::MakeDistributors(o);
+        QStringList conf = sample_data::ConfigLines(ds2);
+        for (int i = 0; i < m_plan.changedLists && i < int(ds2.size()); ++i) {
+            const sample_data::Distributor& d = ds2[size_t(i)];
+            const QString name = d.priceName + QStringLiteral("_2");
+            QFile f(m_simDir + QStringLiteral("/prices/") + d.code + u'/' + name + QStringLiteral(".txt"));
+            QFile::remove(m_simDir + QStringLiteral("/prices/") + d.code + u'/' + d.priceName + QStringLiteral(".txt"));
+            if (!f.open(QIODevice::WriteOnly))
+                return QStringLiteral("cannot write ") + f.fileName();
+            f.write(sample_data::PriceFileBytes(o, d, o.linesPerList, 1));
+            conf.replaceInStrings(QStringLiteral("p%1=%2").arg(d.code, d.priceName), QStringLiteral("p%1=%2").arg(d.code, name));
+        }
+        m_sim.route(QStringLiteral("/client_scripts/version12/get_conf_spr.php"), QStringLiteral("conf"),
+                    platform_sim::Reply::text(conf.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+        return {};
+    }
+
+    qint64 offers() const { return m_offers; }
+
+    // The update alone on one copy, then every workplace with the update on another; then the
+    // database is checked.
+    Figures Run()
+    {
+        Figures f;
+        auto& server = fbtest::Server::instance();
+        if (m_plan.measureUpdateAlone) {
+            const QString alone = copyMaster(QStringLiteral("alone"));
+            WorkplaceTask t = task(server.dsn(alone), 0);
+            t.commands = 0;
+            t.updateAt = t.startAt;
+            const QStringList lines = runAll({t});
+            collect(lines, f, true);
+        }
+        const QString loaded = copyMaster(QStringLiteral("loaded"));
+        std::vector<WorkplaceTask> tasks;
+        const qint64 start = nowMs() + 1500 + 100 * m_plan.workplaces;
+        for (int i = 0; i < m_plan.workplaces; ++i) {
+            WorkplaceTask t = task(server.dsn(loaded), i);
+            t.startAt = start;
+            t.updateDone = m_folder + QStringLiteral("/update-done");
+            if (i == 0)
+                t.updateAt = start + m_plan.updateAfterMs;
+            tasks.push_back(t);
+        }
+        collect(runAll(tasks), f, false);
+        check(server.dsn(loaded), f);
+        return f;
+    }
+
+private:
+    sample_data::Options options() const
+    {
+        sample_data::Options o;
+        o.distributors = m_plan.distributors;
+        o.linesPerList = m_plan.linesPerList;
+        o.tradeNames = std::max(300, m_plan.distributors * m_plan.linesPerList / 170);
+        o.producers = 400;
+        o.brakRecords = 200;
+        o.brakWithdrawals = 10;
+        o.brakAdditions = 30;
+        o.refusals = 8;
+        o.cataloguePacket = 500;
+        return o;
+    }
+
+    QString copyMaster(const QString& name)
+    {
+        const QString path = m_dataDir + u'/' + name + QStringLiteral(".fdb");
+        QFile::remove(path);
+        QFile::copy(m_dataDir + QStringLiteral("/master.fdb"), path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        fbtest::Server::instance().handOver(path);
+        return path;
+    }
+
+    WorkplaceTask task(const QString& dsn, int index) const
+    {
+        WorkplaceTask t;
+        t.dsn = dsn;
+        t.result = m_folder + QStringLiteral("/wp%1.txt").arg(index);
+        t.host = m_sim.hostPort();
+        t.index = index;
+        t.workplaces = m_plan.workplaces;
+        t.commands = m_plan.commands;
+        t.capSeconds = m_plan.capSeconds;
+        t.startAt = nowMs() + 1000;
+        t.stockLines = m_stockLines;
+        t.payTypes = m_payTypes;
+        t.storageId = 1;
+        t.tradeNameId = 1;
+        return t;
+    }
+
+    // Starts every workplace, waits for all (killing any that outlives the cap by a minute) and
+    // returns their result lines, each prefixed by "<index> ".
+    QStringList runAll(const std::vector<WorkplaceTask>& tasks)
+    {
+        std::vector<std::unique_ptr<QProcess>> procs;
+        for (const WorkplaceTask& t : tasks) {
+            const QString file = m_folder + QStringLiteral("/task%1.txt").arg(t.index);
+            QFile f(file);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(t.text().toUtf8());
+            f.close();
+            auto p = std::make_unique<QProcess>();
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p->setStandardOutputFile(QProcess::nullDevice());
+            m_self(*p, file);
+            procs.push_back(std::move(p));
+        }
+        const qint64 deadline = nowMs() + qint64(m_plan.capSeconds + 120) * 1000;
+        QStringList lines;
+        for (size_t i = 0; i < procs.size(); ++i) {
+            QProcess& p = *procs[i];
+            if (!p.waitForFinished(int(std::max<qint64>(1000, deadline - nowMs())))) {
+                p.kill();
+                p.waitForFinished(5000);
+                lines << QStringLiteral("%1 unhandled workplace did not end in time").arg(tasks[i].index);
+            } else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+                lines << QStringLiteral("%1 unhandled workplace ended with %2").arg(tasks[i].index).arg(p.exitCode());
+            }
+            QFile r(tasks[i].result);
+            if (r.open(QIODevice::ReadOnly))
+                for (const QString& l : QString::fromUtf8(r.readAll()).split(u'\n', Qt::SkipEmptyParts))
+                    lines << QStringLiteral("%1 %2").arg(tasks[i].index).arg(l);
+        }
+        return lines;
+    }
+
+    void collect(const QStringList& lines, Figures& f, bool alone)
+    {
+        qint64 updBegin = 0, updEnd = 0;
+        for (const QString& l : lines) {
+            const QStringList w = l.split(u' ');
+            if (w.value(1) == u"update-begin")
+                updBegin = w.value(2).toLongLong();
+            if (w.value(1) == u"update") {
+                updBegin = w.value(2).toLongLong();
+                updEnd = w.value(3).toLongLong();
+                (alone ? f.updateAloneMs : f.updateLoadedMs) = double(updEnd - updBegin);
+            }
+        }
+        if (updBegin && !updEnd)
+            updEnd = std::numeric_limits<qint64>::max();
+        for (const QString& l : lines) {
+            const QStringList w = l.split(u' ');
+            const QString kind = w.value(1);
+            if (kind == u"search") {
+                const qint64 at = w.value(2).toLongLong();
+                const double ms = w.value(3).toDouble();
+                (updBegin && at >= updBegin && at <= updEnd ? f.searchDuring : f.searchOutside).push_back(ms);
+            } else if (kind == u"order-ms") {
+                f.orderMs.push_back(w.value(2).toDouble());
+            } else if (kind == u"post-ms") {
+                f.postMs.push_back(w.value(2).toDouble());
+            } else if (kind == u"conflicts") {
+                f.conflicts += w.value(2).toLong();
+                f.retried += w.value(3).toLong();
+                f.told += w.value(4).toLong();
+                f.deferred += w.value(5).toLong();
+            } else if (kind == u"unhandled" || kind == u"fatal") {
+                f.unhandled << l;
+            } else if (kind == u"refused") {
+                ++f.refused;
+            } else if (kind == u"done" && !alone) {
+                ++f.workplacesDone;
+            } else if (kind == u"stored-order") {
+                m_orders[w.value(2).toLongLong()] = w.value(3).toInt();
+            } else if (kind == u"lost-shown") {
+                m_lostShown.insert(w.value(2).toLongLong());
+            } else if (kind == u"posted-out") {
+                m_out.push_back({w.value(2).toLongLong(), w.value(3).toLongLong()});
+            } else if (kind == u"posted-in") {
+                m_in.push_back(w.value(2).toLongLong());
+            }
+        }
+    }
+
+    // What every workplace was told was stored is in the database, and the stock holds.
+    void check(const QString& dsn, Figures& f)
+    {
+        kit::fb::Database db;
+        db.attach({dsn, QStringLiteral("SYSDBA"), QString::fromLatin1(fbtest::kServerPassword)});
+        kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+        for (const auto& [id, quantity] : m_orders) {
+            if (m_lostShown.count(id))
+                continue;
+            const qint64 n = kit::fb::queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID AND "
+                                                                    "ZAKAZ_ID = 0 AND COUNT_ZAKAZ = :Q"),
+                                                 {{QStringLiteral("ID"), id}, {QStringLiteral("Q"), quantity}})
+                                 .asInt64();
+            if (n != 1)
+                f.lost << QStringLiteral("order line %1 (%2)").arg(id).arg(quantity);
+        }
+        for (const auto& [doc, line] : m_out) {
+            const qint64 n = kit::fb::queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK C JOIN TBL_CHECK_LINES L ON "
+                                                                    "L.CHECK_ID = C.ID WHERE C.ID = :ID AND C.STATE_CHECK = 3 AND "
+                                                                    "L.PRIHOD_DOC_TOVAR = :L AND L.QNT_SALE = 1"),
+                                                 {{QStringLiteral("ID"), doc}, {QStringLiteral("L"), line}})
+                                 .asInt64();
+            if (n != 1)
+                f.lost << QStringLiteral("outgoing %1").arg(doc);
+        }
+        for (qint64 doc : m_in) {
+            const qint64 n = kit::fb::queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC WHERE ID = :ID AND "
+                                                                    "STATUS_NAKLAD = 3"),
+                                                 {{QStringLiteral("ID"), doc}})
+                                 .asInt64();
+            if (n != 1)
+                f.lost << QStringLiteral("incoming %1").arg(doc);
+        }
+        f.invariants << dbtest::stockViolations(tr) << dbtest::generatorsBehindIds(tr);
+        m_checkedOrders = int(m_orders.size());
+        m_checkedPostings = int(m_out.size() + m_in.size());
+        tr.commit();
+        db.detach();
+    }
+
+public:
+    int checkedOrders() const { return m_checkedOrders; }
+    int checkedPostings() const { return m_checkedPostings; }
+
+private:
+    Plan m_plan;
+    QString m_folder;
+    WorkplaceCommand m_self;
+    QString m_dataDir, m_simDir;
+    platform_sim::Simulator m_sim;
+    qint64 m_offers = 0;
+    int m_stockDoc = 0;
+    QList<qint64> m_stockLines;
+    QList<int> m_payTypes;
+    std::map<qint64, int> m_orders;
+    std::set<qint64> m_lostShown;
+    std::vector<std::pair<qint64, qint64>> m_out;
+    std::vector<qint64> m_in;
+    int m_checkedOrders = 0, m_checkedPostings = 0;
+};
+
+}  // namespace chain

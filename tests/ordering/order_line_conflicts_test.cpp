@@ -1,0 +1,141 @@
+// Two workplaces on one current order: a quantity typed for a line that the other workplace
+// holds, removed or sent meanwhile is stored or the clerk is told in Russian; it is never
+// dropped silently.
+#include "dm_fixture.h"
+
+#include "core/LockConflicts.h"
+#include "ordering/OrderLines.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class OrderLineConflicts : public dmtest::DmTest {
+protected:
+    void SetUp() override
+    {
+        DmTest::SetUp();
+        saved = core::lockRetryPolicy();
+        addDistrib(1, QStringLiteral("D1"), QStringLiteral("Фармкомплект"), 101);
+        addNames(5, QStringLiteral("Аспирин"), 7, QStringLiteral("Северная фабрика"));
+        addPriceLine(10, 1, 5, 7, "40.00", 50);
+        other.attach({QDir(dir.path()).filePath(QStringLiteral("velmora.fdb"))});
+    }
+    void TearDown() override
+    {
+        core::lockRetryPolicy() = saved;
+        holder.reset();
+        other.detach();
+        DmTest::TearDown();
+    }
+    OrderOffer offer() const
+    {
+        OrderOffer o;
+        o.id = 10;
+        o.distribId = 1;
+        o.tradeNameId = 5;
+        o.fabrNameId = 7;
+        o.price = kit::Decimal::fromScaled(4000, 2);
+        o.codeDistrib = QStringLiteral("A-10");
+        o.tradeName = QStringLiteral("Аспирин");
+        o.fabrName = QStringLiteral("Северная фабрика");
+        return o;
+    }
+    // The quantities of the current order's lines of price line 10, by line.
+    QList<std::int64_t> currentQuantities()
+    {
+        QList<std::int64_t> out;
+        dm->Tr->commitRetaining();
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND "
+                                               "ID_IN_PRICE_LIST = 10 ORDER BY ID"),
+                                true);
+        while (ds->next())
+            out << ds->field(0).asInt64();
+        return out;
+    }
+    void holdLine(std::int64_t id)
+    {
+        holder = std::make_unique<kit::fb::Transaction>(other);
+        kit::fb::execute(*holder, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET COUNT_ZAKAZ = COUNT_ZAKAZ WHERE ID = :ID"),
+                         {{QStringLiteral("ID"), id}});
+    }
+
+    kit::fb::Database other;
+    std::unique_ptr<kit::fb::Transaction> holder;
+    core::LockRetryPolicy saved;
+};
+
+// The line read into this workplace's order went away in the database before its new quantity
+// was written: the quantity becomes a line of the current order again; a sent line keeps what
+// was sent.
+TEST_F(OrderLineConflicts, AQuantityForALineGoneMeanwhileIsStoredAgain)
+{
+    struct Case {
+        const char* what;
+        const char* otherWorkplace;
+        std::int64_t sentLines;
+    } cases[] = {
+        {"removed", "DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID", 0},
+        {"sent", "UPDATE TBL_ZAKAZ_TOVARS SET ZAKAZ_ID = 77 WHERE ID = :ID", 1},
+    };
+    for (const Case& c : cases) {
+        exec(QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS"));
+        order->LoadOrder(0, false);
+        const int r = order->Insert({{QStringLiteral("DISTRIB_ID"), 1}, {QStringLiteral("TOVAR_ID"), 5},
+                                     {QStringLiteral("FABR_ID"), 7}, {QStringLiteral("ID_IN_PRICE_LIST"), 10},
+                                     {QStringLiteral("DISTRIB_CODE"), QStringLiteral("D1")},
+                                     {QStringLiteral("COUNT_ZAKAZ"), 3},
+                                     {QStringLiteral("PRICE_ZAKAZ"), kit::Decimal::fromScaled(4000, 2)}});
+        ASSERT_GE(r, 0) << c.what;
+        const std::int64_t id = order->MemZakaz.value(r, u"ID").asInt64();
+        kit::fb::Transaction tr(other);
+        kit::fb::execute(tr, QString::fromLatin1(c.otherWorkplace), {{QStringLiteral("ID"), id}});
+        tr.commit();
+
+        order->MemZakaz.setValue(r, u"COUNT_ZAKAZ", 5);
+        order->Post(r);
+        EXPECT_EQ(currentQuantities(), QList<std::int64_t>{5}) << c.what;
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 77 AND COUNT_ZAKAZ = 3")),
+                  c.sentLines)
+            << c.what;
+        // The order in memory names the stored line.
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID"),
+                        {{QStringLiteral("ID"), order->MemZakaz.value(r, u"ID")}}),
+                  5)
+            << c.what;
+    }
+}
+
+TEST_F(OrderLineConflicts, ALineAnotherWorkplaceHoldsIsStoredAfterItOrToldInRussian)
+{
+    TOrderLines lines(*dm, *order);
+    lines.Store(offer(), 1, 3, false);
+    ASSERT_EQ(currentQuantities(), QList<std::int64_t>{3});
+    const std::int64_t id = count(QStringLiteral("SELECT ID FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 10"));
+
+    // Held longer than the program waits.
+    core::lockRetryPolicy() = {1, 0};
+    holdLine(id);
+    try {
+        lines.Store(offer(), 1, 7, false);
+        ADD_FAILURE() << "not refused";
+    } catch (const core::LockBusyError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), OrderLineBusyText());
+    }
+    holder->commit();
+    EXPECT_EQ(currentQuantities(), QList<std::int64_t>{3});
+
+    // Held for a moment: the quantity is stored once the other workplace is done.
+    core::lockRetryPolicy() = saved;
+    holdLine(id);
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        holder->commit();
+    });
+    EXPECT_NO_THROW(lines.Store(offer(), 1, 7, false));
+    release.join();
+    EXPECT_EQ(currentQuantities(), QList<std::int64_t>{7});
+}
+
+}  // namespace
