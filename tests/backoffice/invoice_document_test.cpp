@@ -237,13 +237,22 @@ TEST_F(InvoiceDocumentTest, AFailedSaveKeepsStateAndModifiedFlag)
     const int id = header(1);
     InvoiceDocument doc(db, hooks);
     doc.Open(id);
-    // A negative sum breaks the table's rule: the save fails in the database.
+    // A negative sum is refused before anything is written, in the user's words.
     doc.setHeader(QStringLiteral("SUM_BY_DISTRIB"), Decimal::fromInt(-1));
     ASSERT_TRUE(doc.modified());
-    EXPECT_ANY_THROW(doc.Save());
+    const QString negative = QStringLiteral("Сумма поставщика не может быть отрицательной.");
+    const auto refusal = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::runtime_error& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
+    EXPECT_EQ(refusal([&] { doc.Save(); }), negative);
     EXPECT_EQ(doc.state(), backoffice::StateCreating);
     EXPECT_TRUE(doc.modified());
-    EXPECT_ANY_THROW(doc.Post());
+    EXPECT_EQ(refusal([&] { doc.Post(); }), negative);
     EXPECT_EQ(doc.state(), backoffice::StateCreating);
     EXPECT_EQ(stateOf(id), backoffice::StateCreating);
     // Mended, the same transaction saves.
@@ -414,7 +423,12 @@ TEST_F(InvoiceDocumentTest, AHeaderEditTheDatabaseRefusesKeepsTheOldValue)
     doc.Open(id);
     doc.EditHeader(QStringLiteral("DISTRIB_NUM_DOC"), QStringLiteral("РН-77"));
     EXPECT_TRUE(doc.modified());
-    EXPECT_ANY_THROW(doc.EditHeader(QStringLiteral("SUM_NDS_DISTRIB"), Decimal::fromInt(-3)));
+    try {
+        doc.EditHeader(QStringLiteral("SUM_NDS_DISTRIB"), Decimal::fromInt(-3));
+        ADD_FAILURE() << "a negative VAT sum was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Сумма НДС не может быть отрицательной."));
+    }
     EXPECT_EQ(doc.header(QStringLiteral("SUM_NDS_DISTRIB")).asDecimal(), Decimal());
     doc.Save();
     EXPECT_EQ(value(QStringLiteral("SELECT DISTRIB_NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), id}})
