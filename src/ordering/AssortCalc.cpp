@@ -792,4 +792,16 @@ int AddFromSales(kit::fb::Database& db, const QDate& from, const QDate& to)
     return int(n);
 }
 
+// --- goods not matched yet ----------------------------------------------------------------------
+
+int UnmatchedSoldGoods(kit::fb::Database& db, const QDate& from)
+{
+    Transaction tr(db, Transaction::Read);
+    return kit::fb::queryValue(tr, QStringLiteral(
+        "SELECT COUNT(DISTINCT PL.TRADE_NAME_ID) FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
+        "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
+        "WHERE C.DT_CHECK >= :DF AND PL.SDT_TRANDE_NAME_ID IS NULL"),
+        {{QStringLiteral("DF"), midnight(from)}}).asInt();
+}
+
 } // namespace assort

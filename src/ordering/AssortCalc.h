@@ -54,6 +54,15 @@ inline constexpr int LongPeriodDays = 60;
 // nullopt when nothing was sold: there is no demand to measure.
 std::optional<double> DemandVariation(const std::map<QDate, double>& soldByDay, const QDate& from, const QDate& to);
 
+// The calculations know a good by its reference-catalogue ids (SDT_TRANDE_NAME_ID,
+// SDT_PRODUCER_ID), which a stock line gets only once the goods upload has matched it. The
+// number of goods (trade names) sold since `from` from stock lines not matched yet: their sales
+// are left out of the calculations.
+int UnmatchedSoldGoods(kit::fb::Database& db, const QDate& from);
+inline const QString MsgUnmatchedGoods = QStringLiteral(
+    "Продажи товаров, ещё не сопоставленных со справочником (%1), не вошли в расчет. "
+    "Выгрузите товары на сервер для сопоставления и повторите расчет.");
+
 // The XYZ letter of a variation: "X" at most 10 %, "Y" at most 25 %, else "Z"; "Z" without sales.
 QString XyzLetter(std::optional<double> variation);
 

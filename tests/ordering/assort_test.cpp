@@ -71,6 +71,15 @@ protected:
               {QStringLiteral("F"), fabr}, {QStringLiteral("Q"), d(qnt)}, {QStringLiteral("B"), d(balance)},
               {QStringLiteral("PD"), d(distr)}, {QStringLiteral("PR"), d(rozn)}});
     }
+    // A stock line as an invoice brings it, before any goods upload matched it with the
+    // reference catalogue: no SDT_TRANDE_NAME_ID / SDT_PRODUCER_ID yet.
+    void unmatchedLine(int id, int doc, int trade, int fabr, const char* qnt)
+    {
+        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID, QNT, "
+                            "PRICE_DISTR, PRICE_ROZN) VALUES (:ID, :DOC, :T, :F, :Q, 10, 12.5)"),
+             {{QStringLiteral("ID"), id}, {QStringLiteral("DOC"), doc}, {QStringLiteral("T"), trade},
+              {QStringLiteral("F"), fabr}, {QStringLiteral("Q"), d(qnt)}});
+    }
     // One check of one line sold from the stock line `daysAgo` days before today.
     void sale(int stockLine, int daysAgo, const char* qnt, const char* price = "12.5", int state = 3, int pay = 1)
     {
@@ -705,6 +714,38 @@ TEST_F(AssortTest, TurnoverFromTheWindowSortsByProfit)
     EXPECT_EQ(protocolRows, QStringList({u("Подготовка данных"), u("Анализ продаж за период 20 дней"), u("Сортировка списка")}));
     // The dearer margin earns more per turn: listed first.
     EXPECT_EQ(w.list().value(0, "TRADE_NAME").asString(), u("Бинт"));
+}
+
+// Before the goods upload has matched a good, the calculations cannot know it: its sales are
+// left out, and every calculation of the window says so instead of showing figures that miss it.
+TEST_F(AssortTest, SalesOfGoodsNotMatchedYetAreLeftOutAndTheUserIsTold)
+{
+    invoice(1, 1, 30);
+    line(11, 1, 100, 200, "10", "5");
+    unmatchedLine(12, 1, 101, 201, "10");
+    structRow(1, 100, 200);
+    structRow(2, 101, 201);
+    for (int day = 1; day <= 5; ++day) {
+        sale(11, day, "1");
+        sale(12, day, "1");
+    }
+    kit::ui::ScriptedPrompt prompt(true);
+    TFormSructAssort w(assortServices());
+    const QString told = assort::MsgUnmatchedGoods.arg(1);
+
+    w.AbcAnalysis(today.addDays(-5), today.addDays(-1));
+    EXPECT_EQ(text(QStringLiteral("SELECT COALESCE(GROUP_XYZ, '-') FROM TBL_STRUCT_ASSORT WHERE ID = 1")), u("X"));
+    EXPECT_EQ(text(QStringLiteral("SELECT COALESCE(GROUP_XYZ, '-') FROM TBL_STRUCT_ASSORT WHERE ID = 2")), u("-"));
+    ASSERT_EQ(prompt.log().size(), 1);
+    EXPECT_EQ(prompt.log().last().text, told);
+
+    w.Analyze(10, 7);
+    ASSERT_EQ(prompt.log().size(), 2);
+    EXPECT_EQ(prompt.log().last().text, told);
+
+    // Sales older than the period do not count against it.
+    w.AbcAnalysis(today, today);
+    EXPECT_EQ(prompt.log().size(), 2);
 }
 
 TEST_F(AssortTest, NeedDialogKeepsItsChoicesAndOffersTheDefaultStorage)
