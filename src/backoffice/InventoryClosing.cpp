@@ -103,11 +103,20 @@ CloseSheetResult CloseInventorySheet(kit::fb::Database& db, int sheetId, const C
 {
     CloseSheetResult result;
     kit::fb::Transaction tr(db);
-    const Value storage = kit::fb::queryValue(
-        tr, QStringLiteral("SELECT STORAGE_ID FROM TBL_INVENTARIZATION_LIST WHERE ID = :ID AND END_DATE IS NULL"),
-        {{QStringLiteral("ID"), sheetId}});
+    // The sheet is held for this transaction: a second computer closing it at the same moment
+    // is refused at once instead of booking the differences a second time.
+    Value storage;
+    try {
+        storage = kit::fb::queryValue(
+            tr, QStringLiteral("SELECT STORAGE_ID FROM TBL_INVENTARIZATION_LIST WHERE ID = :ID AND END_DATE IS NULL WITH LOCK"),
+            {{QStringLiteral("ID"), sheetId}});
+    } catch (const kit::fb::Error& e) {
+        if (e.kind() != kit::fb::Error::Kind::LockConflict)
+            throw;
+        throw std::runtime_error(MsgSheetBusy.toStdString());
+    }
     if (storage.isNull())
-        throw std::runtime_error("Инвентаризационная ведомость уже закрыта.");
+        throw std::runtime_error(MsgSheetClosed.toStdString());
     const std::vector<Position> positions = readPositions(tr, sheetId);
     const Decimal zero = Decimal::fromInt(0);
 
@@ -197,7 +206,7 @@ CloseSheetResult CloseInventorySheet(kit::fb::Database& db, int sheetId, const C
                        "SALE_INVOICE_ID = :CHK WHERE ID = :ID AND END_DATE IS NULL"),
         {{QStringLiteral("INV"), result.invoiceId}, {QStringLiteral("CHK"), result.checkId}, {QStringLiteral("ID"), sheetId}});
     if (stamped != 1)
-        throw std::runtime_error("Инвентаризационная ведомость уже закрыта.");
+        throw std::runtime_error(MsgSheetClosed.toStdString());
     tr.commit();
     return result;
 }

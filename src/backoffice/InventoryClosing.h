@@ -38,6 +38,10 @@ struct CloseSheetResult {
     int checkId = 0;     // 0: none made
 };
 
+inline const QString MsgSheetClosed = QStringLiteral("Инвентаризационная ведомость уже закрыта.");
+inline const QString MsgSheetBusy = QStringLiteral(
+    "Инвентаризационную ведомость сейчас закрывают на другом рабочем месте. Дождитесь окончания и обновите список.");
+
 // Makes the chosen documents and closes the sheet in one transaction. A sheet that is closed
 // already (or closed meanwhile by another computer) raises and leaves nothing behind.
 CloseSheetResult CloseInventorySheet(kit::fb::Database& db, int sheetId, const CloseSheetOptions& options);

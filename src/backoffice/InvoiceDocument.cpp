@@ -17,6 +17,20 @@ using kit::fb::Value;
 
 namespace {
 
+// The state as the document list names it.
+QString storedStateText(int state)
+{
+    switch (state) {
+    case StateOnServer: return QStringLiteral("На сервере");
+    case StateCreating: return QStringLiteral("Загружена");
+    case StateSaved: return QStringLiteral("Расценена");
+    case StatePosted: return QStringLiteral("Проведена");
+    case StateShipped: return QStringLiteral("Отгружена на точку");
+    default: return QString::number(state);
+    }
+}
+
+
 const QString kHeaderSql = QStringLiteral(
     "SELECT H.ID, H.NUM_DOC, H.DATA_DOC, H.DISTRIB_ID, H.STORAGE_ID, H.DISTRIB_NUM_DOC, H.DISTRIB_DATA_DOC, H.STATUS, "
     "H.SUM_BY_DISTRIB, H.SUM_NDS_DISTRIB, H.SUM_ROZN, H.BILLNUM, H.BILLDATA, H.SERVER_NAKLAD_ID, H.DISTRIB_CODE, "
@@ -143,6 +157,7 @@ void InvoiceDocument::ReloadHeader()
     m_header.appendFrom(*ds);
     if (m_header.rowCount() == 0)
         throw std::runtime_error(QStringLiteral("Накладная (код %1) не найдена.").arg(m_id).toStdString());
+    m_storedState = state();
 }
 
 void InvoiceDocument::ReloadLines()
@@ -267,8 +282,40 @@ int InvoiceDocument::rowOfLine(qint64 lineId) const
     return -1;
 }
 
+void InvoiceDocument::lockStoredState()
+{
+    // Another workplace may have posted, taken back or deleted the invoice since this one read
+    // it: the stored state is read and held (WITH LOCK) for this transaction, and a write made
+    // from an out-of-date state is refused instead of undoing the other workplace's step.
+    // A refused write leaves no lock behind (the savepoint's undo drops it).
+    const QString savepoint = QStringLiteral("INVOICE_STATE");
+    m_tr.savepoint(savepoint);
+    const auto refuse = [&](const QString& text) {
+        try {
+            m_tr.rollbackToSavepoint(savepoint);
+        } catch (...) {
+        }
+        throw std::runtime_error(text.toStdString());
+    };
+    Value stored;
+    try {
+        stored = kit::fb::queryValue(m_tr, QStringLiteral("SELECT STATUS_NAKLAD FROM TBL_PRIHOD_DOC WHERE ID = :ID WITH LOCK"),
+                                     {{QStringLiteral("ID"), m_id}});
+    } catch (const kit::fb::Error& e) {
+        if (e.kind() != kit::fb::Error::Kind::LockConflict)
+            throw;
+        refuse(invoice_doc_msg::BusyElsewhere);
+    }
+    if (stored.isNull())
+        refuse(QStringLiteral("Накладная (код %1) не найдена: её удалили на другом рабочем месте.").arg(m_id));
+    if (stored.asInt() != m_storedState)
+        refuse(invoice_doc_msg::ChangedElsewhere.arg(storedStateText(stored.asInt())));
+    m_tr.releaseSavepoint(savepoint);
+}
+
 void InvoiceDocument::writeHeader()
 {
+    lockStoredState();
     static const QStringList fields = {
         QStringLiteral("NUM_DOC"), QStringLiteral("DATA_DOC"), QStringLiteral("DISTRIB_ID"), QStringLiteral("STORAGE_ID"),
         QStringLiteral("DISTRIB_NUM_DOC"), QStringLiteral("DISTRIB_DATA_DOC"), QStringLiteral("SUM_BY_DISTRIB"),
@@ -308,6 +355,7 @@ void InvoiceDocument::writeSumRozn()
 
 void InvoiceDocument::writeLine(int row)
 {
+    lockStoredState();
     if (dec(m_lines, row, "PRICE_DISTR").isZero())
         m_lines.setValue(row, QStringLiteral("PRICE_DISTR"), Decimal::fromScaled(100, 2));
     m_lines.setValue(row, QStringLiteral("PRIHOD_DOC_ID"), m_id);
@@ -483,8 +531,10 @@ void InvoiceDocument::DeleteLine(int row)
         return;
     requireEditable();
     const Value id = m_lines.value(row, QStringLiteral("ID"));
-    if (!id.isNull())
+    if (!id.isNull()) {
+        lockStoredState();
         kit::fb::execute(m_tr, QStringLiteral("DELETE FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"), {{QStringLiteral("ID"), id}});
+    }
     m_lines.removeRow(row);
     m_modified = true;
 }
@@ -583,6 +633,39 @@ void InvoiceDocument::Post()
 
 bool InvoiceDocument::TakeBack()
 {
+    // What TakeBack holds is let go again when it refuses.
+    const QString savepoint = QStringLiteral("INVOICE_TAKE_BACK");
+    m_tr.savepoint(savepoint);
+    try {
+        if (takeBack())
+            return true;
+    } catch (...) {
+        try {
+            m_tr.rollbackToSavepoint(savepoint);
+        } catch (...) {
+        }
+        throw;
+    }
+    m_tr.rollbackToSavepoint(savepoint);
+    return false;
+}
+
+bool InvoiceDocument::takeBack()
+{
+    lockStoredState();
+    // The stock lines are held too: a sale another workplace has not yet committed takes from
+    // them, and taking the stock back under it would leave that sale without its stock.
+    try {
+        kit::fb::Statement lock(m_tr, QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID WITH LOCK"));
+        lock.set(QStringLiteral("ID"), m_id);
+        auto rows = lock.open();
+        while (rows->next()) {
+        }
+    } catch (const kit::fb::Error& e) {
+        if (e.kind() != kit::fb::Error::Kind::LockConflict)
+            throw;
+        throw std::runtime_error(invoice_doc_msg::BusyElsewhere.toStdString());
+    }
     const qint64 sold = kit::fb::queryValue(m_tr,
                                             QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK_LINES C WHERE C.PRIHOD_DOC_TOVAR IN "
                                                            "(SELECT L.ID FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = :ID)"),
@@ -768,8 +851,11 @@ void InvoiceDocument::RetailFromMax(int row)
     if (row < 0 || row >= m_lines.rowCount())
         return;
     requireEditable();
-    m_lines.setValue(row, QStringLiteral("PRICE_ROZN"),
-                     dec(m_lines, row, "PRICE_MAX").truncatedToStep(Decimal::fromScaled(1, 1)).withScaleTruncated(2));
+    const Decimal max = dec(m_lines, row, "PRICE_MAX");
+    // A PRICE_MAX of 0 is no maximum at all; a retail price of 0 from it would sell the good free.
+    if (!(max > Decimal()))
+        throw std::runtime_error("У товара не задана максимальная розничная цена: розничная цена не изменена.");
+    m_lines.setValue(row, QStringLiteral("PRICE_ROZN"), max.truncatedToStep(Decimal::fromScaled(1, 1)).withScaleTruncated(2));
     PostLine(row);
 }
 

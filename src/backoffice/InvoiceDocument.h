@@ -43,6 +43,11 @@ inline const QString NoReceiver = QStringLiteral("Выберите получа�
 inline const QString SalesExist =
     QStringLiteral("По данной накладной были произведены продажи, снятие проведения невозможно.");
 inline const QString NotOwner = QStringLiteral("Не указан");
+inline const QString BusyElsewhere = QStringLiteral(
+    "Накладную сейчас изменяют на другом рабочем месте. Повторите действие, когда там закончат.");
+inline const QString ChangedElsewhere = QStringLiteral(
+    "Накладную уже изменили на другом рабочем месте (её состояние: «%1»). Ваши изменения не записаны: "
+    "закройте накладную и откройте её снова.");
 }  // namespace invoice_doc_msg
 
 class InvoiceDocument {
@@ -133,7 +138,8 @@ public:
     // "Change" + field for every field of the row; true when a field changed (the row is then
     // written). An error in one field skips that field.
     bool RunChangeHook(int row, const QString& columnField, PricingScript* script);
-    // PRICE_ROZN = PRICE_MAX cut to 10 kopecks; the row is written.
+    // PRICE_ROZN = PRICE_MAX cut to 10 kopecks; the row is written. A line without a maximum
+    // (PRICE_MAX 0) is refused with a Russian message and left as it is.
     void RetailFromMax(int row);
 
     // The row the pricing script reads.
@@ -157,12 +163,15 @@ private:
     void writeLine(int row);
     void checkLines() const;
     void requireEditable() const;
+    void lockStoredState();
+    bool takeBack();
     void restoreLine(int row);
 
     kit::fb::Database& m_db;
     InvoiceDocumentHooks m_hooks;
     kit::fb::Transaction m_tr;
     int m_id = 0;
+    int m_storedState = 0;   // STATUS_NAKLAD as last read from the database
     kit::fb::MemTable m_header;
     kit::fb::MemTable m_lines;
     bool m_modified = false;

@@ -122,6 +122,7 @@ LinePricing PriceInvoiceLine(kit::fb::MemTable& lines, int row, const PricingMar
     // 3.-5. The candidate: the markup on the supplier price, or the script's price.
     const Decimal distr = decimalOf(lines, row, "PRICE_DISTR");
     const Decimal priceMax = decimalOf(lines, row, "PRICE_MAX");
+    const bool hasMax = priceMax > Decimal();
     Decimal candidate;
     if (!scripted) {
         candidate = distr * percentFactor(markup);
@@ -133,11 +134,14 @@ LinePricing PriceInvoiceLine(kit::fb::MemTable& lines, int row, const PricingMar
             text.clear();
         }
         const auto v = ScriptNumber(text);
-        candidate = v ? *v : priceMax;
+        // Without a price from the script the line takes its highest price; a line with no
+        // known highest price takes the category's markup instead of going on sale at 0.
+        candidate = v ? *v : (hasMax ? priceMax : distr * percentFactor(markup));
     }
 
-    // 6.-7. The cap, the step, the markup shown.
-    const Decimal capped = candidate >= priceMax ? priceMax : candidate;
+    // 6.-7. The cap, the step, the markup shown. A PRICE_MAX of 0 means the good has no known
+    // maximum (distributors send 0 for every good outside the registry): there is no cap then.
+    const Decimal capped = hasMax && candidate >= priceMax ? priceMax : candidate;
     const Decimal rozn = RoundRetailPrice(capped.isNegative() ? Decimal::fromScaled(0, 2) : capped, markups.roundIndex);
     lines.setValue(row, QStringLiteral("PRICE_ROZN"), rozn);
     lines.setValue(row, QStringLiteral("RATE"), 1);

@@ -53,10 +53,12 @@ struct LinePricing {
 
 // Prices row `row` of the invoice lines (fields PRICE_DISTR, NDS, GNVLS, PRICE_MAX, PRICE_ROZN,
 // RATE, TRADE_NAME): "ChangePRICE_DISTR" first, then the category's markup or the script's
-// "CalcRoznPrice" with `argument`, the cap at PRICE_MAX and the rounding. A vital drug whose
+// "CalcRoznPrice" with `argument`, the cap at PRICE_MAX (none when PRICE_MAX is 0: no known
+// maximum) and the rounding. A vital drug whose
 // VAT is not 10 adds a line break and its name to `warnings`, whether or not it is priced.
 // `script` may be null (markups only). Script errors never escape: a failing "CalcRoznPrice"
-// prices the line at PRICE_MAX, a failing "ChangePRICE_DISTR" changes nothing.
+// prices the line at PRICE_MAX (by the markup when there is none), a failing
+// "ChangePRICE_DISTR" changes nothing.
 LinePricing PriceInvoiceLine(kit::fb::MemTable& lines, int row, const PricingMarkups& markups, PricingScript* script,
                              double argument, QString& warnings);
 

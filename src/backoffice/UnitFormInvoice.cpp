@@ -326,7 +326,8 @@ void TFormInvoice::buildControls()
             return style;
         const Value rozn = t.value(row, QStringLiteral("PRICE_ROZN"));
         const Value max = t.value(row, QStringLiteral("PRICE_MAX"));
-        if (!rozn.isNull() && !max.isNull() && rozn.asDecimal() > max.asDecimal()) {
+        // Red only against a maximum that is set: PRICE_MAX 0 means the good has none.
+        if (!rozn.isNull() && !max.isNull() && max.asDecimal() > kit::Decimal() && rozn.asDecimal() > max.asDecimal()) {
             style.background = QColor(250, 61, 95);
             style.foreground = QColor(Qt::white);
         } else if (IsExpiring(t.value(row, QStringLiteral("GDATE")).asDate(), QDate::currentDate(), m_expireMonths)) {

@@ -557,13 +557,41 @@ int InvoiceExchange::LoadInvoice(int serverId, int storageId)
         throw ExchangeError(QStringLiteral("%1 %2").arg(invoice_msg::NotLoaded, e.message()));
     }
 
+    kit::fb::Transaction& tr = *m_connect.TransInvoice;
+    // A server invoice is received once: a second load would store a second document for the
+    // same goods and, once posted, put them in stock twice.
+    qint64 serverNakladId = 0;
+    for (const auto& [c, v] : h.row.values)
+        if (c == QLatin1String("SERVER_NAKLAD_ID"))
+            serverNakladId = v.asInt64();
+    const auto refuseStored = [&] {
+        if (serverNakladId == 0)
+            return;
+        std::unique_ptr<kit::fb::Dataset> q = kit::fb::query(
+            tr, QStringLiteral("SELECT FIRST 1 NUM_DOC, DATA_DOC FROM TBL_PRIHOD_DOC WHERE SERVER_NAKLAD_ID = :S ORDER BY ID"),
+            {{QStringLiteral("S"), serverNakladId}});
+        if (!q->next())
+            return;
+        throw ExchangeError(invoice_msg::AlreadyLoaded.arg(q->field(u"NUM_DOC").asString(),
+                                                          q->field(u"DATA_DOC").asDate().toString(QStringLiteral("dd.MM.yyyy"))));
+    };
+    try {
+        refuseStored();
+        tr.commit();
+    } catch (const ExchangeError& e) {
+        tr.rollback();
+        throw ExchangeError(QStringLiteral("%1 %2").arg(invoice_msg::NotLoaded, e.message()));
+    }
+
     // The document takes a chain-wide id: the block is topped up first.
     ReserveServerIds(ReservedBlock);
 
-    kit::fb::Transaction& tr = *m_connect.TransInvoice;
     int id = 0;
     QString numDoc;
     try {
+        // Looked at again in the transaction that writes, in case another workplace has just
+        // stored it.
+        refuseStored();
         id = int(TakeServerId(*env.db));
         numDoc = distrib ? (env.invoices.nextInvoiceNumber ? env.invoices.nextInvoiceNumber() : QString()) : h.numDoc;
         Row& r = h.row;

@@ -42,13 +42,42 @@ double RunningDeviation::deviation() const
     return variance > 0 ? std::sqrt(variance) : 0.0;
 }
 
-double PaddedDeviation(const std::vector<double>& values, int padTo)
+std::optional<double> DemandVariation(const std::map<QDate, double>& soldByDay, const QDate& from, const QDate& to)
 {
+    const qint64 days = from.daysTo(to) + 1;
+    if (days <= 0)
+        return std::nullopt;
+    const auto soldOn = [&](const QDate& d) {
+        const auto it = soldByDay.find(d);
+        return it == soldByDay.end() ? 0.0 : it->second;
+    };
     RunningDeviation d;
-    for (double v : values)
-        d.add(v);
-    d.addZeros(std::max(0, padTo - int(values.size())));
-    return d.deviation();
+    double total = 0;
+    if (days > LongPeriodDays) {
+        for (qint64 week = 0; week < days / 7; ++week) {
+            double sum = 0;
+            for (int i = 0; i < 7; ++i)
+                sum += soldOn(to.addDays(-(week * 7 + i)));
+            d.add(sum);
+            total += sum;
+        }
+    } else {
+        for (QDate day = from; day <= to; day = day.addDays(1)) {
+            d.add(soldOn(day));
+            total += soldOn(day);
+        }
+    }
+    if (d.count() == 0 || !(total > 0))
+        return std::nullopt;
+    const double mean = total / d.count();
+    return d.deviation() / mean * 100;
+}
+
+QString XyzLetter(std::optional<double> variation)
+{
+    if (!variation)
+        return QStringLiteral("Z");
+    return *variation <= 10 ? QStringLiteral("X") : (*variation <= 25 ? QStringLiteral("Y") : QStringLiteral("Z"));
 }
 
 // --- decimals as the database computes them -----------------------------------------------------
@@ -260,9 +289,10 @@ std::vector<DayRow> ReadDayRows(Transaction& tr, int storageId, int tradeNameId,
     const kit::fb::Param t{QStringLiteral("T"), tradeNameId};
     const kit::fb::Param p{QStringLiteral("P"), producerId ? Value(*producerId) : Value()};
     // The "+ 0" on the join keys make every plan start from the pair's lines.
+    // Only posted invoices are stock: the opening stock and the days' receipts count no other.
     const QString lines = QStringLiteral(
         "FROM TBL_PRIHOD_DOC_LINES PL JOIN TBL_PRIHOD_DOC D ON (D.ID = PL.PRIHOD_DOC_ID + 0) "
-        "WHERE D.STORAGE_ID = :S AND ") + pairCondition(producerId.has_value());
+        "WHERE D.STATUS_NAKLAD = 3 AND D.STORAGE_ID = :S AND ") + pairCondition(producerId.has_value());
     const QString sold = QStringLiteral(
         "FROM TBL_PRIHOD_DOC_LINES PL JOIN TBL_PRIHOD_DOC D ON (D.ID = PL.PRIHOD_DOC_ID + 0) "
         "JOIN TBL_CHECK_LINES CL ON (CL.PRIHOD_DOC_TOVAR = PL.ID + 0) "
@@ -349,6 +379,7 @@ void CalcNeed(kit::fb::Database& db, const NeedParams& p)
         std::int64_t id;
         std::int64_t trade;
         Decimal qnt, sum, variac;
+        std::optional<double> variation;
         double score = 0;
     };
     std::vector<Row> rows;
@@ -358,27 +389,34 @@ void CalcNeed(kit::fb::Database& db, const NeedParams& p)
             "ORDER BY TRADE_NAME_ID, ID DESC"), point);
         while (ds->next())
             rows.push_back({ds->field(0).asInt64(), ds->field(1).asInt64(), dec(ds->field(2)), dec(ds->field(3), 2),
-                            Decimal::fromScaled(0, 2)});
+                            Decimal::fromScaled(0, 2), std::nullopt, 0});
     }
     Decimal totalMargin = Decimal::fromScaled(0, 2), totalQnt = Zero4;
     for (const Row& r : rows) {
         totalMargin += r.sum;
         totalQnt += r.qnt;
     }
-    // Variation per trade name: its quantities padded with zeros up to the period's days.
-    for (size_t i = 0; i < rows.size();) {
-        size_t j = i;
-        std::vector<double> values;
-        while (j < rows.size() && rows[j].trade == rows[i].trade)
-            values.push_back(rows[j++].qnt.toDouble());
-        const Decimal variac = Decimal::fromDouble(PaddedDeviation(values, p.salesPeriod) * 100, 2);
-        for (size_t k = i; k < j; ++k)
-            rows[k].variac = variac;
-        i = j;
+    // Variation per trade name: how evenly its quantity sold over the days of the period (all
+    // producers together). Without sales there is none (NULL), and the group says "Z".
+    const QDate today = DatabaseToday(tr);
+    const QDate periodStart = today.addDays(-p.salesPeriod);
+    std::map<std::int64_t, std::map<QDate, double>> soldByDay;
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT S.TRADE_NAME_ID, CAST(S.DATA_SALE AS DATE), SUM(S.QNT_SALE) FROM TBL_SALES S "
+            "WHERE S.POINT_ID = :P AND S.DATA_SALE >= CURRENT_DATE - CAST(:PERIOD AS INTEGER) GROUP BY 1, 2"),
+            {{QStringLiteral("P"), p.storageId}, {QStringLiteral("PERIOD"), p.salesPeriod}});
+        while (ds->next())
+            soldByDay[ds->field(0).asInt64()][ds->field(1).asDate()] += dec(ds->field(2)).toDouble();
+    }
+    for (Row& r : rows) {
+        const std::optional<double> v = DemandVariation(soldByDay[r.trade], periodStart, today);
+        r.variation = v;
+        r.variac = v ? Decimal::fromDouble(*v, 2) : Decimal();
     }
     Statement setVariac(tr, QStringLiteral("UPDATE TBL_ANALIZ_SALES SET VARIAC = :V WHERE ID = :ID"));
     for (const Row& r : rows)
-        setVariac.set(u"V", r.variac).set(u"ID", r.id).execute();
+        setVariac.set(u"V", r.variation ? Value(r.variac) : Value()).set(u"ID", r.id).execute();
 
     // Groups: by descending score, the sum of the scores before the row decides the letter. A
     // total of 0 leaves the groups as they were.
@@ -396,8 +434,7 @@ void CalcNeed(kit::fb::Database& db, const NeedParams& p)
         double before = 0;
         for (const Row* r : order) {
             QString g = before < 100 ? QStringLiteral("A") : (before < 145 ? QStringLiteral("B") : QStringLiteral("C"));
-            const Decimal ten = Decimal::fromInt(10), twentyFive = Decimal::fromInt(25);
-            g += r->variac <= ten ? QStringLiteral("X") : (r->variac <= twentyFive ? QStringLiteral("Y") : QStringLiteral("Z"));
+            g += XyzLetter(r->variation ? std::optional<double>(r->variac.toDouble()) : std::nullopt);
             setGroup.set(u"G", g).set(u"ID", r->id).execute();
             before += r->score;
         }
@@ -468,11 +505,12 @@ void Analyze(kit::fb::Database& db, const AnalyzeParams& p, const std::function<
     const kit::fb::Params tsParams = {{QStringLiteral("S"), storage},
                                       {QStringLiteral("START"), midnight(start)},
                                       {QStringLiteral("TODAY"), midnight(today)}};
-    // The storage's lines of each pair: balance and the stock received before the period.
+    // The storage's lines of each pair: balance and the stock received before the period. Only
+    // posted invoices are stock; a pair whose invoices are not posted yet has none.
     {
         auto ds = kit::fb::query(tr, QStringLiteral(
-            "SELECT PL.SDT_TRANDE_NAME_ID, PL.SDT_PRODUCER_ID, SUM(PL.QNT_BALANCE), "
-            "SUM(CASE WHEN D.DATA_DOC < :START THEN PL.QNT ELSE 0 END) "
+            "SELECT PL.SDT_TRANDE_NAME_ID, PL.SDT_PRODUCER_ID, SUM(CASE WHEN D.STATUS_NAKLAD = 3 THEN PL.QNT_BALANCE ELSE 0 END), "
+            "SUM(CASE WHEN D.STATUS_NAKLAD = 3 AND D.DATA_DOC < :START THEN PL.QNT ELSE 0 END) "
             "FROM TBL_PRIHOD_DOC_LINES PL JOIN TBL_PRIHOD_DOC D ON (D.ID = PL.PRIHOD_DOC_ID) "
             "WHERE D.STORAGE_ID = :S AND PL.SDT_TRANDE_NAME_ID IS NOT NULL AND PL.SDT_PRODUCER_ID IS NOT NULL "
             "GROUP BY 1, 2"), params);
@@ -487,7 +525,7 @@ void Analyze(kit::fb::Database& db, const AnalyzeParams& p, const std::function<
         auto ds = kit::fb::query(tr, QStringLiteral(
             "SELECT PL.SDT_TRANDE_NAME_ID, PL.SDT_PRODUCER_ID, D.DATA_DOC, SUM(PL.QNT) "
             "FROM TBL_PRIHOD_DOC_LINES PL JOIN TBL_PRIHOD_DOC D ON (D.ID = PL.PRIHOD_DOC_ID) "
-            "WHERE D.STORAGE_ID = :S AND PL.SDT_TRANDE_NAME_ID IS NOT NULL AND PL.SDT_PRODUCER_ID IS NOT NULL "
+            "WHERE D.STORAGE_ID = :S AND D.STATUS_NAKLAD = 3 AND PL.SDT_TRANDE_NAME_ID IS NOT NULL AND PL.SDT_PRODUCER_ID IS NOT NULL "
             "AND D.DATA_DOC >= :START AND D.DATA_DOC < :TODAY GROUP BY 1, 2, 3"),
             {{QStringLiteral("S"), storage}, {QStringLiteral("START"), start}, {QStringLiteral("TODAY"), today}});
         while (ds->next()) {
@@ -650,13 +688,20 @@ void AbcAnalysis(kit::fb::Database& db, const QDate& from, const QDate& to)
     pass(&Name::qnt, &Name::q, totalQnt);
     pass(&Name::sum, &Name::s, totalSum);
     pass(&Name::margin, &Name::m, totalMargin);
-    // XYZ: the quantity followed by zeros up to the period's length in days.
-    const int span = int(from.daysTo(to));
-    const int values = span > 1 ? span : 1;
-    for (Name& n : names) {
-        const double v = PaddedDeviation({n.qnt.toDouble()}, values) * 100;
-        n.xyz = v <= 10 ? QStringLiteral("X") : (v <= 25 ? QStringLiteral("Y") : QStringLiteral("Z"));
+    // XYZ: how evenly each trade name sold over the days (weeks) of the period.
+    std::map<std::int64_t, std::map<QDate, double>> soldByDay;
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT PL.SDT_TRANDE_NAME_ID, CAST(C.DT_CHECK AS DATE), SUM(CL.QNT_SALE) "
+            "FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
+            "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
+            "WHERE C.DT_CHECK >= :DF AND C.DT_CHECK < :DT AND PL.SDT_TRANDE_NAME_ID IS NOT NULL GROUP BY 1, 2"),
+            {{QStringLiteral("DF"), midnight(from)}, {QStringLiteral("DT"), midnight(to.addDays(1))}});
+        while (ds->next())
+            soldByDay[ds->field(0).asInt64()][ds->field(1).asDate()] += dec(ds->field(2)).toDouble();
     }
+    for (Name& n : names)
+        n.xyz = XyzLetter(DemandVariation(soldByDay[n.trade], from, to));
 
     QSet<std::int64_t> inStructure;
     {
@@ -745,6 +790,18 @@ int AddFromSales(kit::fb::Database& db, const QDate& from, const QDate& to)
         {{QStringLiteral("DF"), midnight(from)}, {QStringLiteral("DT"), midnight(to.addDays(1))}});
     tr.commit();
     return int(n);
+}
+
+// --- goods not matched yet ----------------------------------------------------------------------
+
+int UnmatchedSoldGoods(kit::fb::Database& db, const QDate& from)
+{
+    Transaction tr(db, Transaction::Read);
+    return kit::fb::queryValue(tr, QStringLiteral(
+        "SELECT COUNT(DISTINCT PL.TRADE_NAME_ID) FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
+        "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
+        "WHERE C.DT_CHECK >= :DF AND PL.SDT_TRANDE_NAME_ID IS NULL"),
+        {{QStringLiteral("DF"), midnight(from)}}).asInt();
 }
 
 } // namespace assort

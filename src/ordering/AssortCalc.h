@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -43,9 +44,27 @@ private:
     double m_m2 = 0;
 };
 
-// The deviation of the values followed by zeros up to `padTo` values in all (none added when
-// there are already that many).
-double PaddedDeviation(const std::vector<double>& values, int padTo);
+// Periods longer than this many days are measured by the week.
+inline constexpr int LongPeriodDays = 60;
+
+// How evenly a good sells, in percent: the coefficient of variation (sample standard deviation
+// divided by the mean, x 100) of the quantities sold on each day from `from` to `to`
+// inclusive (days without sales count 0). A period longer than LongPeriodDays is measured in
+// whole weeks counted back from `to` (the days before the earliest whole week are left out).
+// nullopt when nothing was sold: there is no demand to measure.
+std::optional<double> DemandVariation(const std::map<QDate, double>& soldByDay, const QDate& from, const QDate& to);
+
+// The calculations know a good by its reference-catalogue ids (SDT_TRANDE_NAME_ID,
+// SDT_PRODUCER_ID), which a stock line gets only once the goods upload has matched it. The
+// number of goods (trade names) sold since `from` from stock lines not matched yet: their sales
+// are left out of the calculations.
+int UnmatchedSoldGoods(kit::fb::Database& db, const QDate& from);
+inline const QString MsgUnmatchedGoods = QStringLiteral(
+    "Продажи товаров, ещё не сопоставленных со справочником (%1), не вошли в расчет. "
+    "Выгрузите товары на сервер для сопоставления и повторите расчет.");
+
+// The XYZ letter of a variation: "X" at most 10 %, "Y" at most 25 %, else "Z"; "Z" without sales.
+QString XyzLetter(std::optional<double> variation);
 
 // --- shared values ---------------------------------------------------------------------------
 

@@ -29,7 +29,8 @@ const QStringList& lineColumns()
 // An element's text as a number value; empty text is NULL, other text must be a number.
 Value numberValue(const QByteArray& text, const QString& column)
 {
-    const QString t = QString::fromLatin1(text).trimmed();
+    // The server writes Windows-1251: an unreadable value is shown to the user as it was sent.
+    const QString t = DecodeCp1251(text).trimmed();
     if (t.isEmpty())
         return {};
     const std::optional<kit::Decimal> d = kit::Decimal::tryParse(t);

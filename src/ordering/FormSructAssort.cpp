@@ -503,6 +503,7 @@ void TFormSructAssort::CalcNeed(const assort::NeedParams& params)
         step(p, QStringLiteral("Расчет потребности"), [&] { assort::CalcNeed(db(), params); });
         RefreshList();
     });
+    warnUnmatched(QDate::currentDate().addDays(-H));
 }
 
 void TFormSructAssort::calcNeedDialog()
@@ -541,6 +542,7 @@ void TFormSructAssort::Analyze(int days, int stockDays)
             RefreshList();
         });
     });
+    warnUnmatched(QDate::currentDate().addDays(-days));
 }
 
 void TFormSructAssort::analyzeDialog()
@@ -556,6 +558,15 @@ void TFormSructAssort::AbcAnalysis(const QDate& from, const QDate& to)
         assort::AbcAnalysis(db(), from, to);
         RefreshList();
     });
+    warnUnmatched(from);
+}
+
+void TFormSructAssort::warnUnmatched(const QDate& from)
+{
+    // Goods the goods upload has not matched yet are left out of the calculation: say so rather
+    // than show figures that silently miss them.
+    if (const int n = assort::UnmatchedSoldGoods(db(), from); n > 0)
+        kit::ui::showWarning(assort::MsgUnmatchedGoods.arg(n), this);
 }
 
 void TFormSructAssort::abcDialog()

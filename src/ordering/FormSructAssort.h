@@ -96,6 +96,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Warns when sales since `from` of goods not yet matched with the reference catalogue were
+    // left out of a calculation.
+    void warnUnmatched(const QDate& from);
     void open();
     bool beforePost(kit::ui::EditEvent& e);
     kit::fb::Database& db() const;

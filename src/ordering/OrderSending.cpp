@@ -32,7 +32,82 @@ struct Cp1251 {
     QByteArray bytes;
 };
 
+// The sending journal: one row of TBL_PROG_PARAMS per line handed to a connector (the line id
+// as PARAM_NAME, the number the distributor registered as VALUE_PARAM, "0" until it answered).
+// It is written before the connector is called and the answer goes into it at once, so a part
+// whose lines did not reach the archive (a failed move, a program killed in between) is found
+// and finished by the next sending instead of being sent a second time.
+const QString JournalSection = QStringLiteral("Отправляемые_строки_заказа");
+
+void writeJournal(kit::fb::Transaction& tr, const std::vector<std::int64_t>& ids, int orderNumber)
+{
+    kit::fb::Statement del(tr, QStringLiteral("DELETE FROM TBL_PROG_PARAMS WHERE ITEM_NAME = :S AND PARAM_NAME = :L"));
+    kit::fb::Statement ins(tr, QStringLiteral("INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME, VALUE_PARAM) "
+                                              "VALUES (:S, :L, :N)"));
+    for (std::int64_t id : ids) {
+        del.set(u"S", Value(JournalSection)).set(u"L", Value(QString::number(id)));
+        del.execute();
+        if (orderNumber < 0)
+            continue;
+        ins.set(u"S", Value(JournalSection)).set(u"L", Value(QString::number(id))).set(u"N", Value(QString::number(orderNumber)));
+        ins.execute();
+    }
+}
+
+// Moves the lines still in the current order under the number and drops their journal rows,
+// in the caller's transaction.
+void moveUnder(kit::fb::Transaction& tr, const std::vector<std::int64_t>& ids, int orderNumber)
+{
+    kit::fb::Statement st(tr, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ZAKAZ_ID = :ZAKAZ_ID WHERE ID = :ID AND ZAKAZ_ID = 0"));
+    for (std::int64_t id : ids) {
+        st.set(u"ZAKAZ_ID", Value(orderNumber)).set(u"ID", Value(static_cast<long long>(id)));
+        st.execute();
+    }
+    writeJournal(tr, ids, -1);
+}
+
 }  // namespace
+
+QStringList CompleteInterruptedSends(TDM& dm)
+{
+    std::map<int, std::vector<std::int64_t>> parts;
+    {
+        kit::fb::Transaction rd(dm.DBVelmora, kit::fb::Transaction::Read);
+        auto q = kit::fb::query(rd, QStringLiteral("SELECT PARAM_NAME, VALUE_PARAM FROM TBL_PROG_PARAMS WHERE ITEM_NAME = :S"),
+                                {{QStringLiteral("S"), JournalSection}});
+        while (q->next()) {
+            bool okId = false, okNumber = false;
+            const qint64 id = q->field(0).asString().toLongLong(&okId);
+            const int number = q->field(1).asString().toInt(&okNumber);
+            if (okId)
+                parts[okNumber && number > 0 ? number : 0].push_back(id);
+        }
+    }
+    QStringList messages;
+    for (const auto& [number, ids] : parts) {
+        kit::fb::Transaction tr(dm.DBVelmora);
+        if (number > 0) {
+            moveUnder(tr, ids, number);
+            messages << MsgSendCompleted.arg(number);
+        } else {
+            // The connector was called but its answer never reached the database: whether the
+            // distributor registered the part is unknown, so the user checks before sending it.
+            QStringList names;
+            kit::fb::Statement st(tr, QStringLiteral("SELECT TRADE_NAME FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID AND ZAKAZ_ID = 0"));
+            for (std::int64_t id : ids) {
+                st.set(u"ID", Value(static_cast<long long>(id)));
+                st.execute();
+                if (st.hasOutput())
+                    names << st.out(0).asString();
+            }
+            writeJournal(tr, ids, -1);
+            if (!names.isEmpty())
+                messages << MsgSendUnknown + names.join(QStringLiteral(", "));
+        }
+        tr.commit();
+    }
+    return messages;
+}
 
 const QStringList& OrderLineFields()
 {
@@ -187,6 +262,8 @@ OrderSender::OrderSender(OrderSendingContext ctx) : m_ctx(std::move(ctx)) {}
 
 void OrderSender::loadOrder()
 {
+    for (const QString& line : CompleteInterruptedSends(*m_ctx.dm))
+        log(line);
     m_lines = LoadCurrentOrder(*m_ctx.dm, OrderLineSort::ByTradeName);
 }
 
@@ -307,13 +384,42 @@ int OrderSender::sendPart(std::int64_t distribId, std::int64_t pointId, const QS
         m_error = MsgNoConnection;
         return 0;
     }
-    const int n = sendOrder();
-    const char* error = lastError();
-    m_error = DecodeCp1251(QByteArray(error ? error : ""));
-    if (n <= 0)
+    // The lines go into the sending journal before the connector has them (see writeJournal).
+    {
+        kit::fb::Transaction tr(dm.DBVelmora);
+        writeJournal(tr, taken, 0);
+        tr.commit();
+    }
+    const auto forget = [&] {
+        kit::fb::Transaction tr(dm.DBVelmora);
+        writeJournal(tr, taken, -1);
+        tr.commit();
+    };
+    int n = 0;
+    try {
+        n = sendOrder();
+        const char* error = lastError();
+        m_error = DecodeCp1251(QByteArray(error ? error : ""));
+    } catch (...) {
+        forget();
+        throw;
+    }
+    if (n <= 0) {
+        forget();
         return n;
-
+    }
     m_sentIds = taken;
+    // The distributor's number is stored first, on its own: from here on the part counts as
+    // sent, even if moving its lines fails or the program is stopped before it.
+    try {
+        kit::fb::Transaction tr(dm.DBVelmora);
+        writeJournal(tr, taken, n);
+        tr.commit();
+    } catch (const std::exception& e) {
+        m_warnings << QStringLiteral("Номер заказа %1 не записан в базу: %2").arg(n).arg(QString::fromUtf8(e.what()));
+    }
+    if (onAnswerStored)
+        onAnswerStored(n);
     moveLines(n);
     try {
         completeCopy(n, copy);
@@ -328,18 +434,14 @@ void OrderSender::moveLines(int orderNumber)
     TDM& dm = *m_ctx.dm;
     try {
         kit::fb::Transaction tr(dm.DBVelmora);
-        kit::fb::Statement st(tr, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ZAKAZ_ID = :ZAKAZ_ID "
-                                                 "WHERE ID = :ID AND ZAKAZ_ID = 0"));
-        for (std::int64_t id : m_sentIds) {
-            st.set(u"ZAKAZ_ID", Value(orderNumber)).set(u"ID", Value(static_cast<long long>(id)));
-            st.execute();
-        }
+        moveUnder(tr, m_sentIds, orderNumber);
         tr.commit();
     } catch (const std::exception& e) {
-        m_warnings << QStringLiteral("Заказ %1 принят поставщиком, но его строки не перенесены в архив: %2")
+        // The journal keeps the number: the next sending moves the lines, never sends them again.
+        m_warnings << QStringLiteral("Заказ %1 принят поставщиком, но его строки не перенесены в архив: %2. "
+                                     "Они будут перенесены при следующей отправке заказа.")
                           .arg(orderNumber)
                           .arg(QString::fromUtf8(e.what()));
-        return;
     }
     // The sent lines leave this window's copy of the order, so no later part can take them.
     std::erase_if(m_lines, [this](const OrderLine& l) {

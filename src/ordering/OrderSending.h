@@ -94,6 +94,16 @@ inline const QString MsgMaxSumExceeded = QStringLiteral("Заказ превыс
 inline const QString MsgNoConnection = QStringLiteral("Нет соединения с сервером");
 inline const QString MsgNoLines = QStringLiteral("Нет строк заказа для отправки");
 inline const QString MsgCopyMailed = QStringLiteral("Копия заказа отправлена по адресу ");
+inline const QString MsgSendCompleted =
+    QStringLiteral("Заказ %1 был принят поставщиком при прошлой отправке; его строки перенесены в архив заказов.");
+inline const QString MsgSendUnknown = QStringLiteral(
+    "Прошлая отправка была прервана до ответа поставщика. Уточните у поставщика, получен ли заказ, "
+    "прежде чем отправлять эти позиции снова: ");
+
+// Finishes parts whose sending was interrupted: lines the distributor registered (the number is
+// in the sending journal) move under that number; lines whose answer never arrived stay in the
+// current order and are named in a warning. Returns the texts for the sending log.
+QStringList CompleteInterruptedSends(TDM& dm);
 
 // Sends parts of the current order. One object serves one sending window: it reads the
 // current order once, sorted by trade name and producer, and forgets the lines it has sent.
@@ -103,16 +113,20 @@ public:
 
     // Log lines for the window (the limit message, mailed copies).
     std::function<void(const QString&)> onLog;
+    // Called once the distributor's number is stored, before the lines move.
+    std::function<void(int orderNumber)> onAnswerStored;
 
-    // Reads the current order (the lines each part takes from).
+    // Finishes interrupted sendings (CompleteInterruptedSends, its texts to the log), then reads
+    // the current order (the lines each part takes from).
     void loadOrder();
     const std::vector<OrderLine>& lines() const { return m_lines; }
 
     // Hands the part (distributor, point) to the distributor's connector library. Returns the
     // order number the distributor registered, or 0 when the part was not sent; lastError()
-    // then says why. A part with no lines is not sent. Once the library returned a number the
-    // part's lines are moved under it in one transaction, whatever happens to the order copy
-    // afterwards; trouble with the copy is reported in lastWarnings().
+    // then says why. A part with no lines is not sent. Once the library returned a number it is
+    // stored in the sending journal, then the part's lines are moved under it in one
+    // transaction, whatever happens to the order copy afterwards; a failed move is finished by
+    // the next loadOrder(). Trouble with the move or the copy is reported in lastWarnings().
     int SendOrders(std::int64_t distribId, std::int64_t pointId, const QString& comment);
 
     const QString& lastError() const { return m_error; }

@@ -4,6 +4,7 @@
 #include "core/UnitDM.h"
 #include "ordering/OrderLines.h"
 #include "ordering/PriceSearch.h"
+#include "kit/ui/prompt.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -132,8 +133,11 @@ int TFormOrderReSelect::currentOfferRow() const
 
 void TFormOrderReSelect::Choose(int row)
 {
-    if (row >= 0 && row < m_model->rowCount() && m_s.lines) {
-        OrderOffer o = OfferOfRow(*m_model, row);
+    if (row < 0 || row >= m_model->rowCount() || !m_s.lines)
+        return;
+    OrderOffer o = OfferOfRow(*m_model, row);
+    bool placed = false;
+    kit::ui::guarded([&] {
         if (m_lost) {
             LostLine l = *m_lost;
             // The lost line's own names stay when the offer has none.
@@ -142,11 +146,16 @@ void TFormOrderReSelect::Choose(int row)
             if (o.fabrName.isEmpty())
                 o.fabrName = l.FABR_NAME;
             m_s.lines->RecreateLostLine(l, o);
+            placed = true;
+        } else if (m_s.lines->MoveLine(m_priceLineId, m_pointId, o)) {
+            placed = true;
         } else {
-            m_s.lines->MoveLine(m_priceLineId, m_pointId, o);
+            // Nothing of this offer is ordered for the point: there is no quantity to move, and
+            // closing with OK would tell the window a line was moved.
+            kit::ui::showWarning(MsgNothingToReselect, this);
         }
-    }
-    done(kit::ui::ModalOk);
+    }, this);
+    done(placed ? kit::ui::ModalOk : kit::ui::ModalCancel);
 }
 
 bool TFormOrderReSelect::eventFilter(QObject* watched, QEvent* event)

@@ -19,6 +19,11 @@ class QRadioButton;
 // "Перезаказ у другого поставщика": every offer of one trade name, cheapest first. Choosing
 // one moves the current-order line (price line, point) there; for a lost line it makes the
 // line again at the chosen offer, for the lost line's point.
+// Said when the re-selection finds no current-order line of the price line for its point.
+inline const QString MsgNothingToReselect = QStringLiteral(
+    "Этой позиции нет в текущем заказе для выбранной точки: переносить к другому поставщику нечего. "
+    "Закажите её в нужном количестве.");
+
 class TFormOrderReSelect : public kit::ui::Form {
     Q_OBJECT
 public:
@@ -32,7 +37,9 @@ public:
     // The grid's settings popup.
     class QMenu* gridMenu() const { return m_gridMenu; }
     TPriceRowsModel* offers() const { return m_model; }
-    // Double click or Enter on an offer row (model row).
+    // Double click or Enter on an offer row (model row): moves the line of the price line and
+    // point to the offer (or places the lost line there) and closes with OK; when the current
+    // order has no such line, or the move fails, the user is told why and it closes with Cancel.
     void Choose(int row);
     // The row drawn green (the line's present offer), -1 when none.
     int currentOfferRow() const;

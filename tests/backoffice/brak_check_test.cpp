@@ -50,10 +50,18 @@ TEST_F(BrakCheckTest, ShortReplyHasNoRowsAndFailuresAreErrors)
                                          "<ROWS><ROW><WHAT>1</WHAT></ROW></ROWS>" + QByteArray(200, ' '), {}}}));
     EXPECT_THROW(check(), BrakCheckError);
     // A failed request is an error, not "no rows".
+    const auto error = [&]() -> QString {
+        try {
+            check();
+        } catch (const BrakCheckError& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
     sim.route(QStringLiteral("/check_brak.php"), platform_sim::Reply::httpError(500));
-    EXPECT_ANY_THROW(check());
+    EXPECT_EQ(error(), u("Ошибка при обращении к серверу (500)."));
     sim.stop();
-    EXPECT_ANY_THROW(check());
+    EXPECT_TRUE(error().startsWith(u("Ошибка при обращении к серверу ("))) << error().toStdString();
 }
 
 TEST_F(BrakCheckTest, LetterIsAskedForUnderItsLatinNameAndStored)

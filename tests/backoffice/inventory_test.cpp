@@ -483,6 +483,61 @@ TEST_F(Inventory, ClosingBooksSurplusAndLoss)
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK")).asInt(), checks);
 }
 
+// Two workplaces close the same sheet: while one is closing it the other is told so, and a
+// closing after it finds the sheet closed; the differences are booked once.
+TEST_F(Inventory, TwoWorkplacesClosingOneSheetBookItOnce)
+{
+    const auto a = line("5");
+    const auto b = line("3", 2);
+    const int sheet = create();
+    setCounted(rowOf(sheet, a), "7");
+    setCounted(rowOf(sheet, b), "1");
+    commit();
+    const auto documents = [this] {
+        return value(QStringLiteral("SELECT (SELECT COUNT(*) FROM TBL_PRIHOD_DOC) + (SELECT COUNT(*) FROM TBL_CHECK) "
+                                    "FROM RDB$DATABASE"))
+            .asInt();
+    };
+    const int before = documents();
+    const auto refusal = [](const std::function<void()>& closing) {
+        try {
+            closing();
+        } catch (const std::runtime_error& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
+
+    kit::fb::Database other;
+    other.attach({path});
+    {
+        // The other workplace is in the middle of its closing: it holds the sheet.
+        kit::fb::Transaction closing(other);
+        kit::fb::queryValue(closing, QStringLiteral("SELECT ID FROM TBL_INVENTARIZATION_LIST WHERE ID = :ID WITH LOCK"),
+                            {{QStringLiteral("ID"), sheet}});
+        EXPECT_EQ(refusal([&] { close(sheet); }), MsgSheetBusy);
+        closing.rollback();
+    }
+    commit();
+    EXPECT_EQ(documents(), before);
+
+    const CloseSheetResult r = close(sheet);
+    EXPECT_GT(r.invoiceId, 0);
+    EXPECT_GT(r.checkId, 0);
+    CloseSheetOptions o;
+    o.makeInvoice = true;
+    o.makeCheck = true;
+    o.reasonId = 5;
+    o.payTypeId = 1;
+    o.nextInvoiceId = [] { return std::int64_t(999999); };
+    EXPECT_EQ(refusal([&] { CloseInventorySheet(other, sheet, o); }), MsgSheetClosed);
+    other.detach();
+    commit();
+    EXPECT_EQ(documents(), before + 2);
+    EXPECT_EQ(stock(b), stock("1", "2"));
+    expectAgreesWithRecalc("after two closings of one sheet");
+}
+
 TEST_F(Inventory, ClosingWithNothingToBookOrNoDocumentsChosen)
 {
     line("5");

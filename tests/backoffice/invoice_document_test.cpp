@@ -163,18 +163,96 @@ TEST_F(InvoiceDocumentTest, PostingClosesTheInvoiceAndTakingBackIsRefusedOnceSom
     EXPECT_FALSE(doc.readOnly());
 }
 
+// Two workplaces with the same invoice open: whatever the second does from the state it read
+// is refused in Russian once the first has posted or taken back, and the stock is there once.
+TEST_F(InvoiceDocumentTest, TwoWorkplacesPostingAndTakingBackOneInvoiceBookItOnce)
+{
+    const int id = header(2);
+    const qint64 stockLine = line(id, 5, "6", "10.00", "12.00");
+    const auto refusal = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::runtime_error& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
+    const auto balance = [&] {
+        return value(QStringLiteral("SELECT SUM(L.QNT_BALANCE) FROM TBL_PRIHOD_DOC_LINES L JOIN TBL_PRIHOD_DOC D "
+                                    "ON D.ID = L.PRIHOD_DOC_ID WHERE D.STATUS_NAKLAD = 3"))
+            .asDecimal()
+            .toString();
+    };
+    kit::fb::Database other;
+    other.attach({path});
+    {
+        InvoiceDocument here(db, hooks);
+        InvoiceDocument there(other, hooks);
+        here.Open(id);
+        there.Open(id);
+
+        here.Post();
+        const QString posted = backoffice::invoice_doc_msg::ChangedElsewhere.arg(QStringLiteral("Проведена"));
+        EXPECT_EQ(refusal([&] { there.Post(); }), posted);
+        // An edit from the old state would have written the invoice back to "saved".
+        EXPECT_EQ(refusal([&] { there.EditHeader(QStringLiteral("BILLNUM"), QStringLiteral("С-1")); }), posted);
+        there.lines().setValue(0, QStringLiteral("QNT"), Decimal::fromInt(60));
+        EXPECT_EQ(refusal([&] { there.PostLine(0); }), posted);
+        EXPECT_EQ(refusal([&] { there.DeleteLine(0); }), posted);
+        EXPECT_EQ(stateOf(id), backoffice::StatePosted);
+        EXPECT_EQ(balance(), QStringLiteral("6.0000"));
+
+        // Taken back here, then taken back there from the posted state it still shows.
+        there.Open(id);
+        EXPECT_TRUE(here.TakeBack());
+        EXPECT_EQ(refusal([&] { there.TakeBack(); }),
+                  backoffice::invoice_doc_msg::ChangedElsewhere.arg(QStringLiteral("Расценена")));
+        EXPECT_EQ(stateOf(id), backoffice::StateSaved);
+        EXPECT_EQ(balance(), QStringLiteral("0"));
+
+        // A sale the cash desk has not finished holds the stock line: taking back waits for it.
+        here.Post();
+        {
+            kit::fb::Transaction sale(other);
+            kit::fb::Statement check(sale, QStringLiteral("INSERT INTO TBL_CHECK (STORAGE_ID, DT_CHECK, STATE_CHECK, TYPE_PAY) "
+                                                          "VALUES (1, CURRENT_TIMESTAMP, 1, 1) RETURNING ID"));
+            check.execute();
+            kit::fb::execute(sale, QStringLiteral("INSERT INTO TBL_CHECK_LINES (CHECK_ID, PRIHOD_DOC_TOVAR, PRICE_SALE, QNT_SALE) "
+                                                  "VALUES (:C, :L, 12.00, 1)"),
+                             {{QStringLiteral("C"), check.out(0)}, {QStringLiteral("L"), stockLine}});
+            EXPECT_EQ(refusal([&] { here.TakeBack(); }), backoffice::invoice_doc_msg::BusyElsewhere);
+            EXPECT_EQ(stateOf(id), backoffice::StatePosted);
+            sale.commit();
+        }
+        // Once it is finished, the sale stands and the posting stays.
+        EXPECT_FALSE(here.TakeBack());
+        EXPECT_EQ(stateOf(id), backoffice::StatePosted);
+        EXPECT_EQ(balance(), QStringLiteral("5.0000"));
+    }
+    other.detach();
+}
+
 TEST_F(InvoiceDocumentTest, AFailedSaveKeepsStateAndModifiedFlag)
 {
     const int id = header(1);
     InvoiceDocument doc(db, hooks);
     doc.Open(id);
-    // A negative sum breaks the table's rule: the save fails in the database.
+    // A negative sum is refused before anything is written, in the user's words.
     doc.setHeader(QStringLiteral("SUM_BY_DISTRIB"), Decimal::fromInt(-1));
     ASSERT_TRUE(doc.modified());
-    EXPECT_ANY_THROW(doc.Save());
+    const QString negative = QStringLiteral("Сумма поставщика не может быть отрицательной.");
+    const auto refusal = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::runtime_error& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
+    EXPECT_EQ(refusal([&] { doc.Save(); }), negative);
     EXPECT_EQ(doc.state(), backoffice::StateCreating);
     EXPECT_TRUE(doc.modified());
-    EXPECT_ANY_THROW(doc.Post());
+    EXPECT_EQ(refusal([&] { doc.Post(); }), negative);
     EXPECT_EQ(doc.state(), backoffice::StateCreating);
     EXPECT_EQ(stateOf(id), backoffice::StateCreating);
     // Mended, the same transaction saves.
@@ -310,6 +388,34 @@ TEST_F(InvoiceDocumentTest, PricingWritesEveryPricedLineAndTheChangeHookSkipsAFa
     EXPECT_FALSE(doc.RunChangeHook(0, QStringLiteral("NDS"), &script));
 }
 
+TEST_F(InvoiceDocumentTest, RetailFromTheHighestPriceCutsToTenKopecksAndRefusesALineWithoutOne)
+{
+    const int id = header(1);
+    line(id, 5, "1", "100.00", "0", "123.45");
+    line(id, 6, "1", "100.00", "135.00", "0");
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    const int withMax = doc.lines().value(0, QStringLiteral("TRADE_NAME_ID")).asInt() == 5 ? 0 : 1;
+    doc.RetailFromMax(withMax);
+    // A PRICE_MAX of 0 is no maximum: the retail price stays, and the user is told why.
+    try {
+        doc.RetailFromMax(1 - withMax);
+        ADD_FAILURE() << "a line without a highest price was priced from it";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("У товара не задана максимальная розничная цена: розничная цена не изменена."));
+    }
+    doc.Save();
+    const auto stored = [&](int trade) {
+        return value(QStringLiteral("SELECT PRICE_ROZN FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID AND TRADE_NAME_ID = :T"),
+                     {{QStringLiteral("ID"), id}, {QStringLiteral("T"), trade}})
+            .asDecimal()
+            .toString();
+    };
+    EXPECT_EQ(stored(5), QStringLiteral("123.40"));
+    EXPECT_EQ(stored(6), QStringLiteral("135.00"));
+}
+
 TEST_F(InvoiceDocumentTest, AHeaderEditTheDatabaseRefusesKeepsTheOldValue)
 {
     const int id = header(2);
@@ -317,7 +423,12 @@ TEST_F(InvoiceDocumentTest, AHeaderEditTheDatabaseRefusesKeepsTheOldValue)
     doc.Open(id);
     doc.EditHeader(QStringLiteral("DISTRIB_NUM_DOC"), QStringLiteral("РН-77"));
     EXPECT_TRUE(doc.modified());
-    EXPECT_ANY_THROW(doc.EditHeader(QStringLiteral("SUM_NDS_DISTRIB"), Decimal::fromInt(-3)));
+    try {
+        doc.EditHeader(QStringLiteral("SUM_NDS_DISTRIB"), Decimal::fromInt(-3));
+        ADD_FAILURE() << "a negative VAT sum was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Сумма НДС не может быть отрицательной."));
+    }
     EXPECT_EQ(doc.header(QStringLiteral("SUM_NDS_DISTRIB")).asDecimal(), Decimal());
     doc.Save();
     EXPECT_EQ(value(QStringLiteral("SELECT DISTRIB_NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), id}})

@@ -244,7 +244,12 @@ TEST_F(OtchTest, LetterIsStoredInTheOutboxWhenItCannotBeSent)
     EXPECT_TRUE(status[0].startsWith(u("Записано письмо \"Отчет о выявлении от Аптека\" для Росздравнадзор <reg64@example.org> размером ")));
     // A recipient that is no address stores nothing.
     l.recipient = u("Росздравнадзор");
-    EXPECT_ANY_THROW(StoreAndSendOtchLetter(dm->DBVelmora, nullptr, l));
+    try {
+        StoreAndSendOtchLetter(dm->DBVelmora, nullptr, l);
+        ADD_FAILURE() << "a letter without an address was stored";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), u("Укажите адрес получателя: адрес или имя и <адрес>."));
+    }
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST")).asInt(), 1);
 }
 

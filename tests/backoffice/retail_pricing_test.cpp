@@ -111,8 +111,11 @@ TEST(RetailPricing, MarkupsCapAndStepsGiveExactPrices)
     } cases[] = {
         {{false, 10, "100.00", "200.00"}, backoffice::RoundTenKopecks, "135.00", "35.00"},
         {{false, 10, "100.00", "120.00"}, backoffice::RoundTenKopecks, "120.00", "20.00"},
-        {{false, 10, "100.00", "0"}, backoffice::RoundTenKopecks, "0.00", "-100.00"},
-        {{false, 10, "100.00", "0"}, backoffice::RoundKopeck, "0.00", "-100.00"},
+        // PRICE_MAX 0 is no known maximum (distributors send it for every good outside the
+        // registry): the markup stands uncapped, never a retail price of 0.
+        {{false, 10, "100.00", "0"}, backoffice::RoundTenKopecks, "135.00", "35.00"},
+        {{false, 10, "33.33", "0"}, backoffice::RoundTenKopecks, "44.90", "34.71"},
+        {{true, 10, "80.00", "0"}, backoffice::RoundKopeck, "100.00", "25.00"},
         {{false, 0, "10.00", "100"}, backoffice::RoundKopeck, "12.00", "20.00"},
         {{false, 18, "10.00", "100"}, backoffice::RoundKopeck, "13.00", "30.00"},
         {{false, 20, "10.00", "100"}, backoffice::RoundKopeck, "13.50", "35.00"},
@@ -220,6 +223,16 @@ TEST(RetailPricing, ScriptFailuresFallBackAsTheUserExpects)
         EXPECT_EQ(rozn(f.lines).toString(), QStringLiteral("77.70")) << body.toStdString();
         EXPECT_EQ(f.lines.value(0, QStringLiteral("PRICE_MAX")).asDecimal().toString(), QStringLiteral("77.70"));
         EXPECT_TRUE(prompts.log().isEmpty());
+    }
+    // The same failures on a line with no known maximum price it by its category's markup
+    // (VAT 10: 35 %), not at 0.
+    for (const QString& body : bodies) {
+        kit::ui::ScriptedPrompt prompts;
+        ScriptFixture f(table({false, 10, "10.00", "0"}));
+        f.script->SetText(body);
+        QString warnings;
+        EXPECT_TRUE(backoffice::PriceInvoiceLine(f.lines, 0, f.live, f.script.get(), 0, warnings).priced);
+        EXPECT_EQ(rozn(f.lines).toString(), QStringLiteral("13.50")) << body.toStdString();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "backoffice/StockDocuments.h"
 #include "db/proc_fixture.h"
 
+#include <functional>
 #include <random>
 
 using namespace backoffice;
@@ -179,6 +180,56 @@ TEST_F(StockDocuments, PickingMergesSavingRemovesZeroAndRefusesAShortage)
     commit();
     EXPECT_EQ(stock(a), stock("5", "0"));
     expectInvariant("after the edits");
+}
+
+// Two workplaces take from one stock line: the second is refused what the first already
+// took, and a document whose quantity grew after a sale took the rest is refused at posting.
+TEST_F(StockDocuments, TwoWorkplacesTakeFromOneStockLineAtMostItsBalance)
+{
+    const auto a = stockLine("6");
+    commit();
+    const int first = outgoing();
+    const int second = outgoing();
+    kit::fb::Database other;
+    other.attach({path});
+    const auto refusal = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::runtime_error& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
+    {
+        OutgoingDocument here(db, first);
+        OutgoingDocument there(other, second);
+        here.Load();
+        there.Load();
+        here.AddPicked(a, dec("5"), dec("100"));
+        // The other workplace wants 3 of the 1 left.
+        EXPECT_TRUE(refusal([&] { there.AddPicked(a, dec("3"), dec("100")); }).startsWith(QStringLiteral("Недостаточно остатка")));
+        commit();
+        EXPECT_EQ(stock(a), stock("1", "5"));
+        there.Load();
+        there.AddPicked(a, dec("1"), dec("100"));
+        there.Post(1, [] { return QStringLiteral("1"); });
+        commit();
+        EXPECT_EQ(stock(a), stock("0", "5"));
+
+        // Here the quantity grew to 6 meanwhile: the posting is refused whole.
+        here.lines.setValue(0, u"QNT", dec("6"));
+        EXPECT_TRUE(refusal([&] { here.Post(1, [] { return QStringLiteral("2"); }); }).startsWith(QStringLiteral("Недостаточно остатка")));
+        commit();
+        EXPECT_EQ(value(QStringLiteral("SELECT STATE_CHECK FROM TBL_CHECK WHERE ID = :ID"), {{QStringLiteral("ID"), first}}).asInt(), 2);
+        EXPECT_EQ(stock(a), stock("0", "5"));
+        // As picked, it posts.
+        here.Load();
+        here.Post(1, [] { return QStringLiteral("2"); });
+    }
+    other.detach();
+    commit();
+    EXPECT_EQ(stock(a), stock("0", "0"));
+    expectInvariant("after two workplaces took the stock line");
 }
 
 TEST_F(StockDocuments, PostingMakesTheReceivingInvoiceOnlyForAPointWithAReason)

@@ -320,10 +320,25 @@ TEST_F(InvoiceTest, ADistributorInvoiceIsStoredColumnByColumnWithItsVatFromTheLi
     EXPECT_EQ(it->queryValue(QStringLiteral("id")), QStringLiteral("4711"));
     EXPECT_EQ(it->queryValue(QStringLiteral("auth_pass")), QStringLiteral("p&ss word"));
 
-    // A header with its own VAT sum keeps it; the point comes from the argument.
-    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET ID = -ID"));
-    sim.route(DistribPath, QStringLiteral("get_naklad"), Reply::xml(distribInvoice(QStringLiteral("5,5"), distribLine({}))));
-    const int second = connect->LoadInvoice(4711, 2);
+    // The same server invoice again (its reply as the server sends it, line ids and all) is
+    // refused with the stored document named, and nothing more is written.
+    try {
+        connect->LoadInvoice(4711, 0);
+        ADD_FAILURE() << "the same server invoice was received twice";
+    } catch (const ExchangeError& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Накладная не загружена. Эта накладная уже получена: приходный документ №77 от 12.12.2026."));
+    }
+    EXPECT_EQ(row(QStringLiteral("SELECT COUNT(*) AS N FROM TBL_PRIHOD_DOC")).at(QStringLiteral("N")), QStringLiteral("1"));
+    EXPECT_EQ(row(QStringLiteral("SELECT COUNT(*) AS N FROM TBL_PRIHOD_DOC_LINES")).at(QStringLiteral("N")), QStringLiteral("1"));
+    EXPECT_EQ(window.calls.size(), 1);
+
+    // Another invoice whose header has its own VAT sum keeps it; the point comes from the argument.
+    sim.route(DistribPath, QStringLiteral("get_naklad"),
+              Reply::xml(distribInvoice(QStringLiteral("5,5"), distribLine({}))
+                             .replace(QStringLiteral("<ID>4711</ID>"), QStringLiteral("<ID>4712</ID>"))
+                             .replace(QStringLiteral("900001"), QStringLiteral("900002"))));
+    const int second = connect->LoadInvoice(4712, 2);
     EXPECT_EQ(row(QStringLiteral("SELECT SUM_NDS_DISTRIB, STORAGE_ID FROM TBL_PRIHOD_DOC WHERE ID = %1").arg(second)),
               (std::map<QString, QString>{{QStringLiteral("SUM_NDS_DISTRIB"), QStringLiteral("5.50")},
                                           {QStringLiteral("STORAGE_ID"), QStringLiteral("2")}}));

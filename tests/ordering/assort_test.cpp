@@ -71,6 +71,15 @@ protected:
               {QStringLiteral("F"), fabr}, {QStringLiteral("Q"), d(qnt)}, {QStringLiteral("B"), d(balance)},
               {QStringLiteral("PD"), d(distr)}, {QStringLiteral("PR"), d(rozn)}});
     }
+    // A stock line as an invoice brings it, before any goods upload matched it with the
+    // reference catalogue: no SDT_TRANDE_NAME_ID / SDT_PRODUCER_ID yet.
+    void unmatchedLine(int id, int doc, int trade, int fabr, const char* qnt)
+    {
+        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID, QNT, "
+                            "PRICE_DISTR, PRICE_ROZN) VALUES (:ID, :DOC, :T, :F, :Q, 10, 12.5)"),
+             {{QStringLiteral("ID"), id}, {QStringLiteral("DOC"), doc}, {QStringLiteral("T"), trade},
+              {QStringLiteral("F"), fabr}, {QStringLiteral("Q"), d(qnt)}});
+    }
     // One check of one line sold from the stock line `daysAgo` days before today.
     void sale(int stockLine, int daysAgo, const char* qnt, const char* price = "12.5", int state = 3, int pay = 1)
     {
@@ -119,22 +128,45 @@ protected:
 
 // --- pure parts --------------------------------------------------------------------------------
 
-TEST(AssortMath, SampleDeviationWithPadding)
+TEST(AssortMath, DemandVariationIsTheCoefficientOfVariationOfTheDaysOrWeeks)
 {
-    const struct {
-        std::vector<double> values;
-        int padTo;
-        double expected;
-    } cases[] = {
-        {{}, 0, 0.0},
-        {{5}, 1, 0.0},                                  // one value: no deviation
-        {{10}, 20, std::sqrt(5.0)},                     // 10 and 19 zeros: mean 0.5, M2 95, /19
-        {{2, 4, 4, 4, 5, 5, 7, 9}, 0, std::sqrt(32.0 / 7)},
-        {{6, 4}, 1, std::sqrt(2.0)},                    // more values than the padding: no zeros
-        {{3, 3, 3}, 3, 0.0},                            // equal values
+    const QDate to(2026, 12, 10);
+    // Daily quantities from `to` backwards: sold[0] on `to`, sold[1] the day before, ...
+    const auto byDay = [&](const std::vector<double>& sold) {
+        std::map<QDate, double> m;
+        for (size_t i = 0; i < sold.size(); ++i)
+            if (sold[i] != 0)
+                m[to.addDays(-qint64(i))] = sold[i];
+        return m;
     };
-    for (const auto& c : cases)
-        EXPECT_NEAR(assort::PaddedDeviation(c.values, c.padTo), c.expected, 1e-12) << c.values.size() << "/" << c.padTo;
+    const struct {
+        const char* what;
+        std::vector<double> sold;
+        int days;
+        std::optional<double> expected;
+        const char* letter;
+    } cases[] = {
+        {"the same every day", {4, 4, 4, 4, 4}, 5, 0.0, "X"},
+        {"one day", {7}, 1, 0.0, "X"},
+        {"2, 4, 4, 4, 5, 5, 7, 9: deviation sqrt(32/7), mean 5", {2, 4, 4, 4, 5, 5, 7, 9}, 8, std::sqrt(32.0 / 7) / 5 * 100, "Z"},
+        {"10 and 11 alternating", {10, 11, 10, 11}, 4, std::sqrt(1.0 / 3) / 10.5 * 100, "X"},
+        {"8 and 12: 23.6 %", {8, 12, 8, 12}, 4, std::sqrt(16.0 / 3) / 10 * 100, "Y"},
+        {"one big sale in ten days", {10}, 10, std::sqrt(10.0) / 1 * 100, "Z"},
+        {"nothing sold", {}, 10, std::nullopt, "Z"},
+        // 70 days: ten weeks of 7 (one a day) are even, however the days fall within a week.
+        {"ten weeks, 7 a week", {7, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0,
+                                 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0,
+                                 0, 7},
+         70, 0.0, "X"},
+    };
+    for (const auto& c : cases) {
+        const auto v = assort::DemandVariation(byDay(c.sold), to.addDays(-(c.days - 1)), to);
+        ASSERT_EQ(v.has_value(), c.expected.has_value()) << c.what;
+        if (v) {
+            EXPECT_NEAR(*v, *c.expected, 1e-9) << c.what;
+        }
+        EXPECT_EQ(assort::XyzLetter(v), QString::fromLatin1(c.letter)) << c.what;
+    }
 }
 
 TEST(AssortMath, TurnoverFiguresOfHandComputedRows)
@@ -251,11 +283,11 @@ TEST_F(AssortTest, NeedOfAStorageFromItsOwnSales)
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_SALES WHERE POINT_ID = 2")), 1);
 
     assort::CalcNeed(dm->DBVelmora, {false, 20, 7, 1});
-    // 10 / 20 * 7 + 1 = 4.5 rounds half away from zero to 5; one value and 19 zeros: deviation
-    // sqrt(5) * 100 = 223.61, so "Z"; the first row is always "A".
+    // 10 / 20 * 7 + 1 = 4.5 rounds half away from zero to 5; one a day on ten of the period's
+    // 21 days varies by 107.47 % of its mean, so "Z"; the first row is always "A".
     EXPECT_EQ(text(QStringLiteral("SELECT QNT_NEED || '/' || QNT_SALES || '/' || VARIAC || '/' || ANALIZ_GROUP "
                                   "FROM TBL_ANALIZ_SALES WHERE POINT_ID = 1")),
-              QStringLiteral("5.0000/10.0000/223.61/AZ"));
+              QStringLiteral("5.0000/10.0000/107.47/AZ"));
     // Storage 2's need is its own: 4 / 20 * 7 + 1 = 2.4 -> 2, covered by its stock of 2.
     assort::CalcNeed(dm->DBVelmora, {false, 20, 7, 2});
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ANALIZ_SALES WHERE POINT_ID = 2")), 0);
@@ -271,13 +303,17 @@ TEST_F(AssortTest, NeedOfAStorageFromItsOwnSales)
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ANALIZ_SALES WHERE POINT_ID = 3")), 0);
 }
 
-TEST_F(AssortTest, NeedByProducerPadsEachTradeNameOnce)
+TEST_F(AssortTest, NeedVariationIsOfEachTradeNamesDaysAndEvenSalesAreX)
 {
     invoice(1, 1, 40);
     line(11, 1, 100, 200, "30", "0");
     line(12, 1, 100, 201, "30", "0");
+    line(13, 1, 101, 201, "100", "0");
     sale(11, 1, "6");
     sale(12, 1, "4");
+    // Бинт sells 2 every day of the period, today included.
+    for (int day = 0; day <= 20; ++day)
+        sale(13, day, "2");
     assort::CopySales(dm->DBVelmora, 20);
 
     const struct {
@@ -285,14 +321,17 @@ TEST_F(AssortTest, NeedByProducerPadsEachTradeNameOnce)
         int period;
         const char* expected;
     } cases[] = {
-        {false, 20, "10.0000:223.61"},                       // one value, 19 zeros
-        {true, 20, "4.0000:157.28,6.0000:157.28"},            // 6 and 4, 18 zeros
-        {true, 1, "4.0000:141.42,6.0000:141.42"},             // two producers, a period of 1: no zeros
+        // Аспирин: 10 on one of 21 days (both producers together when split by producer).
+        {false, 20, "100:10.0000:458.26:Z,101:42.0000:0.00:X"},
+        {true, 20, "100:4.0000:458.26:Z,100:6.0000:458.26:Z,101:42.0000:0.00:X"},
+        // A period of 1: yesterday and today, 10 and 0.
+        {true, 1, "100:4.0000:141.42:Z,100:6.0000:141.42:Z,101:4.0000:0.00:X"},
     };
     for (const auto& c : cases) {
         assort::CalcNeed(dm->DBVelmora, {c.byProducer, c.period, 7, 1});
-        EXPECT_EQ(text(QStringLiteral("SELECT LIST(QNT_SALES || ':' || VARIAC, ',') FROM (SELECT QNT_SALES, VARIAC "
-                                      "FROM TBL_ANALIZ_SALES WHERE POINT_ID = 1 ORDER BY QNT_SALES)")),
+        EXPECT_EQ(text(QStringLiteral("SELECT LIST(TRADE_NAME_ID || ':' || QNT_SALES || ':' || VARIAC || ':' || "
+                                      "RIGHT(ANALIZ_GROUP, 1), ',') FROM (SELECT TRADE_NAME_ID, QNT_SALES, VARIAC, "
+                                      "ANALIZ_GROUP FROM TBL_ANALIZ_SALES WHERE POINT_ID = 1 ORDER BY TRADE_NAME_ID, QNT_SALES)")),
                   QString::fromLatin1(c.expected))
             << c.byProducer << "/" << c.period;
     }
@@ -330,6 +369,11 @@ TEST_F(AssortTest, TurnoverAnalysisOfTheEnabledRows)
     invoice(3, 2, 5);
     line(5, 3, 100, 200, "100", "100");
     sale(5, 2, "50");
+    // Invoices not posted are no stock: not before the period, not on its days.
+    invoice(4, 1, 30, 2);
+    line(6, 4, 100, 200, "40", "40");
+    invoice(5, 1, 4, 1);
+    line(7, 5, 100, 200, "25", "25");
     structRow(1, 100, 200);
     structRow(2, 101, 201);              // no invoice line: not analysed
     structRow(3, 102, 202, 0, 0, 0);     // excluded
@@ -354,6 +398,28 @@ TEST_F(AssortTest, TurnoverAnalysisOfTheEnabledRows)
 }
 
 // --- ABC / XYZ -------------------------------------------------------------------------------------
+
+TEST_F(AssortTest, XyzTellsEvenDemandFromLumpyDemand)
+{
+    invoice(1, 1, 30);
+    line(11, 1, 100, 200, "100", "50");
+    line(12, 1, 101, 201, "200", "50");
+    line(13, 1, 102, 202, "100", "50");
+    structRow(1, 100, 200);
+    structRow(2, 101, 201);
+    structRow(3, 102, 202);
+    // Ten days: Аспирин 3 every day; Бинт 8 and 12 by turns (deviation 2.11 on a mean of 10:
+    // 21 %); Вата all 30 on one day.
+    for (int day = 1; day <= 10; ++day) {
+        sale(11, day, "3");
+        sale(12, day, day % 2 ? "8" : "12");
+    }
+    sale(13, 4, "30");
+    assort::AbcAnalysis(dm->DBVelmora, today.addDays(-10), today.addDays(-1));
+    EXPECT_EQ(text(QStringLiteral("SELECT LIST(GROUP_XYZ, '') FROM (SELECT GROUP_XYZ FROM TBL_STRUCT_ASSORT ORDER BY ID)")),
+              QStringLiteral("XYZ"));
+}
+
 
 TEST_F(AssortTest, AbcGroupsByQuantitySumAndMargin)
 {
@@ -394,7 +460,7 @@ TEST_F(AssortTest, AbcGroupsByQuantitySumAndMargin)
     EXPECT_EQ(text(QStringLiteral("SELECT GROUP_QNT_A || GROUP_XYZ FROM TBL_STRUCT_ASSORT WHERE ID = 5")),
               QStringLiteral("BY"));
 
-    // Ten days: one value and nine zeros vary far more than 25%: "Z".
+    // Eleven days, every sale on one of them: "Z".
     assort::AbcAnalysis(dm->DBVelmora, day.addDays(-10), day);
     EXPECT_EQ(text(QStringLiteral("SELECT GROUP_XYZ FROM TBL_STRUCT_ASSORT WHERE ID = 1")), QStringLiteral("Z"));
 
@@ -648,6 +714,38 @@ TEST_F(AssortTest, TurnoverFromTheWindowSortsByProfit)
     EXPECT_EQ(protocolRows, QStringList({u("Подготовка данных"), u("Анализ продаж за период 20 дней"), u("Сортировка списка")}));
     // The dearer margin earns more per turn: listed first.
     EXPECT_EQ(w.list().value(0, "TRADE_NAME").asString(), u("Бинт"));
+}
+
+// Before the goods upload has matched a good, the calculations cannot know it: its sales are
+// left out, and every calculation of the window says so instead of showing figures that miss it.
+TEST_F(AssortTest, SalesOfGoodsNotMatchedYetAreLeftOutAndTheUserIsTold)
+{
+    invoice(1, 1, 30);
+    line(11, 1, 100, 200, "10", "5");
+    unmatchedLine(12, 1, 101, 201, "10");
+    structRow(1, 100, 200);
+    structRow(2, 101, 201);
+    for (int day = 1; day <= 5; ++day) {
+        sale(11, day, "1");
+        sale(12, day, "1");
+    }
+    kit::ui::ScriptedPrompt prompt(true);
+    TFormSructAssort w(assortServices());
+    const QString told = assort::MsgUnmatchedGoods.arg(1);
+
+    w.AbcAnalysis(today.addDays(-5), today.addDays(-1));
+    EXPECT_EQ(text(QStringLiteral("SELECT COALESCE(GROUP_XYZ, '-') FROM TBL_STRUCT_ASSORT WHERE ID = 1")), u("X"));
+    EXPECT_EQ(text(QStringLiteral("SELECT COALESCE(GROUP_XYZ, '-') FROM TBL_STRUCT_ASSORT WHERE ID = 2")), u("-"));
+    ASSERT_EQ(prompt.log().size(), 1);
+    EXPECT_EQ(prompt.log().last().text, told);
+
+    w.Analyze(10, 7);
+    ASSERT_EQ(prompt.log().size(), 2);
+    EXPECT_EQ(prompt.log().last().text, told);
+
+    // Sales older than the period do not count against it.
+    w.AbcAnalysis(today, today);
+    EXPECT_EQ(prompt.log().size(), 2);
 }
 
 TEST_F(AssortTest, NeedDialogKeepsItsChoicesAndOffersTheDefaultStorage)

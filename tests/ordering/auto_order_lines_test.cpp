@@ -263,7 +263,7 @@ TEST_F(AutoOrderLinesTest, AFailurePartWayPlacesNothingAndPlacingAgainOrdersOnce
                         "BEGIN IF (NEW.ID_IN_PRICE_LIST = 1003) THEN NEW.COUNT_ZAKAZ = 1 / 0; END"));
     dm->Tr->commitRetaining();
     TOrderLines lines(*dm, *order, prices.get());
-    EXPECT_ANY_THROW(PlaceAZLines(*dm, lines, header));
+    EXPECT_THROW(PlaceAZLines(*dm, lines, header), kit::fb::Error);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 0);
     EXPECT_EQ(HeaderStatus(*dm, header), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")), 1);

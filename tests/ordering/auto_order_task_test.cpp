@@ -170,7 +170,13 @@ TEST_F(AutoOrderTaskTest, BadTaskIdOrBadResultStoresNothing)
     sim.route(script("get_task_result"), QStringLiteral("get_task_result"),
               Reply::text(u("<R POINT_ID=\"1\"><L><QNT_NEED>1</QNT_NEED><SELECTED_CODES/></L>"
                             "<L><QNT_NEED>много</QNT_NEED><SELECTED_CODES/></L></R>")));
-    EXPECT_ANY_THROW(RunAutoOrderTask(*dm, {}, t));
+    try {
+        RunAutoOrderTask(*dm, {}, t);
+        ADD_FAILURE() << "an unreadable quantity was taken";
+    } catch (const std::runtime_error& e) {
+        // The value as the server sent it, read from Windows-1251.
+        EXPECT_EQ(QString::fromUtf8(e.what()), u("Неверное значение QNT_NEED: «много»"));
+    }
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES")), 0);
 }

@@ -356,7 +356,7 @@ TEST_F(OrderArchiveCopy, AFailureCopiesNothing)
     exec(QStringLiteral("CREATE TRIGGER TEST_REFUSE_COPY FOR TBL_ZAKAZ_TOVARS ACTIVE BEFORE INSERT POSITION 50 AS "
                         "BEGIN IF (NEW.ZAKAZ_ID = 0 AND NEW.TRADE_NAME = 'Димедрол') THEN NEW.COUNT_ZAKAZ = 1 / 0; END"));
     dm->Tr->commitRetaining();
-    EXPECT_ANY_THROW(ordering::CopyOrdersToCurrent(dm->DBVelmora, {502, 501}));
+    EXPECT_THROW(ordering::CopyOrdersToCurrent(dm->DBVelmora, {502, 501}), kit::fb::Error);
     EXPECT_EQ(countOf(0), 1);
 }
 

@@ -4,9 +4,12 @@
 #include "ordering_fixture.h"
 
 #include "ordering/ConnectorLibrary.h"
+#include "../kill_harness.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <csignal>
 
 using namespace ordertest;
 using ordering::OrderSender;
@@ -233,6 +236,118 @@ TEST_F(OrderSending, PartWithoutLinesIsNotSentAndASentPartCannotBeSentTwice)
     EXPECT_EQ(send(10, 1), 0);  // a new window on the reloaded order
     EXPECT_EQ(callNames().count(QStringLiteral("SendOrderToDistrib")), 1);
     EXPECT_EQ(zakazId(aspirin), 9);
+}
+
+TEST_F(OrderSending, AnAcceptedPartWhoseLinesCouldNotMoveIsFinishedByTheNextSendingAndNotSentAgain)
+{
+    const auto journalRows = [this] {
+        return value(QStringLiteral("SELECT COUNT(*) FROM TBL_PROG_PARAMS WHERE ITEM_NAME = 'Отправляемые_строки_заказа'"))
+            .asInt64();
+    };
+    // A refused part leaves no trace in the sending journal.
+    script("refuse Нет\n");
+    EXPECT_EQ(send(10, 1), 0);
+    EXPECT_EQ(journalRows(), 0);
+
+    // Another workplace holds one of the part's lines while the distributor accepts the part:
+    // the move fails, and the user is told the lines follow at the next sending.
+    QFile::remove(logPath);
+    script("accept 7001\naccept 7002\n");
+    {
+        kit::fb::Transaction other(dm->DBVelmora);
+        kit::fb::execute(other, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET COUNT_ZAKAZ = COUNT_ZAKAZ WHERE ID = :ID"),
+                         {{QStringLiteral("ID"), kit::fb::Value(static_cast<long long>(aspirin))}});
+        EXPECT_EQ(send(10, 1), 7001);
+        ASSERT_EQ(sender->lastWarnings().size(), 1) << sender->lastWarnings().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(sender->lastWarnings().first().startsWith(
+            QStringLiteral("Заказ 7001 принят поставщиком, но его строки не перенесены в архив")));
+        other.rollback();
+    }
+    EXPECT_EQ(zakazId(aspirin), 0);
+    EXPECT_EQ(journalRows(), 2);
+
+    // The next sending window finishes the part under the distributor's number and has nothing
+    // of it left to send.
+    log.clear();
+    EXPECT_EQ(send(10, 1), 0);
+    EXPECT_EQ(sender->lastError(), ordering::MsgNoLines);
+    EXPECT_EQ(log, QStringList{ordering::MsgSendCompleted.arg(7001)});
+    EXPECT_EQ(zakazId(aspirin), 7001);
+    EXPECT_EQ(zakazId(citramon), 7001);
+    EXPECT_EQ(zakazId(otherPoint), 0);
+    EXPECT_EQ(journalRows(), 0);
+    EXPECT_EQ(callNames().count(QStringLiteral("SendOrderToDistrib")), 1);
+}
+
+TEST_F(OrderSending, APartWhoseAnswerNeverArrivedStaysInTheOrderAndIsNamedBeforeItIsSentAgain)
+{
+    // The journal as a sending stopped inside the connector call leaves it: the lines marked,
+    // no number.
+    for (std::int64_t id : {aspirin, citramon})
+        exec(QStringLiteral("INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME, VALUE_PARAM) "
+                            "VALUES ('Отправляемые_строки_заказа', :L, '0')"),
+             {{QStringLiteral("L"), kit::fb::Value(QString::number(id))}});
+    sender = std::make_unique<OrderSender>(context());
+    sender->onLog = [this](const QString& l) { log << l; };
+    sender->loadOrder();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log.first().startsWith(ordering::MsgSendUnknown));
+    EXPECT_TRUE(log.first().contains(QStringLiteral("Аспирин")));
+    EXPECT_TRUE(log.first().contains(QStringLiteral("Цитрамон")));
+    EXPECT_EQ(zakazId(aspirin), 0);
+    EXPECT_EQ(sender->lines().size(), 4u);
+    // Told once: the next window starts clean.
+    log.clear();
+    OrderSender again(context());
+    again.onLog = [this](const QString& l) { log << l; };
+    again.loadOrder();
+    EXPECT_TRUE(log.isEmpty());
+}
+
+// The program killed right after the distributor's number was stored, before the lines moved:
+// the next sending window moves them under that number and the part is not sent again.
+TEST_F(OrderSending, KilledBetweenTheAnswerAndTheMoveThePartIsFinishedNotSentAgain)
+{
+    script("accept 7001\naccept 7002\n");
+    const QString database = QDir(programDir).filePath(QStringLiteral("velmora.fdb"));
+    dm.reset();   // the child has the database to itself
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("VELMORA_KILL_PROGRAM_DIR"), programDir);
+    const killtest::Run run = killtest::runChild(QStringLiteral("OrderSending.KillChildSendsThePart"), database, -1, extra);
+    ASSERT_TRUE(run.started) << run.output.toStdString();
+    EXPECT_FALSE(run.finished) << run.output.toStdString();
+    ASSERT_EQ(callNames().count(QStringLiteral("SendOrderToDistrib")), 1) << run.output.toStdString();
+
+    dm = std::make_unique<TDM>(cmd, programDir);
+    dm->InstallationKey = 4242;
+    dm->connect();
+    EXPECT_EQ(zakazId(aspirin), 0);   // killed before the move
+    EXPECT_EQ(send(10, 1), 0);
+    EXPECT_EQ(sender->lastError(), ordering::MsgNoLines);
+    EXPECT_EQ(log, QStringList{ordering::MsgSendCompleted.arg(7001)});
+    EXPECT_EQ(zakazId(aspirin), 7001);
+    EXPECT_EQ(zakazId(citramon), 7001);
+    EXPECT_EQ(zakazId(otherPoint), 0);
+    EXPECT_EQ(callNames().count(QStringLiteral("SendOrderToDistrib")), 1);
+}
+
+TEST_F(OrderSending, KillChildSendsThePart)
+{
+    const QString parentDir = qEnvironmentVariable("VELMORA_KILL_PROGRAM_DIR");
+    if (killtest::childDatabase().isEmpty() || parentDir.isEmpty())
+        GTEST_SKIP() << "run by OrderSending.KilledBetweenTheAnswerAndTheMoveThePartIsFinishedNotSentAgain";
+    qputenv("VELMORA_RECORDER_LOG", QFile::encodeName(QDir(parentDir).filePath(QStringLiteral("calls.log"))));
+    qputenv("VELMORA_RECORDER_SCRIPT", QFile::encodeName(QDir(parentDir).filePath(QStringLiteral("script.txt"))));
+    dm.reset();
+    dm = std::make_unique<TDM>(cmd, parentDir);
+    dm->InstallationKey = 4242;
+    dm->connect();
+    sender = std::make_unique<OrderSender>(context());
+    sender->onAnswerStored = [](int) { ::raise(SIGKILL); };
+    sender->loadOrder();
+    killtest::ready();
+    sender->SendOrders(10, 1, QString());
+    killtest::done();
 }
 
 TEST_F(OrderSending, AbsentPointCodeAndPriceDateGiveEmptyTextsAndTimeZero)

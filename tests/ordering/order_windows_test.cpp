@@ -10,6 +10,7 @@
 #include "kit/zip/zip_archive.h"
 #include "ordering/PriceSearch.h"
 #include "ordering/UDataPrices.h"
+#include "kit/ui/prompt.h"
 #include "ordering/UOrderReSelect.h"
 #include "ordering/UPriceListGroup.h"
 
@@ -173,10 +174,14 @@ TEST_F(OrderWindowTest, ReselectionListsOffersCheapestFirstAndMovesOrMergesTheLi
     }
     EXPECT_EQ(orderLines(), (L{{{43, 1}, 7}, {{43, 2}, 2}}));
 
-    // A point without a line: nothing changes, the dialog still ends with OK.
+    // A point without a line of the offer: nothing to move. The user is told why, the order
+    // stays as it was and the dialog does not report a move.
+    kit::ui::ScriptedPrompt prompts(true);
     TFormOrderReSelect dlg(services, 3, 43, 9);
     dlg.Choose(0);
-    EXPECT_EQ(dlg.modalResult(), kit::ui::ModalOk);
+    EXPECT_EQ(dlg.modalResult(), kit::ui::ModalCancel);
+    ASSERT_EQ(prompts.log().size(), 1);
+    EXPECT_EQ(prompts.log().first().text, MsgNothingToReselect);
     EXPECT_EQ(orderLines(), (L{{{43, 1}, 7}, {{43, 2}, 2}}));
 }
 
