@@ -1313,16 +1313,27 @@ BEGIN
   END
 END^
 
-/* Goods sold while an inventory is being counted come off the counted
-   balance of the open sheets' rows saved before the sale; deleting the closed
-   check gives the quantity back. */
+/* Goods that leave while an inventory is being counted (a check closed, state
+   3) come off the counted balance of the open sheets, and come back when the
+   closed check is deleted (3 to 4). The moment is the change itself: every
+   count saved so far - and a row never counted, which holds its sheet's book -
+   still held the goods, a count saved later sees the shelf as it is. Per open
+   sheet the quantity is taken from the sheet's rows of the stock line in their
+   order, each down to 0 at most (rows sharing a line are one count), and given
+   back to the first row; so the count follows the stock line as the sheet's
+   book does. */
 CREATE OR ALTER TRIGGER TBL_CHECK_INV_SALED FOR TBL_CHECK
 ACTIVE BEFORE UPDATE POSITION 90 AS
 DECLARE VARIABLE LINE_ID INTEGER;
 DECLARE VARIABLE Q NUMERIC(18,4);
-DECLARE VARIABLE CHECK_TIME TIMESTAMP;
 DECLARE VARIABLE DIRECTION INTEGER;
 DECLARE VARIABLE FLAG INTEGER;
+DECLARE VARIABLE SHEET INTEGER;
+DECLARE VARIABLE LAST_SHEET INTEGER;
+DECLARE VARIABLE ROW_ID BIGINT;
+DECLARE VARIABLE COUNTED NUMERIC(18,4);
+DECLARE VARIABLE LEFT_Q NUMERIC(18,4);
+DECLARE VARIABLE TAKE_Q NUMERIC(18,4);
 BEGIN
   DIRECTION = 0;
   IF (NEW.STATE_CHECK = 3 AND OLD.STATE_CHECK IS DISTINCT FROM 3) THEN
@@ -1331,19 +1342,41 @@ BEGIN
     DIRECTION = 1;
   IF (DIRECTION = 0) THEN
     EXIT;
-  CHECK_TIME = COALESCE(NEW.DT_CHECK, CURRENT_TIMESTAMP);
   FLAG = RDB$SET_CONTEXT('USER_TRANSACTION', 'VELMORA_INV_SALE', '1');
   BEGIN
     FOR SELECT CL.PRIHOD_DOC_TOVAR, CL.QNT_SALE FROM TBL_CHECK_LINES CL
-         WHERE CL.CHECK_ID = OLD.ID AND CL.PRIHOD_DOC_TOVAR IS NOT NULL
+         WHERE CL.CHECK_ID = OLD.ID AND CL.PRIHOD_DOC_TOVAR IS NOT NULL AND CL.QNT_SALE > 0
           INTO :LINE_ID, :Q
     DO
-      UPDATE TBL_INVENTARIZATION I SET I.REAL_BALANCE = I.REAL_BALANCE + :DIRECTION * :Q
-       WHERE I.PRIHOD_DOC_TOVAR = :LINE_ID
-         AND COALESCE(I.DT_SAVED, CURRENT_TIMESTAMP) < :CHECK_TIME
-         AND I.REAL_BALANCE > (CASE WHEN :DIRECTION < 0 THEN 0 ELSE -1 END)
-         AND NOT EXISTS(SELECT 1 FROM TBL_INVENTARIZATION_LIST H
-                         WHERE H.ID = I.INV_ID AND H.END_DATE IS NOT NULL);
+    BEGIN
+      LAST_SHEET = NULL;
+      LEFT_Q = 0;
+      FOR SELECT I.INV_ID, I.ID, COALESCE(I.REAL_BALANCE, 0) FROM TBL_INVENTARIZATION I
+           JOIN TBL_INVENTARIZATION_LIST H ON H.ID = I.INV_ID
+           WHERE I.PRIHOD_DOC_TOVAR = :LINE_ID AND H.END_DATE IS NULL
+           ORDER BY I.INV_ID, I.ID
+            INTO :SHEET, :ROW_ID, :COUNTED
+      DO
+      BEGIN
+        IF (SHEET IS DISTINCT FROM LAST_SHEET) THEN
+        BEGIN
+          LAST_SHEET = SHEET;
+          LEFT_Q = Q;
+          IF (DIRECTION > 0) THEN
+          BEGIN
+            UPDATE TBL_INVENTARIZATION SET REAL_BALANCE = MAXVALUE(COALESCE(REAL_BALANCE, 0), 0) + :Q
+             WHERE ID = :ROW_ID;
+            LEFT_Q = 0;
+          END
+        END
+        IF (DIRECTION < 0 AND LEFT_Q > 0 AND COUNTED > 0) THEN
+        BEGIN
+          TAKE_Q = MINVALUE(LEFT_Q, COUNTED);
+          UPDATE TBL_INVENTARIZATION SET REAL_BALANCE = REAL_BALANCE - :TAKE_Q WHERE ID = :ROW_ID;
+          LEFT_Q = LEFT_Q - TAKE_Q;
+        END
+      END
+    END
     FLAG = RDB$SET_CONTEXT('USER_TRANSACTION', 'VELMORA_INV_SALE', NULL);
     WHEN ANY DO
     BEGIN
@@ -1516,7 +1549,7 @@ END^
    decimal comma or point is accepted, anything unreadable means the default. */
 CREATE OR ALTER TRIGGER TCL_DISCOUNT_PRICE_SET FOR TBL_CHECK_LINES
 ACTIVE BEFORE INSERT OR UPDATE POSITION 4 AS
-DECLARE VARIABLE TXT VARCHAR(150);
+DECLARE VARIABLE TXT VARCHAR(1000);
 DECLARE VARIABLE MIN_NACENKA NUMERIC(18,4);
 DECLARE VARIABLE GNVLP_ENABLED INTEGER;
 DECLARE VARIABLE PRICE_DISTR NUMERIC(18,2);
@@ -1657,6 +1690,44 @@ BEGIN
     NEW.ORDER_STEP = COALESCE((SELECT MAX(S.ORDER_STEP) FROM TBL_STEP_ANALIZ S), 0) + 1;
 END^
 
+/* ======================================================================
+   Reports' reading
+   ====================================================================== */
+
+/* Grants the role of user SQL reports SELECT on every table and view but the users (their
+   passwords), the settings (mail and proxy passwords) and the report account, takes away any
+   grant on those, and grants the role to the report account. Run at creation, by the schema
+   upgrade and by the program before it opens a report connection. */
+CREATE OR ALTER PROCEDURE GRANT_REPORT_ACCESS
+AS
+DECLARE VARIABLE N VARCHAR(63);
+DECLARE VARIABLE U VARCHAR(63);
+BEGIN
+  /* What reports must never read loses any grant it may have got. */
+  FOR SELECT DISTINCT TRIM(P.RDB$RELATION_NAME) FROM RDB$USER_PRIVILEGES P
+      WHERE P.RDB$USER = 'REPORT_READER' AND P.RDB$USER_TYPE = 13
+        AND P.RDB$RELATION_NAME IN ('TBL_USERS', 'TBL_PROG_PARAMS', 'TBL_REPORT_ACCOUNT')
+      INTO :N DO
+    EXECUTE STATEMENT 'REVOKE ALL ON "' || N || '" FROM ROLE REPORT_READER';
+  FOR SELECT TRIM(R.RDB$RELATION_NAME) FROM RDB$RELATIONS R
+      WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0
+        AND R.RDB$RELATION_NAME NOT IN ('TBL_USERS', 'TBL_PROG_PARAMS', 'TBL_REPORT_ACCOUNT')
+        AND NOT EXISTS (SELECT 1 FROM RDB$USER_PRIVILEGES P
+                        WHERE P.RDB$USER = 'REPORT_READER' AND P.RDB$USER_TYPE = 13
+                          AND P.RDB$RELATION_NAME = R.RDB$RELATION_NAME AND P.RDB$PRIVILEGE = 'S')
+      INTO :N DO
+    EXECUTE STATEMENT 'GRANT SELECT ON "' || REPLACE(N, '"', '""') || '" TO ROLE REPORT_READER';
+  U = (SELECT TRIM(A.USER_NAME) FROM TBL_REPORT_ACCOUNT A WHERE A.ID = 1);
+  IF (U IS NOT NULL AND NOT EXISTS (SELECT 1 FROM RDB$USER_PRIVILEGES P
+                                    WHERE P.RDB$USER = :U AND P.RDB$RELATION_NAME = 'REPORT_READER'
+                                      AND P.RDB$PRIVILEGE = 'M')) THEN
+    EXECUTE STATEMENT 'GRANT REPORT_READER TO USER "' || REPLACE(U, '"', '""') || '"';
+END^
+
 SET TERM ; ^
+
+COMMIT WORK;
+
+EXECUTE PROCEDURE GRANT_REPORT_ACCESS;
 
 COMMIT WORK;

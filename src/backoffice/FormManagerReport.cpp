@@ -166,7 +166,7 @@ void TFormManagerReport::Execute()
     ++m_runs;
     m_error->hide();
     try {
-        backoffice::RunReportInto(m_dm.DBVelmora, m_sql->toPlainText(), m_model, m_rows, m_grid);
+        backoffice::RunUserReport(m_dm, m_sql->toPlainText(), m_model, m_rows, m_grid);
     } catch (const std::exception& e) {
         m_model->setTable(nullptr);
         m_rows = kit::fb::MemTable();

@@ -32,20 +32,13 @@ void RunReportInto(kit::fb::Database& db, const QString& sql, kit::fb::TableMode
         model->fetchAll();
         store = model->table();
         model->setTable(&store);
+        tr.rollback();
     } catch (const kit::fb::Error& e) {
         model->setTable(nullptr);
         store = kit::fb::MemTable();
         model->setTable(&store);
-        const QString text = QString::fromUtf8(e.what());
-        // The server's own words follow ours: a write stopped by the read-only transaction is
-        // named as what it is.
-        if (text.contains(QStringLiteral("read-only transaction"), Qt::CaseInsensitive))
-            throw ReportRefused(QStringLiteral("Отчет может только читать данные: запрос пытается изменить данные.\n%1")
-                                    .arg(text)
-                                    .toStdString());
-        throw ReportRefused(QStringLiteral("Ошибка выполнения запроса отчета:\n%1").arg(text).toStdString());
+        throw ReportRefused(ReportFailureText(e).toStdString(), e.isLostConnection());
     }
-    tr.rollback();
     if (grid->columnCount() == 0) {
         for (int c = 0; c < model->columnCount(); ++c) {
             const QString field = model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
@@ -53,6 +46,18 @@ void RunReportInto(kit::fb::Database& db, const QString& sql, kit::fb::TableMode
         }
     }
     grid->refreshFooters();
+}
+
+void RunUserReport(TDM& dm, const QString& sql, kit::fb::TableModel* model, kit::fb::MemTable& store,
+                   kit::ui::DataGrid* grid)
+{
+    try {
+        RunReportInto(dm.reportDatabase(), sql, model, store, grid);
+    } catch (const ReportRefused& e) {
+        if (e.lostConnection())
+            dm.closeReportDatabase();
+        throw;
+    }
 }
 
 QString ReportColumnsText(const kit::ui::DataGrid* grid)
@@ -98,7 +103,7 @@ TFormReport::TFormReport(TDM& dm, int reportId, QWidget* parent) : kit::ui::Form
     m_name = r->name;
     setCaption(r->name);
     backoffice::ApplyReportColumns(m_grid, m_gridMenu, r->columns);
-    backoffice::RunReportInto(dm.DBVelmora, r->sql, m_model, m_rows, m_grid);
+    backoffice::RunUserReport(dm, r->sql, m_model, m_rows, m_grid);
 }
 
 void TFormReport::onShow()

@@ -12,9 +12,13 @@ class QMenu;
 class TDM;
 
 namespace backoffice {
-// Runs a report statement read-only into the model (kept in `store`), adds a column for every
-// field when the grid has none. Throws as OpenReportQuery.
+// Runs a report statement read-only on `db` into the model (kept in `store`), adds a column for
+// every field when the grid has none. Throws ReportRefused (database errors in Russian).
 void RunReportInto(kit::fb::Database& db, const QString& sql, kit::fb::TableModel* model, kit::fb::MemTable& store,
+                   kit::ui::DataGrid* grid);
+// The same on the data module's report connection (the engine's read-only user). Throws
+// ReportRefused, or core::ReportAccessError when there is no report connection.
+void RunUserReport(TDM& dm, const QString& sql, kit::fb::TableModel* model, kit::fb::MemTable& store,
                    kit::ui::DataGrid* grid);
 // The grid's column layout as stored in COLUMN_SETT and applying it back.
 QString ReportColumnsText(const kit::ui::DataGrid* grid);

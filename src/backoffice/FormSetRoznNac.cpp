@@ -91,7 +91,17 @@ TfrmSetRoznNac::TfrmSetRoznNac(QWidget* parent) : kit::ui::Form(parent)
     buttons->addWidget(btnApply);
     buttons->addWidget(btnClose);
     layout->addLayout(buttons);
-    connect(btnApply, &QPushButton::clicked, this, [this] { done(kit::ui::ModalOk); });
+    connect(btnApply, &QPushButton::clicked, this, [this] {
+        // A markup that is no number would price every line at the supplier price: refused
+        // before anything is recalculated, and the field that holds it takes the focus.
+        if (const MarkupCheck bad = CheckMarkups(); bad.field) {
+            kit::ui::showWarning(bad.message, this);
+            bad.field->setFocus();
+            bad.field->selectAll();
+            return;
+        }
+        done(kit::ui::ModalOk);
+    });
     connect(btnClose, &QPushButton::clicked, this, [this] { done(kit::ui::ModalCancel); });
     SetFromSettings(kit::Decimal::fromInt(25), kit::Decimal::fromInt(35), kit::Decimal::fromInt(35),
                     kit::Decimal::fromInt(35), 0);
@@ -109,6 +119,31 @@ void TfrmSetRoznNac::SetFromSettings(const kit::Decimal& vital, const kit::Decim
         b->setChecked(true);
         b->setText(SwitchCaption(true));
     }
+}
+
+TfrmSetRoznNac::MarkupCheck TfrmSetRoznNac::CheckMarkups() const
+{
+    const std::pair<QLineEdit*, const char*> fields[] = {
+        {edtLive, "На ЖНВЛС"}, {edt0, "На НДС 0%"}, {edt10, "На НДС 10%"}, {edt18, "На НДС 18%"}};
+    for (const auto& [edit, caption] : fields) {
+        const QString text = edit->text().trimmed();
+        const auto value = kit::Decimal::tryParse(text);
+        QString problem;
+        if (text.isEmpty())
+            problem = QStringLiteral("не указана");
+        else if (!value)
+            problem = QStringLiteral("«%1» не является числом").arg(text.left(30));
+        else if (value->isNegative())
+            problem = QStringLiteral("не может быть отрицательной");
+        else if (*value > kit::Decimal::fromInt(1000))
+            problem = QStringLiteral("больше 1000 %");
+        else if (value->withScaleRounded(2) != *value)
+            problem = QStringLiteral("задана точнее сотых долей процента");
+        if (!problem.isEmpty())
+            return {edit, QStringLiteral("Наценка «%1» %2. Укажите наценку в процентах, например 25 или 12,5.")
+                              .arg(QString::fromUtf8(caption), problem)};
+    }
+    return {};
 }
 
 PricingMarkups TfrmSetRoznNac::markups() const

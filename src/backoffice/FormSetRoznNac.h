@@ -23,6 +23,14 @@ public:
                          const kit::Decimal& nds18, int roundIndex);
     // What the controls hold now (an unreadable markup counts as 0).
     PricingMarkups markups() const;
+    // The first markup field that holds no percent from 0 to 1000 (empty, letters, negative,
+    // too large, finer than hundredths) with the user's message; no field when all are good.
+    // "Запустить пересчет" does not close the dialog while there is one.
+    struct MarkupCheck {
+        QLineEdit* field = nullptr;
+        QString message;
+    };
+    MarkupCheck CheckMarkups() const;
 
     QLineEdit* edtLive = nullptr;
     QLineEdit* edt0 = nullptr;

@@ -1,5 +1,7 @@
 #include "backoffice/InventoryClosing.h"
 
+#include "backoffice/InventorySheet.h"
+
 #include "kit/text/decimal.h"
 
 #include <QDate>
@@ -181,6 +183,12 @@ CloseSheetResult CloseInventorySheet(kit::fb::Database& db, int sheetId, const C
         result.checkId = int(id);
     }
 
+    // The sheet keeps the book it closed with: a closed sheet shows the stored book.
+    kit::fb::execute(tr,
+                     QStringLiteral("MERGE INTO TBL_INVENTARIZATION T USING (") + SheetRowsWithBookSql()
+                         + QStringLiteral(") B ON T.ID = B.ID WHEN MATCHED AND T.CUR_BALANCE IS DISTINCT FROM B.BOOK "
+                                          "THEN UPDATE SET T.CUR_BALANCE = B.BOOK"),
+                     {{QStringLiteral("INV_ID"), sheetId}});
     // The stamp closes the sheet only when it is still open: a second closing (another
     // computer, a double click) touches no row and everything above is rolled back.
     const std::int64_t stamped = kit::fb::execute(

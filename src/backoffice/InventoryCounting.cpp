@@ -2,6 +2,8 @@
 
 #include <QStringEncoder>
 
+#include <stdexcept>
+
 using kit::Decimal;
 using kit::fb::Value;
 
@@ -30,6 +32,42 @@ Value dateOrNull(const QString& text)
 {
     const QDate d = QDate::fromString(text.trimmed(), QStringLiteral("dd.MM.yyyy"));
     return d.isValid() ? Value(d) : Value();
+}
+
+// Counting changes only rows of an open sheet: a closed sheet keeps what it closed with.
+void requireOpenRow(kit::fb::Transaction& tr, std::int64_t rowId)
+{
+    auto ds = kit::fb::query(tr,
+                             QStringLiteral("SELECT H.END_DATE FROM TBL_INVENTARIZATION I "
+                                            "JOIN TBL_INVENTARIZATION_LIST H ON H.ID = I.INV_ID WHERE I.ID = :ID"),
+                             {{QStringLiteral("ID"), Value(rowId)}});
+    if (!ds->next())
+        throw std::runtime_error("Строка инвентаризационной ведомости не найдена: обновите список.");
+    if (!ds->field(0).isNull())
+        throw std::runtime_error("Инвентаризационная ведомость закрыта: её строки не изменяются.");
+    ds->close();
+}
+
+void requireOpenSheet(kit::fb::Transaction& tr, int sheetId)
+{
+    const Value end = kit::fb::queryValue(tr, QStringLiteral("SELECT COALESCE(CAST(END_DATE AS VARCHAR(30)), '') FROM "
+                                                             "TBL_INVENTARIZATION_LIST WHERE ID = :ID"),
+                                          {{QStringLiteral("ID"), sheetId}});
+    if (end.isNull())
+        throw std::runtime_error("Инвентаризационная ведомость не найдена.");
+    if (!end.asString().isEmpty())
+        throw std::runtime_error("Инвентаризационная ведомость закрыта: её строки не изменяются.");
+}
+
+// A counted balance a row may hold: from 0 up to the sheet list's limit, in the stock's precision.
+void checkCounted(const Decimal& counted)
+{
+    if (counted.isNegative())
+        throw std::runtime_error("Подсчитанное количество не может быть отрицательным.");
+    if (IsTooBig(counted))
+        throw std::runtime_error("Подсчитанное количество слишком велико (больше 10000000).");
+    if (counted.withScaleRounded(kQntScale) != counted)
+        throw std::runtime_error("Подсчитанное количество задано точнее четырех знаков после запятой.");
 }
 
 }  // namespace
@@ -64,7 +102,9 @@ bool IsTooBig(const Decimal& value)
 
 void SaveCounted(kit::fb::Database& db, std::int64_t rowId, const Decimal& counted)
 {
+    checkCounted(counted);
     kit::fb::Transaction tr(db);
+    requireOpenRow(tr, rowId);
     kit::fb::execute(tr, QStringLiteral("UPDATE TBL_INVENTARIZATION SET REAL_BALANCE = :Q WHERE ID = :ID"),
                      {{QStringLiteral("Q"), counted.withScaleRounded(kQntScale)}, {QStringLiteral("ID"), rowId}});
     tr.commit();
@@ -73,6 +113,7 @@ void SaveCounted(kit::fb::Database& db, std::int64_t rowId, const Decimal& count
 Decimal AddOneCounted(kit::fb::Database& db, std::int64_t rowId)
 {
     kit::fb::Transaction tr(db);
+    requireOpenRow(tr, rowId);
     kit::fb::Statement st(tr, QStringLiteral("UPDATE TBL_INVENTARIZATION SET REAL_BALANCE = COALESCE(REAL_BALANCE, 0) + 1 "
                                              "WHERE ID = :ID RETURNING REAL_BALANCE"));
     st.set(u"ID", Value(rowId));
@@ -84,7 +125,15 @@ Decimal AddOneCounted(kit::fb::Database& db, std::int64_t rowId)
 
 void SaveSheetRow(kit::fb::Database& db, std::int64_t rowId, const SheetRowValues& v)
 {
+    checkCounted(v.counted);
+    for (const Decimal* price : {&v.priceDistrib, &v.priceRozn}) {
+        if (price->isNegative())
+            throw std::runtime_error("Цена не может быть отрицательной.");
+        if (IsTooBig(*price))
+            throw std::runtime_error("Цена слишком велика (больше 10000000).");
+    }
     kit::fb::Transaction tr(db);
+    requireOpenRow(tr, rowId);
     kit::fb::execute(tr,
                      QStringLiteral("UPDATE TBL_INVENTARIZATION SET PRIHOD_DOC_TOVAR = :LINE, REAL_BALANCE = :REAL, "
                                     "DT_SAVED = CURRENT_TIMESTAMP, PRICE_DISTRIB = :PD, PRICE_ROZN = :PR, "
@@ -107,6 +156,7 @@ void SaveSheetRow(kit::fb::Database& db, std::int64_t rowId, const SheetRowValue
 std::int64_t AddCopyOfRow(kit::fb::Database& db, std::int64_t rowId)
 {
     kit::fb::Transaction tr(db);
+    requireOpenRow(tr, rowId);
     kit::fb::Statement st(tr, QStringLiteral(
         "INSERT INTO TBL_INVENTARIZATION (INV_ID, PRIHOD_DOC_TOVAR, CUR_BALANCE, REAL_BALANCE, PRICE_DISTRIB, PRICE_ROZN, "
         "TRADE_NAME_ID, FABR_NAME_ID, GDATE, EAN13, FASOVKA) "
@@ -171,7 +221,16 @@ FoundGoodsResult AddFoundGoodsRow(kit::fb::Database& db, int sheetId, const Foun
     FoundGoodsResult r;
     if (g.quantity.isZero())
         return r;
+    checkCounted(g.quantity);
+    for (const QString* price : {&g.priceDistrib, &g.priceRozn}) {
+        const Decimal d = parseDecimal(*price);
+        if (d.isNegative())
+            throw std::runtime_error("Цена не может быть отрицательной.");
+        if (IsTooBig(d))
+            throw std::runtime_error("Цена слишком велика (больше 10000000).");
+    }
     kit::fb::Transaction tr(db);
+    requireOpenSheet(tr, sheetId);
     auto ds = kit::fb::query(tr,
                              QStringLiteral("SELECT FIRST 1 I.ID, T.TRADE_NAME FROM TBL_INVENTARIZATION I "
                                             "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = I.TRADE_NAME_ID "

@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <stdexcept>
+
 using kit::Decimal;
 using kit::fb::Value;
 
@@ -25,7 +27,22 @@ QStringList searchWords(const QString& text)
     return t.simplified().split(u' ', Qt::SkipEmptyParts);
 }
 
+QString sheetRowsSql() { return SheetRowsWithBookSql(); }
+
 }  // namespace
+
+QString SheetRowsWithBookSql()
+{
+    return QStringLiteral(
+        "SELECT R.*, CAST(CASE WHEN H.ID IS NOT NULL AND H.END_DATE IS NULL AND SL.ID IS NOT NULL AND R.ID = FR.FIRST_ID "
+        "THEN SL.QNT_BALANCE + SL.QNT_RESERVED ELSE COALESCE(R.CUR_BALANCE, 0) END AS NUMERIC(17,4)) AS BOOK "
+        "FROM TBL_INVENTARIZATION R "
+        "LEFT JOIN TBL_INVENTARIZATION_LIST H ON H.ID = R.INV_ID "
+        "LEFT JOIN TBL_PRIHOD_DOC_LINES SL ON SL.ID = R.PRIHOD_DOC_TOVAR "
+        "LEFT JOIN (SELECT F.PRIHOD_DOC_TOVAR, MIN(F.ID) AS FIRST_ID FROM TBL_INVENTARIZATION F "
+        "           WHERE F.INV_ID = :INV_ID GROUP BY F.PRIHOD_DOC_TOVAR) FR ON FR.PRIHOD_DOC_TOVAR = R.PRIHOD_DOC_TOVAR "
+        "WHERE R.INV_ID = :INV_ID");
+}
 
 // --- creation ---------------------------------------------------------------------------------
 
@@ -46,13 +63,14 @@ int CreateInventorySheet(kit::fb::Database& db, const CreateSheetOptions& o)
         QString sql = QStringLiteral(
             "INSERT INTO TBL_INVENTARIZATION (INV_ID, PRIHOD_DOC_TOVAR, CUR_BALANCE, REAL_BALANCE, PRICE_DISTRIB, "
             "PRICE_ROZN, TRADE_NAME_ID, FABR_NAME_ID, SERIES_TOVAR, GDATE, EAN13, FASOVKA) "
-            "SELECT :INV, L.ID, L.QNT_BALANCE, CASE WHEN :EQUAL = 1 THEN L.QNT_BALANCE ELSE 0 END, L.PRICE_DISTR, "
+            "SELECT :INV, L.ID, L.QNT_BALANCE + L.QNT_RESERVED, "
+            "CASE WHEN :EQUAL = 1 THEN L.QNT_BALANCE + L.QNT_RESERVED ELSE 0 END, L.PRICE_DISTR, "
             "L.PRICE_ROZN, L.TRADE_NAME_ID, L.FABR_NAME_ID, L.SERIES_TOVAR, L.GDATE, L.EAN13, "
             "CASE WHEN COALESCE(L.FASOVKA, 0) < 1 THEN 1 ELSE L.FASOVKA END "
             "FROM TBL_PRIHOD_DOC_LINES L JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
             "WHERE D.STORAGE_ID = :STORAGE AND D.STATUS_NAKLAD = 3");
         if (!o.addExhausted)
-            sql += QStringLiteral(" AND L.QNT_BALANCE > 0");
+            sql += QStringLiteral(" AND L.QNT_BALANCE + L.QNT_RESERVED > 0");
         kit::fb::execute(tr, sql,
                          {{QStringLiteral("INV"), id},
                           {QStringLiteral("EQUAL"), o.countedEqualsBook ? 1 : 0},
@@ -163,32 +181,32 @@ SheetQuery SheetListQuery(int sheetId, const SheetSelection& s)
 {
     SheetQuery q;
     q.sql = QStringLiteral(
-        "SELECT I.ID, I.INV_ID, I.PRIHOD_DOC_TOVAR, I.CUR_BALANCE, I.REAL_BALANCE, I.DT_SAVED, I.PRICE_DISTRIB, "
+        "SELECT I.ID, I.INV_ID, I.PRIHOD_DOC_TOVAR, I.BOOK AS CUR_BALANCE, I.REAL_BALANCE, I.DT_SAVED, I.PRICE_DISTRIB, "
         "I.PRICE_ROZN, I.TRADE_NAME_ID, I.FABR_NAME_ID, I.SERIES_TOVAR, I.GDATE, I.EAN13, I.FASOVKA, "
         "T.TRADE_NAME, F.FABR_NAME, "
         "CASE WHEN D.ID IS NULL OR DS.ID IS NULL THEN 'Ввод остатков' ELSE DS.NAME_DISTRIB END AS NAME_DISTRIB, "
         "CAST(D.NUM_DOC AS VARCHAR(30)) AS NUM_DOC, D.DATA_DOC, D.DISTRIB_NUM_DOC, D.DISTRIB_DATA_DOC, "
-        "CAST(COALESCE(I.CUR_BALANCE, 0) - COALESCE(I.REAL_BALANCE, 0) AS VARCHAR(30)) AS CHANGE "
-        "FROM TBL_INVENTARIZATION I "
+        "CAST(I.BOOK - COALESCE(I.REAL_BALANCE, 0) AS VARCHAR(30)) AS CHANGE "
+        "FROM (") + sheetRowsSql() + QStringLiteral(") I "
         "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = I.TRADE_NAME_ID "
         "LEFT JOIN TBL_FABR_NAME F ON F.SERVER_ID = I.FABR_NAME_ID "
         "LEFT JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = I.PRIHOD_DOC_TOVAR "
         "LEFT JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
         "LEFT JOIN TBL_DISTRIBS DS ON DS.ID = D.DISTRIB_ID "
-        "WHERE I.INV_ID = :INV_ID");
+        "WHERE 1 = 1");
     q.params.push_back({QStringLiteral("INV_ID"), sheetId});
     switch (s.kind) {
     case SheetFilterKind::Surplus:
-        q.sql += QStringLiteral(" AND COALESCE(I.REAL_BALANCE, 0) > COALESCE(I.CUR_BALANCE, 0)");
+        q.sql += QStringLiteral(" AND COALESCE(I.REAL_BALANCE, 0) > I.BOOK");
         break;
     case SheetFilterKind::Loss:
-        q.sql += QStringLiteral(" AND COALESCE(I.REAL_BALANCE, 0) < COALESCE(I.CUR_BALANCE, 0)");
+        q.sql += QStringLiteral(" AND COALESCE(I.REAL_BALANCE, 0) < I.BOOK");
         break;
     case SheetFilterKind::Equal:
-        q.sql += QStringLiteral(" AND COALESCE(I.REAL_BALANCE, 0) = COALESCE(I.CUR_BALANCE, 0)");
+        q.sql += QStringLiteral(" AND COALESCE(I.REAL_BALANCE, 0) = I.BOOK");
         break;
     case SheetFilterKind::Different:
-        q.sql += QStringLiteral(" AND COALESCE(I.REAL_BALANCE, 0) <> COALESCE(I.CUR_BALANCE, 0)");
+        q.sql += QStringLiteral(" AND COALESCE(I.REAL_BALANCE, 0) <> I.BOOK");
         break;
     case SheetFilterKind::All:
         break;
@@ -246,12 +264,12 @@ SheetTotals ComputeSheetTotals(kit::fb::Transaction& tr, int sheetId)
         tr,
         QStringLiteral(
             "SELECT "
-            "SUM(CASE WHEN COALESCE(I.CUR_BALANCE, 0) * MAXVALUE(COALESCE(I.FASOVKA, 1), 1) >= 0.9 "
-            "    THEN COALESCE(I.CUR_BALANCE, 0) * COALESCE(I.PRICE_ROZN, 0) ELSE 0 END), "
+            "SUM(CASE WHEN I.BOOK * MAXVALUE(COALESCE(I.FASOVKA, 1), 1) >= 0.9 "
+            "    THEN I.BOOK * COALESCE(I.PRICE_ROZN, 0) ELSE 0 END), "
             "SUM(CASE WHEN COALESCE(I.REAL_BALANCE, 0) * MAXVALUE(COALESCE(I.FASOVKA, 1), 1) >= 0.9 "
             "    THEN COALESCE(I.REAL_BALANCE, 0) * COALESCE(I.PRICE_ROZN, 0) ELSE 0 END) "
-            "FROM TBL_INVENTARIZATION I WHERE I.INV_ID = :ID"),
-        {{QStringLiteral("ID"), sheetId}});
+            "FROM (") + sheetRowsSql() + QStringLiteral(") I"),
+        {{QStringLiteral("INV_ID"), sheetId}});
     SheetTotals t{zeroMoney(), zeroMoney()};
     if (ds->next()) {
         if (!ds->field(0).isNull())
@@ -268,14 +286,25 @@ SheetTotals ComputeSheetTotals(kit::fb::Transaction& tr, int sheetId)
 void SetCountedToBook(kit::fb::Database& db, int sheetId)
 {
     kit::fb::Transaction tr(db);
-    kit::fb::execute(tr, QStringLiteral("UPDATE TBL_INVENTARIZATION SET REAL_BALANCE = CUR_BALANCE WHERE INV_ID = :ID"),
-                     {{QStringLiteral("ID"), sheetId}});
+    if (!kit::fb::queryValue(tr, QStringLiteral("SELECT END_DATE FROM TBL_INVENTARIZATION_LIST WHERE ID = :ID"),
+                             {{QStringLiteral("ID"), sheetId}})
+             .isNull())
+        throw std::runtime_error("Инвентаризационная ведомость закрыта: её строки не изменяются.");
+    // Counted = the book the sheet shows (and closes by) on every row.
+    kit::fb::execute(tr,
+                     QStringLiteral("MERGE INTO TBL_INVENTARIZATION T USING (") + sheetRowsSql()
+                         + QStringLiteral(") B ON T.ID = B.ID WHEN MATCHED THEN UPDATE SET T.REAL_BALANCE = B.BOOK"),
+                     {{QStringLiteral("INV_ID"), sheetId}});
     tr.commit();
 }
 
 void SetCountedToZero(kit::fb::Database& db, int sheetId)
 {
     kit::fb::Transaction tr(db);
+    if (!kit::fb::queryValue(tr, QStringLiteral("SELECT END_DATE FROM TBL_INVENTARIZATION_LIST WHERE ID = :ID"),
+                             {{QStringLiteral("ID"), sheetId}})
+             .isNull())
+        throw std::runtime_error("Инвентаризационная ведомость закрыта: её строки не изменяются.");
     kit::fb::execute(tr, QStringLiteral("UPDATE TBL_INVENTARIZATION SET REAL_BALANCE = 0 WHERE INV_ID = :ID"),
                      {{QStringLiteral("ID"), sheetId}});
     tr.commit();

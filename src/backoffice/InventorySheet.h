@@ -95,6 +95,15 @@ std::optional<std::int64_t> LabelCodeStockLine(const QString& code);
 // The selection of the search box's text under a filter choice (the text is trimmed first).
 SheetSelection SelectionForSearch(const QString& text, SheetFilterKind kind);
 
+// The rows of one sheet (parameter :INV_ID) with their book balance BOOK: the one number the
+// sheet shows, filters, totals, sets counted to and closes by. While the sheet is open the first
+// row of a stock line holds what the line holds now - its balance and its reserve (goods of
+// documents not yet shipped are still on the shelf) - so goods that leave during the count move
+// the book as they move the count (TBL_CHECK_INV_SALED). Other rows - copies of a line (book 0),
+// goods without a line, every row of a closed sheet - hold the stored CUR_BALANCE; closing stores
+// the book it closed with there.
+QString SheetRowsWithBookSql();
+
 // The statement of the sheet list (rows of the sheet joined with names, document and
 // distributor; ordered by trade name, then producer) and its parameters.
 struct SheetQuery {

@@ -1,6 +1,7 @@
 #include "backoffice/InvoiceDocument.h"
 
 #include "backoffice/PricingScript.h"
+#include "backoffice/StockLimits.h"
 
 #include <QDateTime>
 
@@ -197,10 +198,45 @@ void InvoiceDocument::setHeader(const QString& field, const Value& value)
         m_modified = true;
 }
 
+QString InvoiceDocument::HeaderProblem(const QString& field, const Value& value)
+{
+    if (value.isNull())
+        return {};
+    static const std::pair<const char*, const char*> sums[] = {
+        {"SUM_BY_DISTRIB", "Сумма поставщика"}, {"SUM_NDS_DISTRIB", "Сумма НДС"}, {"SUM_PAYED", "Оплаченная сумма"}};
+    for (const auto& [f, words] : sums) {
+        if (field != QLatin1String(f))
+            continue;
+        std::optional<Decimal> d;
+        try {
+            d = value.asDecimal();
+        } catch (const std::exception&) {
+        }
+        if (!d)
+            return QStringLiteral("%1: нужно число.").arg(QString::fromUtf8(words));
+        if (d->isNegative())
+            return QStringLiteral("%1 не может быть отрицательной.").arg(QString::fromUtf8(words));
+        if (*d > MaxDocumentSum())
+            return QStringLiteral("%1 слишком велика.").arg(QString::fromUtf8(words));
+        if (d->withScaleRounded(2) != *d)
+            return QStringLiteral("%1 задана точнее копейки.").arg(QString::fromUtf8(words));
+        return {};
+    }
+    static const std::pair<const char*, int> texts[] = {
+        {"NUM_DOC", 30}, {"DISTRIB_NUM_DOC", 30}, {"BILLNUM", 30}, {"DISTRIB_CODE", 8}, {"NUMBER_CONTRACT", 20}};
+    for (const auto& [f, size] : texts)
+        if (field == QLatin1String(f) && value.asString().size() > size)
+            return QStringLiteral("Текст длиннее %1 символов: %2.").arg(size).arg(value.asString().left(40));
+    return {};
+}
+
 void InvoiceDocument::EditHeader(const QString& field, const Value& value)
 {
     if (m_header.rowCount() == 0)
         return;
+    requireEditable();
+    if (const QString problem = HeaderProblem(field, value); !problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
     const Value old = m_header.value(0, field);
     const bool wasModified = m_modified;
     setHeader(field, value);
@@ -312,20 +348,138 @@ void InvoiceDocument::writeLine(int row)
     st.execute();
 }
 
+QString InvoiceDocument::LineProblem(int row) const
+{
+    if (row < 0 || row >= m_lines.rowCount())
+        return {};
+    const QString where = LineWords(row, m_lines.value(row, QStringLiteral("TRADE_NAME")).isNull()
+                                             ? QString()
+                                             : m_lines.value(row, QStringLiteral("TRADE_NAME")).asString());
+    const Value q = m_lines.value(row, QStringLiteral("QNT"));
+    if (const QString p = QuantityProblem(q.isNull() ? std::nullopt : std::optional<Decimal>(q.asDecimal()), true);
+        !p.isEmpty())
+        return QStringLiteral("Количество %1: %2.").arg(p, where);
+    static const char* const prices[][2] = {
+        {"PRICE_IZG", "изготовителя"},           {"PRICE_REESTR", "реестра"},
+        {"PRICE_POST", "первого поставщика"},    {"PRICE_DISTR_NO_NDS", "поставщика без НДС"},
+        {"PRICE_DISTR", "поставщика с НДС"},     {"PRICE_MAX", "максимальная"},
+        {"PRICE_ROZN", "розничная"},             {"PRICE_CONTRACT", "по контракту"},
+        {"SUMMA_CONTRACT", "(сумма по контракту)"}};
+    for (const auto& [field, words] : prices) {
+        const Value v = m_lines.value(row, QLatin1String(field));
+        if (v.isNull())
+            continue;
+        if (const QString p = PriceProblem(v.asDecimal()); !p.isEmpty())
+            return QStringLiteral("Цена %1 %2: %3.").arg(QString::fromUtf8(words), p, where);
+    }
+    for (const char* field : {"PRICE_DISTR", "PRICE_ROZN"}) {
+        const Value v = m_lines.value(row, QLatin1String(field));
+        // Compared in floating point: the exact product of two limits may not fit 64 bits.
+        if (!v.isNull() && q.asDecimal().toDouble() * v.asDecimal().toDouble() > MaxDocumentSum().toDouble())
+            return QStringLiteral("Сумма строки слишком велика: %1.").arg(where);
+    }
+    const Value nds = m_lines.value(row, QStringLiteral("NDS"));
+    if (!nds.isNull() && (nds.asInt64() < 0 || nds.asInt64() > 100))
+        return QStringLiteral("Ставка НДС должна быть от 0 до 100 %: %1.").arg(where);
+    const Value discount = m_lines.value(row, QStringLiteral("DISCOUNT_PROC"));
+    if (!discount.isNull() && (discount.asDecimal().isNegative() || discount.asDecimal() > Decimal::fromInt(100)))
+        return QStringLiteral("Процент скидки должен быть от 0 до 100: %1.").arg(where);
+    for (const char* field : {"FASOVKA", "QNT_PACK"}) {
+        const Value v = m_lines.value(row, QLatin1String(field));
+        if (!v.isNull() && (v.asInt64() < 0 || v.asInt64() > 100000))
+            return QStringLiteral("Фасовка должна быть от 0 до 100000: %1.").arg(where);
+    }
+    static const std::pair<const char*, int> texts[] = {
+        {"SERIES_TOVAR", 50}, {"NUMGTD", 50}, {"SERTIF", 150}, {"SERTORG", 150}, {"CODE_TOVAR", 50},
+        {"EAN13", 13},        {"NUMBER_CONTRACT", 20}, {"SHELF_NAME", 25}};
+    for (const auto& [field, size] : texts) {
+        const Value v = m_lines.value(row, QLatin1String(field));
+        if (!v.isNull() && v.asString().size() > size)
+            return QStringLiteral("Текст длиннее %1 символов в поле %2: %3.").arg(size).arg(QLatin1String(field), where);
+    }
+    return {};
+}
+
+void InvoiceDocument::requireEditable() const
+{
+    // A posted invoice is stock: its lines and header change only after the posting is taken back.
+    if (readOnly())
+        throw std::runtime_error("Накладная проведена и закрыта для редактирования. Чтобы изменить её, снимите проведение.");
+}
+
+void InvoiceDocument::checkLines() const
+{
+    for (const char* f : {"SUM_BY_DISTRIB", "SUM_NDS_DISTRIB", "SUM_PAYED", "NUM_DOC", "DISTRIB_NUM_DOC", "BILLNUM"})
+        if (const QString p = HeaderProblem(QLatin1String(f), header(QLatin1String(f))); !p.isEmpty())
+            throw std::runtime_error(p.toStdString());
+    for (int r = 0; r < m_lines.rowCount(); ++r)
+        if (const QString p = LineProblem(r); !p.isEmpty())
+            throw std::runtime_error(p.toStdString());
+}
+
+void InvoiceDocument::restoreLine(int row)
+{
+    const Value id = m_lines.value(row, QStringLiteral("ID"));
+    if (id.isNull())
+        return;
+    kit::fb::Statement st(m_tr, linesSql().replace(QStringLiteral("WHERE L.PRIHOD_DOC_ID = :ID"),
+                                                  QStringLiteral("WHERE L.PRIHOD_DOC_ID = :ID AND L.ID = :LINE")));
+    st.set(QStringLiteral("ID"), m_id);
+    st.set(QStringLiteral("LINE"), id);
+    auto ds = st.open();
+    if (!ds->next())
+        return;
+    for (int f = 0; f < ds->fieldCount(); ++f) {
+        const QString name = ds->fieldInfo(f).name;
+        if (m_lines.fieldIndex(name) >= 0 && !m_lines.field(m_lines.fieldIndex(name)).isCalculated())
+            m_lines.setValue(row, name, ds->field(f));
+    }
+}
+
 void InvoiceDocument::PostLine(int row)
 {
     if (row < 0 || row >= m_lines.rowCount())
         return;
-    writeLine(row);
+    requireEditable();
+    if (const QString problem = LineProblem(row); !problem.isEmpty()) {
+        restoreLine(row);
+        throw std::runtime_error(problem.toStdString());
+    }
+    // The line and the sums it changes are written together or not at all.
+    const QString savepoint = QStringLiteral("INVOICE_LINE");
+    const bool isNew = m_lines.value(row, QStringLiteral("ID")).isNull();
+    const Value sum = header(QStringLiteral("SUM_BY_DISTRIB"));
+    const Value vat = header(QStringLiteral("SUM_NDS_DISTRIB"));
+    m_tr.savepoint(savepoint);
+    try {
+        writeLine(row);
+        if (state() == StateCreating)
+            RecalcSupplierSums();
+    } catch (...) {
+        try {
+            m_tr.rollbackToSavepoint(savepoint);
+            if (m_header.rowCount() > 0) {
+                m_header.setValue(0, QStringLiteral("SUM_BY_DISTRIB"), sum);
+                m_header.setValue(0, QStringLiteral("SUM_NDS_DISTRIB"), vat);
+            }
+            if (isNew) {
+                m_lines.setValue(row, QStringLiteral("ID"), Value());
+                m_lines.setValue(row, QStringLiteral("PARTY_ID"), Value());
+            } else {
+                restoreLine(row);
+            }
+        } catch (...) {
+        }
+        throw;
+    }
     m_modified = true;
-    if (state() == StateCreating)
-        RecalcSupplierSums();
 }
 
 void InvoiceDocument::DeleteLine(int row)
 {
     if (row < 0 || row >= m_lines.rowCount())
         return;
+    requireEditable();
     const Value id = m_lines.value(row, QStringLiteral("ID"));
     if (!id.isNull())
         kit::fb::execute(m_tr, QStringLiteral("DELETE FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"), {{QStringLiteral("ID"), id}});
@@ -335,6 +489,7 @@ void InvoiceDocument::DeleteLine(int row)
 
 int InvoiceDocument::AddLine(qint64 tradeNameId)
 {
+    requireEditable();
     const int row = m_lines.appendRow();
     m_lines.setValue(row, QStringLiteral("TRADE_NAME_ID"), qlonglong(tradeNameId));
     m_lines.setValue(row, QStringLiteral("QNT"), Decimal::fromInt(1));
@@ -354,6 +509,13 @@ int InvoiceDocument::AddLine(qint64 tradeNameId)
 
 void InvoiceDocument::RecalcSupplierSums()
 {
+    requireEditable();
+    // The limit first, in floating point: the exact sum of very large lines may not fit 64 bits.
+    double rough = 0;
+    for (int r = 0; r < m_lines.rowCount(); ++r)
+        rough += dec(m_lines, r, "QNT").toDouble() * dec(m_lines, r, "PRICE_DISTR").toDouble();
+    if (rough > MaxDocumentSum().toDouble())
+        throw std::runtime_error("Сумма накладной слишком велика: проверьте количество и цены строк.");
     Decimal sum = Decimal::fromScaled(0, 2);
     Decimal vat = Decimal::fromScaled(0, 2);
     for (int r = 0; r < m_lines.rowCount(); ++r) {
@@ -362,6 +524,8 @@ void InvoiceDocument::RecalcSupplierSums()
         sum += qnt * distr;
         vat += qnt * (distr - dec(m_lines, r, "PRICE_DISTR_NO_NDS"));
     }
+    if (sum > MaxDocumentSum() || vat > MaxDocumentSum())
+        throw std::runtime_error("Сумма накладной слишком велика: проверьте количество и цены строк.");
     const bool wasModified = m_modified;
     setHeader(QStringLiteral("SUM_BY_DISTRIB"), sum.withScaleRounded(2));
     setHeader(QStringLiteral("SUM_NDS_DISTRIB"), vat.isNegative() ? Decimal::fromScaled(0, 2) : vat.withScaleRounded(2));
@@ -393,11 +557,13 @@ void InvoiceDocument::saveState(int newState)
 
 void InvoiceDocument::Save()
 {
+    checkLines();
     saveState(std::max(state(), int(StateSaved)));
 }
 
 void InvoiceDocument::Post()
 {
+    checkLines();
     saveState(StatePosted);
 }
 
@@ -410,6 +576,19 @@ bool InvoiceDocument::TakeBack()
                             .asInt64();
     if (sold > 0)
         return false;
+    // Lines an open inventory counts stay stock until the sheet is closed: the closing books
+    // against them.
+    const Value sheet = kit::fb::queryValue(
+        m_tr,
+        QStringLiteral("SELECT FIRST 1 H.ID FROM TBL_INVENTARIZATION I JOIN TBL_INVENTARIZATION_LIST H ON H.ID = I.INV_ID "
+                       "WHERE H.END_DATE IS NULL AND I.PRIHOD_DOC_TOVAR IN "
+                       "(SELECT L.ID FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = :ID) ORDER BY H.ID"),
+        {{QStringLiteral("ID"), m_id}});
+    if (!sheet.isNull() && state() == StatePosted)
+        throw std::runtime_error(QStringLiteral("Строки накладной входят в открытую инвентаризационную ведомость №%1: "
+                                                "снятие проведения невозможно, пока ведомость не закрыта.")
+                                     .arg(sheet.asInt64())
+                                     .toStdString());
     saveState(StateSaved);
     return true;
 }
@@ -435,6 +614,7 @@ InvoiceDocument::SendResult InvoiceDocument::Send(bool toServer, bool toFile)
 
 void InvoiceDocument::Import(const QByteArray& xml)
 {
+    requireEditable();
     Save();
     if (m_hooks.importDocument)
         m_hooks.importDocument(xml, m_tr, m_id);
@@ -514,6 +694,7 @@ void InvoiceDocument::FirstOpeningPass(PricingScript* script, const std::functio
 
 QString InvoiceDocument::PriceLines(const PricingMarkups& markups, PricingScript* script, double argument)
 {
+    requireEditable();
     QString warnings;
     bool any = false;
     for (int r = 0; r < m_lines.rowCount(); ++r) {
@@ -535,7 +716,7 @@ QString InvoiceDocument::PriceLines(const PricingMarkups& markups, PricingScript
 
 bool InvoiceDocument::RunChangeHook(int row, const QString& columnField, PricingScript* script)
 {
-    if (!script || !script->hasText() || row < 0 || row >= m_lines.rowCount())
+    if (!script || !script->hasText() || row < 0 || row >= m_lines.rowCount() || readOnly())
         return false;
     const QString routine = QStringLiteral("Change") + columnField;
     if (!script->hasRoutine(routine))
@@ -572,6 +753,7 @@ void InvoiceDocument::RetailFromMax(int row)
 {
     if (row < 0 || row >= m_lines.rowCount())
         return;
+    requireEditable();
     m_lines.setValue(row, QStringLiteral("PRICE_ROZN"),
                      dec(m_lines, row, "PRICE_MAX").truncatedToStep(Decimal::fromScaled(1, 1)).withScaleTruncated(2));
     PostLine(row);

@@ -68,6 +68,9 @@ public:
     // A header edit of the user: set and written in the invoice transaction; when the database
     // refuses it, the old value comes back and the error is thrown.
     void EditHeader(const QString& field, const kit::fb::Value& value);
+    // What is wrong with a header value in the user's words (a negative or too large sum, a text
+    // longer than its column); empty when it may be stored.
+    static QString HeaderProblem(const QString& field, const kit::fb::Value& value);
     int state() const;
     bool readOnly() const { return state() == StatePosted; }
     bool modified() const { return m_modified; }
@@ -78,8 +81,13 @@ public:
     const kit::fb::MemTable& lines() const { return m_lines; }
     int rowOfLine(qint64 lineId) const;   // -1 when the document has no such line
     // Writes row `row` (a PRICE_DISTR of 0 is stored as 1); sets the modified flag and, in
-    // state 1, recomputes the supplier sums.
+    // state 1, recomputes the supplier sums. A quantity that is not above 0 or a price that is
+    // negative (LineProblem) is refused before the database sees it: the row gets its stored
+    // values back and the user's message is thrown.
     void PostLine(int row);
+    // What is wrong with a row in the user's words (which line, which value); empty when it
+    // may be stored: the quantity above 0 and within the stock's limits, every price at least 0.
+    QString LineProblem(int row) const;
     void DeleteLine(int row);
     // A new line of the trade name; its row.
     int AddLine(qint64 tradeNameId);
@@ -91,12 +99,14 @@ public:
 
     // --- commands --------------------------------------------------------------------------
     // State = max(state, 2), the header and SUM_ROZN written, the transaction committed and
-    // kept open, the modified flag cleared.
+    // kept open, the modified flag cleared. Refused whole (the user's message thrown, nothing
+    // written) while a line has a LineProblem.
     void Save();
-    // State 3 and save.
+    // State 3 and save; refused as Save is.
     void Post();
     // Refused (false, nothing changed) when a check line sold from the document's stock lines;
-    // otherwise state 2 and save.
+    // refused with the user's message while an open inventory sheet counts them; otherwise
+    // state 2 and save.
     bool TakeBack();
     // Drops what was not saved (the transaction rolled back and kept open) and reloads.
     void Revert();
@@ -144,6 +154,9 @@ private:
     void writeSumRozn();
     void saveState(int newState);
     void writeLine(int row);
+    void checkLines() const;
+    void requireEditable() const;
+    void restoreLine(int row);
 
     kit::fb::Database& m_db;
     InvoiceDocumentHooks m_hooks;

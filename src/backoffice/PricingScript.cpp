@@ -46,6 +46,12 @@ void PricingScript::SetText(const QString& text)
     if (text.trimmed().isEmpty())
         return;
     declare();
+    // A script from the template catalogue that does not end stops instead of freezing the
+    // invoice window.
+    ks::RunEnvironment env;
+    env.stepLimit = 50'000'000;
+    env.timeLimitMs = m_env.timeLimitMs;
+    m_script->setEnvironment(std::move(env));
     if (!m_script->compile(text)) {
         const QString message = pricing_msg::ScriptError + QLatin1Char('\n') + m_script->errorMessage()
                                 + QStringLiteral(" (") + m_script->errorPosition() + QLatin1Char(')');

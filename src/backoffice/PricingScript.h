@@ -7,6 +7,7 @@
 #pragma once
 
 #include "backoffice/RetailPricing.h"
+#include "core/ScriptBindings.h"
 #include "kit/fb/memtable.h"
 #include "kit/script/script.h"
 
@@ -28,6 +29,9 @@ public:
         // The invoice lines and the line the script reads.
         const kit::fb::MemTable* lines = nullptr;
         std::function<int()> currentRow;
+        // How long one run (the main block, one call) may take on the window's thread before
+        // it is stopped with a message, like the global script's hooks.
+        std::int64_t timeLimitMs = std::int64_t(DefaultScriptTimeLimitSeconds) * 1000;
     };
 
     explicit PricingScript(Environment env);

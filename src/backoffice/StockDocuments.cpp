@@ -1,6 +1,7 @@
 #include "backoffice/StockDocuments.h"
 
 #include "backoffice/LabelCode.h"
+#include "backoffice/StockLimits.h"
 
 #include <map>
 #include <stdexcept>
@@ -161,7 +162,31 @@ bool CanPostFromList(int typeNaklad, int state)
 
 bool PostIncomingFromList(Transaction& tr, int id)
 {
-    return kit::fb::execute(tr, u("UPDATE TBL_PRIHOD_DOC SET STATUS_NAKLAD = 3 WHERE ID = :ID AND STATUS_NAKLAD IN (1, 2)"),
+    // The same rules as the invoice window's posting: lines with a quantity above 0 and no
+    // negative price.
+    auto ds = kit::fb::query(tr,
+                             u("SELECT L.QNT, T.TRADE_NAME, "
+                               "CASE WHEN L.PRICE_DISTR < 0 OR L.PRICE_ROZN < 0 OR L.PRICE_MAX < 0 THEN 1 ELSE 0 END "
+                               "FROM TBL_PRIHOD_DOC_LINES L LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID "
+                               "WHERE L.PRIHOD_DOC_ID = :ID ORDER BY L.ID"),
+                             {{u("ID"), id}});
+    int row = 0;
+    for (; ds->next(); ++row) {
+        const QString name = ds->field(1).isNull() ? QString() : ds->field(1).asString();
+        const kit::fb::Value q = ds->field(0);
+        if (const QString p = QuantityProblem(q.isNull() ? std::nullopt : std::optional<Decimal>(q.asDecimal()), true);
+            !p.isEmpty())
+            throw std::runtime_error(u("Накладная не проведена. Количество %1: %2.").arg(p, LineWords(row, name)).toStdString());
+        if (ds->field(2).asInt() != 0)
+            throw std::runtime_error(u("Накладная не проведена. Цена не может быть отрицательной: %1.")
+                                         .arg(LineWords(row, name))
+                                         .toStdString());
+    }
+    // The retail sum is the lines', as the invoice window's save leaves it.
+    return kit::fb::execute(tr,
+                            u("UPDATE TBL_PRIHOD_DOC H SET H.STATUS_NAKLAD = 3, H.SUM_ROZN = COALESCE((SELECT "
+                              "SUM(L.QNT * L.PRICE_ROZN) FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = H.ID), 0) "
+                              "WHERE H.ID = :ID AND H.STATUS_NAKLAD IN (1, 2)"),
                             {{u("ID"), id}}) > 0;
 }
 
@@ -228,8 +253,8 @@ std::unique_ptr<kit::fb::Dataset> OpenStockPicker(Transaction& tr, const PickerQ
         "CAST(CASE WHEN D.DISTRIB_ID > 0 THEN DS.NAME_DISTRIB ELSE SP.NAME_POINT END AS VARCHAR(100)) AS NAME_DISTRIB "
         "FROM TBL_PRIHOD_DOC_LINES L "
         "JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
-        "LEFT JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID "
-        "LEFT JOIN TBL_FABR_NAME F ON F.ID = L.FABR_NAME_ID "
+        "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID "
+        "LEFT JOIN TBL_FABR_NAME F ON F.SERVER_ID = L.FABR_NAME_ID "
         "LEFT JOIN TBL_DISTRIBS DS ON DS.ID = D.DISTRIB_ID "
         "LEFT JOIN TBL_TORG_POINTS SP ON SP.ID = -D.DISTRIB_ID "
         "WHERE D.STATUS_NAKLAD = 3 "
@@ -302,9 +327,9 @@ std::unique_ptr<kit::fb::Dataset> OpenSalesJournal(Transaction& tr, int invoiceI
                             "FROM TBL_CHECK_LINES CL "
                             "JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = CL.PRIHOD_DOC_TOVAR "
                             "JOIN TBL_CHECK C ON C.ID = CL.CHECK_ID "
-                            "JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID "
+                            "JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID "
                             "JOIN TBL_USERS US ON US.ID = C.USER_ID "
-                            "LEFT JOIN TBL_FABR_NAME F ON F.ID = L.FABR_NAME_ID "
+                            "LEFT JOIN TBL_FABR_NAME F ON F.SERVER_ID = L.FABR_NAME_ID "
                             "WHERE L.PRIHOD_DOC_ID = :ID ORDER BY T.TRADE_NAME, F.FABR_NAME"),
                           {{u("ID"), invoiceId}});
 }
@@ -375,8 +400,8 @@ void OutgoingDocument::loadLines(Transaction& tr)
           "FROM TBL_CHECK_LINES CL "
           "LEFT JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = CL.PRIHOD_DOC_TOVAR "
           "LEFT JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
-          "LEFT JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID "
-          "LEFT JOIN TBL_FABR_NAME F ON F.ID = L.FABR_NAME_ID "
+          "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID "
+          "LEFT JOIN TBL_FABR_NAME F ON F.SERVER_ID = L.FABR_NAME_ID "
           "LEFT JOIN TBL_DISTRIBS DS ON DS.ID = D.DISTRIB_ID "
           "LEFT JOIN TBL_TORG_POINTS SP ON SP.ID = -D.DISTRIB_ID "
           "LEFT JOIN TBL_NAKLAD_TYPES NT ON NT.ID = D.INVOICE_TYPE_ID "
@@ -417,7 +442,31 @@ void OutgoingDocument::writeAll(Transaction& tr, int state)
         if (added)
             order.push_back(stockLine);
         it->second.qnt += lines.value(r, u"QNT").asDecimal();
-        it->second.price = lines.value(r, u"PRICE_ROZN").asDecimal();
+        const kit::fb::Value price = lines.value(r, u"PRICE_ROZN");
+        it->second.price = price.isNull() ? Decimal::fromScaled(0, 2) : price.asDecimal();
+    }
+    // Every line takes a stock line of a posted invoice, at a price a sum can hold.
+    for (std::int64_t stockLine : order) {
+        const Wanted& w = wanted[stockLine];
+        if (w.qnt <= Decimal())
+            continue;
+        auto ds = kit::fb::query(tr,
+                                 u("SELECT D.STATUS_NAKLAD, T.TRADE_NAME FROM TBL_PRIHOD_DOC_LINES L "
+                                   "JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
+                                   "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID WHERE L.ID = :L"),
+                                 {{u("L"), stockLine}});
+        if (!ds->next())
+            throw std::runtime_error(u("Позиция склада №%1 не найдена: уберите её из документа.").arg(stockLine).toStdString());
+        if (ds->field(0).isNull() || ds->field(0).asInt() != 3)
+            throw std::runtime_error(u("Позиция склада №%1 («%2») не оприходована: её приходная накладная не проведена.")
+                                         .arg(stockLine)
+                                         .arg(ds->field(1).isNull() ? QString() : ds->field(1).asString())
+                                         .toStdString());
+        const QString priceProblem = PriceProblem(w.price);
+        if (!priceProblem.isEmpty())
+            throw std::runtime_error(u("Цена позиции склада №%1 %2.").arg(stockLine).arg(priceProblem).toStdString());
+        if (w.qnt.toDouble() * w.price.toDouble() > MaxDocumentSum().toDouble())
+            throw std::runtime_error(u("Сумма позиции склада №%1 слишком велика: проверьте количество.").arg(stockLine).toStdString());
     }
     Decimal sum;
     std::vector<std::int64_t> grown;
@@ -441,7 +490,7 @@ void OutgoingDocument::writeAll(Transaction& tr, int state)
     for (std::int64_t stockLine : grown) {
         auto ds = kit::fb::query(tr,
                                  u("SELECT L.QNT_BALANCE, T.TRADE_NAME FROM TBL_PRIHOD_DOC_LINES L "
-                                   "LEFT JOIN TBL_TRADE_NAME T ON T.ID = L.TRADE_NAME_ID WHERE L.ID = :L"),
+                                   "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID WHERE L.ID = :L"),
                                  {{u("L"), stockLine}});
         if (!ds->next())
             throw std::runtime_error(u("Позиция склада №%1 не найдена.").arg(stockLine).toStdString());
@@ -453,8 +502,25 @@ void OutgoingDocument::writeAll(Transaction& tr, int state)
     kit::fb::execute(tr, u("UPDATE TBL_CHECK SET SUM_CHECK = :S WHERE ID = :ID"), {{u("S"), sum}, {u("ID"), header.id}});
 }
 
+void OutgoingDocument::checkLines() const
+{
+    for (int r = 0; r < lines.rowCount(); ++r) {
+        const kit::fb::Value q = lines.value(r, u"QNT");
+        const QString problem = QuantityProblem(q.isNull() ? std::nullopt : std::optional<Decimal>(q.asDecimal()), false);
+        if (!problem.isEmpty()) {
+            const kit::fb::Value name = lines.value(r, u"TRADE_NAME");
+            throw std::runtime_error(u("Количество %1: %2. Укажите количество больше нуля или 0, чтобы убрать строку.")
+                                         .arg(problem, LineWords(r, name.isNull() ? QString() : name.asString()))
+                                         .toStdString());
+        }
+    }
+}
+
 void OutgoingDocument::Save()
 {
+    if (!editable())
+        throw std::runtime_error("Проведенный документ не редактируется.");
+    checkLines();
     if (!header.date.isValid())
         header.date = QDateTime::currentDateTime();
     Transaction tr(m_db);
@@ -479,46 +545,126 @@ void OutgoingDocument::recalcBalance()
     tr.commit();
 }
 
-void OutgoingDocument::Post()
+MadeInvoice OutgoingDocument::Post(std::int64_t defaultStorageId, const std::function<QString()>& numDoc)
 {
-    Save();
-    header.status = 3;
-    Save();
+    if (!editable())
+        throw std::runtime_error("Документ уже проведен.");
+    checkLines();
+    if (!header.date.isValid())
+        header.date = QDateTime::currentDateTime();
+    MadeInvoice made;
+    Transaction tr(m_db);
+    try {
+        // The lines are written reserved first, then the state moves them out of the stock, as
+        // a save followed by the state change would - but nothing is committed in between.
+        writeAll(tr, std::max(header.status, 2));
+        kit::fb::execute(tr, u("UPDATE TBL_CHECK SET STATE_CHECK = 3 WHERE ID = :ID"), {{u("ID"), header.id}});
+        made = makeInvoice(tr, defaultStorageId, numDoc);
+        tr.commit();
+    } catch (...) {
+        tr.rollback();
+        throw;
+    }
+    // The triggers keep the balances; the recalculation only confirms them, so a stop before it
+    // leaves nothing to repair.
     recalcBalance();
     Load();
+    return made;
 }
 
 void OutgoingDocument::TakeBack()
 {
-    Save();
-    header.status = 2;
-    Save();
+    if (header.status != 3)
+        throw std::runtime_error("Документ не проведен.");
+    Transaction tr(m_db);
+    try {
+        const std::int64_t supplier = header.storageId != 0 ? header.storageId : 0;
+        if (const int invoice = receivingInvoice(tr, supplier); invoice != 0) {
+            const int state = kit::fb::queryValue(tr, u("SELECT COALESCE(STATUS_NAKLAD, 1) FROM TBL_PRIHOD_DOC WHERE ID = :ID"),
+                                                  {{u("ID"), invoice}})
+                                  .asInt();
+            if (state >= 3)
+                throw std::runtime_error(
+                    u("Приходная накладная получателя (код %1) уже проведена: снятие проведения невозможно. "
+                      "Сначала снимите проведение приходной накладной получателя.")
+                        .arg(invoice)
+                        .toStdString());
+            // The receiving invoice goes with the posting that made it: posting again makes a new
+            // one from the document as it will be then.
+            kit::fb::execute(tr, u("DELETE FROM TBL_PRIHOD_DOC WHERE ID = :ID AND COALESCE(STATUS_NAKLAD, 1) < 3"),
+                             {{u("ID"), invoice}});
+        }
+        kit::fb::execute(tr, u("UPDATE TBL_CHECK SET STATE_CHECK = 2 WHERE ID = :ID AND STATE_CHECK = 3"),
+                         {{u("ID"), header.id}});
+        tr.commit();
+    } catch (...) {
+        tr.rollback();
+        throw;
+    }
     recalcBalance();
     Load();
+}
+
+int OutgoingDocument::receivingInvoice(Transaction& tr, std::int64_t supplierPoint)
+{
+    if (header.agentId >= 0)
+        return 0;
+    // The invoice a posting made names this document as the supplier's document of the sending
+    // point and is received by the recipient point.
+    Statement st(tr, u("SELECT FIRST 1 ID FROM TBL_PRIHOD_DOC WHERE DISTRIB_NUM_DOC = :DNUM AND DISTRIB_ID < 0 "
+                       "AND (DISTRIB_ID = :SUPPLIER OR :SUPPLIER = 0) AND STORAGE_ID = :STORAGE ORDER BY ID"));
+    st.set(u("DNUM"), QString::number(header.id))
+        .set(u("SUPPLIER"), -supplierPoint)
+        .set(u("STORAGE"), -header.agentId);
+    st.execute();
+    return st.hasOutput() ? st.out(0).asInt() : 0;
+}
+
+int OutgoingDocument::ReceivingInvoice()
+{
+    Transaction tr(m_db, Transaction::Read);
+    const int id = receivingInvoice(tr, header.storageId);
+    tr.commit();
+    return id;
 }
 
 void OutgoingDocument::AddPicked(std::int64_t stockLineId, const Decimal& qnt, const Decimal& priceRozn)
 {
     if (!editable())
         throw std::runtime_error("Проведенный документ не редактируется.");
-    if (stockLineId == 0 || qnt <= Decimal())
-        return;
+    if (stockLineId == 0 || qnt.isZero())
+        return;   // nothing picked
+    const QString problem = QuantityProblem(qnt, true);
+    if (!problem.isEmpty())
+        throw std::runtime_error(u("Количество %1.").arg(problem).toStdString());
     const int found = lines.locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(stockLineId));
+    const kit::fb::Value before = found >= 0 ? lines.value(found, u"QNT") : kit::fb::Value();
+    int added = -1;
     if (found >= 0) {
-        lines.setValue(found, u"QNT", lines.value(found, u"QNT").asDecimal() + qnt);
+        lines.setValue(found, u"QNT", (before.isNull() ? Decimal() : before.asDecimal()) + qnt);
     } else {
-        const int r = lines.appendRow();
-        lines.setValue(r, u"PRIHOD_DOC_TOVAR", stockLineId);
-        lines.setValue(r, u"QNT", qnt);
-        lines.setValue(r, u"PRICE_ROZN", priceRozn);
+        added = lines.appendRow();
+        lines.setValue(added, u"PRIHOD_DOC_TOVAR", stockLineId);
+        lines.setValue(added, u"QNT", qnt);
+        lines.setValue(added, u"PRICE_ROZN", priceRozn);
     }
-    Save();
+    try {
+        Save();
+    } catch (...) {
+        // A refused pick leaves the document as it was before the pick.
+        if (added >= 0)
+            lines.removeRow(added);
+        else
+            lines.setValue(found, u"QNT", before);
+        throw;
+    }
 }
 
 int OutgoingDocument::AddWholeList(const std::vector<WholeListRow>& rows)
 {
     if (!editable())
         throw std::runtime_error("Проведенный документ не редактируется.");
+    const kit::fb::MemTable kept = lines;   // a refused list leaves the document as it was
     int taken = 0;
     for (const WholeListRow& row : rows) {
         if (row.stockLineId == 0)
@@ -545,7 +691,12 @@ int OutgoingDocument::AddWholeList(const std::vector<WholeListRow>& rows)
         }
         ++taken;
     }
-    Save();
+    try {
+        Save();
+    } catch (...) {
+        lines = kept;
+        throw;
+    }
     return taken;
 }
 
@@ -557,10 +708,19 @@ void OutgoingDocument::DeleteLine(int row)
         throw std::runtime_error("Проведенный документ не редактируется.");
     const kit::fb::Value id = lines.value(row, u"ID");
     if (!id.isNull()) {
+        // The line and the document's sum go together.
         Transaction tr(m_db);
         kit::fb::execute(tr, u("DELETE FROM TBL_CHECK_LINES WHERE ID = :ID AND CHECK_ID = :C"),
                          {{u("ID"), id}, {u("C"), header.id}});
+        auto ds = kit::fb::query(tr, u("SELECT QNT_SALE, PRICE_SALE FROM TBL_CHECK_LINES WHERE CHECK_ID = :C"),
+                                 {{u("C"), header.id}});
+        Decimal sum = Decimal::fromScaled(0, 2);
+        while (ds->next())
+            sum += (ds->field(0).asDecimal() * ds->field(1).asDecimal()).withScaleRounded(2);
+        ds->close();
+        kit::fb::execute(tr, u("UPDATE TBL_CHECK SET SUM_CHECK = :S WHERE ID = :C"), {{u("S"), sum}, {u("C"), header.id}});
         tr.commit();
+        header.sum = sum;
         const std::int64_t stockLine = lines.value(row, u"PRIHOD_DOC_TOVAR").asInt64();
         m_stored[stockLine] -= lines.value(row, u"QNT").asDecimal();
     }
@@ -574,61 +734,61 @@ int MakeInvoiceReason(Transaction& tr, int typePay)
         .asInt();
 }
 
-MadeInvoice OutgoingDocument::MakeInvoice(std::int64_t defaultStorageId, const std::function<QString()>& numDoc)
+MadeInvoice OutgoingDocument::makeInvoice(Transaction& tr, std::int64_t defaultStorageId,
+                                          const std::function<QString()>& numDoc)
 {
     MadeInvoice made;
-    Transaction tr(m_db);
-    try {
-        const int reason = MakeInvoiceReason(tr, header.typePay);
-        if (reason <= 0) {
-            tr.commit();
-            return made;
-        }
-        if (header.agentId >= 0) {
-            tr.commit();
-            made.kind = MadeInvoice::ToDistributor;
-            return made;
-        }
-        Statement head(tr, u("INSERT INTO TBL_PRIHOD_DOC (NUM_DOC, DATA_DOC, DISTRIB_ID, STORAGE_ID, DISTRIB_NUM_DOC, "
-                             "DISTRIB_DATA_DOC, STATUS, STATUS_NAKLAD, INVOICE_TYPE_ID) VALUES (:NUM, CURRENT_DATE, :DISTRIB, "
-                             ":STORAGE, :DNUM, :DDATE, 1, 1, :REASON) RETURNING ID"));
-        head.set(u("NUM"), numDoc ? numDoc() : QString::number(header.id))
-            .set(u("DISTRIB"), -defaultStorageId)
-            .set(u("STORAGE"), -header.agentId)
-            .set(u("DNUM"), QString::number(header.id))
-            .set(u("DDATE"), header.date.date())
-            .set(u("REASON"), reason);
-        head.execute();
-        const int invoiceId = head.out(u"ID").asInt();
-        kit::fb::execute(
-            tr,
-            u("INSERT INTO TBL_PRIHOD_DOC_LINES (PRIHOD_DOC_ID, QNT, TRADE_NAME_ID, FABR_NAME_ID, QNT_PACK, SERIES_TOVAR, "
-              "GDATE, NDS, PRICE_IZG, PRICE_REESTR, PRICE_POST, PRICE_DISTR_NO_NDS, PRICE_DISTR, PRICE_MAX, PRICE_ROZN, "
-              "NUMGTD, SERTIF, SERTDATE, SERTGIVE, SERTORG, PRICE_FIRST_DISTR_NO_NDS, PRICE_FIRST_DISTR, CODE_TOVAR, EAN13, "
-              "GNVLS, FASOVKA) "
-              "SELECT :INV, CL.QNT_SALE, L.TRADE_NAME_ID, L.FABR_NAME_ID, L.QNT_PACK, L.SERIES_TOVAR, L.GDATE, L.NDS, "
-              "L.PRICE_IZG, L.PRICE_REESTR, L.PRICE_POST, L.PRICE_DISTR_NO_NDS, L.PRICE_DISTR, L.PRICE_MAX, L.PRICE_ROZN, "
-              "L.NUMGTD, L.SERTIF, L.SERTDATE, L.SERTGIVE, L.SERTORG, L.PRICE_FIRST_DISTR_NO_NDS, L.PRICE_FIRST_DISTR, "
-              "L.CODE_TOVAR, L.EAN13, L.GNVLS, L.FASOVKA "
-              "FROM TBL_CHECK_LINES CL JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = CL.PRIHOD_DOC_TOVAR "
-              "WHERE CL.CHECK_ID = :C ORDER BY CL.ID"),
-            {{u("INV"), invoiceId}, {u("C"), header.id}});
-        // The supplier sums as the invoice editor computes them.
-        kit::fb::execute(tr,
-                         u("UPDATE TBL_PRIHOD_DOC D SET "
-                           "SUM_BY_DISTRIB = COALESCE((SELECT SUM(L.QNT * L.PRICE_DISTR) FROM TBL_PRIHOD_DOC_LINES L "
-                           "WHERE L.PRIHOD_DOC_ID = D.ID), 0), "
-                           "SUM_NDS_DISTRIB = COALESCE((SELECT SUM(L.QNT * (L.PRICE_DISTR - L.PRICE_DISTR_NO_NDS)) "
-                           "FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = D.ID), 0) "
-                           "WHERE D.ID = :ID"),
-                         {{u("ID"), invoiceId}});
-        tr.commit();
-        made.kind = MadeInvoice::Made;
-        made.invoiceId = invoiceId;
-    } catch (...) {
-        tr.rollback();
-        throw;
+    const int reason = MakeInvoiceReason(tr, header.typePay);
+    if (reason <= 0)
+        return made;
+    if (header.agentId >= 0) {
+        made.kind = MadeInvoice::ToDistributor;
+        return made;
     }
+    const std::int64_t supplier = header.storageId != 0 ? header.storageId : defaultStorageId;
+    if (const int existing = receivingInvoice(tr, supplier); existing != 0) {
+        // Posted before and taken back while the receiver had posted it: never a second one.
+        made.kind = MadeInvoice::Made;
+        made.invoiceId = existing;
+        return made;
+    }
+    Statement head(tr, u("INSERT INTO TBL_PRIHOD_DOC (NUM_DOC, DATA_DOC, DISTRIB_ID, STORAGE_ID, DISTRIB_NUM_DOC, "
+                         "DISTRIB_DATA_DOC, STATUS, STATUS_NAKLAD, INVOICE_TYPE_ID) VALUES (:NUM, CURRENT_DATE, :DISTRIB, "
+                         ":STORAGE, :DNUM, :DDATE, 1, 1, :REASON) RETURNING ID"));
+    head.set(u("NUM"), numDoc ? numDoc() : QString::number(header.id))
+        .set(u("DISTRIB"), -supplier)
+        .set(u("STORAGE"), -header.agentId)
+        .set(u("DNUM"), QString::number(header.id))
+        .set(u("DDATE"), header.date.date())
+        .set(u("REASON"), reason);
+    head.execute();
+    const int invoiceId = head.out(u"ID").asInt();
+    kit::fb::execute(
+        tr,
+        u("INSERT INTO TBL_PRIHOD_DOC_LINES (PRIHOD_DOC_ID, QNT, TRADE_NAME_ID, FABR_NAME_ID, QNT_PACK, SERIES_TOVAR, "
+          "GDATE, NDS, PRICE_IZG, PRICE_REESTR, PRICE_POST, PRICE_DISTR_NO_NDS, PRICE_DISTR, PRICE_MAX, PRICE_ROZN, "
+          "NUMGTD, SERTIF, SERTDATE, SERTGIVE, SERTORG, PRICE_FIRST_DISTR_NO_NDS, PRICE_FIRST_DISTR, CODE_TOVAR, EAN13, "
+          "GNVLS, FASOVKA) "
+          "SELECT :INV, CL.QNT_SALE, L.TRADE_NAME_ID, L.FABR_NAME_ID, L.QNT_PACK, L.SERIES_TOVAR, L.GDATE, L.NDS, "
+          "L.PRICE_IZG, L.PRICE_REESTR, L.PRICE_POST, L.PRICE_DISTR_NO_NDS, L.PRICE_DISTR, L.PRICE_MAX, L.PRICE_ROZN, "
+          "L.NUMGTD, L.SERTIF, L.SERTDATE, L.SERTGIVE, L.SERTORG, L.PRICE_FIRST_DISTR_NO_NDS, L.PRICE_FIRST_DISTR, "
+          "L.CODE_TOVAR, L.EAN13, L.GNVLS, L.FASOVKA "
+          "FROM TBL_CHECK_LINES CL JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = CL.PRIHOD_DOC_TOVAR "
+          "WHERE CL.CHECK_ID = :C ORDER BY CL.ID"),
+        {{u("INV"), invoiceId}, {u("C"), header.id}});
+    // The supplier sums as the invoice editor computes them, and the retail sum.
+    kit::fb::execute(tr,
+                     u("UPDATE TBL_PRIHOD_DOC D SET "
+                       "SUM_BY_DISTRIB = COALESCE((SELECT SUM(L.QNT * L.PRICE_DISTR) FROM TBL_PRIHOD_DOC_LINES L "
+                       "WHERE L.PRIHOD_DOC_ID = D.ID), 0), "
+                       "SUM_NDS_DISTRIB = COALESCE((SELECT SUM(L.QNT * (L.PRICE_DISTR - L.PRICE_DISTR_NO_NDS)) "
+                       "FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = D.ID), 0), "
+                       "SUM_ROZN = COALESCE((SELECT SUM(L.QNT * L.PRICE_ROZN) FROM TBL_PRIHOD_DOC_LINES L "
+                       "WHERE L.PRIHOD_DOC_ID = D.ID), 0) "
+                       "WHERE D.ID = :ID"),
+                     {{u("ID"), invoiceId}});
+    made.kind = MadeInvoice::Made;
+    made.invoiceId = invoiceId;
     return made;
 }
 

@@ -154,13 +154,25 @@ public:
     bool editable() const { return header.status < 3; }
 
     // Writes the header (state at least 2) and one check line per stock line (quantity 0 removes
-    // it), then the sum; all in one transaction, refused whole when a stock line's balance would
-    // fall below 0. Reloads.
+    // it), then the sum; all in one transaction, refused whole when a quantity is negative or not
+    // a number of the stock's precision, or a stock line's balance would fall below 0. Reloads.
+    // A posted document is not written (it throws).
     void Save();
-    // Save, state 3, save, then RECALC_BALANCE in a transaction of its own.
-    void Post();
-    // Save, state 2, save, then RECALC_BALANCE in a transaction of its own.
+    // Posts the document in one transaction: the lines saved, state 3 and, when the pay type asks
+    // for one (MAKE_INVOICE > 0) and the recipient is a point, the receiving point's incoming
+    // invoice (state 1, supplied by the sending point, its lines the document's quantities) -
+    // unless an earlier posting made it already. A failure or a kill leaves the document as it
+    // was. Then RECALC_BALANCE in a transaction of its own. `numDoc` gives the new invoice's
+    // number (asked only when one is made); `defaultStorageId` is the supplier when the document
+    // names no sending point.
+    MadeInvoice Post(std::int64_t defaultStorageId, const std::function<QString()>& numDoc);
+    // Takes the posting back in one transaction: state 2, and the receiving invoice the posting
+    // made is deleted while it is not posted; refused (it throws, nothing changes) when the
+    // receiver has posted it. Then RECALC_BALANCE in a transaction of its own.
     void TakeBack();
+
+    // The receiving point's invoice a posting of this document made (0: none).
+    int ReceivingInvoice();
 
     // Adds a picked quantity of a stock line (to its line when the document has one), then saves.
     void AddPicked(std::int64_t stockLineId, const kit::Decimal& qnt, const kit::Decimal& priceRozn);
@@ -176,15 +188,13 @@ public:
     // Removes a line and its stored check line.
     void DeleteLine(int row);
 
-    // After posting: the incoming invoice of the receiving point when the pay type asks for one
-    // (MAKE_INVOICE > 0) and the recipient is a point. Header and lines in one transaction; the
-    // invoice is in state 1, supplied by this point (-defaultStorageId).
-    // `numDoc` gives the new invoice's number (asked only when one is made).
-    MadeInvoice MakeInvoice(std::int64_t defaultStorageId, const std::function<QString()>& numDoc);
-
 private:
     void loadLines(kit::fb::Transaction& tr);
     void writeAll(kit::fb::Transaction& tr, int state);
+    void checkLines() const;
+    int receivingInvoice(kit::fb::Transaction& tr, std::int64_t supplierPoint);
+    MadeInvoice makeInvoice(kit::fb::Transaction& tr, std::int64_t defaultStorageId,
+                            const std::function<QString()>& numDoc);
     void recalcBalance();
 
     kit::fb::Database& m_db;

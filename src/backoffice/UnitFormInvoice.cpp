@@ -1,12 +1,14 @@
 #include "backoffice/UnitFormInvoice.h"
 
 #include "core/DMServices.h"
+#include "core/GridLayout.h"
 #include "core/ProgramSettings.h"
 #include "core/UnitDM.h"
 #include "core/frmDBOpening.h"
 #include "backoffice/Expiry.h"
 #include "backoffice/FormSetRoznNac.h"
 #include "backoffice/PricingScript.h"
+#include "backoffice/StockLimits.h"
 #include "kit/fb/table_model.h"
 #include "kit/report/data.h"
 #include "kit/report/report.h"
@@ -99,6 +101,14 @@ TFormInvoice::TFormInvoice(InvoiceWindowServices services, QWidget* parent)
     buildControls();
     buildColumns();
     kit::ui::guarded([this] { BuildPrintMenu(*m_s.dm, this, m_printMenu); }, this);
+    // The lines keep the user's layout per computer (columns, widths, fonts, row height).
+    m_layoutMenu = new QMenu(this);
+    kit::ui::guarded([this] { LoadGridLayout(*m_s.dm, m_layoutMenu, this, QString(), m_grid); }, this);
+}
+
+void TFormInvoice::onHide()
+{
+    kit::ui::guarded([this] { SaveGridLayout(*m_s.dm, this, m_grid); }, this);
 }
 
 TFormInvoice::~TFormInvoice() = default;
@@ -269,7 +279,9 @@ void TFormInvoice::buildControls()
     m_model = new kit::fb::TableModel(this);
     m_model->setTable(&m_doc->lines());
     m_grid->setModel(m_model);
-    m_grid->setUniformRowHeight(34);
+    // Two text lines per row ("Предыдущий документ" shows a price over a date) unless the user's
+    // layout says otherwise.
+    setGridRowHeight(m_grid, m_grid->font().pointSize() + 12);
     m_grid->installEventFilter(this);
     layout->addWidget(m_grid, 1);
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex&) {
@@ -277,8 +289,25 @@ void TFormInvoice::buildControls()
             cellEdited(from.row(), from.column());
     });
     m_grid->setBeforePostHook([this](kit::ui::EditEvent& edit) {
+        // A value the line may not hold is refused here, before it reaches the line: the cell
+        // keeps its old value and the user is told which line and why.
+        if (const QString problem = EditedValueProblem(edit); !problem.isEmpty()) {
+            QMetaObject::invokeMethod(this, [this, problem] { kit::ui::showWarning(problem, this); },
+                                      Qt::QueuedConnection);
+            return false;
+        }
         m_editedField = edit.fieldName;
         return true;
+    });
+    m_grid->setEditRefusedHook([this](const kit::ui::EditEvent& edit) {
+        if (edit.modelRow < 0 || edit.modelRow >= m_doc->lines().rowCount())
+            return;
+        const Value name = m_doc->lines().value(edit.modelRow, QStringLiteral("TRADE_NAME"));
+        const QString where = LineWords(edit.modelRow, name.isNull() ? QString() : name.asString());
+        const QString title = m_grid->column(edit.column).title.section(QLatin1Char('|'), -1);
+        const QString text = QStringLiteral("Значение «%1» не подходит для столбца «%2»: %3. Строка не изменена.")
+                                 .arg(edit.value.toString().left(40), title, where);
+        QMetaObject::invokeMethod(this, [this, text] { kit::ui::showWarning(text, this); }, Qt::QueuedConnection);
     });
     m_grid->setColumnExitHook([this](int modelRow, int column) {
         if (m_filling || m_doc->readOnly() || !m_script->hasText())
@@ -540,6 +569,7 @@ void TFormInvoice::LoadPricingScript()
     env.currentRow = [this] { return m_doc->currentRow(); };
     env.aptName = s ? s->nameApt() : QString();
     env.distribId = m_doc->header(QStringLiteral("DISTRIB_ID")).asInt();
+    env.timeLimitMs = ScriptTimeLimitMs(*m_s.dm);
     m_script = std::make_unique<PricingScript>(env);
     m_script->Load(m_s.programDir, s ? s->calcNaklad() : QString());
 }
@@ -594,6 +624,50 @@ void TFormInvoice::headerEdited(const QString& field, const Value& value)
     showHeader();
 }
 
+void TFormInvoice::deferredGuarded(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const kit::ui::UnansweredPrompt&) {
+        throw;
+    } catch (const std::exception&) {
+        const std::exception_ptr error = std::current_exception();
+        QMetaObject::invokeMethod(this, [this, error] {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                kit::ui::reportException(e, this);
+            }
+        }, Qt::QueuedConnection);
+    }
+}
+
+QString TFormInvoice::EditedValueProblem(const kit::ui::EditEvent& edit) const
+{
+    if (edit.modelRow < 0 || edit.modelRow >= m_doc->lines().rowCount())
+        return {};
+    const QString field = edit.fieldName;
+    const bool quantity = field == QLatin1String("QNT");
+    const bool price = field.startsWith(QLatin1String("PRICE_")) || field == QLatin1String("SUMMA_CONTRACT");
+    if (!quantity && !price)
+        return {};
+    std::optional<kit::Decimal> v;
+    if (edit.value.metaType() == QMetaType::fromType<kit::Decimal>())
+        v = edit.value.value<kit::Decimal>();
+    else if (edit.value.isValid() && !edit.value.isNull())
+        v = kit::Decimal::tryParse(edit.value.toString().trimmed().replace(QLatin1Char(','), QLatin1Char('.')));
+    const Value name = m_doc->lines().value(edit.modelRow, QStringLiteral("TRADE_NAME"));
+    const QString where = LineWords(edit.modelRow, name.isNull() ? QString() : name.asString());
+    if (quantity) {
+        const QString p = QuantityProblem(v, true);
+        return p.isEmpty() ? QString() : QStringLiteral("Количество %1: %2. Строка не изменена.").arg(p, where);
+    }
+    if (!v && (!edit.value.isValid() || edit.value.isNull()))
+        return {};   // a cleared price is stored as 0
+    const QString p = PriceProblem(v);
+    return p.isEmpty() ? QString() : QStringLiteral("Цена %1: %2. Строка не изменена.").arg(p, where);
+}
+
 void TFormInvoice::cellEdited(int row, int column)
 {
     if (m_doc->readOnly() || row < 0)
@@ -602,7 +676,8 @@ void TFormInvoice::cellEdited(int row, int column)
     // The model reports the whole row; the grid's edit said which field it was.
     const QString field = m_editedField;
     m_editedField.clear();
-    kit::ui::guarded([&] {
+    // This runs inside the cell editor's own commit: an error is told once the editor is closed.
+    deferredGuarded([&] {
         m_doc->setCurrentRow(row);
         if (!m_inChangeHook && m_script->hasText() && !field.isEmpty()) {
             m_inChangeHook = true;
@@ -615,12 +690,14 @@ void TFormInvoice::cellEdited(int row, int column)
         m_doc->PostLine(row);
         if (m_doc->state() == StateCreating)
             showHeader();
-    }, this);
+    });
     QMetaObject::invokeMethod(this, [this, row] { reloadGrid(row); }, Qt::QueuedConnection);
 }
 
 bool TFormInvoice::ToolButtonSaveClick(bool fromControl)
 {
+    if (!m_grid->commitEdit())
+        return false;
     bool ok = false;
     kit::ui::guarded([&] {
         kit::ui::AppStartCursor busy;
@@ -653,6 +730,8 @@ void TFormInvoice::RecalcRetailPrices(double argument)
 
 void TFormInvoice::Recalc()
 {
+    if (!m_grid->commitEdit())
+        return;
     if (m_doc->readOnly())
         return;
     bool apply = false;
@@ -668,6 +747,8 @@ void TFormInvoice::Recalc()
 
 void TFormInvoice::PostInvoice()
 {
+    if (!m_grid->commitEdit())
+        return;
     if (m_doc->readOnly())
         return;
     if (kit::ui::ask(msg::PostQuestion, kit::ui::Button::Yes | kit::ui::Button::No, kit::ui::Button::None, this)
@@ -708,6 +789,8 @@ void TFormInvoice::TakeBackPosting()
 
 void TFormInvoice::SendInvoice(bool toServer, bool toFile)
 {
+    if (!m_grid->commitEdit())
+        return;
     const Value storage = m_doc->header(QStringLiteral("STORAGE_ID"));
     if (storage.isNull() || storage.asInt64() == 0) {
         kit::ui::showWarning(invoice_doc_msg::NoReceiver, this);
@@ -727,6 +810,8 @@ void TFormInvoice::SendInvoice(bool toServer, bool toFile)
 
 void TFormInvoice::ImportInvoice()
 {
+    if (!m_grid->commitEdit())
+        return;
     if (m_doc->readOnly())
         return;
     const kit::ui::FileAnswer file = kit::ui::openFile(QStringLiteral("Импортировать накладную"), msg::ImportFilter);
@@ -745,6 +830,8 @@ void TFormInvoice::ImportInvoice()
 
 void TFormInvoice::AddLine()
 {
+    if (!m_grid->commitEdit())
+        return;
     if (m_doc->readOnly() || !m_s.pickTradeName)
         return;
     kit::ui::guarded([&] {
@@ -762,6 +849,8 @@ void TFormInvoice::AddLine()
 
 void TFormInvoice::DeleteLine(bool askCurrent)
 {
+    if (!m_grid->commitEdit())
+        return;
     const int row = currentRow();
     if (m_doc->readOnly() || row < 0 || m_doc->lines().rowCount() == 0)
         return;
@@ -792,6 +881,8 @@ void TFormInvoice::DeleteLine(bool askCurrent)
 
 void TFormInvoice::RecalcSums()
 {
+    if (!m_grid->commitEdit())
+        return;
     if (m_doc->readOnly())
         return;
     const int row = currentRow();
@@ -893,6 +984,8 @@ void TFormInvoice::GoToLine(int lineId)
 
 bool TFormInvoice::canClose()
 {
+    if (m_grid && !m_grid->commitEdit())
+        return false;
     if (!m_doc || !m_doc->modified())
         return true;
     const kit::ui::Button b = kit::ui::ask(msg::CloseQuestion,

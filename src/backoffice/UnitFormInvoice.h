@@ -31,6 +31,7 @@ class TableModel;
 }
 namespace kit::ui {
 class DataGrid;
+struct EditEvent;
 }
 
 namespace backoffice {
@@ -123,6 +124,13 @@ public:
     // IReportDataOwner: "Заголовок накладной" and "Строки накладной".
     void AddReportDataSets(kit::report::Report& report) override;
     std::optional<QVariant> ReportVariable(const QString& name) override;
+    QStringList ReportVariableNames() const override
+    {
+        return {QStringLiteral("NameDistrib"),  QStringLiteral("Поставщик"),       QStringLiteral("DistribNumDoc"),
+                QStringLiteral("Номер поставщика"), QStringLiteral("DistribDataDoc"), QStringLiteral("Дата поставщика"),
+                QStringLiteral("NumDoc"),       QStringLiteral("Номер документа"), QStringLiteral("DataDoc"),
+                QStringLiteral("Дата документа"), QStringLiteral("Основание")};
+    }
     QString ReportMainDataSetName() const override { return QStringLiteral("Строки накладной"); }
 
     // The controls.
@@ -156,6 +164,7 @@ public:
 
 protected:
     void onShow() override;
+    void onHide() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -170,6 +179,11 @@ private:
     void copySettingsToDialog();
     void headerEdited(const QString& field, const kit::fb::Value& value);
     void cellEdited(int row, int column);
+    // Runs `work`; an error is shown once the current event is over (for work that runs inside
+    // a cell editor's commit, where a message box would run under the closing editor).
+    void deferredGuarded(const std::function<void()>& work);
+    // The user's message for an edited quantity or price the line may not hold; empty: fine.
+    QString EditedValueProblem(const kit::ui::EditEvent& edit) const;
     void pickLocalName(int row, bool producer);
     void retailFromMax(int row);
     ProgramSettings* settings() const;
@@ -184,6 +198,7 @@ private:
     kit::ui::DataGrid* m_grid = nullptr;
     QMenu* m_actMenu = nullptr;
     QMenu* m_printMenu = nullptr;
+    QMenu* m_layoutMenu = nullptr;   // the lines grid's settings menu
     QMenu* m_labelsMenu = nullptr;
     QString m_singleLabel;
     bool m_filling = false;      // the header controls are being filled from the document

@@ -1,8 +1,9 @@
 // The pharmacy's own SQL reports kept in TBL_REPORTS: listing, reading, adding, saving and
-// deleting them (every value bound), and running a report's statement so that it can only read:
-// the server must prepare it as a SELECT, it runs in a read-only transaction, and statements
-// that could write past that transaction (generators, autonomous transactions, dynamic SQL)
-// are refused before they run.
+// deleting them (every value bound), and running a report's statement so that it can only read.
+// The statement runs on the report connection (core/ReportAccess.h), where the engine refuses
+// every write, generator, procedure and the tables of passwords; it must be prepared as a
+// SELECT and runs in a read-only transaction; words that would open a connection of its own or
+// write past the transaction are refused before it runs, with a message a person understands.
 #pragma once
 
 #include <QList>
@@ -16,6 +17,7 @@
 namespace kit::fb {
 class Database;
 class Dataset;
+class Error;
 class Transaction;
 }
 
@@ -41,15 +43,26 @@ void SaveReport(kit::fb::Database& db, int id, const QString& sql, const QString
 void SaveReportColumns(kit::fb::Database& db, int id, const QString& columns);
 void DeleteReport(kit::fb::Database& db, int id);
 
-// A report statement that may not run; what() is the text shown to the user.
+// A report statement that may not run or failed; what() is the text shown to the user.
 class ReportRefused : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ReportRefused(const std::string& text, bool lostConnection = false)
+        : std::runtime_error(text), m_lostConnection(lostConnection) {}
+    // The report connection broke: it is to be opened anew for the next run.
+    bool lostConnection() const { return m_lostConnection; }
+
+private:
+    bool m_lostConnection;
 };
 
-// The words of a statement (outside literals, comments and quoted names) that would let it
-// write in spite of a read-only transaction; empty when there is none.
+// The words of a statement (outside literals, comments and quoted names, read as the engine
+// reads them) that would let it write in spite of a read-only transaction, or open a connection
+// of its own; empty when there is none.
 QString ForbiddenReportWord(const QString& sql);
+
+// A database error of a report's statement in Russian: what it had no right to, where the text
+// is wrong, what name is unknown.
+QString ReportFailureText(const kit::fb::Error& e);
 
 // Prepares the statement in the read-only transaction `tr` and opens it. Throws ReportRefused
 // when it is not a SELECT or uses a forbidden word; database errors as kit::fb::Error.

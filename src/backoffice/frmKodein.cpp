@@ -4,6 +4,8 @@
 #include "core/GridLayout.h"
 #include "core/UnitDM.h"
 #include "core/frmSelPeriod.h"
+#include "backoffice/StockLimits.h"
+#include "kit/ui/data_grid.h"
 #include "exchange/Utils.h"
 #include "kit/fb/database.h"
 #include "kit/report/data.h"
@@ -61,6 +63,31 @@ TfrmKodein::TfrmKodein(KodeinServices services, QWidget* parent) : kit::ui::Form
     out.fieldName = QStringLiteral("QNT_OUT");
     out.title = QStringLiteral("Количество|Релизованное");
     m_grid->setColumns({name, in, out});
+    // A quantity is a number of packs from 0 up; anything else is refused with a message and the
+    // cell keeps its value.
+    auto refuse = [this](int row, const QString& problem) {
+        const QString drug = row >= 0 && row < m_rows.rowCount() ? m_rows.value(row, "TradeName").asString() : QString();
+        const QString text = QStringLiteral("Количество %1: %2. Значение не изменено.").arg(problem, LineWords(row, drug));
+        QMetaObject::invokeMethod(this, [this, text] { kit::ui::showWarning(text, this); }, Qt::QueuedConnection);
+    };
+    m_grid->setBeforePostHook([refuse](kit::ui::EditEvent& edit) {
+        std::optional<kit::Decimal> q;
+        if (edit.value.metaType() == QMetaType::fromType<kit::Decimal>())
+            q = edit.value.value<kit::Decimal>();
+        else if (edit.value.isValid() && !edit.value.isNull())
+            q = kit::Decimal::tryParse(edit.value.toString().trimmed().replace(QLatin1Char(','), QLatin1Char('.')));
+        else
+            q = kit::Decimal();   // a cleared cell is 0
+        if (const QString problem = QuantityProblem(q, false); !problem.isEmpty()) {
+            refuse(edit.modelRow, problem);
+            return false;
+        }
+        edit.value = QVariant::fromValue(*q);
+        return true;
+    });
+    m_grid->setEditRefusedHook([refuse](const kit::ui::EditEvent& edit) {
+        refuse(edit.modelRow, QuantityProblem(std::nullopt, false));
+    });
     layout->addWidget(m_grid, 1);
 
     m_rows.addField(QStringLiteral("TradeName"), kit::fb::Value::Type::String);

@@ -4,6 +4,7 @@
 #include "core/GridLayout.h"
 #include "core/UnitDM.h"
 #include "backoffice/frmSelectFromSklad.h"
+#include "backoffice/StockLimits.h"
 #include "kit/fb/fb.h"
 #include "kit/report/data.h"
 #include "kit/report/report.h"
@@ -106,12 +107,34 @@ TfrmRashodNaklad::TfrmRashodNaklad(RashodNakladServices services, int docId, QWi
     m_model = new kit::fb::TableModel(this);
     m_grid->setModel(m_model);
     m_grid->setColumns(lineColumns([this](int) { kit::ui::guarded([this] { PickOne(); }, this); }));
-    m_grid->setBeforePostHook([](kit::ui::EditEvent& edit) {
-        const auto q = kit::Decimal::tryParse(edit.value.toString().replace(QLatin1Char(','), QLatin1Char('.')));
-        if (!q || q->isNegative())
+    m_grid->setBeforePostHook([this](kit::ui::EditEvent& edit) {
+        const QString text = edit.value.metaType() == QMetaType::fromType<kit::Decimal>()
+                                 ? edit.value.value<kit::Decimal>().toString()
+                                 : edit.value.toString().trimmed().replace(QLatin1Char(','), QLatin1Char('.'));
+        const auto q = kit::Decimal::tryParse(text);
+        const QString problem = backoffice::QuantityProblem(q, false);
+        if (!problem.isEmpty()) {
+            const QString name = edit.modelRow >= 0 && edit.modelRow < m_doc.lines.rowCount()
+                                     ? m_doc.lines.value(edit.modelRow, u"TRADE_NAME").asString()
+                                     : QString();
+            // Told once the edit is over: a message box inside the editor's own commit would
+            // run while the editor is being closed.
+            const QString message = u("Количество %1: %2. Строка не изменена.")
+                                        .arg(problem, backoffice::LineWords(edit.modelRow, name));
+            QMetaObject::invokeMethod(this, [this, message] { kit::ui::showWarning(message, this); }, Qt::QueuedConnection);
             return false;
+        }
         edit.value = q->toString();
         return true;
+    });
+    m_grid->setEditRefusedHook([this](const kit::ui::EditEvent& edit) {
+        const QString name = edit.modelRow >= 0 && edit.modelRow < m_doc.lines.rowCount()
+                                 ? m_doc.lines.value(edit.modelRow, u"TRADE_NAME").asString()
+                                 : QString();
+        const QString message = u("Количество %1: %2. Строка не изменена.")
+                                    .arg(backoffice::QuantityProblem(std::nullopt, false),
+                                         backoffice::LineWords(edit.modelRow, name));
+        QMetaObject::invokeMethod(this, [this, message] { kit::ui::showWarning(message, this); }, Qt::QueuedConnection);
     });
     layout->addWidget(m_grid, 1);
     m_gridMenu = new QMenu(this);
@@ -206,6 +229,9 @@ void TfrmRashodNaklad::takeHeader()
 
 void TfrmRashodNaklad::Save()
 {
+    // A quantity still in its cell editor belongs to the document; a refused one stops here.
+    if (!m_grid->commitEdit())
+        return;
     if (!m_doc.editable())
         return;
     kit::ui::AppStartCursor busy;
@@ -223,30 +249,32 @@ void TfrmRashodNaklad::Save()
 
 void TfrmRashodNaklad::Post()
 {
+    if (!m_grid->commitEdit())
+        return;
     if (m_doc.header.status == 3)
         return;
     if (!kit::ui::askYesNo(u("Вы уверены, что хотите провести документ?\n\nПосле проведения, документ будет закрыт для "
                              "редактирования."),
                            this))
         return;
+    QString number = QString::number(m_doc.header.id);
+    backoffice::MadeInvoice made;
     {
         kit::ui::AppStartCursor busy;
         takeHeader();
         m_model->setTable(nullptr);
         try {
-            m_doc.Post();
+            made = m_doc.Post(m_s.dm->DefaultStorageID, [this, &number] {
+                if (m_s.nextInvoiceNumber)
+                    number = m_s.nextInvoiceNumber();
+                return number;
+            });
         } catch (...) {
             showDocument();
             throw;
         }
         showDocument();
     }
-    QString number = QString::number(m_doc.header.id);
-    const backoffice::MadeInvoice made = m_doc.MakeInvoice(m_s.dm->DefaultStorageID, [this, &number] {
-        if (m_s.nextInvoiceNumber)
-            number = m_s.nextInvoiceNumber();
-        return number;
-    });
     if (made.kind == backoffice::MadeInvoice::ToDistributor) {
         kit::ui::showInfo(u("Документ проведен. Получатель - поставщик: приходная накладная не создана."), this);
         return;
@@ -261,6 +289,8 @@ void TfrmRashodNaklad::Post()
 
 void TfrmRashodNaklad::TakeBack()
 {
+    if (!m_grid->commitEdit())
+        return;
     if (m_doc.header.status != 3)
         return;
     kit::ui::AppStartCursor busy;
@@ -277,6 +307,8 @@ void TfrmRashodNaklad::TakeBack()
 
 void TfrmRashodNaklad::Export()
 {
+    if (!m_grid->commitEdit())
+        return;
     if (!m_s.exportDocument)
         throw std::runtime_error("Экспорт накладной недоступен в этой версии программы.");
     const kit::ui::FileAnswer file = kit::ui::saveFile(u("Экспортировать накладную"), u("Внутренний формат (*.xml)|*.xml"));
@@ -297,6 +329,8 @@ TfrmSelectFromSklad* TfrmRashodNaklad::picker()
 
 void TfrmRashodNaklad::AddFromPicker()
 {
+    if (!m_grid->commitEdit())
+        return;
     if (!m_doc.editable())
         return;
     TfrmSelectFromSklad* p = picker();
@@ -325,6 +359,8 @@ void TfrmRashodNaklad::AddFromPicker()
 
 void TfrmRashodNaklad::PickOne()
 {
+    if (!m_grid->commitEdit())
+        return;
     if (!m_doc.editable())
         return;
     TfrmSelectFromSklad* p = picker();
@@ -344,6 +380,8 @@ void TfrmRashodNaklad::PickOne()
 
 void TfrmRashodNaklad::DeleteLine()
 {
+    if (!m_grid->commitEdit())
+        return;
     const int row = m_grid->currentModelRow();
     if (row < 0 || !m_doc.editable())
         return;

@@ -229,6 +229,7 @@ TfrmListToPrint::TfrmListToPrint(QWidget* parent) : kit::ui::Form(parent)
         b->setProperty("hintText", QString::fromUtf8(k.hint));
         b->setText(QString::fromUtf8(k.hint).left(1));
         b->setFixedWidth(48);
+        b->setProperty("printKind", int(k.kind));
         b->installEventFilter(this);
         const Kind kind = k.kind;
         connect(b, &QToolButton::clicked, this, [this, kind] { kit::ui::guarded([this, kind] { print(kind); }, this); });
@@ -335,6 +336,20 @@ bool TfrmListToPrint::print(Kind kind)
     return true;
 }
 
+bool TfrmListToPrint::design(Kind kind)
+{
+    buildPrintSet();
+    const QString file = templateFile ? templateFile(kind) : QString();
+    if (file.isEmpty() || !QFileInfo::exists(file)) {
+        kit::ui::showWarning(u("Печатная форма не найдена. Обратитесь в службу поддержки"), this);
+        return false;
+    }
+    if (!printMenuServices().designTemplate)
+        throw std::runtime_error(reportEngineUnavailableText().toStdString());
+    printMenuServices().designTemplate(this, file);
+    return true;
+}
+
 bool TfrmListToPrint::canClose()
 {
     if (!m_printed && m_model->rowCount() > 0) {
@@ -367,6 +382,13 @@ bool TfrmListToPrint::eventFilter(QObject* watched, QEvent* event)
         } else if (event->type() == QEvent::Leave) {
             button->setFixedWidth(48);
             button->setText(button->property("hintText").toString().left(1));
+        } else if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::RightButton && (mouse->modifiers() & Qt::ControlModifier)) {
+                const Kind kind = Kind(button->property("printKind").toInt());
+                kit::ui::guarded([this, kind] { design(kind); }, this);
+                return true;
+            }
         }
     }
     return kit::ui::Form::eventFilter(watched, event);

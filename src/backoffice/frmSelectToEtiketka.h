@@ -34,6 +34,12 @@ public:
     void AddReportDataSets(kit::report::Report& report) override;
     QString ReportMainDataSetName() const override { return QStringLiteral("Этикетки для печати"); }
     std::optional<QVariant> ReportVariable(const QString& name) override;
+    QStringList ReportVariableNames() const override
+    {
+        return {QStringLiteral("AptName"), QStringLiteral("NameDistrib"), QStringLiteral("Поставщик"), QStringLiteral("DistribNumDoc"),
+                QStringLiteral("Номер поставщика"), QStringLiteral("DistribDataDoc"), QStringLiteral("Дата поставщика"),
+                QStringLiteral("NumDoc"), QStringLiteral("DataDoc")};
+    }
 
     // Params/NameApt for "AptName".
     std::function<QString()> aptName;
@@ -62,6 +68,9 @@ public:
     void buildPrintSet();
     // Prints with the template of the kind; false when the template was missing.
     bool print(Kind kind);
+    // Ctrl and a right click on a print button: the print set built, the kind's template opened
+    // in the report designer; false when the template was missing.
+    bool design(Kind kind);
     bool printed() const { return m_printed; }
 
     bool canClose() override;
@@ -72,6 +81,7 @@ public:
     void AddReportDataSets(kit::report::Report& report) override;
     QString ReportMainDataSetName() const override { return QStringLiteral("Товары для печати"); }
     std::optional<QVariant> ReportVariable(const QString& name) override;
+    QStringList ReportVariableNames() const override { return {QStringLiteral("AptName")}; }
 
     // The template file of a kind (the settings' file name; a bare name in the print-form
     // folder) and the labels' preview switch and printer.

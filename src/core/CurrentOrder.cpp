@@ -131,28 +131,35 @@ int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
     if (candidates.empty())
         return 0;
 
-    // The replacement: the distributor's offer of the same goods and producer with the largest
-    // stock. The order price is compared as a whole number, as the order lines always did.
+    // The replacement: the distributor's offer of the same goods and producer at the price the
+    // line was ordered at (to the kopeck), the one with the largest stock. An offer at another
+    // price is no replacement: the line would be sent at a price nobody chose. The line takes the
+    // offer's goods code, so that the distributor receives the code of what is ordered.
     std::vector<std::int64_t> lost;
     bool relinked = false;
     {
         kit::fb::Statement find(*m_dm.Tr, QStringLiteral(
-            "SELECT FIRST 1 ID FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :DISTRIB_ID AND TRADE_NAME_ID = :TOVAR_ID "
-            "AND FABR_NAME_ID = :FABR_ID AND PRICE - :PRICE_ZAKAZ * 100.00 < 0.01 ORDER BY BALANCE DESC NULLS LAST, ID"));
+            "SELECT FIRST 1 ID, CODE_DISTRIB FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :DISTRIB_ID "
+            "AND TRADE_NAME_ID = :TOVAR_ID AND FABR_NAME_ID = :FABR_ID AND PRICE = :PRICE_ZAKAZ "
+            "ORDER BY BALANCE DESC NULLS LAST, ID"));
         for (std::int64_t id : candidates) {
             const int r = MemZakaz.findById(id);
             auto asIntOrNull = [&](QStringView col) -> Value {
                 const Value& v = MemZakaz.value(r, col);
                 return v.isNull() ? Value() : Value(qlonglong(v.asDecimal().scaledRounded(0)));
             };
+            const Value& price = MemZakaz.value(r, u"PRICE_ZAKAZ");
             find.set(u"DISTRIB_ID", asIntOrNull(u"DISTRIB_ID"));
             find.set(u"TOVAR_ID", asIntOrNull(u"TOVAR_ID"));
             find.set(u"FABR_ID", asIntOrNull(u"FABR_ID"));
-            find.set(u"PRICE_ZAKAZ", asIntOrNull(u"PRICE_ZAKAZ"));
+            find.set(u"PRICE_ZAKAZ", price.isNull() ? Value() : Value(price.asDecimal().withScaleRounded(2)));
             find.execute();
             if (find.hasOutput()) {
-                m_dm.ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ID_IN_PRICE_LIST = :P WHERE ID = :ID"),
-                             {{QStringLiteral("P"), find.out(0)}, {QStringLiteral("ID"), qlonglong(id)}});
+                m_dm.ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ID_IN_PRICE_LIST = :P, "
+                                            "CODE_DISTRIB = COALESCE(:CODE, CODE_DISTRIB) WHERE ID = :ID"),
+                             {{QStringLiteral("P"), find.out(0)},
+                              {QStringLiteral("CODE"), find.out(1)},
+                              {QStringLiteral("ID"), qlonglong(id)}});
                 m_dm.Tr->commitRetaining();
                 relinked = true;
             } else {

@@ -137,6 +137,9 @@ struct PrintMenuServices {
         outputReport;
     // Opens the window's first report in the report designer.
     std::function<void(QWidget* form)> designReport;
+    // Opens a template file of the window in the report designer (modal), with the window's
+    // datasets and variables.
+    std::function<void(QWidget* form, const QString& templateFile)> designTemplate;
     // Downloads catalogue template `id` to `target` through the exchange module. nullopt when
     // the connection failed (the connection step has said why), else whether it was stored.
     std::function<std::optional<bool>(std::int64_t id, const QString& target)> downloadPrintForm;

@@ -1,5 +1,7 @@
 #include "core/FormLogin.h"
 
+#include "core/FormChangePassword.h"
+#include "core/FormUser.h"
 #include "core/ProductLogo.h"
 #include "core/UnitDM.h"
 #include "kit/ui/prompt.h"
@@ -143,13 +145,16 @@ void TFormLogin::login()
 {
     if (!m_login->isEnabled())
         return;
+    const QString typed = m_password->text();
     // The typed password travels as a parameter: a quote in it is only a character.
-    auto ds = m_dm.OpenQuery(QStringLiteral("SELECT ID, USERNAME FROM TBL_USERS WHERE ID = :ID AND PASSWD = :PASSWD"),
+    auto ds = m_dm.OpenQuery(QStringLiteral("SELECT ID, USERNAME, ENABLED, CHANGE_PASS_FIRST_START FROM TBL_USERS "
+                                            "WHERE ID = :ID AND PASSWD = :PASSWD"),
                              false,
-                             {{QStringLiteral("ID"), Value(selectedUserId())},
-                              {QStringLiteral("PASSWD"), Value(m_password->text())}});
+                             {{QStringLiteral("ID"), Value(selectedUserId())}, {QStringLiteral("PASSWD"), Value(typed)}});
     const bool found = ds->next();
     const int id = found ? ds->field(0).asInt() : 0;
+    const bool enabled = found && (ds->field(2).isNull() || ds->field(2).asInt() != 0);
+    const bool changePassword = found && !ds->field(3).isNull() && ds->field(3).asInt() != 0;
     ds->close();
     if (!found) {
         ++m_failed;
@@ -159,6 +164,27 @@ void TFormLogin::login()
         if (m_failed >= MaxAttempts)
             done(kit::ui::ModalCancel);
         return;
+    }
+    // A disabled account does not log in; the Administrator's is never disabled.
+    if (!enabled && !isAdministrator(id)) {
+        m_password->clear();
+        kit::ui::showWarning(disabledAccountText(selectedUserName()), this);
+        return;
+    }
+    // The new password the administrator asked for comes before the log-in.
+    if (changePassword) {
+        TFormChangePassword change(selectedUserName(), typed, this);
+        if (change.showModal() != kit::ui::ModalOk) {
+            m_password->clear();
+            return;
+        }
+        if (!storeNewPassword(m_dm, id, typed, change.newPassword())) {
+            m_password->clear();
+            kit::ui::showError(QStringLiteral("Пароль не изменен: учетную запись изменили на другом рабочем месте. "
+                                              "Войдите еще раз."),
+                               this);
+            return;
+        }
     }
     m_dm.saveParam(QStringLiteral("Params"), QStringLiteral("LastUser"), QString::number(id));
     done(m_gesture ? ModalKernelEditor : kit::ui::ModalOk);

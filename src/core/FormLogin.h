@@ -21,7 +21,8 @@ public:
 
     explicit TFormLogin(TDM& dm, QWidget* parent = nullptr);
 
-    // "Войти": checks the password; closes with OK (or 8 after the gesture) when it matches.
+    // "Войти": checks the password; closes with OK (or 8 after the gesture) when it matches, the
+    // account is enabled and, when the administrator asked for it, a new password was chosen.
     void login();
     // A mouse press on the picture: the gesture flag is set only by the middle button with
     // Shift, Alt and Ctrl all held; any other press clears it.

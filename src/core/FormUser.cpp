@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -20,7 +21,7 @@ QList<RightEntry> rightEntries(const kit::ui::ActionList& actions)
 {
     QList<RightEntry> out;
     for (const kit::ui::Action* a : actions.actions())
-        out.append({a->caption(), a->tag()});
+        out.append({a->caption(), a->tag(), a->name()});
     return out;
 }
 
@@ -29,9 +30,70 @@ QString rightKey(int userId, int tag)
     return QStringLiteral("%1_%2").arg(userId).arg(tag);
 }
 
-bool userHasRight(TDM& dm, int userId, int tag)
+QString rightKey(int userId, const RightEntry& right)
 {
-    return dm.getParam(QStringLiteral("Access"), rightKey(userId, tag), QStringLiteral("1")).trimmed() == u"1";
+    if (right.tag == 0 && !right.name.isEmpty())
+        return QStringLiteral("%1_%2").arg(userId).arg(right.name);
+    return rightKey(userId, right.tag);
+}
+
+bool userHasRight(ISettingsStore& settings, int userId, int tag)
+{
+    if (isAdministrator(userId))
+        return true;
+    return settings.getParam(QStringLiteral("Access"), rightKey(userId, tag), QStringLiteral("1")).trimmed() == u"1";
+}
+
+bool userHasRight(ISettingsStore& settings, int userId, const RightEntry& right)
+{
+    if (isAdministrator(userId))
+        return true;
+    if (right.tag != 0 || right.name.isEmpty())
+        return userHasRight(settings, userId, right.tag);
+    // One key per action of tag 0; before there were, all of them shared "<id>_0".
+    const QString none = QStringLiteral("\x01");
+    const QString own = settings.getParam(QStringLiteral("Access"), rightKey(userId, right), none);
+    if (own != none)
+        return own.trimmed() == u"1";
+    return userHasRight(settings, userId, 0);
+}
+
+QString noRightHint(const QString& caption)
+{
+    return QStringLiteral("«%1»: у вас нет права на это действие. Права дает администратор в окне «Пользователи».")
+        .arg(caption.trimmed());
+}
+
+QString disabledAccountText(const QString& userName)
+{
+    return QStringLiteral("Учетная запись «%1» отключена. Войти под ней нельзя: обратитесь к администратору.")
+        .arg(userName);
+}
+
+QString newPasswordProblem(const QString& oldPassword, const QString& password, const QString& confirmation)
+{
+    if (password.isEmpty())
+        return QStringLiteral("Введите новый пароль.");
+    if (password.trimmed().isEmpty())
+        return QStringLiteral("Пароль не может состоять из одних пробелов.");
+    if (password.size() > 30)
+        return QStringLiteral("Пароль не может быть длиннее 30 символов.");
+    if (password != confirmation)
+        return QStringLiteral("Поля \"Пароль\" и \"Подтверждение\" не совпадают.");
+    if (password == oldPassword)
+        return QStringLiteral("Новый пароль должен отличаться от прежнего.");
+    return {};
+}
+
+bool storeNewPassword(TDM& dm, int userId, const QString& oldPassword, const QString& newPassword)
+{
+    // The password is stored as typed: the cash-desk program reads the same column.
+    return dm.ExecSQL(QStringLiteral("UPDATE TBL_USERS SET PASSWD = :NEW, CHANGE_PASS_FIRST_START = 0 "
+                                     "WHERE ID = :ID AND PASSWD = :OLD"),
+                      {{QStringLiteral("NEW"), Value(newPassword)},
+                       {QStringLiteral("ID"), Value(userId)},
+                       {QStringLiteral("OLD"), Value(oldPassword)}})
+           == 1;
 }
 
 TFormUser::TFormUser(TDM& dm, int userId, const QList<RightEntry>& rights, QWidget* parent)
@@ -74,6 +136,13 @@ TFormUser::TFormUser(TDM& dm, int userId, const QList<RightEntry>& rights, QWidg
     rightsButtons->addWidget(invert);
     rightsButtons->addStretch(1);
     auto* rightsLayout = new QVBoxLayout(rightsPage);
+    m_rightsButtons = {setAll, clearAll, invert};
+    if (isAdministrator(m_userId)) {
+        m_adminNote = new QLabel(QStringLiteral("Администратору доступны все действия программы: его права не "
+                                                "снимаются, а учетная запись не отключается."));
+        m_adminNote->setWordWrap(true);
+        rightsLayout->addWidget(m_adminNote);
+    }
     rightsLayout->addWidget(m_rights);
     rightsLayout->addLayout(rightsButtons);
     m_tabs->addTab(rightsPage, QStringLiteral("Права доступа"));
@@ -119,8 +188,19 @@ TFormUser::TFormUser(TDM& dm, int userId, const QList<RightEntry>& rights, QWidg
     for (const RightEntry& r : rights) {
         auto* item = new QListWidgetItem(r.caption, m_rights);
         item->setData(Qt::UserRole, r.tag);
+        item->setData(Qt::UserRole + 1, r.name);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(userHasRight(m_dm, m_userId, r.tag) ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(userHasRight(m_dm, m_userId, r) ? Qt::Checked : Qt::Unchecked);
+    }
+    // The Administrator keeps every right and stays enabled: nothing here can lock the program.
+    if (isAdministrator(m_userId)) {
+        m_disabled->setChecked(false);
+        m_disabled->setEnabled(false);
+        m_disabled->setToolTip(QStringLiteral("Учетную запись администратора отключить нельзя."));
+        for (int i = 0; i < m_rights->count(); ++i)
+            m_rights->item(i)->setFlags(m_rights->item(i)->flags() & ~(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled));
+        for (QPushButton* b : m_rightsButtons)
+            b->setEnabled(false);
     }
     m_apply->setEnabled(false);
 
@@ -144,6 +224,8 @@ void TFormUser::changed()
 
 void TFormUser::setAllRights(bool ticked)
 {
+    if (isAdministrator(m_userId))
+        return;
     for (int i = 0; i < m_rights->count(); ++i)
         m_rights->item(i)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
     changed();
@@ -151,6 +233,8 @@ void TFormUser::setAllRights(bool ticked)
 
 void TFormUser::invertRights()
 {
+    if (isAdministrator(m_userId))
+        return;
     for (int i = 0; i < m_rights->count(); ++i) {
         QListWidgetItem* item = m_rights->item(i);
         item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
@@ -160,32 +244,44 @@ void TFormUser::invertRights()
 
 bool TFormUser::apply()
 {
+    if (m_name->text().trimmed().isEmpty()) {
+        kit::ui::showWarning(QStringLiteral("Укажите имя пользователя."), this);
+        return false;
+    }
+    // "Войти" needs a password: a user without one could never log in.
+    if (m_password->text().isEmpty()) {
+        kit::ui::showWarning(QStringLiteral("Укажите пароль пользователя."), this);
+        return false;
+    }
     if (m_password->text() != m_confirm->text()) {
         kit::ui::showWarning(QStringLiteral("Поля \"Пароль\" и \"Подтверждение\" не совпадают."), this);
         return false;
     }
+    const bool enabled = isAdministrator(m_userId) || !m_disabled->isChecked();
     // Every typed text travels as a parameter.
     const kit::fb::Params values{
         {QStringLiteral("USERNAME"), Value(m_name->text())},
         {QStringLiteral("DESCRIPTION"), Value(m_description->text())},
-        {QStringLiteral("ENABLED"), Value(m_disabled->isChecked() ? 0 : 1)},
+        {QStringLiteral("ENABLED"), Value(enabled ? 1 : 0)},
         {QStringLiteral("CHANGE_PASS"), Value(m_changePassword->isChecked() ? 1 : 0)},
         {QStringLiteral("PASSWD"), Value(m_password->text())},
     };
-    if (m_userId != 0) {
-        kit::fb::Params p = values;
-        p.push_back({QStringLiteral("ACCESS_FLAG"), Value(static_cast<long long>(m_accessFlag))});
-        p.push_back({QStringLiteral("ID"), Value(m_userId)});
-        m_dm.ExecSQL(QStringLiteral("UPDATE TBL_USERS SET USERNAME = :USERNAME, DESCRIPTION = :DESCRIPTION, "
-                                    "ENABLED = :ENABLED, CHANGE_PASS_FIRST_START = :CHANGE_PASS, PASSWD = :PASSWD, "
-                                    "ACCESS_FLAG = :ACCESS_FLAG WHERE (ID = :ID)"),
-                     p);
-    } else {
-        // The new id comes back from the insert itself; when the insert fails the error ends
-        // the save here, so no right is ever stored under a user that does not exist.
-        int newId = 0;
-        try {
-            m_dm.TransWrite->start();
+    // The user's row and every right in one transaction: a failure or a killed program leaves
+    // the user as before or as saved, never half of the rights.
+    int id = m_userId;
+    try {
+        m_dm.TransWrite->start();
+        if (id != 0) {
+            kit::fb::Params p = values;
+            p.push_back({QStringLiteral("ACCESS_FLAG"), Value(static_cast<long long>(m_accessFlag))});
+            p.push_back({QStringLiteral("ID"), Value(id)});
+            kit::fb::execute(*m_dm.TransWrite,
+                             QStringLiteral("UPDATE TBL_USERS SET USERNAME = :USERNAME, DESCRIPTION = :DESCRIPTION, "
+                                            "ENABLED = :ENABLED, CHANGE_PASS_FIRST_START = :CHANGE_PASS, PASSWD = :PASSWD, "
+                                            "ACCESS_FLAG = :ACCESS_FLAG WHERE (ID = :ID)"),
+                             p);
+        } else {
+            // The new id comes back from the insert itself.
             kit::fb::Statement st(*m_dm.TransWrite,
                                   QStringLiteral("INSERT INTO TBL_USERS (USERNAME, DESCRIPTION, ENABLED, "
                                                  "CHANGE_PASS_FIRST_START, PASSWD) VALUES (:USERNAME, :DESCRIPTION, "
@@ -193,24 +289,40 @@ bool TFormUser::apply()
             for (const auto& v : values)
                 st.set(v.name, v.value);
             st.execute();
-            newId = st.out(0).asInt();
-            m_dm.TransWrite->commit();
-        } catch (const kit::fb::Error& e) {
-            try {
-                m_dm.TransWrite->rollback();
-            } catch (...) {
-            }
-            m_dm.raiseDbError(e);
+            id = st.out(0).asInt();
+            if (id <= 0)
+                throw std::runtime_error("Не удалось получить код нового пользователя.");
         }
-        if (newId <= 0)
-            throw std::runtime_error("Не удалось получить код нового пользователя.");
-        m_userId = newId;
+        // The Administrator's rights are not stored: the Administrator has them all.
+        if (!isAdministrator(id)) {
+            kit::fb::Statement right(*m_dm.TransWrite,
+                                     QStringLiteral("UPDATE OR INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME, "
+                                                    "VALUE_PARAM, USER_ID) VALUES ('Access', :PARAM_NAME, :VALUE_PARAM, "
+                                                    "NULL) MATCHING (ITEM_NAME, PARAM_NAME)"));
+            for (int i = 0; i < m_rights->count(); ++i) {
+                const QListWidgetItem* item = m_rights->item(i);
+                const RightEntry entry{item->text(), item->data(Qt::UserRole).toInt(),
+                                       item->data(Qt::UserRole + 1).toString()};
+                right.set(u"PARAM_NAME", Value(rightKey(id, entry)))
+                    .set(u"VALUE_PARAM", Value(item->checkState() == Qt::Checked ? QStringLiteral("1") : QStringLiteral("0")));
+                right.execute();
+            }
+        }
+        m_dm.TransWrite->commit();
+    } catch (const kit::fb::Error& e) {
+        try {
+            m_dm.TransWrite->rollback();
+        } catch (...) {
+        }
+        m_dm.raiseDbError(e);
+    } catch (...) {
+        try {
+            m_dm.TransWrite->rollback();
+        } catch (...) {
+        }
+        throw;
     }
-    for (int i = 0; i < m_rights->count(); ++i) {
-        const QListWidgetItem* item = m_rights->item(i);
-        m_dm.saveParam(QStringLiteral("Access"), rightKey(m_userId, item->data(Qt::UserRole).toInt()),
-                       item->checkState() == Qt::Checked ? QStringLiteral("1") : QStringLiteral("0"));
-    }
+    m_userId = id;
     m_apply->setEnabled(false);
     return true;
 }

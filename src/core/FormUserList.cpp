@@ -87,8 +87,16 @@ void TFormUserList::addUser()
 void TFormUserList::editUser()
 {
     const int id = currentUserId();
-    if (id != 0)
-        openUser(id);
+    if (id == 0)
+        return;
+    // Whoever may edit users may not take the Administrator's account (its password, its name):
+    // that one stays the Administrator's own.
+    if (isAdministrator(id) && !isAdministrator(m_dm.UserID)) {
+        kit::ui::showWarning(QStringLiteral("Учетную запись администратора может изменить только сам администратор."),
+                             this);
+        return;
+    }
+    openUser(id);
 }
 
 void TFormUserList::openUser(int id)

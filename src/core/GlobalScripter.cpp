@@ -94,6 +94,8 @@ TGlobalScripter::TGlobalScripter(TDM& dm, const QString& fileName, Host host)
         m_host.showMessage = [](const QString& text) { kit::ui::showInfo(text); };
     if (!m_host.messageDlg)
         m_host.messageDlg = defaultMessageDlg;
+    if (m_host.hookTimeLimitMs < 0)
+        m_host.hookTimeLimitMs = ScriptTimeLimitMs(m_dm);
     Reload();
 }
 
@@ -123,10 +125,14 @@ void TGlobalScripter::prepare(bool interactive)
     kit::script::RunEnvironment env;
     env.showMessage = m_host.showMessage;
     env.messageDlg = m_host.messageDlg;
-    if (interactive && m_host.interactiveStop)
+    if (interactive && m_host.interactiveStop) {
         env.shouldStop = m_host.interactiveStop;
-    else
+    } else {
         env.stepLimit = m_host.hookStepLimit;
+        // A script run from the desktop has the user watching: Esc stops it, not the clock.
+        if (!interactive)
+            env.timeLimitMs = m_host.hookTimeLimitMs;
+    }
     env.afterRun = [this] { releaseRunObjects(); };
     s.setEnvironment(std::move(env));
 }

@@ -11,7 +11,7 @@
 class TDM;
 
 // How runs meet the user: message boxes and the stop on Esc. Defaults: the prompt service,
-// and no stop but the step limit.
+// and no stop but the step and time limits.
 struct GlobalScriptHost {
     std::function<void(const QString&)> showMessage;
     std::function<int(const QString&, int dlgType, int buttons)> messageDlg;
@@ -19,6 +19,9 @@ struct GlobalScriptHost {
     std::function<bool()> interactiveStop;
     // Steps a hook or the module's main block may take.
     std::int64_t hookStepLimit = 50'000'000;
+    // Milliseconds a hook or the module's main block may run (they run on the window's
+    // thread, which waits for them); below 0: the setting Scripts/ScriptTimeLimit.
+    std::int64_t hookTimeLimitMs = -1;
 };
 
 class TGlobalScripter : public core::IGlobalScripter {

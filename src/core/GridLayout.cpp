@@ -119,7 +119,21 @@ void applyRoot(DataGrid* grid, const TXMLItem* root)
     grid->horizontalHeader()->setFont(grid->font());
 }
 
-GridColumn columnFromElement(const DataGrid* grid, const TXMLItem* e, QWidget* owner)
+// The column the grid held for that field before the layout was applied (the window's own
+// design, or the last layout); null when none.
+const GridColumn* ownColumn(const QList<GridColumn>& own, const QString& fieldName)
+{
+    for (const GridColumn& c : own)
+        if (!fieldName.isEmpty() && c.fieldName == fieldName) return &c;
+    return nullptr;
+}
+
+bool hasChild(const TXMLItem* e, const char* name)
+{
+    return childValue(e, name).has_value();
+}
+
+GridColumn columnFromElement(const DataGrid* grid, const TXMLItem* e, QWidget* owner, const QList<GridColumn>& own)
 {
     GridColumn c;
     c.visible = childTruth(e, "Видимость_колонки", true);
@@ -131,13 +145,21 @@ GridColumn columnFromElement(const DataGrid* grid, const TXMLItem* e, QWidget* o
     c.width = childInt(e, "Ширина", 40);
     c.readOnly = childTruth(e, "Только_для_чтения", true);
     c.fontColor = colorFromValue(childValue(e, "Цвет_шрифта").value_or(QStringLiteral("0")).trimmed().toLongLong());
-    QFont f = grid->font();
-    f.setFamily(childOr(e, "Шрифт", QStringLiteral("Times New Roman")));
-    const int size = childInt(e, "Размер_шрифта", 11);
-    if (size > 0) f.setPointSize(size);
-    f.setBold(childTruth(e, "Жирный_шрифт", true));
-    f.setItalic(childTruth(e, "Курсив_шрифт", true));
-    c.font = f;
+    const GridColumn* before = ownColumn(own, c.fieldName);
+    const bool layoutSetsFont = hasChild(e, "Шрифт") || hasChild(e, "Размер_шрифта") || hasChild(e, "Жирный_шрифт")
+                                || hasChild(e, "Курсив_шрифт");
+    if (!layoutSetsFont && before && before->font) {
+        // A layout that says nothing of the font leaves the column the font its window gave it.
+        c.font = before->font;
+    } else {
+        QFont f = grid->font();
+        f.setFamily(childOr(e, "Шрифт", QStringLiteral("Times New Roman")));
+        const int size = childInt(e, "Размер_шрифта", 11);
+        if (size > 0) f.setPointSize(size);
+        f.setBold(childTruth(e, "Жирный_шрифт", true));
+        f.setItalic(childTruth(e, "Курсив_шрифт", true));
+        c.font = f;
+    }
     // A window applies its layout before its first data: a field not known yet keeps the stored
     // choice (string and fractional fields never store it), else the window's check boxes and
     // their vertical titles were lost at every opening.
@@ -148,6 +170,11 @@ GridColumn columnFromElement(const DataGrid* grid, const TXMLItem* e, QWidget* o
     if (c.checkBoxes) c.verticalTitle = true;
     if (childTruth(e, "Сумма_по_колонке", true) && (kind == FieldKind::Float || kind == FieldKind::Integer))
         c.footer = kit::ui::FooterKind::Sum;
+    // The window's own cell buttons (those that call the window directly, not through a named
+    // action) stay: a layout names only buttons of actions.
+    if (before)
+        for (const kit::ui::EditButton& b : before->editButtons)
+            if (!b.action && b.onClick) c.editButtons << b;
     const int bi = e->IndexOfName(QStringView(QStringLiteral("Доп_Кнопки")));
     if (bi >= 0) {
         const TXMLItem* buttons = e->Items(bi);
@@ -387,10 +414,12 @@ void ApplyGridLayoutLines(QMenu* popup, const QStringList* lines, DataGrid* grid
     doc.LoadFromBytes(layoutLinesToBytes(lines ? *lines : GridLayoutXml(grid)));
     const TXMLItem* root = doc.RootItem();
 
+    QList<GridColumn> own;
+    for (int c = 0; c < grid->columnCount(); ++c) own << grid->column(c);
     grid->clearColumns();
     applyRoot(grid, root);
     QWidget* owner = gridOwnerWindow(grid);
-    for (int i = 0; i < root->Count(); ++i) grid->addColumn(columnFromElement(grid, root->Items(i), owner));
+    for (int i = 0; i < root->Count(); ++i) grid->addColumn(columnFromElement(grid, root->Items(i), owner, own));
 
     if (popup) buildPopup(popup, grid);
     grid->setShowGrid(true);
@@ -453,7 +482,9 @@ DataGrid* popupGrid(const QMenu* popup)
 
 QString gridLayoutName(const QWidget* window, const DataGrid* grid, const QString& suffix)
 {
-    const QString cls = window ? QString::fromLatin1(window->metaObject()->className()) : QString();
+    // The class name as the window is known by, without the namespace of its C++ class.
+    QString cls = window ? QString::fromLatin1(window->metaObject()->className()) : QString();
+    cls = cls.mid(cls.lastIndexOf(QLatin1Char(':')) + 1);
     return cls + QLatin1Char('_') + grid->objectName() + suffix;
 }
 

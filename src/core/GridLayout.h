@@ -82,7 +82,8 @@ void toggleGridColumns(kit::ui::DataGrid* grid, const QString& caption);
 // The grid a settings popup belongs to (set by ApplyGridLayoutLines).
 kit::ui::DataGrid* popupGrid(const QMenu* popup);
 
-// The stored row's name: the window's class name + "_" + the grid's object name + suffix.
+// The stored row's name: the window's class name (without namespace) + "_" + the grid's object
+// name + suffix.
 QString gridLayoutName(const QWidget* window, const kit::ui::DataGrid* grid, const QString& suffix);
 
 // Reads the row of this computer and grid and applies it; without a row the grid's present

@@ -1,5 +1,7 @@
 #include "core/ProgramSettings.h"
 
+#include <stdexcept>
+
 #include "core/SettingsStore.h"
 
 #include <QDir>
@@ -552,8 +554,27 @@ void ProgramSettings::load(ISettingsStore& store)
     save(store);
 }
 
+void ProgramSettings::checkStorable() const
+{
+    // A value the store cannot keep is refused before anything is written, naming its field:
+    // the window must never show a value that is silently not stored.
+    for (const SettingKey& k : table()) {
+        const QString v = value(k.section, k.key);
+        if (v.size() > kSettingValueMaxLength) {
+            const QString caption = k.caption.trimmed().isEmpty() ? k.key : k.caption.trimmed();
+            throw std::runtime_error(QStringLiteral("Значение поля «%1» длиннее %2 символов (%3): сократите его. "
+                                                    "Параметры не сохранены.")
+                                         .arg(caption)
+                                         .arg(kSettingValueMaxLength)
+                                         .arg(v.size())
+                                         .toStdString());
+        }
+    }
+}
+
 void ProgramSettings::save(ISettingsStore& store)
 {
+    checkStorable();
     m_store = &store;
     applyFormsFolderRule();
     for (const SettingKey& k : table()) {

@@ -129,6 +129,9 @@ public:
     // Reads every key from the store, normalises it, and writes every value back, so that the
     // store then holds each key with its default or its normalised value.
     void load(ISettingsStore& store);
+    // Throws the user's message naming the first field whose value is longer than the store
+    // keeps (kSettingValueMaxLength); save() checks it before writing anything.
+    void checkStorable() const;
     // Writes every key of the table.
     void save(ISettingsStore& store);
 

@@ -1,5 +1,6 @@
 #include "core/ReportScriptEvaluator.h"
 
+#include "core/ReportScriptObjects.h"
 #include "kit/report/fr3_reader.h"
 #include "kit/text/decimal.h"
 
@@ -12,8 +13,8 @@ using kit::script::Value;
 
 namespace {
 
-// Statements a template's script may take before it is stopped: an endless loop in a
-// template ends the printing with a message instead of hanging the program.
+// Statements a template's script may take before it is stopped (with the time limit): an
+// endless loop in a template ends the printing with a message instead of hanging the program.
 constexpr std::int64_t kScriptStepLimit = 50'000'000;
 
 bool isIdentStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
@@ -120,10 +121,12 @@ QVariant ReportValueFromScript(const Value& v)
     }
 }
 
-ReportScriptEvaluator::ReportScriptEvaluator(const kit::script::GlobalUnit& unit) : m_script(&unit)
+ReportScriptEvaluator::ReportScriptEvaluator(const kit::script::GlobalUnit& unit, std::int64_t timeLimitMs)
+    : m_script(&unit)
 {
     kit::script::RunEnvironment env;
     env.stepLimit = kScriptStepLimit;
+    env.timeLimitMs = timeLimitMs;
     m_script.setEnvironment(std::move(env));
     // The report designer's IIF, which the language itself does not have.
     if (!knownToScripts(m_script, QStringLiteral("iif")))
@@ -287,18 +290,59 @@ QVariant ReportScriptEvaluator::evaluate(const QString& expression, kit::report:
     }
 }
 
+// Every named page, band and object of the template becomes a name of the script, so the main
+// block and the handlers reach them (Memo1.Text, MasterData1.Visible). A name the language or
+// the program already gives a meaning keeps it.
+void ReportScriptEvaluator::bindObjects(kit::report::Scope& scope)
+{
+    kit::report::ReportTemplate* t = scope.templateObjects();
+    if (!t) return;
+    if (!m_classesBound) {
+        report_script::RegisterClasses(m_script);
+        m_classesBound = true;
+    }
+    for (const report_script::NamedObject& o : report_script::NamedObjects(*t)) {
+        const QString lower = o.name.toLower();
+        bool plain = !o.name.isEmpty() && isIdentStart(o.name.front());
+        for (QChar c : o.name) plain = plain && isIdentChar(c);
+        if (!plain || pascalWords().contains(lower)) continue;
+        const auto known = m_objects.constFind(lower);
+        if (known != m_objects.constEnd() && known.value() == o.className) continue;
+        if (known == m_objects.constEnd() && knownToScripts(m_script, lower)) continue;
+        const QString name = o.name, cls = o.className;
+        m_script.addVariable(name, cls, [this, name, cls] {
+            return report_script::ObjectValue(m_script, name, cls, [this] {
+                return m_scope ? m_scope->templateObjects() : nullptr;
+            });
+        });
+        m_objects.insert(lower, cls);
+    }
+}
+
 void ReportScriptEvaluator::runScript(const QString& script, kit::report::Scope& scope)
 {
+    m_handlersReady = false;
     if (script.trimmed().isEmpty()) return;
     ScopeGuard guard(m_scope, &scope);
-    forwardUnknownCalls(script);
-    if (!m_script.compile(script)) {
+    bindObjects(scope);
+    // <Data."Field">, Data."Field", <Variable> and Page# in the script's statements become names
+    // the script reads live, as in the memos' expressions.
+    const QString text = rewriteReferences(script, m_refs,
+                                           [&scope](const QString& name) { return scope.variable(name).has_value(); });
+    for (auto it = m_refs.constBegin(); it != m_refs.constEnd(); ++it) {
+        if (m_boundRefs.contains(it.key())) continue;
+        const QString id = it.key();
+        m_script.addVariable(id, QStringLiteral("Variant"), [this, id] { return resolve(id).value_or(Value()); });
+        m_boundRefs.insert(id);
+    }
+    forwardUnknownCalls(text);
+    if (!m_script.compile(text)) {
         const kit::script::CompileError error = m_script.error();
         m_compiled = false;
         ensureCompiled();
-        // Handlers of designer objects (Memo1.OnBeforePrint...) name things this engine does not
-        // have: with an empty main block the report still prints, without them. A main block
-        // with statements that do not compile stops the printing with the line of the error.
+        // A script the engine cannot compile (it names what this program does not have): with
+        // an empty main block the report still prints, without its handlers. A main block with
+        // statements stops the printing with the line of the error.
         try {
             kit::report::BasicEvaluator().runScript(script, scope);
         } catch (const ReportError&) {
@@ -307,6 +351,7 @@ void ReportScriptEvaluator::runScript(const QString& script, kit::report::Scope&
         return;
     }
     m_compiled = true;
+    m_handlersReady = true;
     try {
         m_script.run();
     } catch (const kit::script::RunError& e) {
@@ -314,4 +359,25 @@ void ReportScriptEvaluator::runScript(const QString& script, kit::report::Scope&
     } catch (const kit::script::ScriptError& e) {
         throw ReportError(QStringLiteral("Скрипт отчета: %1").arg(e.message()));
     }
+}
+
+bool ReportScriptEvaluator::runHandler(const QString& procedure, const QString& sender, kit::report::Scope& scope)
+{
+    if (!m_handlersReady) return false;
+    const int handle = m_script.routineHandle(procedure);
+    if (handle < 0) return false;
+    ScopeGuard guard(m_scope, &scope);
+    const auto known = m_objects.constFind(sender.toLower());
+    const Value self = known == m_objects.constEnd()
+                           ? Value::nil()
+                           : report_script::ObjectValue(m_script, sender, known.value(),
+                                                        [this] { return m_scope ? m_scope->templateObjects() : nullptr; });
+    try {
+        m_script.callRoutineValue(handle, {self});
+    } catch (const kit::script::RunError& e) {
+        throw ReportError(QStringLiteral("Обработчик %1 объекта %2: %3").arg(procedure, sender, e.fullText()));
+    } catch (const kit::script::ScriptError& e) {
+        throw ReportError(QStringLiteral("Обработчик %1 объекта %2: %3").arg(procedure, sender, e.message()));
+    }
+    return true;
 }

@@ -6,6 +6,7 @@
 #include "kit/net/http_client.h"
 #include "kit/report/preview.h"
 #include "kit/report/render.h"
+#include "kit/report/template_document.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 
@@ -37,36 +38,72 @@ QString ReportMailUnavailableText()
 
 TReportServices::TReportServices(ReportEnvironment env) : m_env(std::move(env)) {}
 
+namespace {
+
+struct SharedVariable {
+    const char* name;
+    const char* section;
+    const char* key;
+};
+
+const SharedVariable kSharedVariables[] = {
+    {"OrgName", "Params", "OrgName"},
+    {"AptName", "Params", "OrgName"},
+    {"Организация", "Params", "OrgName"},
+    {"OrgAddress", "Params", "OrgAddress"},
+    {"Адрес организации", "Params", "OrgAddress"},
+    {"OrgINN", "Params", "OrgINN"},
+    {"ИНН организации", "Params", "OrgINN"},
+    {"OrgKPP", "Params", "OrgKPP"},
+    {"КПП организации", "Params", "OrgKPP"},
+    {"OrgPhone", "Params", "OrgPhone"},
+    {"Телефон организации", "Params", "OrgPhone"},
+    {"OrgDirector", "Params", "OrgDirector"},
+    {"Руководитель организации", "Params", "OrgDirector"},
+    {"OrgBankRS", "Params", "OrgBankRS"},
+    {"OrgBankName", "Params", "OrgBankName"},
+    {"OrgBankBIK", "Params", "OrgBankBIK"},
+    {"OrgBankKS", "Params", "OrgBankKS"},
+    {"OrgEMail", "Params", "EMailUser"},
+};
+
+} // namespace
+
+QStringList SharedReportVariableNames()
+{
+    QStringList names;
+    for (const SharedVariable& v : kSharedVariables)
+        names << QString::fromUtf8(v.name);
+    names << QStringLiteral("TmpDir");
+    return names;
+}
+
+QList<kit::report::DesignerFunction> ReportFunctionCatalogue()
+{
+    auto f = [](const char* declaration, const char* category, const char* description) {
+        return kit::report::DesignerFunction{QString::fromUtf8(declaration), QString::fromUtf8(category), QString::fromUtf8(description)};
+    };
+    return {
+        f("function HttpPostFileForm(const URL, FieldName, FileName: string; const Data: TStream; const FormFields:TStrings; "
+          "const ResultData: TStrings): Boolean",
+          "Интернет", "Функция для отправки POST запроса на сервер"),
+        f("function HttpGetText(const URL : string) : string", "Интернет", "Функция для HTTP запроса на сервер"),
+        f("procedure SortByColumns(SortCols, SortOrder: string);", "Отчеты", "Сортировка набора данных по колонкам"),
+        f("procedure GetDistribData(DistribID : integer; NameParam: string);", "Данные", "Получение параметра поставщика"),
+        f("procedure SendMail(Subject, SendTo, BodyText, AttachFile : string);", "Интернет", "Отправка письма с вложением"),
+        f("procedure CheckMail(GetFlag, SendFlag : boolean);", "Интернет", "Запуск обмена почтой"),
+        f("function SelectFile(ToSave : boolean; DefaultName : string) : string;", "Файловые операции",
+          "Окно выбора файла. Параметр ToSave определяет открывать окно для записи файла, или окно для выбора"),
+        f("function GetPriceByID(PRiceID : integer) : real;", "Данные", "Получить цену по ID записи"),
+        f("function AnsiToUTF8(Source : string) : string;", "Данные", "Преобразование Win1251 в UTF8"),
+    };
+}
+
 std::optional<QVariant> TReportServices::GlobalReportGetValue(const QString& name) const
 {
-    struct Entry {
-        const char* name;
-        const char* section;
-        const char* key;
-    };
-    static const Entry table[] = {
-        {"OrgName", "Params", "OrgName"},
-        {"AptName", "Params", "OrgName"},
-        {"Организация", "Params", "OrgName"},
-        {"OrgAddress", "Params", "OrgAddress"},
-        {"Адрес организации", "Params", "OrgAddress"},
-        {"OrgINN", "Params", "OrgINN"},
-        {"ИНН организации", "Params", "OrgINN"},
-        {"OrgKPP", "Params", "OrgKPP"},
-        {"КПП организации", "Params", "OrgKPP"},
-        {"OrgPhone", "Params", "OrgPhone"},
-        {"Телефон организации", "Params", "OrgPhone"},
-        {"OrgDirector", "Params", "OrgDirector"},
-        {"Руководитель организации", "Params", "OrgDirector"},
-        {"OrgBankRS", "Params", "OrgBankRS"},
-        {"OrgBankName", "Params", "OrgBankName"},
-        {"OrgBankBIK", "Params", "OrgBankBIK"},
-        {"OrgBankKS", "Params", "OrgBankKS"},
-        {"OrgEMail", "Params", "EMailUser"},
-    };
     if (name == QLatin1String("TmpDir"))
         return QDir(m_env.dm ? m_env.dm->programDir() : QString()).filePath(QStringLiteral("Tmp")) + QLatin1Char('/');
-    for (const Entry& e : table) {
+    for (const SharedVariable& e : kSharedVariables) {
         if (name != QString::fromUtf8(e.name))
             continue;
         const ProgramSettings* s = m_env.settings ? m_env.settings() : nullptr;
@@ -191,19 +228,7 @@ bool TReportServices::OutputTemplate(QWidget* form, const QString& file, const T
     std::optional<kit::ui::AppStartCursor> busy;
     busy.emplace();
     auto report = std::make_unique<kit::report::Report>();
-    auto* owner = dynamic_cast<IReportDataOwner*>(form);
-    QPointer<QWidget> alive(form);
-    if (owner) {
-        owner->AddReportDataSets(*report);
-        report->addVariableHandler([alive, owner](const QString& name) -> std::optional<QVariant> {
-            return alive ? owner->ReportVariable(name) : std::nullopt;
-        });
-        report->setStartHook([alive, owner](kit::report::Report& r) {
-            if (alive)
-                owner->ReportStarting(r);
-        });
-    }
-    RegisterReportFunctions(*report);
+    BindReport(*report, form);
     report->setUnknownVariablesAsName(true);
     // The report becomes the current print-menu report before preparing: the report
     // functions its expressions call act on it.
@@ -232,6 +257,24 @@ bool TReportServices::OutputTemplate(QWidget* form, const QString& file, const T
     return done;
 }
 
+void TReportServices::BindReport(kit::report::Report& report, QWidget* form)
+{
+    auto* owner = dynamic_cast<IReportDataOwner*>(form);
+    QPointer<QWidget> alive(form);
+    if (owner) {
+        owner->AddReportDataSets(report);
+        report.addVariableHandler([alive, owner](const QString& name) -> std::optional<QVariant> {
+            return alive ? owner->ReportVariable(name) : std::nullopt;
+        });
+        report.setStartHook([alive, owner](kit::report::Report& r) {
+            if (alive)
+                owner->ReportStarting(r);
+        });
+    }
+    RegisterReportFunctions(report);
+    report.setUnknownVariablesAsName(true);
+}
+
 void TReportServices::DesignReport(QWidget* form)
 {
     if (!form || !m_env.dm)
@@ -252,11 +295,43 @@ void TReportServices::DesignReport(QWidget* form)
         if (!out.open(QIODevice::WriteOnly) || out.write(kit::report::emptyFr3(dataSet)) < 0 || !out.commit())
             throw kit::report::ReportError(QStringLiteral("Не удалось создать файл отчета \"%1\"").arg(file));
     }
-    const bool started = m_env.openInEditor ? m_env.openInEditor(file)
-                                            : QDesktopServices::openUrl(QUrl::fromLocalFile(file));
-    if (!started)
-        kit::ui::showWarning(QStringLiteral("Не удалось открыть редактор для файла \"%1\"").arg(QDir::toNativeSeparators(file)),
-                             form);
+    DesignTemplate(form, file);
+}
+
+void TReportServices::DesignTemplate(QWidget* form, const QString& file)
+{
+    if (!form)
+        return;
+    kit::report::DesignerContext context;
+    context.fileName = file;
+    context.title = QFileInfo(file).completeBaseName();
+    {
+        // The datasets and their fields as the window gives them now.
+        kit::report::Report probe;
+        if (auto* owner = dynamic_cast<IReportDataOwner*>(form)) {
+            owner->AddReportDataSets(probe);
+            context.variables = owner->ReportVariableNames();
+        }
+        for (const auto& d : probe.dataSets())
+            context.dataSets.append({d->name(), d->fieldNames()});
+    }
+    context.variables << SharedReportVariableNames();
+    context.functions = ReportFunctionCatalogue();
+    QPointer<QWidget> alive(form);
+    context.bind = [this, alive](kit::report::Report& r) {
+        if (alive)
+            BindReport(r, alive);
+    };
+    if (m_env.openDesigner) {
+        m_env.openDesigner(file, context);
+        return;
+    }
+    std::optional<kit::ui::AppStartCursor> busy;
+    busy.emplace();
+    kit::report::TemplateDocument doc = kit::report::TemplateDocument::fromFile(file);
+    kit::report::ReportDesigner designer(std::move(doc), std::move(context), form->window());
+    busy.reset();
+    kit::ui::runModal(designer);
 }
 
 PrintMenuServices TReportServices::MenuServices()
@@ -267,6 +342,7 @@ PrintMenuServices TReportServices::MenuServices()
         return OutputTemplate(form, file, TemplateOutput{preview, dialog, printer});
     };
     s.designReport = [this](QWidget* form) { DesignReport(form); };
+    s.designTemplate = [this](QWidget* form, const QString& file) { DesignTemplate(form, file); };
     s.downloadPrintForm = m_env.downloadPrintForm;
     return s;
 }

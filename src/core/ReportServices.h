@@ -3,6 +3,7 @@
 // commands that open a window's template in the preview or in an editor.
 #pragma once
 
+#include "kit/report/designer.h"
 #include "kit/report/report.h"
 
 #include <QPointer>
@@ -36,6 +37,8 @@ public:
     }
     // The user name of its main dataset.
     virtual QString ReportMainDataSetName() const = 0;
+    // The names ReportVariable answers, as the report designer lists them.
+    virtual QStringList ReportVariableNames() const { return {}; }
     // Runs when the report starts preparing, before the template's script (reports that fill
     // their data or variables at that moment).
     virtual void ReportStarting(kit::report::Report& report) { Q_UNUSED(report); }
@@ -53,8 +56,9 @@ struct ReportEnvironment {
     TDM* dm = nullptr;
     // The live settings (the values the settings window shows); null: none yet.
     std::function<const ProgramSettings*()> settings;
-    // Opens a template file in the desktop's editor; returns false when none could be started.
-    std::function<bool(const QString& file)> openInEditor;
+    // Opens a template file in the report designer in place of the program's own (tests);
+    // empty: the designer window, modal.
+    std::function<void(const QString& file, const kit::report::DesignerContext& context)> openDesigner;
     // Catalogue download (TmdConnect.Connect, DownloadPrintForm, Disconnect): nullopt when the
     // connection failed, else whether the file was stored.
     std::function<std::optional<bool>(std::int64_t id, const QString& target)> downloadPrintForm;
@@ -89,8 +93,14 @@ public:
     // preview). Returns whether the report was shown or printed.
     bool OutputTemplate(QWidget* form, const QString& file, const TemplateOutput& output);
     // "Редактор отчетов": the window's first template, or a new empty one when it has none,
-    // in the desktop's editor.
+    // in the report designer (modal).
     void DesignReport(QWidget* form);
+    // A template file of the window in the report designer (modal): the window's datasets,
+    // variables and the report functions listed, the preview bound as the print menu binds it.
+    void DesignTemplate(QWidget* form, const QString& file);
+    // Gives a report the window's datasets and variables, then the program's functions and
+    // shared variables (what the print menu does before preparing).
+    void BindReport(kit::report::Report& report, QWidget* form);
 
     // The current print-menu report (the report functions act on it); null before the first.
     kit::report::Report* CurrentReport() const { return m_current.get(); }
@@ -110,3 +120,8 @@ private:
 
 // The text a report prints for a mail function while the program has no mail module.
 QString ReportMailUnavailableText();
+
+// The report functions with their categories and descriptions, as the designer shows them.
+QList<kit::report::DesignerFunction> ReportFunctionCatalogue();
+// The names of the shared report variables (GlobalReportGetValue).
+QStringList SharedReportVariableNames();

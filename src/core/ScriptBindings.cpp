@@ -1,5 +1,9 @@
 #include "core/ScriptBindings.h"
 
+#include "core/SettingsStore.h"
+
+#include <algorithm>
+
 using kit::script::Args;
 using kit::script::ClassInfo;
 using kit::script::Object;
@@ -197,4 +201,13 @@ std::shared_ptr<ScriptDataSet> makeScriptDataSet(ScriptDataSet::Loader loader)
     auto d = std::make_shared<ScriptDataSet>(g_dataset, std::move(loader));
     d->open();
     return d;
+}
+
+std::int64_t ScriptTimeLimitMs(ISettingsStore& settings)
+{
+    int seconds = settings.getParamInt(QStringLiteral("Scripts"), QStringLiteral("ScriptTimeLimit"),
+                                       DefaultScriptTimeLimitSeconds);
+    if (seconds < 1)
+        seconds = DefaultScriptTimeLimitSeconds;
+    return std::int64_t(std::min(seconds, 600)) * 1000;
 }

@@ -8,8 +8,17 @@
 #include <functional>
 #include <memory>
 
+class ISettingsStore;
+
 // The program's global unit (parent: the language's standard unit), prepared on first use.
 kit::script::GlobalUnit& programScriptUnit();
+
+// How long a script that runs without the user watching (a hook of the global module, its main
+// block, a template's script or expression) may run on the window's thread: the setting
+// Scripts/ScriptTimeLimit in seconds (default 5; values below 1 or not a number read as the
+// default, values above 600 as 600), in milliseconds.
+inline constexpr int DefaultScriptTimeLimitSeconds = 5;
+std::int64_t ScriptTimeLimitMs(ISettingsStore& settings);
 
 // A script dataset: the rows of one query, read when it is opened. `reopen` runs the query
 // again (Open after Close).

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+// The longest value the store keeps (TBL_PROG_PARAMS.VALUE_PARAM); a longer one is not stored.
+constexpr int kSettingValueMaxLength = 1000;
+
 class ISettingsStore {
 public:
     virtual ~ISettingsStore() = default;

@@ -1,5 +1,7 @@
 #include "core/UnitDM.h"
 
+#include "core/ReportAccess.h"
+
 #include <QDir>
 
 using kit::fb::Error;
@@ -43,6 +45,7 @@ TDM::TDM(CommandLineList& commandLine, const QString& programDir, QObject* paren
 
 TDM::~TDM()
 {
+    m_reports.reset();
     m_shared.clear();
     try {
         if (Tr) Tr->commit();
@@ -85,6 +88,7 @@ void TDM::connect()
 void TDM::connect(const ConnectionValues& values)
 {
     if (connected()) return;
+    closeReportDatabase();
     m_shared.clear();
     Tr = std::make_unique<kit::fb::Transaction>(DBVelmora, kit::fb::Transaction::Write);
     TransWrite = std::make_unique<kit::fb::Transaction>(DBVelmora, kit::fb::Transaction::Write);
@@ -103,8 +107,22 @@ void TDM::afterConnect()
     }
 }
 
+kit::fb::Database& TDM::reportDatabase()
+{
+    if (!m_reports)
+        m_reports = std::make_unique<core::ReportConnection>(DBVelmora);
+    return m_reports->database();
+}
+
+void TDM::closeReportDatabase()
+{
+    if (m_reports)
+        m_reports->close();
+}
+
 void TDM::disconnect()
 {
+    closeReportDatabase();
     m_shared.clear();
     try {
         if (Tr) Tr->commit();

@@ -22,6 +22,10 @@ enum class DbActivity { Idle = 0, Write = 1, Read = 2 };
 
 // What the data module needs from the user interface. Start-up wires it to the prompt service
 // and the application; tests script it.
+namespace core {
+class ReportConnection;
+}
+
 struct TDMUi {
     // "Утеряно соединение с базой данных, попытаться восстановить соединение?" -> true for Yes.
     std::function<bool(const QString& question)> askYesNo;
@@ -91,6 +95,12 @@ public:
     void connect(const ConnectionValues& values);
     bool connected() const { return DBVelmora.isAttached(); }
     void disconnect();
+    // The connection user SQL reports run on (opened on first use, closed with the main one):
+    // one that may only read what reports may read (core/ReportAccess.h). Throws
+    // core::ReportAccessError when it cannot be made.
+    kit::fb::Database& reportDatabase();
+    // Closes it (after a lost connection: the next use opens it again).
+    void closeReportDatabase();
 
     // A dataset that the caller owns, on Tr. Raises the database error after cleaning up.
     std::unique_ptr<kit::fb::Dataset> OpenQuery(const QString& sql, bool fetchAll = false,
@@ -176,6 +186,7 @@ private:
     TDMUi m_ui;
     std::map<std::string, std::unique_ptr<kit::fb::Statement>> m_shared;
     std::optional<ConnectionValues> m_lastValues;
+    std::unique_ptr<core::ReportConnection> m_reports;
 };
 
 // The data module of the running program (set by start-up).

@@ -34,18 +34,15 @@ void TInternetClient::EndWork()
 QString TInternetClient::GetHostName()
 {
     log(QStringLiteral("Start: GetHostName"));
-    QString result;
+    QStringList lines;
     try {
-        QStringList lines;
         HTTPGet(QStringLiteral("http://") + LookupServer + QStringLiteral("/get_host.php"), lines);
-        // A blank first line would give URLs without a host.
-        if (!lines.isEmpty())
-            result = lines.first().trimmed();
     } catch (const std::exception&) {
-        result.clear();
+        lines.clear();
     }
-    if (result.isEmpty())
-        result = DefaultHost;
+    // An error page of the look-up server is no host: the session would ask nobody for the
+    // names and the mapping of an invoice's lines.
+    const QString result = HostFromLookupReply(lines, DefaultHost);
     log(QStringLiteral("End: GetHostName:%1").arg(result));
     return result;
 }

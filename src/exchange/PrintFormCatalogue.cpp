@@ -132,6 +132,12 @@ int PrintFormCatalogue::readCatalogue()
             m_refresh.ids.append(formId);
         }
     }
+    // The rows keep the catalogue's ids: the table's generator moves past them, so that a row
+    // numbered by the insert trigger never takes an id the catalogue already gave.
+    kit::fb::execute(tr, QStringLiteral("EXECUTE BLOCK AS DECLARE M BIGINT; DECLARE D BIGINT; BEGIN "
+                                        "M = (SELECT COALESCE(MAX(ID), 0) FROM TBL_FORMS_SCRIPTS); "
+                                        "IF (GEN_ID(GEN_TBL_FORMS_SCRIPTS_ID, 0) < M) THEN "
+                                        "D = GEN_ID(GEN_TBL_FORMS_SCRIPTS_ID, M - GEN_ID(GEN_TBL_FORMS_SCRIPTS_ID, 0)); END"));
     tr.commit();
     return n;
 }

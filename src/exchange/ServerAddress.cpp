@@ -89,12 +89,17 @@ QString LookupHostName(const ServerAddressSettings& settings)
     } catch (const std::exception&) {
         return settings.defaultHost;
     }
+    return HostFromLookupReply(lines, settings.defaultHost);
+}
+
+QString HostFromLookupReply(const QStringList& lines, const QString& defaultHost)
+{
     // A blank first line would give URLs without a host; blanks around a name are never part of it.
     const QString host = lines.isEmpty() ? QString() : lines.first().trimmed();
     // The transport hands over the body of any reply, an error page of the look-up server
     // included: only a host name (with an optional port) is taken as the current host.
     static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9._-]+(:[0-9]{1,5})?$"));
-    return hostName.match(host).hasMatch() ? host : settings.defaultHost;
+    return hostName.match(host).hasMatch() ? host : defaultHost;
 }
 
 QString ScriptOfKey(const QString& key, int version)

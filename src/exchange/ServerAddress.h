@@ -37,6 +37,9 @@ inline constexpr int OldProtocolVersion = 10;
 // The current server host: the first line of the look-up server's reply (one attempt), or the
 // default host when the request fails, times out or its first line is blank. Never raises.
 QString LookupHostName(const ServerAddressSettings& settings);
+// The host a look-up reply names: its first line when that is a host name with an optional
+// port, otherwise (an empty reply, a blank line, an error page) the default host.
+QString HostFromLookupReply(const QStringList& lines, const QString& defaultHost);
 
 // The script of an operation key (compared exactly); keys in no row give "get_data_new.php".
 // For version 10 the keys that only version 12 knows also give "get_data_new.php".

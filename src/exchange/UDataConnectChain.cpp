@@ -278,7 +278,9 @@ void TmdConnect::UploadStock()
             "SELECT L.TRADE_NAME_ID, L.FABR_NAME_ID, L.PRICE_DISTR, L.PRICE_ROZN, L.QNT_BALANCE, L.SERIES_TOVAR, "
             "L.ID, L.EAN13, COALESCE(P.SERVER_POINT_ID, 0), L.GDATE, D.DATA_DOC "
             "FROM TBL_PRIHOD_DOC_LINES L JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
-            "LEFT JOIN TBL_TORG_POINTS P ON P.ID = D.POINT_ID "
+            // The document's point is its receiving point (STORAGE_ID), which every document
+            // the program makes carries; POINT_ID is read only for a document without one.
+            "LEFT JOIN TBL_TORG_POINTS P ON P.ID = COALESCE(NULLIF(D.STORAGE_ID, 0), D.POINT_ID) "
             "WHERE D.STATUS_NAKLAD = 3 AND L.QNT_BALANCE + L.QNT_RESERVED > 0 ORDER BY L.ID"));
         auto rows = st.open();
         while (rows->next())

@@ -1,8 +1,10 @@
 #include "exchange/frmEMailList.h"
 
+#include "core/GridLayout.h"
 #include "kit/fb/database.h"
 #include "kit/text/charset_detect.h"
 #include "kit/text/codepage.h"
+#include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"
 
 #include <QAction>
@@ -19,7 +21,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTabBar>
-#include <QTableWidget>
+#include <QStandardItemModel>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
@@ -29,22 +31,15 @@
 namespace {
 
 enum Column { ColPark, ColImportant, ColFrom, ColSubject, ColTo, ColSaved, ColCreated, ColCopy, ColHidden, ColReply };
-constexpr int IdRole = Qt::UserRole + 1;
-constexpr int ReadRole = Qt::UserRole + 2;
-constexpr int SortRole = Qt::UserRole + 3;
+// The fields of the list model: the ten columns of the design in their order, then the id and
+// the read mark.
+const char* const kFields[] = {"EML_PARK_FLAG", "EML_IMPORTANT_FLAG", "EML_FROM", "EML_SUBJECT",  "EML_TO",   "EML_SAVED",
+                               "EML_CREATED",   "EML_COPY_TO",        "EML_HIDDEN_COPY", "EML_REPLY_TO", "ID", "EML_READED"};
+constexpr int FieldId = 10;
+constexpr int FieldRead = 11;
+constexpr int FieldCount = 12;
 
-// Sorts by the value behind the text (dates as dates, check boxes as numbers).
-class SortItem : public QTableWidgetItem {
-public:
-    using QTableWidgetItem::QTableWidgetItem;
-    bool operator<(const QTableWidgetItem& other) const override
-    {
-        const QVariant a = data(SortRole), b = other.data(SortRole);
-        if (a.isValid() && b.isValid())
-            return QVariant::compare(a, b) == QPartialOrdering::Less;
-        return text().localeAwareCompare(other.text()) < 0;
-    }
-};
+QString fieldName(int field) { return QString::fromLatin1(kFields[field]); }
 
 QString letterTextOf(const QByteArray& cp1251)
 {
@@ -165,20 +160,63 @@ TfrmEMailList::TfrmEMailList(kit::fb::Database& db, MailWindowHooks hooks, QWidg
     m_search->setPlaceholderText(QStringLiteral("Поиск"));
     m_search->setClearButtonEnabled(true);
     topLayout->addWidget(m_search);
-    m_grid = new QTableWidget(top);
-    m_grid->setColumnCount(10);
-    m_grid->setHorizontalHeaderLabels({QStringLiteral("Парковка"), QStringLiteral("Важное"), QStringLiteral("От кого"),
-                                       QStringLiteral("Тема письма"), QStringLiteral("Кому"), QStringLiteral("Получено"),
-                                       QStringLiteral("Создано"), QStringLiteral("Копия"), QStringLiteral("Спрятанная копия"),
-                                       QStringLiteral("Кому отправить ответ")});
-    for (int c : {ColCopy, ColHidden, ColReply})
-        m_grid->setColumnHidden(c, true);
+    m_model = new QStandardItemModel(0, FieldCount, this);
+    for (int f = 0; f < FieldCount; ++f) {
+        m_model->setHeaderData(f, Qt::Horizontal, fieldName(f), Qt::UserRole);
+        const bool number = f == ColPark || f == ColImportant || f == FieldId || f == FieldRead;
+        m_model->setHeaderData(f, Qt::Horizontal, number ? int(QMetaType::Int) : int(QMetaType::QString), FieldTypeRole);
+    }
+    m_grid = new kit::ui::DataGrid(top);
+    m_grid->setObjectName(QStringLiteral("GridMail"));
+    m_grid->setModel(m_model);
+    const std::pair<const char*, int> titles[] = {{"Парковка", 60},  {"Важное", 60},           {"От кого", 180},
+                                                  {"Тема письма", 260}, {"Кому", 150},          {"Получено", 130},
+                                                  {"Создано", 130},  {"Копия", 120},           {"Спрятанная копия", 120},
+                                                  {"Кому отправить ответ", 120}};
+    QList<kit::ui::GridColumn> columns;
+    for (int c = ColPark; c <= ColReply; ++c) {
+        kit::ui::GridColumn col;
+        col.fieldName = fieldName(c);
+        col.title = QString::fromUtf8(titles[c].first);
+        col.width = titles[c].second;
+        col.readOnly = c != ColPark && c != ColImportant;
+        col.checkBoxes = c == ColPark || c == ColImportant;
+        col.visible = c != ColCopy && c != ColHidden && c != ColReply;
+        columns << col;
+    }
+    m_grid->setColumns(columns);
+    m_grid->setFillWidth(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->verticalHeader()->hide();
-    m_grid->horizontalHeader()->setSectionResizeMode(ColSubject, QHeaderView::Stretch);
-    m_grid->setSortingEnabled(true);
+    // Unread letters in bold (in the column's own font), with their mark in "От кого".
+    m_grid->setCellStyle([this](int modelRow, int column) {
+        kit::ui::CellStyle style;
+        if (modelRow < 0 || modelRow >= m_model->rowCount() || column < 0 || column >= m_grid->columnCount())
+            return style;
+        const kit::ui::GridColumn col = m_grid->column(column);
+        const bool read = m_model->item(modelRow, FieldRead)->data(Qt::EditRole).toInt() == 1;
+        if (!read) {
+            QFont f = col.font ? *col.font : m_grid->font();
+            f.setBold(true);
+            style.font = f;
+        }
+        if (col.fieldName == fieldName(ColFrom))
+            style.icon = this->style()->standardIcon(read ? QStyle::SP_FileIcon : QStyle::SP_MessageBoxInformation);
+        return style;
+    });
+    // A click on a title orders the list by that field, ascending and descending in turn.
+    m_grid->setSortCycle(kit::ui::DataGrid::SortCycle::AscendingDescending);
+    m_grid->setSortHandler([this](const QList<kit::ui::SortKey>& keys) {
+        m_order.clear();
+        if (!keys.isEmpty() && keys.first().column >= 0 && keys.first().column < m_grid->columnCount()) {
+            const QString field = m_grid->column(keys.first().column).fieldName;
+            for (int f = ColPark; f <= ColReply; ++f)   // only the list's own field names reach the statement
+                if (field == fieldName(f))
+                    m_order = field + (keys.first().order == Qt::DescendingOrder ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+        }
+        kit::ui::guarded([this] { reopen(); }, this);
+    });
+    m_layoutMenu = new QMenu(this);
     m_grid->setContextMenuPolicy(Qt::ActionsContextMenu);
     m_grid->addAction(guardedAction(m_grid, QStringLiteral("Удалить письмо"), [this] { deleteLetter(); }));
     m_grid->addAction(guardedAction(m_grid, QStringLiteral("Исходный текст письма"), [this] { showSource(); }));
@@ -213,18 +251,17 @@ TfrmEMailList::TfrmEMailList(kit::fb::Database& db, MailWindowHooks hooks, QWidg
     m_searchTimer->setInterval(800);
     connect(m_searchTimer, &QTimer::timeout, this, [this] { kit::ui::guarded([this] { reopen(); }, this); });
     connect(m_search, &QLineEdit::textChanged, this, [this] { m_searchTimer->start(); });
-    connect(m_grid, &QTableWidget::currentCellChanged, this, [this] {
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
         if (m_filling)
             return;
         m_readTimer->stop();
         m_displayTimer->start();
     });
-    connect(m_grid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    connect(m_model, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
         if (m_filling || (item->column() != ColPark && item->column() != ColImportant))
             return;
-        const int id = m_grid->item(item->row(), ColPark)->data(IdRole).toInt();
-        const int on = item->checkState() == Qt::Checked ? 1 : 0;
-        item->setData(SortRole, on);
+        const int id = m_model->item(item->row(), FieldId)->data(Qt::EditRole).toInt();
+        const int on = item->data(Qt::EditRole).toBool() ? 1 : 0;
         kit::ui::guarded([&] { setFlag(id, item->column() == ColPark ? "EML_PARK_FLAG" : "EML_IMPORTANT_FLAG", on); }, this);
     });
     resize(900, 600);
@@ -234,6 +271,11 @@ TfrmEMailList::~TfrmEMailList() = default;
 
 void TfrmEMailList::onShow()
 {
+    if (!m_layoutLoaded) {
+        m_layoutLoaded = true;
+        if (m_hooks.loadLayout)
+            kit::ui::guarded([this] { m_hooks.loadLayout(m_layoutMenu, this, m_grid); }, this);
+    }
     reopen();
 }
 
@@ -241,6 +283,8 @@ void TfrmEMailList::onHide()
 {
     m_displayTimer->stop();
     m_readTimer->stop();
+    if (m_layoutLoaded && m_hooks.saveLayout)
+        kit::ui::guarded([this] { m_hooks.saveLayout(this, m_grid); }, this);
     if (m_hooks.hidden)
         m_hooks.hidden();
 }
@@ -278,62 +322,51 @@ void TfrmEMailList::reopen()
         sql += QStringLiteral(" AND ((EML_SUBJECT CONTAINING :S) OR (EML_FROM CONTAINING :S) OR (EML_TO CONTAINING :S))");
         params.push_back({QStringLiteral("S"), search});
     }
-    sql += QStringLiteral(" ORDER BY EML_SAVED DESC");
+    sql += QStringLiteral(" ORDER BY ") + (m_order.isEmpty() ? QStringLiteral("EML_SAVED DESC") : m_order + QStringLiteral(", ID"));
     kit::fb::Transaction tr(m_db, kit::fb::Transaction::Read);
     auto ds = kit::fb::query(tr, sql, params);
     m_filling = true;
-    m_grid->setSortingEnabled(false);
-    m_grid->clearContents();
-    m_grid->setRowCount(0);
+    struct Filling {
+        bool& flag;
+        ~Filling() { flag = false; }
+    } filling{m_filling};
+    m_model->removeRows(0, m_model->rowCount());
     const QDate today = QDate::currentDate();
-    int row = 0;
     int keepRow = -1;
+    QList<QList<QStandardItem*>> rows;
     while (ds->next()) {
-        m_grid->insertRow(row);
         const int id = ds->field(0).asInt();
-        const bool read = ds->field(11).asInt() == 1;
-        QFont font = m_grid->font();
-        font.setBold(!read);
-        auto put = [&](int column, QTableWidgetItem* item) {
-            item->setFont(font);
-            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            m_grid->setItem(row, column, item);
+        QList<QStandardItem*> items;
+        auto add = [&](const QVariant& v) {
+            auto* item = new QStandardItem;
+            item->setData(v, Qt::EditRole);
+            items << item;
         };
-        for (int c : {ColPark, ColImportant}) {
-            auto* item = new SortItem;
-            const int on = ds->field(c == ColPark ? 1 : 2).asInt();
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-            item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
-            item->setData(SortRole, on);
-            put(c, item);
-        }
-        m_grid->item(row, ColPark)->setData(IdRole, id);
-        m_grid->item(row, ColPark)->setData(ReadRole, read ? 1 : 0);
-        auto* from = new SortItem(ds->field(3).asString());
-        from->setIcon(style()->standardIcon(read ? QStyle::SP_FileIcon : QStyle::SP_MessageBoxInformation));
-        put(ColFrom, from);
-        put(ColSubject, new SortItem(ds->field(4).asString()));
-        put(ColTo, new SortItem(ds->field(5).asString()));
-        for (auto [c, f] : {std::pair{ColSaved, 6}, std::pair{ColCreated, 7}}) {
-            const QDateTime when = ds->field(f).asDateTime();
-            auto* item = new SortItem(MailDateText(when, today));
-            item->setData(SortRole, when);
-            put(c, item);
-        }
-        put(ColCopy, new SortItem(ds->field(8).asString()));
-        put(ColHidden, new SortItem(ds->field(9).asString()));
-        put(ColReply, new SortItem(ds->field(10).asString()));
+        add(ds->field(1).asInt());
+        add(ds->field(2).asInt());
+        add(ds->field(3).asString());
+        add(ds->field(4).asString());
+        add(ds->field(5).asString());
+        add(MailDateText(ds->field(6).asDateTime(), today));
+        add(MailDateText(ds->field(7).asDateTime(), today));
+        add(ds->field(8).asString());
+        add(ds->field(9).asString());
+        add(ds->field(10).asString());
+        add(id);
+        add(ds->field(11).asInt() == 1 ? 1 : 0);
         if (id == keep)
-            keepRow = row;
-        ++row;
+            keepRow = int(rows.size());
+        rows << items;
     }
-    m_grid->setSortingEnabled(true);
-    m_filling = false;
+    for (const QList<QStandardItem*>& items : rows)
+        m_model->appendRow(items);
+    m_grid->refreshFooters();
     m_shownId = 0;
     m_text->clear();
     m_attachments->clear();
-    if (row > 0)
-        selectRow(keepRow >= 0 ? keepRow : 0);
+    m_filling = false;
+    if (!rows.isEmpty())
+        selectRow(m_grid->viewRow(keepRow >= 0 ? keepRow : 0));
 }
 
 int TfrmEMailList::rowCount() const
@@ -341,33 +374,51 @@ int TfrmEMailList::rowCount() const
     return m_grid->rowCount();
 }
 
+int TfrmEMailList::modelRowOf(int row) const
+{
+    if (row < 0 || row >= m_grid->rowCount())
+        return -1;
+    return m_grid->modelRow(row);
+}
+
+int TfrmEMailList::gridColumnOf(int designColumn) const
+{
+    return m_grid->findColumn(fieldName(designColumn));
+}
+
 int TfrmEMailList::letterId(int row) const
 {
-    const QTableWidgetItem* item = m_grid->item(row, ColPark);
-    return item ? item->data(IdRole).toInt() : 0;
+    const int r = modelRowOf(row);
+    return r < 0 ? 0 : m_model->item(r, FieldId)->data(Qt::EditRole).toInt();
 }
 
 void TfrmEMailList::selectRow(int row)
 {
-    m_grid->setCurrentCell(row, ColFrom);
+    const int column = std::max(0, gridColumnOf(ColFrom));
+    m_grid->setCurrentIndex(m_grid->model()->index(row, column));
     m_readTimer->stop();
     m_displayTimer->start();
 }
 
 int TfrmEMailList::currentId() const
 {
-    return m_grid->currentRow() >= 0 ? letterId(m_grid->currentRow()) : 0;
+    const int r = m_grid->currentModelRow();
+    return r < 0 ? 0 : m_model->item(r, FieldId)->data(Qt::EditRole).toInt();
 }
 
 bool TfrmEMailList::rowIsBold(int row) const
 {
-    return m_grid->item(row, ColFrom)->font().bold();
+    const int column = gridColumnOf(ColFrom);
+    if (row < 0 || column < 0)
+        return false;
+    const QVariant font = m_grid->model()->index(row, column).data(Qt::FontRole);
+    return font.isValid() ? font.value<QFont>().bold() : (m_grid->column(column).font ? m_grid->column(column).font->bold() : false);
 }
 
 QString TfrmEMailList::cellText(int row, int column) const
 {
-    const QTableWidgetItem* item = m_grid->item(row, column);
-    return item ? item->text() : QString();
+    const int c = gridColumnOf(column);
+    return c < 0 || row < 0 || row >= m_grid->rowCount() ? QString() : m_grid->displayText(row, c);
 }
 
 QString TfrmEMailList::shownText() const
@@ -411,26 +462,21 @@ void TfrmEMailList::display()
         const QString name = MailAttachmentName(a.fileName);
         m_attachments->addItem(new QListWidgetItem(fileIcon(name), name));
     }
-    const int row = m_grid->currentRow();
-    if (row >= 0 && m_grid->item(row, ColPark)->data(ReadRole).toInt() == 0)
+    const int row = m_grid->currentModelRow();
+    if (row >= 0 && m_model->item(row, FieldRead)->data(Qt::EditRole).toInt() == 0)
         m_readTimer->start();
 }
 
 void TfrmEMailList::markRead()
 {
-    const int row = m_grid->currentRow();
-    if (row < 0 || m_shownId <= 0 || letterId(row) != m_shownId)
+    const int row = m_grid->currentModelRow();
+    if (row < 0 || m_shownId <= 0 || currentId() != m_shownId)
         return;
     setFlag(m_shownId, "EML_READED", 1);
-    m_grid->item(row, ColPark)->setData(ReadRole, 1);
-    for (int c = 0; c < m_grid->columnCount(); ++c) {
-        if (QTableWidgetItem* item = m_grid->item(row, c)) {
-            QFont f = item->font();
-            f.setBold(false);
-            item->setFont(f);
-        }
-    }
-    m_grid->item(row, ColFrom)->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    m_filling = true;
+    m_model->item(row, FieldRead)->setData(1, Qt::EditRole);
+    m_filling = false;
+    m_grid->viewport()->update();
 }
 
 void TfrmEMailList::setFlag(int id, const char* column, int value)
@@ -498,7 +544,7 @@ void TfrmEMailList::sortLetter()
         m.icon = kit::ui::Icon::Warning;
     }
     kit::ui::message(m);
-    const int row = m_grid->currentRow();
+    const int row = m_grid->currentIndex().isValid() ? m_grid->currentIndex().row() : -1;
     if (row + 1 < m_grid->rowCount())
         selectRow(row + 1);
 }

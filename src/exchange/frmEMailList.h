@@ -14,8 +14,9 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
+class QStandardItemModel;
 class QTabBar;
-class QTableWidget;
 class QTextBrowser;
 class QTimer;
 class QTreeWidget;
@@ -24,6 +25,9 @@ class QToolButton;
 
 namespace kit::fb {
 class Database;
+}
+namespace kit::ui {
+class DataGrid;
 }
 
 // "Получено" and "Создано": today's time only; "Вчера в " / "Позавчера в " and the time; older
@@ -44,6 +48,9 @@ struct MailWindowHooks {
     std::function<QString()> tempFolder;            // where "Выполнить файл" writes
     std::function<void(const QString& path)> openFile;   // the desktop's program for the file
     std::function<void()> hidden;                   // the window was hidden
+    // The grid layout of this computer: applied at the first showing, stored when hidden.
+    std::function<void(QMenu* settingsMenu, QWidget* window, kit::ui::DataGrid* grid)> loadLayout;
+    std::function<void(QWidget* window, kit::ui::DataGrid* grid)> saveLayout;
 };
 
 inline const QString MsgDeleteLetter = QStringLiteral("Удалить письмо окончательно?");
@@ -65,12 +72,16 @@ public:
     void setSearchText(const QString& text);   // reopens 800 ms after the last change
     void reopen();
 
+    // Rows as shown; columns in the order of the design: Парковка, Важное, От кого, Тема письма,
+    // Кому, Получено, Создано, Копия, Спрятанная копия, Кому отправить ответ (wherever a
+    // layout shows them).
     int rowCount() const;
     int letterId(int row) const;
     void selectRow(int row);                    // displays 200 ms later
     int currentId() const;
     bool rowIsBold(int row) const;
     QString cellText(int row, int column) const;
+    kit::ui::DataGrid* grid() const { return m_grid; }
 
     // The letter commands.
     void deleteLetter();
@@ -96,6 +107,8 @@ protected:
 
 private:
     void setFlag(int id, const char* column, int value);
+    int gridColumnOf(int designColumn) const;
+    int modelRowOf(int row) const;
     QByteArray letterData(int id) const;
 
     kit::fb::Database& m_db;
@@ -108,7 +121,11 @@ private:
     QTreeWidget* m_tree = nullptr;
     QTabBar* m_tabs = nullptr;
     QLineEdit* m_search = nullptr;
-    QTableWidget* m_grid = nullptr;
+    kit::ui::DataGrid* m_grid = nullptr;
+    QStandardItemModel* m_model = nullptr;
+    QMenu* m_layoutMenu = nullptr;
+    bool m_layoutLoaded = false;
+    QString m_order;   // ORDER BY of the title the user sorted by; empty: newest first
     QTextBrowser* m_text = nullptr;
     QListWidget* m_attachments = nullptr;
     QTimer* m_displayTimer = nullptr;

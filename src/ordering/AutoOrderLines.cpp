@@ -1,5 +1,7 @@
 #include "ordering/AutoOrderLines.h"
 
+#include "kit/fb/fb.h"
+
 #include "core/UnitDM.h"
 #include "ordering/OrderLines.h"
 
@@ -103,10 +105,26 @@ int HeaderStatus(TDM& dm, std::int64_t headerId)
 PlaceResult PlaceAZLines(TDM& dm, TOrderLines& orderLines, std::int64_t headerId)
 {
     const kit::fb::Params h{{QStringLiteral("H"), qlonglong(headerId)}};
-    const int point = dm.QueryValue(QStringLiteral("SELECT FIRST 1 P.ID FROM TBL_TORG_POINTS P JOIN TBL_DEFEC_HEADER H "
-                                                   "ON (P.SERVER_POINT_ID = H.POINT_ID) WHERE H.ID = :H ORDER BY P.ID"),
-                                    h)
-                          .asInt();
+    // The point the list was made for; a list of no point (0) goes to the default storage. A
+    // point code that no local point carries is refused: lines on no point would be sent
+    // without any window showing them.
+    const kit::fb::Value code = dm.QueryValue(QStringLiteral("SELECT POINT_ID FROM TBL_DEFEC_HEADER WHERE ID = :H"), h);
+    const int serverPoint = code.isNull() ? 0 : code.asInt();
+    const kit::fb::Value local =
+        serverPoint != 0
+            ? dm.QueryValue(QStringLiteral("SELECT FIRST 1 ID FROM TBL_TORG_POINTS WHERE SERVER_POINT_ID = :S ORDER BY ID"),
+                            {{QStringLiteral("S"), serverPoint}})
+            : dm.QueryValue(QStringLiteral("SELECT FIRST 1 ID FROM TBL_TORG_POINTS WHERE DEFAULT_STORAGE = 1 ORDER BY ID"));
+    if (local.isNull() || local.asInt() == 0) {
+        if (serverPoint != 0)
+            throw std::runtime_error(
+                QStringLiteral("Точка заказа дефектуры (код %1) не найдена среди торговых точек. Дефектура не размещена: "
+                               "укажите этот код точке в настройках программы (страница «Склады»).")
+                    .arg(serverPoint)
+                    .toStdString());
+        throw std::runtime_error("Не выбран основной склад: дефектура не размещена. Укажите основной склад в настройках программы.");
+    }
+    const int point = local.asInt();
     struct Line {
         std::int64_t id;
         int need;
@@ -120,7 +138,7 @@ PlaceResult PlaceAZLines(TDM& dm, TOrderLines& orderLines, std::int64_t headerId
                                               "WHERE L.DEFECTURA_ID = :H ORDER BY L.SORT_ID, L.ID"),
                                false, h);
         while (ds->next()) {
-            Line l{ds->field(u"ID").asInt64(), ds->field(u"QNT_NEED").asInt(), std::nullopt};
+            Line l{ds->field(u"ID").asInt64(), ds->isNull(u"QNT_NEED") ? 0 : ds->field(u"QNT_NEED").asInt(), std::nullopt};
             if (!ds->isNull(u"PRICE_ROW")) {
                 OrderOffer o;
                 o.id = ds->field(u"PRICE_ROW").asInt64();
@@ -137,26 +155,36 @@ PlaceResult PlaceAZLines(TDM& dm, TOrderLines& orderLines, std::int64_t headerId
         }
     }
     PlaceResult r;
+    std::vector<TOrderLines::AddedLine> placed;
+    std::vector<std::int64_t> moved;
     for (const Line& l : lines) {
-        if (l.offer) {
-            const int already = orderLines.Quantity(l.offer->id, point).value_or(0);
-            orderLines.Store(*l.offer, point, already + l.need, true);
-            ++r.placed;
-            continue;
-        }
-        if (r.newHeaderId == 0) {
-            r.newHeaderId = dm.QueryValue(QStringLiteral("SELECT GEN_ID(GEN_TBL_DEFEC_HEADER_ID, 1) FROM RDB$DATABASE")).asInt64();
-            dm.ExecSQL(QStringLiteral("INSERT INTO TBL_DEFEC_HEADER (ID, TYPE_ID, POINT_ID, OWNER_ID, SUBJECT, PUBLIC_ID, STATUS) "
-                                      "SELECT :N, TYPE_ID, POINT_ID, OWNER_ID, SUBJECT, PUBLIC_ID, STATUS "
-                                      "FROM TBL_DEFEC_HEADER WHERE ID = :H"),
-                       {{QStringLiteral("N"), qlonglong(r.newHeaderId)}, {QStringLiteral("H"), qlonglong(headerId)}});
-        }
-        dm.ExecSQL(QStringLiteral("UPDATE TBL_DEFEC_LINES SET DEFECTURA_ID = :N WHERE ID = :ID"),
-                   {{QStringLiteral("N"), qlonglong(r.newHeaderId)}, {QStringLiteral("ID"), qlonglong(l.id)}});
-        ++r.moved;
+        if (l.offer && l.need > 0)
+            placed.push_back({*l.offer, l.need});
+        else if (!l.offer)
+            moved.push_back(l.id);
     }
-    if (r.placed > 0)
-        dm.ExecSQL(QStringLiteral("UPDATE TBL_DEFEC_HEADER SET STATUS = 3 WHERE ID = :H"), h);
+    // The lines, the new list of the lines without an offer and the finished mark are one
+    // change: an error or a kill leaves the list unplaced and the order as it was.
+    orderLines.AddLines(placed, point, true, [&](kit::fb::Transaction& tr) {
+        if (!moved.empty()) {
+            r.newHeaderId = kit::fb::nextValue(tr, QStringLiteral("GEN_TBL_DEFEC_HEADER_ID"));
+            kit::fb::execute(tr,
+                             QStringLiteral("INSERT INTO TBL_DEFEC_HEADER (ID, TYPE_ID, POINT_ID, OWNER_ID, SUBJECT, PUBLIC_ID, "
+                                            "STATUS) SELECT :N, TYPE_ID, POINT_ID, OWNER_ID, SUBJECT, PUBLIC_ID, STATUS "
+                                            "FROM TBL_DEFEC_HEADER WHERE ID = :H"),
+                             {{QStringLiteral("N"), qlonglong(r.newHeaderId)}, {QStringLiteral("H"), qlonglong(headerId)}});
+            kit::fb::Statement move(tr, QStringLiteral("UPDATE TBL_DEFEC_LINES SET DEFECTURA_ID = :N WHERE ID = :ID"));
+            for (std::int64_t id : moved) {
+                move.set(QStringLiteral("N"), qlonglong(r.newHeaderId));
+                move.set(QStringLiteral("ID"), qlonglong(id));
+                move.execute();
+            }
+        }
+        if (!placed.empty())
+            kit::fb::execute(tr, QStringLiteral("UPDATE TBL_DEFEC_HEADER SET STATUS = 3 WHERE ID = :H"), h);
+    });
+    r.placed = int(placed.size());
+    r.moved = int(moved.size());
     dm.Tr->commitRetaining();
     return r;
 }

@@ -243,11 +243,11 @@ int OrderSelectedLines(TDM& dm, TOrderLines& lines, std::int64_t headerId, int p
                 rows.push_back(r);
         }
     }
-    for (const Row& r : rows) {
-        const int already = lines.Quantity(r.offer.id, pointId).value_or(0);
-        lines.Store(r.offer, pointId, already + r.quantity, true);
-    }
-    return int(rows.size());
+    // One change of the current order: an error or a kill leaves it as it was.
+    std::vector<TOrderLines::AddedLine> added;
+    for (const Row& r : rows)
+        added.push_back({r.offer, r.quantity});
+    return lines.AddLines(added, pointId, true);
 }
 
 QString ManualSearchText(const QString& name)

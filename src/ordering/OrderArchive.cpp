@@ -176,30 +176,50 @@ int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders)
         QStringLiteral("TRADE_NAME"), QStringLiteral("FABR_NAME"), QStringLiteral("ID_IN_PRICE_LIST"),
         QStringLiteral("DISTRIB_CODE"), QStringLiteral("NAME_POINT"), QStringLiteral("COMP_ID"),
         QStringLiteral("DATA_TIME_SEND")};
+    const int countAt = int(fields.indexOf(QStringLiteral("COUNT_ZAKAZ")));
+    const int offerAt = int(fields.indexOf(QStringLiteral("ID_IN_PRICE_LIST")));
+    const int pointAt = int(fields.indexOf(QStringLiteral("POINT_ID")));
     Transaction tr(db);
     tr.start();
     int copied = 0;
     try {
-        // The lines are read whole before the first is written: copying the current order
-        // into itself must not meet its own copies.
+        // The current order (0) is never copied into itself: its lines are there already.
         std::vector<std::vector<kit::fb::Value>> rows;
         Statement read(tr, QStringLiteral("SELECT ") + fields.join(QStringLiteral(", "))
                                + QStringLiteral(" FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = :ZAKAZ_ID ORDER BY ID"));
         for (int order : orders) {
+            if (order == 0)
+                continue;
             read.set(QStringLiteral("ZAKAZ_ID"), order);
             auto ds = read.open();
             for (auto& row : ds->fetchAll())
                 rows.push_back(std::move(row));
         }
+        // A line of an offer and point the current order holds already gets the quantity added:
+        // the order keeps one line per offer and point, as every window shows and sends it.
+        Statement existing(tr, QStringLiteral("SELECT FIRST 1 ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
+                                              "AND ID_IN_PRICE_LIST IS NOT DISTINCT FROM :OFFER "
+                                              "AND POINT_ID IS NOT DISTINCT FROM :POINT ORDER BY ID"));
+        Statement add(tr, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET COUNT_ZAKAZ = COALESCE(COUNT_ZAKAZ, 0) + :C "
+                                         "WHERE ID = :ID"));
         QStringList names;
         for (const QString& f : fields)
             names << QLatin1Char(':') + f;
         Statement write(tr, QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, ") + fields.join(QStringLiteral(", "))
                                 + QStringLiteral(") VALUES (GEN_ID(GEN_TBL_ZAKAZ_TOVARS_ID, 1), 0, ") + names.join(QStringLiteral(", ")) + QStringLiteral(")"));
         for (const auto& row : rows) {
-            for (int i = 0; i < fields.size(); ++i)
-                write.set(fields[i], row[size_t(i)]);
-            write.execute();
+            existing.set(QStringLiteral("OFFER"), row[size_t(offerAt)]);
+            existing.set(QStringLiteral("POINT"), row[size_t(pointAt)]);
+            existing.execute();
+            if (existing.hasOutput()) {
+                add.set(QStringLiteral("C"), row[size_t(countAt)]);
+                add.set(QStringLiteral("ID"), existing.out(0));
+                add.execute();
+            } else {
+                for (int i = 0; i < fields.size(); ++i)
+                    write.set(fields[i], row[size_t(i)]);
+                write.execute();
+            }
             ++copied;
         }
         tr.commit();

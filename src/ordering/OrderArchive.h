@@ -63,7 +63,9 @@ ArchiveFilter ArchiveNodeFilter(const ArchiveNode& node);
 QString ArchiveLinesSql(const ArchiveFilter& filter);
 
 // Copies every line of the given orders, whole, into the current order (ZAKAZ_ID 0), in one
-// transaction of its own: a failure copies nothing. Returns the number of lines copied.
+// transaction of its own: a failure copies nothing. A line of an offer and point the current
+// order holds already adds its quantity to that line; the current order itself (0) is not copied
+// into itself. Returns the number of lines copied.
 int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders);
 
 // "\Заказы\...\" : a backslash, then each caption followed by one.

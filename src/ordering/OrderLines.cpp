@@ -2,6 +2,7 @@
 
 #include "core/ProgramSettings.h"
 #include "core/UnitDM.h"
+#include "kit/fb/fb.h"
 #include "ordering/PriceSearch.h"
 #include "ordering/UDataPrices.h"
 
@@ -132,6 +133,73 @@ void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool
     m_editLine = 0;
     m_editPoint = 0;
     finish();
+}
+
+int TOrderLines::AddLines(const std::vector<AddedLine>& lines, int pointId, bool withStatistics,
+                          const std::function<void(kit::fb::Transaction&)>& more)
+{
+    ReloadAndRecord();
+    // Everything read before the first write: the rows to write are known in full.
+    std::vector<std::pair<const AddedLine*, std::vector<std::pair<QString, Value>>>> rows;
+    for (const AddedLine& l : lines)
+        if (l.quantity > 0)
+            rows.push_back({&l, lineValues(l.offer, pointId, l.quantity, withStatistics)});
+    int added = 0;
+    {
+        kit::fb::Transaction tr(m_dm.DBVelmora);
+        try {
+            kit::fb::Statement existing(tr, QStringLiteral("SELECT FIRST 1 ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
+                                                           "AND ID_IN_PRICE_LIST = :OFFER AND POINT_ID = :POINT ORDER BY ID"));
+            for (const auto& [line, values] : rows) {
+                existing.set(QStringLiteral("OFFER"), qlonglong(line->offer.id));
+                existing.set(QStringLiteral("POINT"), pointId);
+                existing.execute();
+                QStringList names, marks, sets;
+                kit::fb::Params params;
+                for (const auto& [name, value] : values) {
+                    params.push_back({name, value});
+                    if (name == QLatin1String("COUNT_ZAKAZ")) {
+                        sets << QStringLiteral("COUNT_ZAKAZ = COALESCE(COUNT_ZAKAZ, 0) + :COUNT_ZAKAZ");
+                    } else {
+                        sets << name + QStringLiteral(" = :") + name;
+                    }
+                    names << name;
+                    marks << QLatin1Char(':') + name;
+                }
+                if (existing.hasOutput()) {
+                    params.push_back({QStringLiteral("OLD_ID"), existing.out(0)});
+                    kit::fb::execute(tr, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET %1 WHERE ID = :OLD_ID")
+                                             .arg(sets.join(QStringLiteral(", "))),
+                                     params);
+                } else {
+                    // The price statistics columns are NOT NULL with a default of 0.
+                    for (const char* c : {"MIN_PRICE", "MAX_PRICE", "AVG_PRICE"}) {
+                        if (!names.contains(QLatin1String(c))) {
+                            names << QLatin1String(c);
+                            marks << QStringLiteral("0");
+                        }
+                    }
+                    kit::fb::execute(tr, QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, %1) "
+                                                        "VALUES (GEN_ID(GEN_TBL_ZAKAZ_TOVARS_ID, 1), 0, %2)")
+                                             .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                                     params);
+                }
+                ++added;
+            }
+            if (more)
+                more(tr);
+            tr.commit();
+        } catch (...) {
+            tr.rollback();
+            throw;
+        }
+    }
+    m_order.LoadOrder(0, false);
+    m_remembered.reset();
+    m_editLine = 0;
+    m_editPoint = 0;
+    finish();
+    return added;
 }
 
 void TOrderLines::finish()

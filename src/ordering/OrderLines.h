@@ -11,9 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class TDM;
 class TDataPrices;
+namespace kit::fb {
+class Transaction;
+}
 class ProgramSettings;
 
 // The offer statistics of a line count only the offers of its own package size when the setting
@@ -55,6 +59,19 @@ public:
     bool StoreText(const OrderOffer& offer, int pointId, const QString& text, bool withStatistics);
     // Reload, record, then create/edit (q > 0) or delete (q == 0) the line; commit; total.
     void Store(const OrderOffer& offer, int pointId, int quantity, bool withStatistics);
+
+    // Adds several lines to the current order for one point as one change: the current order is
+    // reloaded and recorded first, then every line is added in one transaction - to the line of
+    // the same offer and point when the order holds one (quantities added), else as a new line -
+    // and `more` runs in that transaction last (the caller's own writes that belong to the same
+    // step). A failure or a kill leaves the order and the caller's rows as they were. Quantities
+    // below 1 are left out. The number of lines added.
+    struct AddedLine {
+        OrderOffer offer;
+        int quantity = 0;
+    };
+    int AddLines(const std::vector<AddedLine>& lines, int pointId, bool withStatistics,
+                 const std::function<void(kit::fb::Transaction&)>& more = {});
 
     // Moves the current-order line (price line, point) onto another offer. When a line of
     // (new offer, point) exists already the quantities are merged into it. False when there

@@ -311,9 +311,13 @@ void TfrmArhiveZakaz::copyToCurrentOrder()
     const std::vector<int> chosen = dialog.checkedOrders();
     if (chosen.empty())
         return;
-    ordering::CopyOrdersToCurrent(m_s.dm->DBVelmora, chosen);
+    const int copied = ordering::CopyOrdersToCurrent(m_s.dm->DBVelmora, chosen);
     if (m_tr)
         m_tr->commitRetaining();
+    if (copied == 0) {
+        kit::ui::showInfo(QStringLiteral("Строки черновика уже в текущем заказе: копировать нечего."), this);
+        return;
+    }
     kit::ui::showInfo(QStringLiteral("Заказ загружен повторно. Откройте прайс-лист."), this);
     if (m_s.reloadCurrentOrder)
         m_s.reloadCurrentOrder();

@@ -220,7 +220,37 @@ QListWidgetItem* TFormDesktop::addShortcut(const DesktopShortcut& s)
     item->setData(RecordRole, recordOf(s));
     item->setToolTip(s.caption);
     LVShortcuts->placeItem(item, s.pos);
+    markForbidden();
     return item;
+}
+
+QString TFormDesktop::refusalOf(const DesktopShortcut& s) const
+{
+    switch (s.kind) {
+    case 0:
+        for (kit::ui::Action* a : m_main.actions().actions())
+            if (a->tag() == s.target)
+                return a->forbiddenReason();
+        return {};
+    case 1:
+    case 2: return m_main.refusalOf(QStringLiteral("ActSelectedPrice"));
+    default: return {};
+    }
+}
+
+void TFormDesktop::markForbidden()
+{
+    for (int i = 0; i < LVShortcuts->count(); ++i) {
+        QListWidgetItem* item = LVShortcuts->item(i);
+        const QVariantList r = item->data(RecordRole).toList();
+        DesktopShortcut s;
+        s.kind = r.value(1).toInt();
+        s.target = r.value(2).toInt();
+        const QString refusal = refusalOf(s);
+        item->setToolTip(refusal.isEmpty() ? item->text() : refusal);
+        item->setForeground(refusal.isEmpty() ? LVShortcuts->palette().brush(QPalette::Text)
+                                              : LVShortcuts->palette().brush(QPalette::Disabled, QPalette::Text));
+    }
 }
 
 std::vector<DesktopShortcut> TFormDesktop::shortcuts() const
@@ -303,7 +333,10 @@ void TFormDesktop::runSelected()
     case 0:
         for (kit::ui::Action* a : m_main.actions().actions())
             if (a->tag() == target) {
-                a->execute();
+                if (a->isForbidden())
+                    kit::ui::showInfo(a->forbiddenReason(), this);
+                else
+                    a->execute();
                 return;
             }
         return;

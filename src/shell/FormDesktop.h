@@ -73,8 +73,14 @@ public:
     bool dropFromMain(const QMimeData* data, QPoint at);
     // The selected icon moves to the point when no icon is there.
     void moveSelectedTo(QPoint at);
-    // Runs the selected icon.
+    // Runs the selected icon; one the user has no right to says so instead.
     void runSelected();
+    // The hint of an icon the user has no right to (its action's, or for a price list that of
+    // "Основной прайс-лист"); empty when allowed.
+    QString refusalOf(const DesktopShortcut& s) const;
+    // Greys the icons the user has no right to and gives them the hint as their tip (the main
+    // window calls it whenever the rights are applied).
+    Q_INVOKABLE void markForbidden();
     // The popup's steps when it opens (visible items, "Выполнить" and "Изменить" for scripts).
     void preparePopup();
     void sortByName();

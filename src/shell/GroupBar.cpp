@@ -15,13 +15,20 @@ QString GroupBarItem::shownCaption() const
     return action ? action->caption() : caption;
 }
 
+QString GroupBarItem::refusalText() const
+{
+    if (action)
+        return action->forbiddenReason();
+    return refusal ? refusal() : QString();
+}
+
 bool GroupBarItem::runnable() const
 {
     if (isSeparator())
         return false;
     if (action)
         return action->isEnabled();
-    return static_cast<bool>(onClick);
+    return static_cast<bool>(onClick) && refusalText().isEmpty();
 }
 
 TGroupBar::TGroupBar(QWidget* parent) : QWidget(parent)
@@ -119,7 +126,7 @@ bool TGroupBar::clickItem(const QString& nameOrCaption, int index)
         return false;
     if (item.action)
         return item.action->execute();
-    if (!item.onClick)
+    if (!item.onClick || !item.refusalText().isEmpty())
         return false;
     item.onClick();
     return true;
@@ -192,6 +199,7 @@ void TGroupBar::refresh()
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             button->setText(item.shownCaption());
             button->setEnabled(item.runnable());
+            button->setToolTip(item.refusalText());
             if (item.selected) {
                 QFont bf = button->font();
                 bf.setUnderline(true);
@@ -204,6 +212,7 @@ void TGroupBar::refresh()
                     if (action && b) {
                         b->setText(action->caption());
                         b->setEnabled(action->isEnabled());
+                        b->setToolTip(action->forbiddenReason());
                     }
                 });
             }

@@ -28,12 +28,17 @@ struct GroupBarItem {
     int kind = 0;             // 1 a price-list group, 2 a distributor's price list (travels on drag)
     QPointer<kit::ui::Action> action{};
     std::function<void()> onClick{};
+    // Why the user may not click it (no right); empty or none: allowed. An action item follows
+    // its action's own state instead.
+    std::function<QString()> refusal{};
     bool visible = true;
     bool selected = false;
 
     bool isSeparator() const { return caption == QLatin1String("-"); }
     // The caption as shown now (an action's caption may change after the item was added).
     QString shownCaption() const;
+    // The hint of an item the user has no right to; empty when allowed.
+    QString refusalText() const;
     // True when clicking it would do something.
     bool runnable() const;
 };
@@ -64,7 +69,8 @@ public:
     // Expands the group (the other groups keep their state) and scrolls it into view.
     void openGroup(const QString& nameOrCaption);
 
-    // Runs the item's click (its action, or its own click). False when it has none.
+    // Runs the item's click (its action, or its own click). False when it has none, or the user
+    // has no right to it.
     bool clickItem(const QString& nameOrCaption, int index);
 
     // The bar collapsed to its narrow size bar, or open.

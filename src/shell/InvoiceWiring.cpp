@@ -151,6 +151,11 @@ void ProgramLoadedInvoiceWindow::OpenLoadedInvoice(int id, const QString& captio
         kit::ui::showInfo(QStringLiteral("%1 загружена и сохранена в базе (код документа %2).").arg(caption).arg(id), &m_main);
         return;
     }
+    // The first-opening pass (names, mapping, previous prices) runs in the window's show
+    // handler; a window opened while the main window is hidden or minimised is not shown yet,
+    // and pricing and saving first would raise its state past the pass.
+    if (!invoice->isVisible())
+        invoice->runShowHandler();
     if (!priceAndSave)
         return;
     invoice->RecalcRetailPrices(markup.toDouble());

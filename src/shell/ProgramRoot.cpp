@@ -12,7 +12,9 @@
 #include "core/PointCodes.h"
 #include "core/PointsTable.h"
 #include "core/DMServices.h"
+#include "core/GridLayout.h"
 #include "core/ReportScriptEvaluator.h"
+#include "core/ScriptReportExport.h"
 #include "core/ScriptBindings.h"
 #include "core/ReportServices.h"
 #include "shell/RegistryBrakWiring.h"
@@ -253,13 +255,15 @@ ProgressSink mainWindowProgress()
     return sink;
 }
 
-// Runs a command of the main window as a click would (nothing while it is disabled).
+// Runs a command of the main window as a click would (nothing while it is disabled; the hint
+// when the user has no right to it).
 std::function<void()> mainAction(const char* name)
 {
     return [name] {
-        if (frmMain)
-            if (kit::ui::Action* a = frmMain->action(QString::fromLatin1(name)); a && a->isEnabled())
-                a->trigger();
+        if (!frmMain || !frmMain->allowed(QString::fromLatin1(name)))
+            return;
+        if (kit::ui::Action* a = frmMain->action(QString::fromLatin1(name)); a && a->isEnabled())
+            a->trigger();
     };
 }
 
@@ -392,14 +396,23 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
     };
     // Memo expressions and template scripts run on the program's script engine, which sees the
     // functions and classes the program registers for all scripts.
-    reports.evaluator = [] { return std::make_shared<ReportScriptEvaluator>(programScriptUnit()); };
+    reports.evaluator = [&dm] { return std::make_shared<ReportScriptEvaluator>(programScriptUnit(), ScriptTimeLimitMs(dm)); };
     // Scripts write dBase files with the same writer as the price export.
     RegisterDbfScriptClass(programScriptUnit());
     m.reports = std::make_unique<TReportServices>(std::move(reports));
+    // Scripts export reports: the templates of the Forms folder with the shared variables and
+    // the report functions.
+    ScriptReportExportHooks exportHooks;
+    exportHooks.formsFolder = [this] { return QDir(m_dm->programDir()).filePath(QStringLiteral("Forms")); };
+    exportHooks.bind = [&m](kit::report::Report& r) {
+        if (m.reports)
+            m.reports->RegisterReportFunctions(r);
+    };
+    RegisterReportExportFunction(programScriptUnit(), std::move(exportHooks));
     PrintMenuServices printMenu = m.reports->MenuServices();
     // "Открыть список форм для загрузки": the catalogue's tab (tag -1), made when missing.
     printMenu.openFormCatalogue = [] {
-        if (!frmMain)
+        if (!frmMain || !frmMain->allowed(QStringLiteral("ActSetting")))
             return;
         kit::ui::AppStartCursor busy;
         if (!frmMain->FindFormTab(QStringLiteral("TfrmStorageForms"), true, -1))
@@ -571,7 +584,7 @@ OrderingServices ProgramRoot::orderingServices()
     };
     // "Настройки поставщиков": the settings tab (tag -1), activated when open.
     svc.distribSettings = [] {
-        if (!frmMain)
+        if (!frmMain || !frmMain->allowed(QStringLiteral("ActSetting")))
             return;
         kit::ui::AppStartCursor busy;
         if (!frmMain->FindFormTab(QStringLiteral("TfrmDistribConfig"), true, -1))
@@ -812,6 +825,8 @@ void ProgramRoot::wireMainWindowServices()
             return mdConnect->ApplyMailRules(id);
         };
         hooks.mailSettings = [&main] {
+            if (!main.allowed(QStringLiteral("ActSetting")))
+                return;
             if (TfrmConfig* config = main.frmConfig()) {
                 config->showPage(SettingPage::Mail);
                 kit::ui::runModal(*config);
@@ -824,6 +839,10 @@ void ProgramRoot::wireMainWindowServices()
             if (m.prices)
                 m.prices->LastSourceID = 0;
         };
+        hooks.loadLayout = [&main](QMenu* menu, QWidget* window, kit::ui::DataGrid* grid) {
+            LoadGridLayout(main.dm(), menu, window, QString(), grid);
+        };
+        hooks.saveLayout = [&main](QWidget* window, kit::ui::DataGrid* grid) { SaveGridLayout(main.dm(), window, grid); };
         return new TfrmEMailList(main.dm().DBVelmora, std::move(hooks), args.owner);
     });
     forms.insert(QStringLiteral("TfrmRuleList"), [](TfrmMain& main, const FormArgs& args) -> kit::ui::Form* {
@@ -981,9 +1000,12 @@ void InstallTerminateHandler(TDM& dm)
             while (QWidget* modal = QApplication::activeModalWidget())
                 if (!modal->close())
                     break;
+            // As "Выход" does, whatever the user's rights to it.
             if (frmMain)
-                if (kit::ui::Action* exit = frmMain->action(QStringLiteral("ActExit")))
-                    kit::ui::guarded([exit] { exit->execute(); });
+                kit::ui::guarded([] {
+                    frmMain->hide();
+                    frmMain->close();
+                });
             QCoreApplication::quit();
         });
     }

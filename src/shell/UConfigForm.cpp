@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -554,8 +555,8 @@ QWidget* TfrmConfig::makeControl(const SettingKey& k)
         auto* e = new QLineEdit;
         if (k.secret)
             e->setEchoMode(QLineEdit::Password);
-        if (k.maxLength > 0)
-            e->setMaxLength(k.maxLength);
+        // Never longer than the settings store keeps (a pasted text is cut where it shows).
+        e->setMaxLength(k.maxLength > 0 ? std::min(k.maxLength, kSettingValueMaxLength) : kSettingValueMaxLength);
         if (k.key == QLatin1String("ProxyPort"))
             e->setValidator(new QIntValidator(0, 65535, e));
         connect(e, &QLineEdit::textEdited, this, write);
@@ -925,6 +926,7 @@ void TfrmConfig::saveAndClose()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     bool saved = false;
     runGuarded([&] {
+        m_settings.checkStorable();   // nothing is written while a value cannot be stored
         m_points->save();
         SaveSettings();
         saved = true;

@@ -5,6 +5,7 @@
 #include "shell/FormToolBarSetting.h"
 #include "shell/FormVisualConfig.h"
 #include "shell/FullUpdateLauncher.h"
+#include "core/FormUser.h"
 #include "core/ProgramFile.h"
 #include "shell/GroupBar.h"
 #include "core/ProgramSettings.h"
@@ -281,6 +282,8 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent)
     action(QStringLiteral("ActTools"))->setChecked(!m_toolBar->isHidden());
     action(QStringLiteral("ActGroopTools"))->setChecked(!m_groupBar->isCollapsed());
 
+    markUnbuiltCommands();
+    applyRights();
     BuildDesktop();
     if (m_services.loadShortcuts)
         kit::ui::guarded([this] { m_services.loadShortcuts(*this); }, this);
@@ -288,7 +291,6 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent)
     m_status[1]->setText(QLatin1Char(' ') + m_dm.UserName);
     m_dbPicture->setToolTip(m_dm.connectionValues().database);
 
-    markUnbuiltCommands();
     BuildGroupBar();
     BuildToolBar();
     frmMain = this;
@@ -537,20 +539,24 @@ void TfrmMain::createExchangeCommands()
             wait.exec();
         });
     }
+    m_updateAll->setProperty("available", true);
     m_updateAll->setEnabled(true);
     const std::function<void(FullUpdateLauncher*)> reloads[] = {
         &FullUpdateLauncher::MenuItemReLoadAllDataClick, &FullUpdateLauncher::MenuItemReLoadPricesClick,
         &FullUpdateLauncher::MenuItemReLoadRegistryClick, &FullUpdateLauncher::MenuItemReLoadNamesAndProducerClick};
     for (int i = 0; i < m_reloadItems.size(); ++i) {
+        m_reloadItems[i]->setProperty("available", true);
         m_reloadItems[i]->setEnabled(true);
         connect(m_reloadItems[i], &QAction::triggered, this, [this, run = reloads[i]] {
             kit::ui::guarded([this, &run] { run(m_launcher); }, this);
         });
     }
+    m_updatePrices->setProperty("available", true);
     m_updatePrices->setEnabled(true);
     connect(m_updatePrices, &QAction::triggered, this,
             [this] { kit::ui::guarded([this] { m_launcher->MenuItemLoadPricesClick(); }, this); });
     if (m_launcher->invoiceListsAvailable) {
+        m_updateInvoices->setProperty("available", true);
         m_updateInvoices->setEnabled(true);
         connect(m_updateInvoices, &QAction::triggered, this,
                 [this] { kit::ui::guarded([this] { m_launcher->MenuItemLoadInvoiceClick(); }, this); });
@@ -602,6 +608,9 @@ void TfrmMain::bindWindowActions()
                             BuildPriceGroupBar();
                     });
                 });
+            } else if (cls == QLatin1String("TFormUserList")) {
+                // The user may have changed their own rights.
+                a->setHandler([this, cls] { runModalForm(cls, [this](int) { applyRights(); }); });
             } else {
                 a->setHandler([this, cls] { runModalForm(cls); });
             }
@@ -836,12 +845,18 @@ void TfrmMain::buildFixedGroups()
                 m_groupBar->addActionItem(QString::fromLatin1(group), action(QString::fromLatin1(n)));
         }
     };
-    auto window = [this](const char* group, const char* caption, const char* cls) {
+    // A window item that is not an action follows the right of the action nearest to it.
+    auto window = [this](const char* group, const char* caption, const char* cls, const char* rightOf) {
         GroupBarItem item;
         item.caption = u(caption);
         const QString c = QString::fromLatin1(cls);
+        const QString right = QString::fromLatin1(rightOf);
         if (m_services.forms.contains(c))
-            item.onClick = [this, c] { OpenFormInTab(c, -1, {}, false); };
+            item.onClick = [this, c, right] {
+                if (allowed(right))
+                    OpenFormInTab(c, -1, {}, false);
+            };
+        item.refusal = [this, right] { return refusalOf(right); };
         m_groupBar->addItem(QString::fromLatin1(group), item);
     };
     m_groupBar->addGroup(QString::fromLatin1(grpUsed), u("Часто используемые"));
@@ -856,15 +871,15 @@ void TfrmMain::buildFixedGroups()
     add(grpAnalysis, {"ActAnalizeSales", "ActAnalizeBalance", "ActPurchase"});
     m_groupBar->addGroup(QString::fromLatin1(grpReports), u("Отчеты"));
     m_groupBar->addGroup(QString::fromLatin1(grpMail), u("Электронная почта"));
-    window(grpMail, "Почта", "TfrmEMailList");
+    window(grpMail, "Почта", "TfrmEMailList", "ActLoadEMail");
     add(grpMail, {"ActRuleConfig"});
     m_groupBar->addGroup(QString::fromLatin1(grpInfo), u("Справочная информация"));
     add(grpInfo, {"ActReestrPrices", "ActBrakList", "ActViewReklama"});
     m_groupBar->addGroup(QString::fromLatin1(grpToolbar), u("Параметры"));
     add(grpToolbar, {"ActShowPriceInfo"});
-    window(grpToolbar, "Настройка поставщиков", "TfrmDistribConfig");
+    window(grpToolbar, "Настройка поставщиков", "TfrmDistribConfig", "ActSetting");
     add(grpToolbar, {"ActOptions", "-", "ActSetting", "ActGroupToolsSetting"});
-    window(grpToolbar, "Печатные формы", "TfrmStorageForms");
+    window(grpToolbar, "Печатные формы", "TfrmStorageForms", "ActSetting");
     add(grpToolbar, {"ActDBSetting"});
 }
 
@@ -885,9 +900,13 @@ void TfrmMain::BuildPriceGroupBar()
             const int id = item.tag;
             if (priceWindow)
                 item.onClick = [this, id] { OpenPriceGroupWindow(id); };
+            item.refusal = [this] { return refusalOf(QStringLiteral("ActSelectedPrice")); };
             if (!ds->field(2).isNull() && ds->field(2).asInt() == 1) {
                 item.selected = true;
-                action(QStringLiteral("ActSelectedPrice"))->setCaption(item.caption);
+                kit::ui::Action* selected = action(QStringLiteral("ActSelectedPrice"));
+                selected->setCaption(item.caption);
+                if (selected->isForbidden())
+                    selected->setForbidden(noRightHint(item.caption));
             }
             m_groupBar->addItem(group, item);
         }
@@ -905,6 +924,7 @@ void TfrmMain::BuildPriceGroupBar()
             const int id = item.tag;
             if (priceWindow)
                 item.onClick = [this, id] { OpenDistributorPriceWindow(id); };
+            item.refusal = [this] { return refusalOf(QStringLiteral("ActSelectedPrice")); };
             m_groupBar->addItem(group, item);
         }
     }
@@ -995,8 +1015,46 @@ void TfrmMain::countUse(kit::ui::Action& a)
     m_dm.saveParam(section, a.name(), QString::number(count + 1));
 }
 
+void TfrmMain::applyRights()
+{
+    for (kit::ui::Action* a : m_actions->actions()) {
+        const RightEntry right{a->caption(), a->tag(), a->name()};
+        a->setForbidden(userHasRight(m_dm, m_dm.UserID, right) ? QString() : noRightHint(a->caption()));
+    }
+    // The update button's drop-down belongs to "Обновить".
+    const bool update = !action(QStringLiteral("ActLoadPrice"))->isForbidden();
+    QList<QAction*> items{m_updateAll, m_updatePrices, m_updateInvoices};
+    items += m_reloadItems;
+    for (QAction* item : items)
+        if (item)
+            item->setEnabled(update && item->property("available").toBool());
+    updateSaveOrderAction();
+    if (m_groupBar)
+        m_groupBar->refresh();
+    if (m_desktop)
+        QMetaObject::invokeMethod(m_desktop, "markForbidden");
+}
+
+QString TfrmMain::refusalOf(const QString& actionName) const
+{
+    const kit::ui::Action* a = action(actionName);
+    return a ? a->forbiddenReason() : QString();
+}
+
+bool TfrmMain::allowed(const QString& actionName, bool tell)
+{
+    const QString refusal = refusalOf(actionName);
+    if (refusal.isEmpty())
+        return true;
+    if (tell)
+        kit::ui::showInfo(refusal, this);
+    return false;
+}
+
 void TfrmMain::OpenPriceGroupWindow(int groupId)
 {
+    if (!allowed(QStringLiteral("ActSelectedPrice")))
+        return;
     FormArgs args;
     args.groupId = groupId;
     if (kit::ui::Form* f = FindFormTab(QStringLiteral("TFormPriceList"), true, groupId - 1000000))
@@ -1013,6 +1071,8 @@ void TfrmMain::OpenPriceGroupWindow(int groupId)
 
 void TfrmMain::OpenDistributorPriceWindow(int distribId)
 {
+    if (!allowed(QStringLiteral("ActSelectedPrice")))
+        return;
     if (FindFormTab(QStringLiteral("TFormPriceList"), true, distribId + 1000000))
         return;
     kit::ui::AppStartCursor cursor;
@@ -1078,7 +1138,7 @@ void TfrmMain::BuildToolBar()
             button->setIconSize(QSize(iconSize, iconSize));
             button->setIcon(a->icon());
             button->setText(captions ? a->caption() + QLatin1Char(' ') : QString());
-            button->setToolTip(captions ? QString() : a->caption());
+            button->setToolTip(a->isForbidden() ? a->forbiddenReason() : captions ? QString() : a->caption());
             button->setProperty("actionTag", a->tag());
             button->setEnabled(a->isEnabled());
             button->setAutoRaise(true);
@@ -1098,7 +1158,7 @@ void TfrmMain::BuildToolBar()
                     return;
                 button->setEnabled(pa->isEnabled());
                 button->setText(captions ? pa->caption() + QLatin1Char(' ') : QString());
-                button->setToolTip(captions ? QString() : pa->caption());
+                button->setToolTip(pa->isForbidden() ? pa->forbiddenReason() : captions ? QString() : pa->caption());
             });
             connect(button, &QToolButton::clicked, this, [pa] {
                 if (pa)
@@ -1157,6 +1217,8 @@ void TfrmMain::applyMenuLayout(const MenuLayout& layout)
     menuBar()->clear();
     for (const MenuLayout::Menu& m : layout.menus) {
         QMenu* menu = menuBar()->addMenu(m.caption);
+        // A disabled command says why when the pointer rests on it (no right, not built).
+        menu->setToolTipsVisible(true);
         for (const QString& name : m.items) {
             if (name == QLatin1String("-"))
                 menu->addSeparator();

@@ -238,6 +238,20 @@ public:
     void saveMenuLayout();
     QString menuLayoutPath() const;
 
+    // --- rights ------------------------------------------------------------------------------
+    // The logged-in user's rights (section Access): every action whose right is "0" is
+    // forbidden, disabled in the menu, the toolbar, the group bar, on the desktop and for its
+    // keys, with a hint that says why; the group-bar items and windows that are not actions
+    // follow the action nearest to them (price lists: "Основной прайс-лист"; mail: "Получить
+    // почту"; distributor settings and print templates: "Параметры программы"). Run at creation
+    // and again after the users window closes.
+    void applyRights();
+    // The hint of the named action when the user has no right to it; empty when allowed.
+    QString refusalOf(const QString& actionName) const;
+    // True when the user may run the named action; otherwise false, and with `tell` the hint is
+    // shown in a message box.
+    bool allowed(const QString& actionName, bool tell = true);
+
     // --- tray -------------------------------------------------------------------------------
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     void N6Click();

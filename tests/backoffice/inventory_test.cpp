@@ -4,9 +4,12 @@
 #include "backoffice/InventoryClosing.h"
 #include "backoffice/InventoryCounting.h"
 #include "backoffice/InventorySheet.h"
+#include "backoffice/InvoiceDocument.h"
 #include "backoffice/LabelCode.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace backoffice::inventory;
 using kit::Decimal;
@@ -536,6 +539,155 @@ TEST_F(Inventory, ALossNeverExceedsTheLineAndNegativeCountsAsZero)
                   .asDecimal(),
               dec("4"));
     EXPECT_EQ(stock(a), stock("0", "5"));
+}
+
+// The sheet shows as book, and closes by, one number per stock line: its balance and its reserve
+// (goods of documents not yet shipped are on the shelf). A count equal to the shown book books
+// nothing - before, the closing took balance + reserve while the sheet showed the balance, and a
+// sheet counted as shown wrote every line's reserve off.
+TEST_F(Inventory, TheShownBookIsTheBookTheClosingTakes)
+{
+    std::vector<std::int64_t> lines;
+    for (int i = 0; i < 6; ++i)
+        lines.push_back(line("5", 1 + i % 3));
+    // Every line has 1 reserved by an open document before the sheet is made.
+    const auto open = addCheck(2);
+    for (auto l : lines)
+        addCheckLine(open, l, "1");
+    commit();
+    const int sheet = create();
+    auto shownBook = [&](std::int64_t stockLine) {
+        commit();
+        const SheetQuery q = SheetListQuery(sheet, SelectionForSearch(QString(), SheetFilterKind::All));
+        auto ds = kit::fb::query(*tr, q.sql, q.params);
+        while (ds->next())
+            if (ds->field(u"PRIHOD_DOC_TOVAR").asInt64() == stockLine)
+                return ds->field(u"CUR_BALANCE").asDecimal();
+        return Decimal::fromInt(-1);
+    };
+    for (auto l : lines)
+        EXPECT_EQ(shownBook(l), dec("5"));
+    EXPECT_TRUE(listed(sheet, QString(), SheetFilterKind::Different).empty());
+    commit();
+    EXPECT_TRUE(CountSheetDifferences(*tr, sheet).nothingToBook());
+
+    // One loss of 2 and one surplus of 2: exactly those two lines are booked.
+    setCounted(rowOf(sheet, lines[0]), "3");
+    setCounted(rowOf(sheet, lines[1]), "7");
+    EXPECT_EQ(listed(sheet, QString(), SheetFilterKind::Different), (std::vector<std::int64_t>{lines[0], lines[1]}));
+    commit();
+    const SheetDifferences d = CountSheetDifferences(*tr, sheet);
+    EXPECT_EQ(d.lossRows, 1);
+    EXPECT_EQ(d.surplusRows, 1);
+    const CloseSheetResult r = close(sheet);
+    commit();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK_LINES WHERE CHECK_ID = :ID"), {{QStringLiteral("ID"), r.checkId}})
+                  .asInt(),
+              1);
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM(QNT_SALE) FROM TBL_CHECK_LINES WHERE CHECK_ID = :ID"), {{QStringLiteral("ID"), r.checkId}})
+                  .asDecimal(),
+              dec("2"));
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM(QNT) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID"), {{QStringLiteral("ID"), r.invoiceId}})
+                  .asDecimal(),
+              dec("2"));
+    // The closed sheet keeps the book it closed with.
+    setCheckState(open, 3);
+    commit();
+    EXPECT_EQ(shownBook(lines[2]), dec("5"));
+    expectAgreesWithRecalc("after closing a sheet with reserves");
+}
+
+// Goods that leave while the sheet is counted move the book and the count alike: a row never
+// counted, a row counted before, a document reserved before the sheet and shipped during the
+// count, and rows sharing a stock line (the quantity taken once). Nothing is booked for them.
+TEST_F(Inventory, GoodsLeavingDuringTheCountMoveBookAndCountAlike)
+{
+    const auto untouched = line("5", 1);
+    const auto counted = line("5", 2);
+    const auto shipped = line("5", 3);
+    const auto shared = line("5", 1);
+    const auto doc = addCheck(2);   // reserved before the sheet, shipped during the count
+    addCheckLine(doc, shipped, "2");
+    commit();
+    const int sheet = create();
+    setCounted(rowOf(sheet, counted), "5");
+    setCounted(rowOf(sheet, shared), "3");
+    commit();
+    const std::int64_t copy = AddCopyOfRow(db, rowOf(sheet, shared));
+    SaveCounted(db, copy, dec("2"));
+    commit();
+
+    const auto sale = addCheck(1);
+    for (auto l : {untouched, counted, shared})
+        addCheckLine(sale, l, "1");
+    setCheckState(sale, 3);
+    setCheckState(doc, 3);
+    commit();
+    EXPECT_TRUE(CountSheetDifferences(*tr, sheet).nothingToBook());
+    // Only the two rows of the shared line differ each on its own (book 4 counted 2, book 0
+    // counted 2); together they agree.
+    EXPECT_EQ(listed(sheet, QString(), SheetFilterKind::Different), (std::vector<std::int64_t>{shared, shared}));
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM(REAL_BALANCE) FROM TBL_INVENTARIZATION WHERE INV_ID = :I AND PRIHOD_DOC_TOVAR = :L"),
+                    {{QStringLiteral("I"), sheet}, {QStringLiteral("L"), shared}})
+                  .asDecimal(),
+              dec("4"));
+    const CloseSheetResult r = close(sheet);
+    commit();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK_LINES WHERE CHECK_ID = :ID"), {{QStringLiteral("ID"), r.checkId}})
+                  .asInt(),
+              0);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID"), {{QStringLiteral("ID"), r.invoiceId}})
+                  .asInt(),
+              0);
+    expectAgreesWithRecalc("after goods left during the count");
+}
+
+// A closed sheet is not counted any more; counts are from 0 up.
+TEST_F(Inventory, ACountOfAClosedSheetOrBelowZeroIsRefused)
+{
+    const auto a = line("5");
+    const int sheet = create();
+    const auto row = rowOf(sheet, a);
+    EXPECT_THROW(SaveCounted(db, row, dec("-1")), std::runtime_error);
+    EXPECT_THROW(SaveCounted(db, row, dec("20000000")), std::runtime_error);
+    commit();
+    close(sheet, false, false);
+    for (const auto& command : std::vector<std::function<void()>>{
+             [&] { SaveCounted(db, row, dec("1")); }, [&] { AddOneCounted(db, row); },
+             [&] { AddCopyOfRow(db, row); }, [&] { SetCountedToZero(db, sheet); }, [&] { SetCountedToBook(db, sheet); }}) {
+        try {
+            command();
+            ADD_FAILURE() << "a closed sheet changed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("закрыта"))) << e.what();
+        }
+    }
+    EXPECT_EQ(value(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), row}})
+                  .asDecimal(),
+              dec("5"));
+}
+
+// An invoice whose lines an open sheet counts keeps its posting until the sheet is closed: the
+// closing books against those lines (before, a loss check could take an unposted line's goods).
+TEST_F(Inventory, AnInvoiceCountedByAnOpenSheetKeepsItsPosting)
+{
+    const auto a = line("5");
+    const int sheet = create();
+    commit();
+    backoffice::InvoiceDocument invoice(db, {});
+    invoice.Open(int(doc));
+    try {
+        invoice.TakeBack();
+        ADD_FAILURE() << "taken back under an open sheet";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("открытую инвентаризационную ведомость №%1").arg(sheet)))
+            << e.what();
+    }
+    EXPECT_EQ(invoice.state(), backoffice::StatePosted);
+    setCounted(rowOf(sheet, a), "3");
+    close(sheet);
+    invoice.Open(int(doc));
+    EXPECT_FALSE(invoice.TakeBack());   // now the loss check holds two of its goods
 }
 
 TEST_F(Inventory, TheLossCheckOutlivesItsConnection)

@@ -345,3 +345,91 @@ TEST_F(InvoiceDocumentTest, AnAddedLineIsStoredWithItsPartyAndADeletedOneIsGone)
                   .asInt(),
               6);
 }
+
+namespace {
+
+// A quantity that is not above 0, or a price below 0, is refused with the line named before the
+// database sees it: the line keeps its stored values, the sums stay, nothing is posted - with one
+// line (before, an English engine error and a crash) and with several (before, saved and posted,
+// leaving a stock line of -5).
+TEST_F(InvoiceDocumentTest, BadQuantitiesAndPricesAreRefusedWithTheLineNamed)
+{
+    const struct {
+        const char* field;
+        const char* value;
+        const char* says;
+    } cases[] = {{"QNT", "-5", "Количество не может быть отрицательным: строка 2 «Товар 6»"},
+                 {"QNT", "0", "Количество должно быть больше нуля: строка 2 «Товар 6»"},
+                 {"QNT", "5000000", "Количество слишком велико"},
+                 {"QNT", "0.00001", "точнее четырех знаков"},
+                 {"PRICE_DISTR", "-1", "Цена поставщика с НДС не может быть отрицательной: строка 2"},
+                 {"PRICE_ROZN", "99999999", "Цена розничная слишком велика"},
+                 {"PRICE_ROZN", "1.001", "Цена розничная задана точнее копейки"}};
+    for (const auto& c : cases) {
+        for (const int lines : {1, 2}) {
+            const int id = header(1);
+            if (lines == 2)
+                line(id, 5, "1", "10.00");
+            line(id, 6, "5", "970.90", "1000.00", "1100.00");
+            InvoiceDocument doc(db, hooks);
+            doc.Open(id);
+            doc.RecalcSupplierSums();
+            doc.Save();
+            const Value sumBefore = value(QStringLiteral("SELECT SUM_BY_DISTRIB FROM TBL_PRIHOD_DOC WHERE ID = :ID"),
+                                          {{QStringLiteral("ID"), id}});
+            const int row = doc.lines().rowCount() - 1;
+            doc.lines().setValue(row, QLatin1String(c.field), *Decimal::tryParse(QString::fromLatin1(c.value)));
+            QString refusal;
+            try {
+                doc.PostLine(row);
+            } catch (const std::runtime_error& e) {
+                refusal = QString::fromUtf8(e.what());
+            }
+            const QString expected = QString::fromUtf8(c.says).replace(QStringLiteral("строка 2"),
+                                                                       QStringLiteral("строка %1").arg(row + 1));
+            EXPECT_TRUE(refusal.contains(expected)) << c.field << "=" << c.value << ": " << refusal.toStdString();
+            // The line has its stored values back; the document posts as it was.
+            EXPECT_EQ(doc.lines().value(row, QStringLiteral("QNT")).asDecimal(), Decimal::fromInt(5));
+            doc.lines().setValue(row, QLatin1String(c.field), *Decimal::tryParse(QString::fromLatin1(c.value)));
+            EXPECT_THROW(doc.Post(), std::runtime_error) << c.field << "=" << c.value;
+            EXPECT_EQ(stateOf(id), backoffice::StateSaved);
+            EXPECT_EQ(value(QStringLiteral("SELECT SUM_BY_DISTRIB FROM TBL_PRIHOD_DOC WHERE ID = :ID"),
+                            {{QStringLiteral("ID"), id}}),
+                      sumBefore);
+            EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID AND "
+                                           "(QNT <= 0 OR PRICE_DISTR < 0 OR PRICE_ROZN > 1000)"),
+                            {{QStringLiteral("ID"), id}})
+                          .asInt(),
+                      0);
+            doc.Revert();
+        }
+    }
+}
+
+// A negative sum or a too long number typed in the header is refused in Russian; a posted
+// invoice is not edited until its posting is taken back.
+TEST_F(InvoiceDocumentTest, HeaderValuesAreCheckedAndAPostedInvoiceIsNotEdited)
+{
+    const int id = header(1);
+    line(id, 5, "2", "10.00");
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    try {
+        doc.EditHeader(QStringLiteral("SUM_PAYED"), Decimal::fromInt(-10));
+        ADD_FAILURE() << "a negative paid sum was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Оплаченная сумма не может быть отрицательной."));
+    }
+    EXPECT_THROW(doc.EditHeader(QStringLiteral("DISTRIB_NUM_DOC"), QString(31, QLatin1Char('7'))), std::runtime_error);
+    doc.Post();
+    doc.lines().setValue(0, QStringLiteral("QNT"), Decimal::fromInt(9));
+    EXPECT_THROW(doc.PostLine(0), std::runtime_error);
+    EXPECT_THROW(doc.DeleteLine(0), std::runtime_error);
+    EXPECT_THROW(doc.AddLine(6), std::runtime_error);
+    EXPECT_THROW(doc.EditHeader(QStringLiteral("STORAGE_ID"), 2), std::runtime_error);
+    EXPECT_EQ(value(QStringLiteral("SELECT QNT FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID"), {{QStringLiteral("ID"), id}})
+                  .asDecimal(),
+              Decimal::fromInt(2));
+}
+
+}  // namespace

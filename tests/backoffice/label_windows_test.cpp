@@ -4,10 +4,16 @@
 #include "backoffice/frmSelectQnt.h"
 #include "backoffice/frmSelectToEtiketka.h"
 #include "kit/report/data.h"
+#include "core/DMServices.h"
+#include "kit/report/report.h"
 #include "kit/ui/prompt.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QToolButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -106,6 +112,53 @@ TEST(PrintList, AMissingTemplateIsSaidAndNothingCountsAsPrinted)
     EXPECT_EQ(script.log()[0].text, u("Печатная форма не найдена. Обратитесь в службу поддержки"));
     EXPECT_EQ(script.log()[0].icon, kit::ui::Icon::Warning);
     EXPECT_FALSE(list.printed());
+}
+
+// Ctrl and a right click on a print button open that kind's template in the report designer,
+// with the print set built; a plain right click does not, and a missing template is said.
+TEST(PrintList, CtrlRightClickOnAPrintButtonOpensItsTemplateInTheDesigner)
+{
+    QTemporaryDir dir;
+    const QString tags = dir.filePath(u("Ценник.fr3"));
+    {
+        QFile f(tags);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<TfrxReport><TfrxReportPage Name=\"P\"/></TfrxReport>");
+    }
+    TfrmListToPrint list;
+    list.appendRows({row(1, "1", 2)});
+    list.templateFile = [&](TfrmListToPrint::Kind k) { return k == TfrmListToPrint::Kind::PriceTags ? tags : u("/нет/Этикетка.fr3"); };
+    const PrintMenuServices saved = printMenuServices();
+    PrintMenuServices services = saved;
+    QStringList designed;
+    int printSetRows = -1;
+    services.designTemplate = [&](QWidget* form, const QString& file) {
+        designed << file;
+        kit::report::Report r;
+        static_cast<TfrmListToPrint*>(form)->AddReportDataSets(r);
+        printSetRows = r.firstDataSet() ? r.firstDataSet()->rowCount() : -1;
+    };
+    SetPrintMenuServices(services);
+    QList<QToolButton*> buttons;
+    for (QToolButton* b : list.findChildren<QToolButton*>())
+        if (b->property("printKind").isValid()) buttons << b;
+    ASSERT_EQ(buttons.size(), 3);
+    auto click = [](QWidget* w, Qt::KeyboardModifiers m) {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), Qt::RightButton, Qt::RightButton, m);
+        QCoreApplication::sendEvent(w, &e);
+    };
+    click(buttons[1], Qt::NoModifier);
+    EXPECT_TRUE(designed.isEmpty());
+    click(buttons[1], Qt::ControlModifier);
+    EXPECT_EQ(designed, QStringList{tags});
+    EXPECT_EQ(printSetRows, 2);   // two copies of the one row
+    EXPECT_FALSE(list.printed());
+    kit::ui::ScriptedPrompt script(true);
+    click(buttons[0], Qt::ControlModifier);
+    EXPECT_EQ(designed.size(), 1);
+    ASSERT_EQ(script.log().size(), 1);
+    EXPECT_EQ(script.log()[0].text, u("Печатная форма не найдена. Обратитесь в службу поддержки"));
+    SetPrintMenuServices(saved);
 }
 
 TEST(QuantityDialog, TakesDigitsOnlyAndComputesUnitsAsDecimals)

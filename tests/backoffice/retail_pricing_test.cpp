@@ -301,3 +301,25 @@ TEST(RetailPricing, MarkupPercentIsExactAndNeverDividesByZero)
     EXPECT_FALSE(backoffice::ScriptNumber(QStringLiteral("abc")));
     EXPECT_FALSE(backoffice::ScriptNumber(QString()));
 }
+
+// A pricing script from the template catalogue that does not end stops after its time with a
+// message, instead of freezing the invoice window.
+TEST(RetailPricing, APricingScriptThatDoesNotEndStopsAfterItsTime)
+{
+    MemTable lines = table({false, 10, "100.00", "200.00"});
+    PricingScript::Environment env;
+    env.markups = [] { return markups(backoffice::RoundKopeck); };
+    env.lines = &lines;
+    env.currentRow = [] { return 0; };
+    env.timeLimitMs = 300;
+    PricingScript script(env);
+    script.SetText(QStringLiteral("var N: Integer;\nfunction CalcRoznPrice: Real;\nbegin\n"
+                                  "  while True do try N := N + 1; except end;\nend;\nbegin end."));
+    ASSERT_TRUE(script.hasRoutine(QStringLiteral("CalcRoznPrice")));
+    try {
+        script.call(QStringLiteral("CalcRoznPrice"), {});
+        FAIL() << "the script was not stopped";
+    } catch (const kit::script::RunError& e) {
+        EXPECT_EQ(e.message(), kit::script::timeLimitText(300));
+    }
+}

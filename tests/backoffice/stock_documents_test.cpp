@@ -181,7 +181,7 @@ TEST_F(StockDocuments, PickingMergesSavingRemovesZeroAndRefusesAShortage)
     expectInvariant("after the edits");
 }
 
-TEST_F(StockDocuments, MakeInvoiceOnlyForAPointWithAReason)
+TEST_F(StockDocuments, PostingMakesTheReceivingInvoiceOnlyForAPointWithAReason)
 {
     const auto a = stockLine("5");
     exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET PRICE_DISTR_NO_NDS = 80, SERIES_TOVAR = 'S1' WHERE ID = :ID"),
@@ -198,16 +198,14 @@ TEST_F(StockDocuments, MakeInvoiceOnlyForAPointWithAReason)
     write.Load();
     write.header.agentId = -2;
     write.AddPicked(a, dec("1"), dec("100"));
-    write.Post();
-    EXPECT_EQ(write.MakeInvoice(1, [] { return QStringLiteral("N1"); }).kind, MadeInvoice::None);
+    EXPECT_EQ(write.Post(1, [] { return QStringLiteral("N1"); }).kind, MadeInvoice::None);
 
     const int toDistrib = outgoing(5);
     OutgoingDocument ret(db, toDistrib);
     ret.Load();
     ret.header.agentId = 7;
     ret.AddPicked(a, dec("1"), dec("100"));
-    ret.Post();
-    EXPECT_EQ(ret.MakeInvoice(1, [] { return QStringLiteral("N2"); }).kind, MadeInvoice::ToDistributor);
+    EXPECT_EQ(ret.Post(1, [] { return QStringLiteral("N2"); }).kind, MadeInvoice::ToDistributor);
     commit();
     EXPECT_EQ(invoices(), before);
 
@@ -216,12 +214,14 @@ TEST_F(StockDocuments, MakeInvoiceOnlyForAPointWithAReason)
     doc.Load();
     doc.header.agentId = -2;
     doc.AddPicked(a, dec("2"), dec("100"));
-    doc.Post();
-    const MadeInvoice made = doc.MakeInvoice(1, [] { return QStringLiteral("N3"); });
+    const MadeInvoice made = doc.Post(1, [] { return QStringLiteral("N3"); });
     ASSERT_EQ(made.kind, MadeInvoice::Made);
+    EXPECT_EQ(doc.header.status, 3);
+    EXPECT_EQ(doc.ReceivingInvoice(), made.invoiceId);
     commit();
     auto ds = kit::fb::query(*tr, QStringLiteral("SELECT STATUS_NAKLAD, STORAGE_ID, DISTRIB_ID, DISTRIB_NUM_DOC, "
-                                                 "INVOICE_TYPE_ID, SUM_BY_DISTRIB, SUM_NDS_DISTRIB FROM TBL_PRIHOD_DOC WHERE ID = :ID"),
+                                                 "INVOICE_TYPE_ID, SUM_BY_DISTRIB, SUM_NDS_DISTRIB, SUM_ROZN, NUM_DOC "
+                                                 "FROM TBL_PRIHOD_DOC WHERE ID = :ID"),
                              {{QStringLiteral("ID"), made.invoiceId}});
     ASSERT_TRUE(ds->next());
     EXPECT_EQ(ds->field(0).asInt(), 1);
@@ -231,6 +231,8 @@ TEST_F(StockDocuments, MakeInvoiceOnlyForAPointWithAReason)
     EXPECT_EQ(ds->field(4).asInt(), 1);
     EXPECT_EQ(ds->field(5).asDecimal(), dec("180"));
     EXPECT_EQ(ds->field(6).asDecimal(), dec("20"));
+    EXPECT_EQ(ds->field(7).asDecimal(), dec("200"));
+    EXPECT_EQ(ds->field(8).asString(), QStringLiteral("N3"));
     ds->close();
     auto lines = kit::fb::query(*tr, QStringLiteral("SELECT QNT, SERIES_TOVAR, PRICE_DISTR FROM TBL_PRIHOD_DOC_LINES "
                                                     "WHERE PRIHOD_DOC_ID = :ID"),
@@ -242,6 +244,136 @@ TEST_F(StockDocuments, MakeInvoiceOnlyForAPointWithAReason)
     EXPECT_FALSE(lines->next());
     lines->close();
     expectInvariant("after the transfer");
+
+    // Taken back while the receiver has not posted it: the receiving invoice goes with the
+    // posting; posting again makes one from the document as it is then - never two.
+    doc.TakeBack();
+    EXPECT_EQ(doc.header.status, 2);
+    commit();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), made.invoiceId}})
+                  .asInt(),
+              0);
+    doc.lines.setValue(0, u"QNT", dec("3"));
+    doc.Save();
+    const MadeInvoice again = doc.Post(1, [] { return QStringLiteral("N4"); });
+    ASSERT_EQ(again.kind, MadeInvoice::Made);
+    commit();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC WHERE DISTRIB_NUM_DOC = :N"),
+                    {{QStringLiteral("N"), QString::number(move)}})
+                  .asInt(),
+              1);
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM(QNT) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID"),
+                    {{QStringLiteral("ID"), again.invoiceId}})
+                  .asDecimal(),
+              dec("3"));
+
+    // Once the receiver posted it, the transfer cannot be taken back: the goods are in its stock.
+    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET STATUS_NAKLAD = 3 WHERE ID = :ID"), {{QStringLiteral("ID"), again.invoiceId}});
+    commit();
+    try {
+        doc.TakeBack();
+        ADD_FAILURE() << "taken back";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Приходная накладная получателя"))) << e.what();
+    }
+    doc.Load();
+    EXPECT_EQ(doc.header.status, 3);
+    expectInvariant("after a refused take-back");
+}
+
+// A transfer posted before this program version could stop between its posting and its receiving
+// invoice: taking it back and posting again makes the missing invoice.
+TEST_F(StockDocuments, ATransferWithoutItsReceivingInvoiceIsRepairedByPostingAgain)
+{
+    const auto a = stockLine("5");
+    exec(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT) VALUES (2, 'Филиал')"));
+    exec(QStringLiteral("INSERT INTO TBL_TYPES_PAY (ID, NAME_PAY, USE_KKM, MAKE_INVOICE) VALUES (5, 'Перемещение', 0, 1)"));
+    commit();
+    const int move = outgoing(5);
+    OutgoingDocument doc(db, move);
+    doc.Load();
+    doc.header.agentId = -2;
+    doc.AddPicked(a, dec("2"), dec("100"));
+    exec(QStringLiteral("UPDATE TBL_CHECK SET STATE_CHECK = 3 WHERE ID = :ID"), {{QStringLiteral("ID"), move}});
+    commit();
+    doc.Load();
+    EXPECT_EQ(doc.ReceivingInvoice(), 0);
+    doc.TakeBack();
+    const MadeInvoice made = doc.Post(1, {});
+    EXPECT_EQ(made.kind, MadeInvoice::Made);
+    EXPECT_EQ(doc.ReceivingInvoice(), made.invoiceId);
+    expectInvariant("after the repair");
+}
+
+// Quantities the document may not hold are refused before the database sees them, with the line
+// named; a stock line of an unposted invoice or one that is gone is refused too.
+TEST_F(StockDocuments, BadQuantitiesAndLinesAreRefusedWithTheLineNamed)
+{
+    const auto a = stockLine("5");
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (1, 1, 'Аспирин')"));
+    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET TRADE_NAME_ID = 1 WHERE ID = :ID"), {{QStringLiteral("ID"), a}});
+    const auto unposted = addStockLine(addDocument(1), "4");
+    commit();
+    const int id = outgoing();
+    OutgoingDocument doc(db, id);
+    doc.Load();
+    doc.AddPicked(a, dec("1"), dec("100"));
+    const struct {
+        const char* qnt;
+        const char* says;
+    } cases[] = {{"-5", "не может быть отрицательным"},
+                 {"10000000", "слишком велико"},
+                 {"0.00001", "точнее четырех знаков"}};
+    for (const auto& c : cases) {
+        doc.lines.setValue(0, u"QNT", dec(c.qnt));
+        try {
+            doc.Save();
+            ADD_FAILURE() << c.qnt << " saved";
+        } catch (const std::runtime_error& e) {
+            const QString text = QString::fromUtf8(e.what());
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.says))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("строка 1 «Аспирин»"))) << text.toStdString();
+        }
+        doc.Load();
+    }
+    EXPECT_THROW(doc.AddPicked(a, dec("-1"), dec("100")), std::runtime_error);
+    try {
+        doc.AddPicked(unposted, dec("1"), dec("100"));
+        ADD_FAILURE() << "a line of an unposted invoice was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("не оприходована"))) << e.what();
+    }
+    EXPECT_THROW(doc.AddPicked(987654, dec("1"), dec("100")), std::runtime_error);
+    ASSERT_EQ(doc.lines.rowCount(), 1);   // the refused picks left the document as it was
+    EXPECT_EQ(doc.lines.value(0, u"QNT").asDecimal(), dec("1"));
+    commit();
+    EXPECT_EQ(stock(a), stock("4", "1"));
+    EXPECT_EQ(stock(unposted), stock("4", "0"));
+    expectInvariant("after the refusals");
+}
+
+// A stock line names its goods by their platform ids: the picker and the document find the names
+// by SERVER_ID, as every other window does (before, they were looked up by the local row id and
+// stayed empty for goods whose two ids differ).
+TEST_F(StockDocuments, ThePickerAndTheDocumentShowTheNamesOfTheGoods)
+{
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (50, 1, 'Аспирин')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (60, 1, 'Фармстандарт')"));
+    const auto a = stockLine("5");
+    commit();
+    PickerQuery q;
+    q.findStr = QStringLiteral("аспир");
+    auto ds = OpenStockPicker(*tr, q);
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(u"ID").asInt64(), a);
+    EXPECT_EQ(ds->field(u"TRADE_NAME").asString(), QStringLiteral("Аспирин"));
+    EXPECT_EQ(ds->field(u"FABR_NAME").asString(), QStringLiteral("Фармстандарт"));
+    ds->close();
+    const int id = outgoing();
+    OutgoingDocument doc(db, id);
+    doc.Load();
+    doc.AddPicked(a, dec("1"), dec("100"));
+    EXPECT_EQ(doc.lines.value(0, u"TRADE_NAME").asString(), QStringLiteral("Аспирин"));
 }
 
 TEST_F(StockDocuments, ListUnitesWaitingInvoicesAndFiltersByReason)
@@ -336,7 +468,7 @@ TEST_F(StockDocuments, ANewOutgoingDocumentOutlivesItsConnection)
 
 TEST_F(StockDocuments, SalesJournalListsTheSalesOfTheInvoiceLines)
 {
-    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, TRADE_NAME) VALUES (1, 'Йод')"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (1, 1, 'Йод')"));
     const auto doc = addDocument(3);
     const auto line = addStockLine(doc, "5");
     const auto other = addStockLine(addDocument(3), "5");
@@ -420,7 +552,7 @@ TEST_F(StockDocuments, StockInvariantHoldsUnderRandomCommands)
                     break;
                 case 4:
                     if (doc.editable()) {
-                        doc.Post();
+                        doc.Post(1, {});
                         ++done[4];
                     }
                     break;

@@ -243,6 +243,53 @@ TEST_F(Layout, XmlRoundTripKeepsTheGrid)
     EXPECT_EQ(root->Items(1)->Items(root->Items(1)->IndexOfName(QStringView(u("Индекс"))))->Text(), QByteArray("1"));
 }
 
+// A window's own design survives its layout: a column keeps the font its window gave it when
+// the layout names none, and the cell buttons that call the window directly stay beside those
+// of the layout's actions; a layout that names a font sets it.
+TEST_F(Layout, ColumnsKeepTheirWindowsFontAndOwnButtons)
+{
+    QAction* act = new QAction(u("Открыть карточку"), &window);
+    act->setObjectName(QStringLiteral("ActCard"));
+    int picked = -1;
+    QFont own(QStringLiteral("DejaVu Sans Mono"), 13);
+    own.setUnderline(true);
+    GridColumn name = gc(QStringLiteral("NAME"), u("Наименование"));
+    name.font = own;
+    name.editButtons.append({QIcon(), QStringLiteral("…"), u("Справочник"), nullptr, [&picked](int row) { picked = row; }});
+    GridColumn price = gc(QStringLiteral("PRICE"), u("Цена"));
+    price.font = own;
+    grid->setColumns({name, price});
+
+    const QStringList layout = linesOf(
+        "<GridMain><Column_0><Наименование_поля>NAME</Наименование_поля><Ширина>90</Ширина>"
+        "<Доп_Кнопки><ActCard/></Доп_Кнопки></Column_0>"
+        "<Column_1><Наименование_поля>PRICE</Наименование_поля><Шрифт>DejaVu Serif</Шрифт></Column_1></GridMain>");
+    ApplyGridLayoutLines(nullptr, &layout, grid);
+    ASSERT_EQ(grid->columnCount(), 2);
+    const GridColumn n = grid->column(0);
+    ASSERT_TRUE(n.font);
+    EXPECT_EQ(*n.font, own);
+    EXPECT_EQ(n.width, 90);
+    ASSERT_EQ(n.editButtons.size(), 2);
+    EXPECT_FALSE(n.editButtons[0].action);
+    ASSERT_TRUE(n.editButtons[0].onClick);
+    n.editButtons[0].onClick(3);
+    EXPECT_EQ(picked, 3);
+    EXPECT_EQ(n.editButtons[1].action, act);
+    // The layout named a font for the price: that font, its other parts at their defaults.
+    const GridColumn p = grid->column(1);
+    EXPECT_EQ(p.font->family(), u("DejaVu Serif"));
+    EXPECT_EQ(p.font->pointSize(), 11);
+    EXPECT_TRUE(p.font->bold());
+
+    // Applied again (the editor's OK, the next opening) the own button is still one button.
+    const QStringList written = GridLayoutXml(grid);
+    ApplyGridLayoutLines(nullptr, &written, grid);
+    ASSERT_EQ(grid->column(0).editButtons.size(), 2);
+    EXPECT_FALSE(grid->column(0).editButtons[0].action);
+    EXPECT_EQ(grid->column(0).editButtons[1].action, act);
+}
+
 TEST_F(Layout, DisabledGridWritesItsEnabledTextColour)
 {
     // An empty list disables its grid; its layout must not turn the text grey for good.

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,9 +56,9 @@ protected:
         dm->connect();
         ReportEnvironment env;
         env.dm = dm.get();
-        env.openInEditor = [this](const QString& file) {
+        env.openDesigner = [this](const QString& file, const kit::report::DesignerContext& context) {
             edited << file;
-            return true;
+            designed = context;
         };
         env.downloadPrintForm = [this](std::int64_t id, const QString& target) -> std::optional<bool> {
             downloads << QStringLiteral("%1 %2").arg(id).arg(QFileInfo(target).fileName());
@@ -107,6 +108,7 @@ protected:
     std::unique_ptr<TDM> dm;
     std::unique_ptr<TReportServices> reports;
     QStringList edited, downloads;
+    kit::report::DesignerContext designed;
 };
 
 QStringList captions(const QMenu& m)
@@ -227,6 +229,14 @@ TEST_F(ReportServicesDb, EditorGetsAnEmptyTemplateOfTheMainListWhenTheWindowHasN
     popup.actions().last()->trigger();   // "Редактор отчетов"
     const QString made = QDir(programDir.path()).filePath(u("Forms/Товары_Список товаров.fr3"));
     EXPECT_EQ(edited, QStringList{made});
+    // The designer lists the window's data, the shared variables and the report functions.
+    ASSERT_EQ(designed.dataSets.size(), 1);
+    EXPECT_EQ(designed.dataSets[0].first, u("Список товаров"));
+    EXPECT_EQ(designed.dataSets[0].second, (QStringList{QStringLiteral("NAME"), QStringLiteral("PRICE")}));
+    EXPECT_TRUE(designed.variables.contains(u("Организация")));
+    ASSERT_EQ(designed.functions.size(), 9);
+    EXPECT_EQ(designed.functions[2].category, u("Отчеты"));
+    EXPECT_EQ(designed.functions[2].description, u("Сортировка набора данных по колонкам"));
     kit::report::Report r;
     r.loadFromFile(made);
     EXPECT_TRUE(r.loadWarnings().isEmpty());
@@ -302,3 +312,28 @@ TEST_F(ReportServicesDb, PrintingWithoutPreviewRunsTheStartHookAndHonoursTheDial
     EXPECT_TRUE(prompt.log().last().text.contains(u("Нет такого"))) << prompt.log().last().text.toStdString();
 }
 
+
+// Without a replacement the designer window itself opens, modal, on the window's template, with
+// its data listed.
+TEST_F(ReportServicesDb, TheDesignerOpensModalOnTheTemplate)
+{
+    writeTemplate(u("Товары_Остатки.fr3"), templateXml(u("[Список товаров.\"NAME\"]")));
+    ReportEnvironment env;
+    env.dm = dm.get();
+    TReportServices services(env);
+    GoodsWindow w;
+    kit::ui::ScriptedPrompt prompt(true);
+    QString caption;
+    int fields = -1;
+    prompt.drive([&](QDialog& d) {
+        auto* designer = qobject_cast<kit::report::ReportDesigner*>(&d);
+        ASSERT_NE(designer, nullptr);
+        caption = designer->windowTitle();
+        fields = designer->dataTree()->topLevelItem(0)->child(0)->childCount();
+        d.reject();
+    });
+    services.DesignReport(&w);
+    EXPECT_EQ(prompt.pending(), 0);
+    EXPECT_TRUE(caption.startsWith(u("Редактор отчетов - Товары_Остатки"))) << caption.toStdString();
+    EXPECT_EQ(fields, 2);
+}

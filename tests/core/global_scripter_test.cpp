@@ -5,6 +5,7 @@
 #include "core/GlobalScripter.h"
 #include "kit/text/codepage.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 namespace {
@@ -232,3 +233,36 @@ TEST_F(GlobalScripterTest, DbaseClassRegisteredLikeTheWriterIsUsableFromScripts)
 }
 
 } // namespace
+
+// A hook runs on the window's thread: one that does not end is stopped after the seconds of the
+// setting Scripts/ScriptTimeLimit (default 5), exception handlers or not, and the module is
+// reloaded for the next hook.
+TEST_F(GlobalScripterTest, AHookThatDoesNotEndStopsAfterTheSettingsSeconds)
+{
+    connect();
+    EXPECT_EQ(ScriptTimeLimitMs(*dm), 5000);
+    const struct {
+        const char* stored;
+        std::int64_t ms;
+    } settings[] = {{"1", 1000}, {"0", 5000}, {"-3", 5000}, {"abc", 5000}, {"100000", 600000}};
+    for (const auto& s : settings) {
+        dm->saveParam(QStringLiteral("Scripts"), QStringLiteral("ScriptTimeLimit"), QString::fromLatin1(s.stored));
+        EXPECT_EQ(ScriptTimeLimitMs(*dm), s.ms) << s.stored;
+    }
+    dm->saveParam(QStringLiteral("Scripts"), QStringLiteral("ScriptTimeLimit"), QStringLiteral("1"));
+    writeModule(QStringLiteral("var N: Integer;\nprocedure OnSaveOrder(V: Integer);\nbegin\n"
+                               "  while True do\n    try N := N + 1; except end;\nend;\nbegin end."));
+    TGlobalScripter::Host host = quietHost();
+    host.hookStepLimit = 0;   // only the clock stops it
+    TGlobalScripter g(*dm, modulePath(), host);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        g.RunScriptHook(QStringLiteral("OnSaveOrder"), 0);
+        FAIL() << "the hook was not stopped";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(kit::script::timeLimitText(1000))) << e.what();
+    }
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_TRUE(g.script().compiled());
+}

@@ -8,6 +8,7 @@
 #include "kit/text/decimal.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -79,9 +80,9 @@ TEST(ReportScriptEvaluator, TheTemplateScriptRunsAndItsFunctionsAndGlobalsServeT
     EXPECT_EQ(r->prepare().pageText(0), u("4 Итого: ---\n2 Итого: ---"));
 }
 
-TEST(ReportScriptEvaluator, WhatCannotBeDoneIsAClearErrorAndDesignerHandlersAreSkipped)
+TEST(ReportScriptEvaluator, WhatCannotBeDoneIsAClearError)
 {
-    // Handlers of designer objects cannot run here; with an empty main block the report prints.
+    // A procedure no object names as its handler never runs.
     auto handlers = goodsReport(u("[Товары.\"NAME\"]"),
                                 u("procedure MOnBeforePrint(Sender: TfrxComponent);\nbegin\n  M.Text := 'a';\nend;\n\nbegin\n\nend."));
     EXPECT_EQ(handlers->prepare().pageText(0), u("Аспирин\nБинт"));
@@ -95,7 +96,9 @@ TEST(ReportScriptEvaluator, WhatCannotBeDoneIsAClearErrorAndDesignerHandlersAreS
         {"[Unknown(1)]", "begin\nend.", "Unknown"},
         {"[<Товары.\"NOPE\"> + 1]", "begin\nend.", "NOPE"},
         {"[1 +]", "begin\nend.", "1 +"},
-        {"x", "begin\n  M.Text := 'a';\nend.", "строка 2"},
+        {"x", "begin\n  Engine.ShowBand(M);\nend.", "строка 2"},
+        {"x", "begin\n  Nothing.Visible := False;\nend.", "строка 2"},
+        {"x", "begin\n  M.Font.Size := 'большой';\nend.", "Скрипт отчета"},
         {"x", "var i: Integer;\nbegin\n  i := 1 div 0;\nend.", "Скрипт отчета"},
         {"x", "begin\n  while True do ;\nend.", "Выполнение сценария прервано"},
     };
@@ -107,6 +110,48 @@ TEST(ReportScriptEvaluator, WhatCannotBeDoneIsAClearErrorAndDesignerHandlersAreS
         } catch (const ReportError& e) {
             EXPECT_TRUE(e.text().contains(u(c.mustSay))) << e.what();
         }
+    }
+}
+
+// Memos and template scripts nested far deeper than a template needs, and scripts that do not
+// end, stop the printing with a message: never a crash, never a window frozen past the budget.
+TEST(ReportScriptEvaluator, NestingTooDeepAndRunawayScriptsStopThePrintingWithAMessage)
+{
+    const int n = 10000;
+    struct Case {
+        const char* name;
+        QString memo;
+        QString script;
+        const char* mustSay;
+    };
+    const QString empty = QStringLiteral("begin\n\nend.");
+    const Case cases[] = {
+        {"memo parentheses", u("[") + u("(").repeated(n) + u("1") + u(")").repeated(n) + u("]"), empty,
+         "Слишком глубокая вложенность"},
+        {"memo unary minus", u("[") + u("-").repeated(n) + u("1]"), empty, "Слишком глубокая вложенность"},
+        {"script begin", u("x"), u("begin\n") + u("begin ").repeated(n) + u("end; ").repeated(n) + u("\nend."),
+         "строка 2"},
+        {"script if", u("x"), u("var a: Integer;\nbegin\n") + u("if a = 0 then ").repeated(n) + u("a := 1;\nend."),
+         "Слишком глубокая вложенность"},
+        {"script recursion", u("x"),
+         u("procedure F(N: Integer);\nbegin\n  try F(N + 1); except end;\n  try F(N + 1); except end;\nend;\n"
+           "begin\n  F(0);\nend."),
+         "Переполнение стека"},
+        {"script endless", u("x"), u("var i: Integer;\nbegin\n  while True do try i := i + 1; except end;\nend."),
+         "дольше 1 с"},
+    };
+    for (const Case& c : cases) {
+        auto r = goodsReport(c.memo, c.script);
+        r->setEvaluator(std::make_shared<ReportScriptEvaluator>(kit::script::GlobalUnit::standard(), 200));
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            r->prepare();
+            ADD_FAILURE() << c.name;
+        } catch (const ReportError& e) {
+            EXPECT_TRUE(e.text().contains(u(c.mustSay))) << c.name << ": " << e.text().left(300).toStdString();
+        }
+        EXPECT_LT(clock.elapsed(), 30000) << c.name;
     }
 }
 
@@ -152,3 +197,99 @@ TEST(ReportScriptEvaluator, ShippedTemplatesPrintTheSameOnTheScriptEngine)
         EXPECT_EQ(texts[1], texts[0]) << file.toStdString();
     }
 }
+
+namespace {
+
+// A list of goods with handlers on its memos and bands; `script` holds the handlers.
+std::unique_ptr<Report> handlerReport(const QString& script)
+{
+    const QString title = fr3::band(QStringLiteral("TfrxReportTitle"), QStringLiteral("Title"), 0, 10, QString(),
+                                    fr3::memo(QStringLiteral("Caption"), 0, 0, 190, 10, u("Остатки")));
+    const QString data = fr3::band(
+        QStringLiteral("TfrxMasterData"), QStringLiteral("Rows"), 20, 10,
+        QStringLiteral("DataSet=\"Товары\" OnBeforePrint=\"RowsBeforePrint\" OnAfterData=\"RowsAfterData\""),
+        fr3::memo(QStringLiteral("Name"), 0, 0, 100, 10, u("[Товары.\"NAME\"]"), QStringLiteral("OnBeforePrint=\"NameBeforePrint\"")) +
+            fr3::memo(QStringLiteral("Qnt"), 100, 0, 40, 10, u("[Товары.\"QNT\"]"),
+                      QStringLiteral("OnAfterData=\"QntAfterData\" OnAfterPrint=\"QntAfterPrint\"")));
+    const QString summary = fr3::band(QStringLiteral("TfrxReportSummary"), QStringLiteral("Summary"), 40, 10, QString(),
+                                      fr3::memo(QStringLiteral("Total"), 0, 0, 190, 10, u("[Printed]")));
+    auto r = std::make_unique<Report>();
+    r->loadFromXml(fr3::report(title + data + summary, {u("Товары")}, {}, script));
+    auto t = std::make_shared<TableSource>(u("Товары"), QStringList{QStringLiteral("NAME"), QStringLiteral("QNT")});
+    t->appendRow({u("Аспирин"), 2});
+    t->appendRow({u("Бинт"), 0});
+    t->appendRow({u("Йод"), 15});
+    r->addDataSet(t);
+    r->setEvaluator(std::make_shared<ReportScriptEvaluator>(kit::script::GlobalUnit::standard()));
+    return r;
+}
+
+const PreparedItem* itemWithText(const PreparedPage& page, const QString& text)
+{
+    for (const PreparedItem& i : page.items)
+        if (i.text == text) return &i;
+    return nullptr;
+}
+
+} // namespace
+
+// Object handlers run at their events with the object's properties at hand: the main block
+// changes objects before printing; OnBeforePrint hides or restyles an object or a band per row;
+// OnAfterData sees the text with its data and may replace it; OnAfterPrint runs after each one.
+TEST(ReportScriptEvaluator, HandlersRunAtTheirEventsWithTheObjectsProperties)
+{
+    auto r = handlerReport(u(
+        "var Printed: Integer;\n"
+        "procedure RowsBeforePrint(Sender: TfrxComponent);\n"
+        "begin\n  Rows.Visible := <Товары.\"NAME\"> <> 'Бинт';\nend;\n"
+        "procedure RowsAfterData(Sender: TfrxComponent);\n"
+        "begin\n  if <Товары.\"QNT\"> > 10 then Rows.Height := 20 else Rows.Height := 10;\nend;\n"
+        "procedure NameBeforePrint(Sender: TfrxComponent);\n"
+        "begin\n  if <Товары.\"QNT\"> > 10 then begin Name.Font.Color := clRed; Name.Font.Style := [fsBold]; end\n"
+        "  else begin Name.Font.Color := clBlack; Name.Font.Style := []; end;\nend;\n"
+        "procedure QntAfterData(Sender: TfrxComponent);\n"
+        "begin\n  TfrxMemoView(Sender).Text := Qnt.Text + ' шт.';\n  if Qnt.Value > 10 then Qnt.Memo.Add('много');\nend;\n"
+        "procedure QntAfterPrint(Sender: TfrxComponent);\n"
+        "begin\n  Printed := Printed + 1;\nend;\n"
+        "begin\n  Printed := 0;\n  Caption.Text := Caption.Text + ' на ' + '09.03.2026';\n  Caption.Left := 50;\nend."));
+    const PreparedReport& p = r->prepare();
+    ASSERT_EQ(p.pages.size(), 1u);
+    const PreparedPage& page = p.pages[0];
+    // The main block changed the title's text and place.
+    const PreparedItem* caption = itemWithText(page, u("Остатки на 09.03.2026"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_NEAR(caption->rect.left(), 10 + 50 / kPixelsPerMm, 1e-6);
+    // The band of "Бинт" was hidden: its memos and their OnAfterPrint never ran.
+    EXPECT_EQ(itemWithText(page, u("Бинт")), nullptr);
+    EXPECT_EQ(p.pageText(0), u("Остатки на 09.03.2026\nАспирин\n2 шт.\nЙод\n15 шт.\nмного\n2"));
+    const PreparedItem* aspirin = itemWithText(page, u("Аспирин"));
+    const PreparedItem* iod = itemWithText(page, u("Йод"));
+    ASSERT_TRUE(aspirin && iod);
+    EXPECT_EQ(aspirin->font.color, QColor(Qt::black));
+    EXPECT_FALSE(aspirin->font.bold);
+    EXPECT_EQ(iod->font.color, QColor(Qt::red));
+    EXPECT_TRUE(iod->font.bold);
+    // Rows.Height of the first row was 10 mm worth of pixels... the handler set it in pixels:
+    // the row after "Йод" (the summary) starts 20 pixels further down.
+    const PreparedItem* total = itemWithText(page, u("2"));
+    ASSERT_NE(total, nullptr);
+    EXPECT_NEAR(total->rect.top() - iod->rect.top(), 20 / kPixelsPerMm, 1e-6);
+    // The loaded template is untouched: it prepares again the same way.
+    EXPECT_EQ(r->prepare().pageText(0), p.pageText(0));
+    EXPECT_EQ(r->reportTemplate().pages[0].bands[0].objects[0].text, u("Остатки"));
+}
+
+TEST(ReportScriptEvaluator, HandlerErrorsNameTheHandlerAndTheObject)
+{
+    auto r = handlerReport(u("procedure NameBeforePrint(Sender: TfrxComponent);\nvar i: Integer;\n"
+                             "begin\n  i := 0;\n  Name.Left := 1 div i;\nend;\n\nbegin\nend."));
+    try {
+        r->prepare();
+        ADD_FAILURE() << "no error";
+    } catch (const ReportError& e) {
+        EXPECT_TRUE(e.text().contains(u("NameBeforePrint"))) << e.what();
+        EXPECT_TRUE(e.text().contains(u("Name"))) << e.what();
+        EXPECT_TRUE(e.text().contains(u("Деление на ноль"))) << e.what();
+    }
+}
+

@@ -1,4 +1,8 @@
-/* Takes a freshly created database back to schema 299: removes what the upgrades 300-304 add. */
+/* Takes a freshly created database back to schema 299: removes what the upgrades 300-306 add. */
+DROP VIEW V_USERS;
+DROP TABLE TBL_REPORT_ACCOUNT;
+DROP ROLE REPORT_READER;
+COMMIT WORK;
 DROP INDEX TBL_CHECK_IDX_DT;
 DROP INDEX TBL_PRIHOD_DOC_LINES_SDT;
 DROP INDEX TBL_ANALIZ_SALES_IDX_POINT;

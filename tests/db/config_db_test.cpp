@@ -178,7 +178,7 @@ TEST_F(ConfigDb, CreateMakesTheWholeSchemaAndConnects)
     EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT MON$FORCED_WRITES FROM MON$DATABASE")).asInt(), 1);
     EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$DATABASE")).asString(),
               QStringLiteral("WIN1251"));
-    EXPECT_EQ(dm->GetDBVersion(), 304);
+    EXPECT_EQ(dm->GetDBVersion(), 306);
     EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT USERNAME FROM TBL_USERS WHERE ID = 1")).asString(),
               QStringLiteral("Администратор"));
     const bool withProcedures = QFile::exists(QStringLiteral(":/db/procedures.sql"));
@@ -187,12 +187,29 @@ TEST_F(ConfigDb, CreateMakesTheWholeSchemaAndConnects)
 }
 
 // The creation scripts' texts, and that the failing statement's report has its exact form.
+// A setting's value of up to 1000 characters (an organisation's full legal name, its address,
+// a deep folder) is stored whole: the settings window never shows a value the database dropped.
+TEST_F(ConfigDb, LongSettingValuesAreStoredWhole)
+{
+    ScriptedPrompt prompt;
+    TFormConfigDB form(*dm);
+    form.setCreateButtonVisible(true);
+    form.databaseEdit()->setText(dir.filePath(QStringLiteral("settings.fdb")));
+    form.createButton()->click();
+    ASSERT_TRUE(dm->connected());
+    for (const int length : {151, 255, 1000}) {
+        const QString value = QString(length, QChar(u'Ю'));
+        dm->saveParam(QStringLiteral("Params"), QStringLiteral("OrgName"), value);
+        EXPECT_EQ(dm->getParam(QStringLiteral("Params"), QStringLiteral("OrgName"), QString()), value) << length;
+    }
+}
+
 TEST_F(ConfigDb, CreationScriptsAndTheirFailureText)
 {
     const auto scripts = core::creationScripts();
     ASSERT_FALSE(scripts.empty());
     EXPECT_EQ(scripts.front().name, QStringLiteral("create.sql"));
-    EXPECT_TRUE(scripts.front().text.contains(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 304")));
+    EXPECT_TRUE(scripts.front().text.contains(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 306")));
     EXPECT_EQ(core::creationFailureText(QStringLiteral("Table unknown"), QStringLiteral("INSERT INTO X VALUES (1)")),
               QStringLiteral("Table unknown - INSERT INTO X VALUES (1)"));
 }
@@ -303,7 +320,7 @@ TEST_F(ConfigDb, RecreateGoesOnOnlyAfterYesThenNo)
             EXPECT_EQ(log[2].caption, QStringLiteral("Сообщение"));
             EXPECT_EQ(log[2].text, QStringLiteral("Перезапустите программу."));
         } else {
-            EXPECT_EQ(dm->GetDBVersion(), 304);
+            EXPECT_EQ(dm->GetDBVersion(), 306);
         }
     }
 }
@@ -323,7 +340,7 @@ TEST_F(ConfigDb, RefusedDropKeepsTheDatabaseAndTheConnection)
     EXPECT_EQ(terminated, 0);
     EXPECT_TRUE(QFileInfo::exists(path));
     ASSERT_TRUE(dm->connected());
-    EXPECT_EQ(dm->GetDBVersion(), 304);
+    EXPECT_EQ(dm->GetDBVersion(), 306);
 }
 
 // --- optimising --------------------------------------------------------------------------------
@@ -366,7 +383,7 @@ TEST_F(ConfigDb, OptimizationRestoresWithTheLargerPageAndKeepsTheData)
     ASSERT_TRUE(dm->connected());
     EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT MON$PAGE_SIZE FROM MON$DATABASE")).asInt(), 8192);
     EXPECT_EQ(dm->getParam(QStringLiteral("Test"), QStringLiteral("Kept"), QString()), QStringLiteral("Йод 5%"));
-    EXPECT_EQ(dm->GetDBVersion(), 304);
+    EXPECT_EQ(dm->GetDBVersion(), 306);
 
     const QDir folder(dir.filePath(QStringLiteral("base")));
     EXPECT_TRUE(folder.exists(QStringLiteral("copybase.fbk")));

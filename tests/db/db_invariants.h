@@ -13,11 +13,12 @@ namespace dbtest {
 
 // Every generator that numbers a table's rows stands at or above the table's largest ID, so
 // the program's next insert cannot collide. The pairs come from the tables' insert triggers
-// (GEN_ID(G, 1) or NEXT VALUE FOR G in a trigger of the table) and from the naming rule
-// GEN_<TABLE>_ID.
+// (NEW.ID = GEN_ID(G, 1) or NEXT VALUE FOR G) and from the naming rule GEN_<TABLE>_ID. The
+// chain-wide ids (GEN_CUR_ID_FROM_SERVER) are left out: they come from a block the server
+// reserves, and documents of other points carry ids of the chain's other blocks.
 inline QStringList generatorsBehindIds(kit::fb::Transaction& tr)
 {
-    QHash<QString, QString> tableOf;   // generator -> table
+    QMultiHash<QString, QString> tableOf;   // generator -> table
     {
         auto ds = kit::fb::query(tr, QStringLiteral("SELECT TRIM(G.RDB$GENERATOR_NAME) FROM RDB$GENERATORS G "
                                                     "WHERE COALESCE(G.RDB$SYSTEM_FLAG, 0) = 0"));
@@ -28,15 +29,19 @@ inline QStringList generatorsBehindIds(kit::fb::Transaction& tr)
         }
     }
     {
-        static const QRegularExpression use(QStringLiteral(R"re((?:GEN_ID\s*\(\s*|NEXT\s+VALUE\s+FOR\s+)"?([A-Z0-9_$]+))re"),
-                                            QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression use(
+            QStringLiteral(R"re(NEW\.ID\s*=\s*(?:GEN_ID\s*\(\s*|NEXT\s+VALUE\s+FOR\s+)"?([A-Z0-9_$]+))re"),
+            QRegularExpression::CaseInsensitiveOption);
         auto ds = kit::fb::query(tr, QStringLiteral("SELECT TRIM(T.RDB$RELATION_NAME), T.RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS T "
                                                     "WHERE COALESCE(T.RDB$SYSTEM_FLAG, 0) = 0 AND T.RDB$TRIGGER_TYPE = 1 "
                                                     "AND T.RDB$RELATION_NAME IS NOT NULL"));
         while (ds->next()) {
             const QString source = ds->field(1).asString();
-            for (auto it = use.globalMatch(source); it.hasNext();)
-                tableOf.insert(it.next().captured(1).toUpper(), ds->field(0).asString());
+            for (auto it = use.globalMatch(source); it.hasNext();) {
+                const QString gen = it.next().captured(1).toUpper();
+                if (!gen.endsWith(QLatin1String("_FROM_SERVER")) && !tableOf.contains(gen, ds->field(0).asString()))
+                    tableOf.insert(gen, ds->field(0).asString());
+            }
         }
     }
     QStringList out;
@@ -92,6 +97,49 @@ inline QStringList stockViolations(kit::fb::Transaction& tr)
             out << line + QStringLiteral("QNT is not balance + reserve + sold");
         if (posted && (qnt < kit::Decimal() || balance < kit::Decimal()))
             out << line + QStringLiteral("a negative quantity or balance on a posted document");
+    }
+    return out;
+}
+
+// The sums the program keeps for its documents agree with their lines: a saved or posted
+// incoming document's retail sum is its lines' QNT x PRICE_ROZN (rounded once to kopecks), an
+// outgoing document's (a check not printed by a cash register) SUM_CHECK is the sum of its lines'
+// QNT_SALE x PRICE_SALE, each rounded to kopecks. Supplier sums are left out: the user may type
+// the sums of the supplier's paper there.
+inline QStringList documentSumViolations(kit::fb::Transaction& tr)
+{
+    QStringList out;
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT D.ID, D.SUM_ROZN, CAST(COALESCE((SELECT SUM(L.QNT * L.PRICE_ROZN) FROM TBL_PRIHOD_DOC_LINES L "
+            "  WHERE L.PRIHOD_DOC_ID = D.ID), 0) AS NUMERIC(18,6)) FROM TBL_PRIHOD_DOC D "
+            "WHERE D.STATUS_NAKLAD IN (2, 3) ORDER BY D.ID"));
+        while (ds->next()) {
+            const kit::Decimal stored = ds->field(1).isNull() ? kit::Decimal() : ds->field(1).asDecimal();
+            const kit::Decimal lines = ds->field(2).asDecimal().withScaleRounded(2);
+            if (stored != lines)
+                out << QStringLiteral("incoming document %1: SUM_ROZN %2, its lines %3")
+                           .arg(ds->field(0).asInt64())
+                           .arg(stored.toString(), lines.toString());
+        }
+    }
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT C.ID, C.SUM_CHECK FROM TBL_CHECK C WHERE TRIM(COALESCE(C.NUM_KKM, '')) = '' "
+            "AND COALESCE(C.STATE_CHECK, 1) IN (1, 2, 3) AND C.SUM_CHECK IS NOT NULL ORDER BY C.ID"));
+        kit::fb::Statement lines(tr, QStringLiteral("SELECT QNT_SALE, PRICE_SALE FROM TBL_CHECK_LINES WHERE CHECK_ID = :C"));
+        while (ds->next()) {
+            lines.set(QStringLiteral("C"), ds->field(0));
+            auto l = lines.open();
+            kit::Decimal sum = kit::Decimal::fromScaled(0, 2);
+            while (l->next())
+                sum += (l->field(0).asDecimal() * l->field(1).asDecimal()).withScaleRounded(2);
+            l->close();
+            if (ds->field(1).asDecimal() != sum)
+                out << QStringLiteral("outgoing document %1: SUM_CHECK %2, its lines %3")
+                           .arg(ds->field(0).asInt64())
+                           .arg(ds->field(1).asDecimal().toString(), sum.toString());
+        }
     }
     return out;
 }

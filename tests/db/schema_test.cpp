@@ -74,12 +74,12 @@ TEST(CreatedSchema, ReferenceRows)
     db.attach({dbtest::createdDatabase()});
     kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
     const RowCount cases[] = {
-        {"schema version", "SELECT GEN_ID(BASE_VERSION, 0) FROM RDB$DATABASE", 304},
+        {"schema version", "SELECT GEN_ID(BASE_VERSION, 0) FROM RDB$DATABASE", 306},
         {"users", "SELECT COUNT(*) FROM TBL_USERS", 1},
         {"administrator with password 1 and six rights",
          "SELECT COUNT(*) FROM TBL_USERS WHERE USERNAME = 'Администратор' AND PASSWD = '1' AND EN_CHECK_VIEW = 1 "
          "AND EN_CHECK_EDIT = 1 AND EN_CONFIG_VIEW = 1 AND EN_CONFIG_EDIT = 1 AND WITH_KKM_PAY = 1 "
-         "AND WITHOUT_KKM_PAY = 1 AND EN_PRIHOD_VIEW = 0 AND ENABLED = 1",
+         "AND WITHOUT_KKM_PAY = 1 AND EN_PRIHOD_VIEW = 0 AND ENABLED = 1 AND CHANGE_PASS_FIRST_START = 0",
          1},
         {"points", "SELECT COUNT(*) FROM TBL_TORG_POINTS", 1},
         {"main storage visible and active",
@@ -104,6 +104,12 @@ TEST(CreatedSchema, ReferenceRows)
         {"pieces are unit 1", "SELECT COUNT(*) FROM UNIT_ITEMS WHERE ID = 1 AND SHORT_NAME = 'шт.'", 1},
         {"shortage-list statuses", "SELECT COUNT(*) FROM TBL_DEF_STATUS_LIST", 3},
         {"shortage-list types", "SELECT COUNT(*) FROM TBL_DEF_TYPES", 2},
+        {"report account drawn for this database",
+         "SELECT COUNT(*) FROM TBL_REPORT_ACCOUNT WHERE ID = 1 AND USER_NAME STARTING WITH 'REPORTS_' "
+         "AND CHAR_LENGTH(USER_NAME) = 24 AND CHAR_LENGTH(PASSWD) = 32",
+         1},
+        {"users for reports", "SELECT COUNT(*) FROM V_USERS", 1},
+        {"role of reports", "SELECT COUNT(*) FROM RDB$ROLES WHERE RDB$ROLE_NAME = 'REPORT_READER'", 1},
     };
     for (const RowCount& c : cases)
         EXPECT_EQ(kit::fb::queryValue(tr, QString::fromUtf8(c.sql)).asInt64(), c.expected) << c.what;

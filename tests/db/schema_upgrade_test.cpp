@@ -57,13 +57,16 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
               QStringList({QStringLiteral("Обновление базы данных... (300)"), QStringLiteral("Обновление базы данных... (301)"),
                            QStringLiteral("Обновление базы данных... (302)"), QStringLiteral("Обновление базы данных... (302)"),
                            QStringLiteral("Обновление базы данных... (303)"),
-                           QStringLiteral("Обновление базы данных... (304)")}));
+                           QStringLiteral("Обновление базы данных... (304)"),
+                           QStringLiteral("Обновление базы данных... (305)"),
+                           QStringLiteral("Обновление базы данных... (306)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(reporter.scriptFailures, QStringList());
     EXPECT_EQ(first.versionBefore, 299);
     EXPECT_EQ(first.ran, QStringList({QStringLiteral("300"), QStringLiteral("301")}));
-    EXPECT_EQ(result.ran, QStringList({QStringLiteral("302"), QStringLiteral("303"), QStringLiteral("304")}));
-    EXPECT_EQ(result.versionAfter, 304);
+    EXPECT_EQ(result.ran, QStringList({QStringLiteral("302"), QStringLiteral("303"), QStringLiteral("304"),
+                                       QStringLiteral("305"), QStringLiteral("306")}));
+    EXPECT_EQ(result.versionAfter, 306);
     // The consolidated rows of the older program are rebuilt at the first start.
     EXPECT_EQ(value(QStringLiteral("SELECT REBUILD_NEEDED FROM TBL_PRICE_CROSS_STATE WHERE ID = 1")).asInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE ID = 100 AND MIN_PRICE = 0 AND COUNT_POS = 0"))
@@ -101,7 +104,7 @@ TEST_F(SchemaUpgrade, CurrentDatabaseRunsNothing)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_TRUE(reporter.statuses.isEmpty());
     EXPECT_TRUE(result.ran.isEmpty());
-    EXPECT_EQ(result.versionAfter, 304);
+    EXPECT_EQ(result.versionAfter, 306);
 }
 
 TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
@@ -112,13 +115,29 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
     exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_LINES_SDT"));
     exec(QStringLiteral("DROP INDEX TBL_ANALIZ_SALES_IDX_POINT"));
     exec(QStringLiteral("DROP INDEX TBL_PACKET_INV_IDX_INV"));
+    exec(QStringLiteral("DROP VIEW V_USERS"));
+    exec(QStringLiteral("DROP TABLE TBL_REPORT_ACCOUNT"));
+    exec(QStringLiteral("DROP ROLE REPORT_READER"));
+    exec(QStringLiteral("UPDATE TBL_USERS SET CHANGE_PASS_FIRST_START = 1"));
     exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 302"));
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_EQ(reporter.statuses, QStringList({QStringLiteral("Обновление базы данных... (303)"),
-                                              QStringLiteral("Обновление базы данных... (304)")}));
-    EXPECT_EQ(reporter.statementFailures, QStringList());
-    EXPECT_EQ(result.ran, QStringList({QStringLiteral("303"), QStringLiteral("304")}));
-    EXPECT_EQ(result.versionAfter, 304);
+                                              QStringLiteral("Обновление базы данных... (304)"),
+                                              QStringLiteral("Обновление базы данных... (305)"),
+                                              QStringLiteral("Обновление базы данных... (306)")}));
+    EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
+    EXPECT_EQ(result.ran, QStringList({QStringLiteral("303"), QStringLiteral("304"), QStringLiteral("305"),
+                                       QStringLiteral("306")}));
+    EXPECT_EQ(result.versionAfter, 306);
+    // 306: the report account and what it may read; nobody is asked for a new password at once.
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_REPORT_ACCOUNT WHERE USER_NAME STARTING WITH 'REPORTS_'")).asInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'REPORT_READER' "
+                                   "AND RDB$RELATION_NAME = 'TBL_CHECK' AND RDB$PRIVILEGE = 'S'")).asInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'REPORT_READER' "
+                                   "AND RDB$RELATION_NAME IN ('TBL_USERS', 'TBL_PROG_PARAMS', 'TBL_REPORT_ACCOUNT')")).asInt(), 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'REPORT_READER' "
+                                   "AND RDB$PRIVILEGE <> 'S'")).asInt(), 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_USERS WHERE CHANGE_PASS_FIRST_START = 1")).asInt(), 0);
 }
 
 // Scripts run again on a database that already has their objects: every failing statement is
@@ -129,8 +148,8 @@ TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
 
     EXPECT_EQ(reporter.scriptFailures, QStringList());
-    EXPECT_EQ(result.ran.size(), 5);
-    EXPECT_EQ(result.versionAfter, 304);   // each script's last statement still ran
+    EXPECT_EQ(result.ran.size(), 7);
+    EXPECT_EQ(result.versionAfter, 306);   // each script's last statement still ran
     ASSERT_FALSE(reporter.statementFailures.isEmpty());
     const QString first = reporter.statementFailures.first();
     EXPECT_TRUE(first.startsWith(QStringLiteral("Ошибка "))) << first.toStdString();

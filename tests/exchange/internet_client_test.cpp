@@ -65,6 +65,11 @@ TEST_F(InternetClientTest, HostLookUpFallsBackToTheDefaultHost)
         {"empty", Reply::text(""), "default.example"},
         {"blank first line", Reply::text("  \r\nsecond.example"), "default.example"},
         {"time-out", Reply::noAnswer(), "default.example"},
+        // A server without the look-up script answers with its error page, whose first line is
+        // no host: the session's requests would otherwise go nowhere.
+        {"error page", Reply::text("<html>\r\n<head><title>404 Not Found</title></head>\r\n</html>", 404),
+         "default.example"},
+        {"host with port", Reply::text("hosts.example:8080"), "hosts.example:8080"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

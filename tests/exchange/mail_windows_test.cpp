@@ -3,6 +3,8 @@
 
 #include "exchange/frmEMailList.h"
 #include "exchange/frmRuleList.h"
+#include "core/GridLayout.h"
+#include "kit/ui/data_grid.h"
 #include "kit/mail/mime.h"
 #include "kit/text/codepage.h"
 #include "kit/ui/prompt.h"
@@ -47,6 +49,10 @@ protected:
             sorted << id;
             return sorterResult;
         };
+        hooks.loadLayout = [this](QMenu* menu, QWidget*, kit::ui::DataGrid* grid) {
+            ApplyGridLayoutLines(menu, storedLayout.isEmpty() ? nullptr : &storedLayout, grid);
+        };
+        hooks.saveLayout = [this](QWidget*, kit::ui::DataGrid* grid) { storedLayout = GridLayoutXml(grid); };
         auto w = std::make_unique<TfrmEMailList>(db, hooks);
         w->reopen();
         return w;
@@ -59,6 +65,7 @@ protected:
     QList<int> sorted;
     int sorterResult = 1;
     int lastId = 0;
+    QStringList storedLayout;   // the layout row of this computer
 };
 
 QByteArray koiLetter()
@@ -253,4 +260,53 @@ TEST(MailBody, ShortLettersOfEveryCodePageAreShownReadable)
     EXPECT_EQ(MailAttachmentName(QStringLiteral("Накладная №1502.csv")), QStringLiteral("Накладная №1502.csv"));
     // A name written in raw KOI8-R bytes reaches us as Windows-1251 characters.
     EXPECT_EQ(MailAttachmentName(kit::fromCp1251(kit::toKoi8r(u"заказ аптеки.xml"))), QStringLiteral("заказ аптеки.xml"));
+}
+
+// The list keeps the user's column layout from one opening to the next; under it the unread
+// letters stay bold, the flags stay check boxes that store themselves, and a title click
+// orders the list by that column.
+TEST_F(MailWindowTest, TheListKeepsItsLayoutBetweenOpenings)
+{
+    const int a = addLetter(1, QStringLiteral("b@example.ru"), QStringLiteral("Счет"), koiLetter(), 0);
+    const int b = addLetter(1, QStringLiteral("a@example.ru"), QStringLiteral("Прайс"), koiLetter(), 1, 1);
+    {
+        auto w = window();
+        w->show();
+        kit::ui::DataGrid* g = w->grid();
+        const int subject = g->findColumn(QStringLiteral("EML_SUBJECT"));
+        const int from = g->findColumn(QStringLiteral("EML_FROM"));
+        ASSERT_GE(subject, 0);
+        g->setColumnVisible(subject, false);
+        kit::ui::GridColumn c = g->column(from);
+        c.width = 321;
+        g->updateColumn(from, c);
+        g->moveColumn(from, 0);
+        w->hide();
+    }
+    ASSERT_FALSE(storedLayout.isEmpty());
+    auto w = window();
+    w->show();
+    kit::ui::DataGrid* g = w->grid();
+    const int subject = g->findColumn(QStringLiteral("EML_SUBJECT"));
+    const int from = g->findColumn(QStringLiteral("EML_FROM"));
+    EXPECT_FALSE(g->isColumnVisible(subject));
+    EXPECT_EQ(g->column(from).width, 321);
+    EXPECT_EQ(g->columnPosition(from), 0);
+    EXPECT_TRUE(g->column(g->findColumn(QStringLiteral("EML_PARK_FLAG"))).checkBoxes);
+
+    // Newest first; the unread one bold.
+    ASSERT_EQ(w->rowCount(), 2);
+    EXPECT_EQ(w->letterId(0), a);
+    EXPECT_TRUE(w->rowIsBold(0));
+    EXPECT_FALSE(w->rowIsBold(1));
+    EXPECT_EQ(w->cellText(0, 2), QStringLiteral("b@example.ru"));
+    // A flag ticked in the grid is stored at once.
+    ASSERT_TRUE(g->toggleCheck(1, g->findColumn(QStringLiteral("EML_IMPORTANT_FLAG"))));
+    EXPECT_EQ(value(QStringLiteral("SELECT EML_IMPORTANT_FLAG FROM TBL_EML_LIST WHERE ID = :ID"), {{"ID", b}}).asInt(), 1);
+    // "От кого" ascending, then descending.
+    g->clickTitle(from);
+    EXPECT_EQ(w->letterId(0), b);
+    g->clickTitle(from);
+    EXPECT_EQ(w->letterId(0), a);
+    w->hide();
 }

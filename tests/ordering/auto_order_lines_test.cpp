@@ -246,3 +246,63 @@ TEST_F(AutoOrderLinesTest, SharedOptionsDialogIsShownRefilled)
     TfrmAZSelectParams::current() = AZOptions{};
     TfrmAZSelectParams::shownOnce() = false;
 }
+
+// Placing is one step: an error part-way (here the database refuses the second order line)
+// leaves the current order, the list and its status as they were, so placing again after the
+// cause is gone puts every line in once - before, the lines up to the error stayed ordered and
+// the list unfinished, and placing again ordered them twice.
+TEST_F(AutoOrderLinesTest, AFailurePartWayPlacesNothingAndPlacingAgainOrdersOnce)
+{
+    addNames(102, QStringLiteral("C"), 202, QStringLiteral("H"));
+    addPriceLine(1003, 10, 102, 200, "3.00");
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_CROSS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
+                        "VALUES (1003, 10, 102, 200, 3.00, 0)"));
+    exec(QStringLiteral("UPDATE TBL_DEFEC_LINES SET PRICE_ID = 1002 WHERE TRADE_NAME_ID = 100"));
+    exec(QStringLiteral("UPDATE TBL_DEFEC_LINES SET PRICE_ID = 1003, TRADE_NAME_ID = 102 WHERE TRADE_NAME_ID = 555"));
+    exec(QStringLiteral("CREATE TRIGGER TEST_REFUSE_PLACE FOR TBL_ZAKAZ_TOVARS ACTIVE BEFORE INSERT POSITION 50 AS "
+                        "BEGIN IF (NEW.ID_IN_PRICE_LIST = 1003) THEN NEW.COUNT_ZAKAZ = 1 / 0; END"));
+    dm->Tr->commitRetaining();
+    TOrderLines lines(*dm, *order, prices.get());
+    EXPECT_ANY_THROW(PlaceAZLines(*dm, lines, header));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 0);
+    EXPECT_EQ(HeaderStatus(*dm, header), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")), 1);
+    EXPECT_EQ(order->MemZakaz.recordCount(), 0);
+
+    exec(QStringLiteral("DROP TRIGGER TEST_REFUSE_PLACE"));
+    dm->Tr->commitRetaining();
+    const PlaceResult r = PlaceAZLines(*dm, lines, header);
+    EXPECT_EQ(r.placed, 2);
+    EXPECT_EQ(r.moved, 0);
+    EXPECT_EQ(HeaderStatus(*dm, header), 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 2);
+    EXPECT_EQ(count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 3);
+    EXPECT_EQ(order->MemZakaz.recordCount(), 2);
+}
+
+// A list whose point code no local point carries is not placed (before, its lines went on point
+// 0, which no column shows but which is sent); a list of no point goes to the default storage.
+TEST_F(AutoOrderLinesTest, AListOfAnUnknownPointIsRefusedAndOneOfNoPointGoesToTheDefaultStorage)
+{
+    AZOptions o;
+    o.groupId = 1;
+    SelectAZLines(*dm, header, o, QDate::currentDate(), 5);
+    exec(QStringLiteral("UPDATE TBL_DEFEC_HEADER SET POINT_ID = 99 WHERE ID = :H"), {{QStringLiteral("H"), qlonglong(header)}});
+    TOrderLines lines(*dm, *order, prices.get());
+    try {
+        PlaceAZLines(*dm, lines, header);
+        ADD_FAILURE() << "placed on no point";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Точка заказа дефектуры (код 99) не найдена")))
+            << e.what();
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS")), 0);
+    EXPECT_EQ(HeaderStatus(*dm, header), 1);
+
+    exec(QStringLiteral("UPDATE TBL_DEFEC_HEADER SET POINT_ID = 0 WHERE ID = :H"), {{QStringLiteral("H"), qlonglong(header)}});
+    exec(QStringLiteral("UPDATE TBL_TORG_POINTS SET DEFAULT_STORAGE = 0"));
+    exec(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT, DEFAULT_STORAGE) VALUES (4, 'Основная', 1)"));
+    const PlaceResult r = PlaceAZLines(*dm, lines, header);
+    EXPECT_EQ(r.placed, 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE POINT_ID = 4 AND NAME_POINT = 'Основная'")), 1);
+}

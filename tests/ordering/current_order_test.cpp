@@ -34,40 +34,51 @@ protected:
 TEST_F(CurrentOrderTest, ReconciliationRelinksKeepsAndReportsLostLinesOnce)
 {
     addPriceLine(10, 1, 5, 7, "40.00", 5);
-    addPriceLine(11, 1, 5, 7, "41.00", 50);   // the largest stock
+    addPriceLine(14, 1, 5, 7, "40.00", 30);   // the same price, the largest stock
+    addPriceLine(11, 1, 5, 7, "41.00", 50);   // another price: not a replacement
     addPriceLine(12, 1, 5, 7, "39.00", 20);
-    addPriceLine(13, 2, 5, 7, "38.00", 90);   // another distributor: not a replacement
+    addPriceLine(13, 2, 5, 7, "40.00", 90);   // another distributor: not a replacement
     addPriceLine(20, 1, 6, 7, "10.00", 3);
+    addPriceLine(30, 1, 9, 7, "5000.00", 500);
+    exec(QStringLiteral("UPDATE TBL_PRICE_LISTS SET CODE_DISTRIB = 'NEW-' || ID"));
 
-    addLine(1, 999, 1, 5, 7, "40.00", 2);   // offer gone: relinked to 11
-    addLine(2, 20, 1, 6, 7, "9.00", 1);     // offer exists (its price changed): unchanged
-    addLine(3, 998, 1, 8, 7, "12.34", 4);   // nothing of goods 8: lost
+    addLine(1, 999, 1, 5, 7, "40.00", 2);    // offer gone: relinked to 14
+    exec(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET CODE_DISTRIB = 'OLD' WHERE ID = 1"));
+    addLine(2, 20, 1, 6, 7, "9.00", 1);      // offer exists (its price changed): unchanged
+    addLine(3, 998, 1, 8, 7, "12.34", 4);    // nothing of goods 8: lost
+    addLine(4, 997, 1, 9, 7, "100.40", 3);   // only an offer at 5000.00 is left: lost, not relinked
 
     order->LoadOrder(order->GetCurrentOrderID(), true);
 
-    EXPECT_EQ(linkOf(1), 11);
+    EXPECT_EQ(linkOf(1), 14);
+    EXPECT_EQ(value(QStringLiteral("SELECT CODE_DISTRIB FROM TBL_ZAKAZ_TOVARS WHERE ID = 1")).asString(),
+              QStringLiteral("NEW-14"));
+    EXPECT_EQ(value(QStringLiteral("SELECT PRICE_ZAKAZ FROM TBL_ZAKAZ_TOVARS WHERE ID = 1")).asDecimal(),
+              kit::Decimal::fromScaled(4000, 2));
     EXPECT_EQ(linkOf(2), 20);
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ID = 3")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ID IN (3, 4)")), 0);
     ASSERT_EQ(lost.shown.size(), 1u);
-    ASSERT_EQ(lost.shown[0].size(), 1u);
+    ASSERT_EQ(lost.shown[0].size(), 2u);
     const LostLine& l = lost.shown[0][0];
     EXPECT_EQ(l.ID, 3);
     EXPECT_EQ(l.TRADE_NAME_ID, 8);
     EXPECT_EQ(l.COUNT_ZAKAZ, 4);
     EXPECT_EQ(l.PRICE_ZAKAZ, kit::Decimal::fromScaled(1234, 2));
     EXPECT_EQ(l.NAME_DISTRIB, QStringLiteral("Фармкомплект"));
+    EXPECT_EQ(lost.shown[0][1].ID, 4);
+    EXPECT_EQ(lost.shown[0][1].PRICE_ZAKAZ, kit::Decimal::fromScaled(10040, 2));
 
     EXPECT_EQ(dm->OrderSum, kit::Decimal::fromScaled(8900, 2));   // 2 x 40.00 + 1 x 9.00
 
     // MemZakaz holds the relinked offer, so a later edit does not write the vanished one back.
     ASSERT_EQ(order->MemZakaz.recordCount(), 2);
     const int r = order->MemZakaz.findById(1);
-    EXPECT_EQ(order->MemZakaz.value(r, u"ID_IN_PRICE_LIST").asInt64(), 11);
-    EXPECT_EQ(order->MemZakaz.value(r, u"Ostatok").asInt(), 50);
+    EXPECT_EQ(order->MemZakaz.value(r, u"ID_IN_PRICE_LIST").asInt64(), 14);
+    EXPECT_EQ(order->MemZakaz.value(r, u"Ostatok").asInt(), 30);
     EXPECT_EQ(order->MemZakaz.value(r, u"DistribName").asString(), QStringLiteral("Фармкомплект"));
     order->MemZakaz.setValue(r, u"COUNT_ZAKAZ", 6);
     order->Post(r);
-    EXPECT_EQ(linkOf(1), 11);
+    EXPECT_EQ(linkOf(1), 14);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS WHERE ID = 1")).asInt(), 6);
 
     // A second load finds nothing to reconcile and reports nothing again.

@@ -28,19 +28,23 @@ protected:
                             "POSITION 0 AS BEGIN IF (NEW.ID IS NULL) THEN NEW.ID = GEN_ID(GEN_TBL_GRID_PARAMS_ID, 1); END"));
     }
 
-    // One line; `sent` invalid leaves DATA_TIME_SEND empty.
+    // One line, each of an offer of its own unless `offer` names one; `sent` invalid leaves
+    // DATA_TIME_SEND empty.
     void line(int zakaz, int distrib, int point, const QString& trade, int count, const char* price,
-              const QDateTime& sent = {})
+              const QDateTime& sent = {}, int offer = 0)
     {
+        const int priceLine = offer ? offer : nextOffer++;
         exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, DISTRIB_CODE, TOVAR_ID, FABR_ID, POINT_ID, "
                             "COUNT_ZAKAZ, PRICE_ZAKAZ, TRADE_NAME, FABR_NAME, ID_IN_PRICE_LIST, NAME_POINT, DATA_TIME_SEND) "
                             "VALUES (GEN_ID(GEN_TBL_ZAKAZ_TOVARS_ID, 1), :Z, :D, "
-                            "(SELECT DISTRIB_CODE FROM TBL_DISTRIBS WHERE ID = :D), 1, 1, :P, :C, :PR, :T, 'Фабрика', 100, "
+                            "(SELECT DISTRIB_CODE FROM TBL_DISTRIBS WHERE ID = :D), 1, 1, :P, :C, :PR, :T, 'Фабрика', :OFFER, "
                             "(SELECT NAME_POINT FROM TBL_TORG_POINTS WHERE ID = :P), :S)"),
              {{QStringLiteral("Z"), zakaz}, {QStringLiteral("D"), distrib}, {QStringLiteral("P"), point},
               {QStringLiteral("C"), count}, {QStringLiteral("PR"), *kit::Decimal::tryParse(QString::fromLatin1(price))},
-              {QStringLiteral("T"), trade}, {QStringLiteral("S"), sent.isValid() ? kit::fb::Value(sent) : kit::fb::Value()}});
+              {QStringLiteral("T"), trade}, {QStringLiteral("S"), sent.isValid() ? kit::fb::Value(sent) : kit::fb::Value()},
+              {QStringLiteral("OFFER"), priceLine}});
     }
+    int nextOffer = 100;
     static QDateTime at(int daysBeforeToday, int hour, int minute = 0, int second = 0)
     {
         return QDateTime(kToday.addDays(-daysBeforeToday), QTime(hour, minute, second));
@@ -258,19 +262,37 @@ protected:
     bool okEnabled = false;
 };
 
-TEST_F(OrderArchiveCopy, DraftDuplicatesTheCurrentOrder)
+// The draft is the current order: copying it into itself adds nothing (before, every line went
+// in a second time and both were sent).
+TEST_F(OrderArchiveCopy, DraftIsNotCopiedIntoItself)
 {
     sampleOrders();
     auto w = window();
     w->show();
     copyFrom(*w, {QStringLiteral("Черновик")}, [](TFormOrderNumSelect&) {});
     EXPECT_EQ(shownOrders, QStringList{QStringLiteral("Заказ №0")});
-    EXPECT_EQ(countOf(0), 2);
-    EXPECT_EQ(messages, QStringList{QStringLiteral("Заказ загружен повторно. Откройте прайс-лист.")});
-    EXPECT_EQ(reloads, 1);
-    // The draft's node shows the copies.
-    EXPECT_EQ(w->lines()->rowCount(), 2);
+    EXPECT_EQ(countOf(0), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).asInt(), 2);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Строки черновика уже в текущем заказе: копировать нечего.")});
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(w->lines()->rowCount(), 1);
     w->hide();
+}
+
+// A copied line of an offer and point the current order holds already adds its quantity to that
+// line: one line per offer and point, never two that are both sent.
+TEST_F(OrderArchiveCopy, ALineOfTheSameOfferAndPointAddsItsQuantity)
+{
+    line(0, 1, 1, QStringLiteral("Аспирин"), 2, "10.00", {}, 900);
+    line(501, 1, 1, QStringLiteral("Аспирин"), 3, "10.00", at(1, 9), 900);
+    line(502, 1, 1, QStringLiteral("Аспирин"), 4, "10.00", at(1, 10), 900);
+    line(502, 1, 2, QStringLiteral("Аспирин"), 5, "10.00", at(1, 10), 900);   // another point
+    dm->Tr->commitRetaining();
+    EXPECT_EQ(ordering::CopyOrdersToCurrent(dm->DBVelmora, {0, 501, 502}), 3);
+    dm->Tr->commitRetaining();
+    EXPECT_EQ(countOf(0), 2);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND POINT_ID = 1")).asInt(), 9);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND POINT_ID = 2")).asInt(), 5);
 }
 
 TEST_F(OrderArchiveCopy, HeldAndClearedLinesComeBackAndKeepTheirOldRows)

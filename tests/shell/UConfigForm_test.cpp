@@ -233,6 +233,31 @@ TEST_F(ConfigFixture, EditsAreLiveCancelKeepsThemUnsavedSaveWritesThem)
     EXPECT_EQ(store.raw(u("Params"), u("DelayFindTime")), std::optional<QString>(u("700")));
 }
 
+// No text field takes more than the settings store keeps; a longer value (from a folder choice or
+// code) is refused on "Сохранить параметры" with the field named, and nothing is written.
+TEST_F(ConfigFixture, AValueLongerThanTheStoreKeepsIsRefusedNamingItsField)
+{
+    auto w = makeWindow();
+    w->show();
+    auto* org = find<QLineEdit>(*w, "Params", "OrgName");
+    EXPECT_EQ(org->maxLength(), kSettingValueMaxLength);
+    typeInto(org, QString(kSettingValueMaxLength + 5, QChar(u'Я')));
+    EXPECT_EQ(org->text().size(), kSettingValueMaxLength);
+    EXPECT_EQ(settings.value(u("Params"), u("OrgName")).size(), kSettingValueMaxLength);
+    settings.setValue(u("Params"), u("Каталог экспорта накладных"), QString(1200, QChar(u'п')));
+    settings.setValue(u("Params"), u("OrgAddress"), u("ул. Ленина, 1"));
+    w->saveButton()->click();
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(u("Значение поля «Каталог экспорта накладных» длиннее 1000 символов"))) << errors[0].toStdString();
+    EXPECT_NE(store.raw(u("Params"), u("OrgAddress")), std::optional<QString>(u("ул. Ленина, 1")));
+    settings.setValue(u("Params"), u("Каталог экспорта накладных"), u("C:/Экспорт"));
+    w->saveButton()->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(store.raw(u("Params"), u("OrgAddress")), std::optional<QString>(u("ул. Ленина, 1")));
+    EXPECT_EQ(store.raw(u("Params"), u("OrgName"))->size(), kSettingValueMaxLength);
+}
+
 TEST_F(ConfigFixture, ControlsFollowChangesMadeByCode)
 {
     auto w = makeWindow();

@@ -10,6 +10,8 @@
 #include "core/SettingsStore.h"
 #include "exchange/ChainExchange.h"
 #include "exchange/UDataConnect.h"
+#include "backoffice/InvoiceDocument.h"
+#include "backoffice/StockDocuments.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/prompt.h"
 #include "kit/zip/zip_archive.h"
@@ -148,9 +150,9 @@ protected:
     // distributor, 3 not posted.
     void stockDocuments()
     {
-        exec("INSERT INTO TBL_PRIHOD_DOC (ID, DATA_DOC, DISTRIB_ID, STATUS_NAKLAD, POINT_ID) VALUES (1, '2026-03-01', 5, 3, 7)");
-        exec("INSERT INTO TBL_PRIHOD_DOC (ID, DATA_DOC, DISTRIB_ID, STATUS_NAKLAD, POINT_ID) VALUES (2, NULL, NULL, 3, 8)");
-        exec("INSERT INTO TBL_PRIHOD_DOC (ID, DATA_DOC, DISTRIB_ID, STATUS_NAKLAD, POINT_ID) VALUES (3, '2026-03-02', 5, 1, 7)");
+        exec("INSERT INTO TBL_PRIHOD_DOC (ID, DATA_DOC, DISTRIB_ID, STATUS_NAKLAD, STORAGE_ID) VALUES (1, '2026-03-01', 5, 3, 7)");
+        exec("INSERT INTO TBL_PRIHOD_DOC (ID, DATA_DOC, DISTRIB_ID, STATUS_NAKLAD, STORAGE_ID) VALUES (2, NULL, NULL, 3, 8)");
+        exec("INSERT INTO TBL_PRIHOD_DOC (ID, DATA_DOC, DISTRIB_ID, STATUS_NAKLAD, STORAGE_ID) VALUES (3, '2026-03-02', 5, 1, 7)");
     }
 
     QString path;
@@ -335,6 +337,47 @@ TEST_F(ChainExchange, StockUploadSendsTheExactListOfPostedStock)
     EXPECT_EQ(part->unzipped[0].data, EncodeCp1251(expected));
     EXPECT_EQ(protocol, (QStringList{u("0:Проверка остатков на брак"), u("3:Подготовка данных"),
                                      u("3:Отправка данных"), u("1:")}));
+}
+
+// Documents the program makes carry their point only as the receiving point (STORAGE_ID): an
+// invoice made in the invoice editor and the receiving invoice of a posted transfer upload the
+// point's code, never 0.
+TEST_F(ChainExchange, StockUploadSendsThePointOfDocumentsTheProgramMade)
+{
+    exec("UPDATE TBL_TORG_POINTS SET DEFAULT_STORAGE = 1 WHERE ID = 7");
+    exec("INSERT INTO TBL_TYPES_PAY (ID, NAME_PAY, USE_KKM, MAKE_INVOICE) VALUES (71, 'Перемещение', 0, 1)");
+    exec("EXECUTE BLOCK AS DECLARE X BIGINT; BEGIN X = GEN_ID(GEN_MAX_ID_FROM_SERVER, 1000); END");
+    backoffice::InvoiceDocument doc(db, {});
+    doc.Open(0);
+    const int row = doc.AddLine(101);
+    doc.lines().setValue(row, QStringLiteral("QNT"), kit::Decimal::fromInt(4));
+    doc.PostLine(row);
+    doc.Post();
+    const qint64 stockLine = doc.lines().value(row, QStringLiteral("ID")).asInt64();
+    // One unit is transferred to point 8 (no platform code): its receiving invoice is point 8's.
+    kit::fb::Transaction tr(db);
+    const int out = backoffice::CreateOutgoingDocument(tr, 71, 7, 1);
+    tr.commit();
+    backoffice::OutgoingDocument transfer(db, out);
+    transfer.Load();
+    transfer.header.agentId = -8;
+    transfer.AddPicked(stockLine, kit::Decimal::fromInt(1), kit::Decimal::fromInt(2));
+    const backoffice::MadeInvoice made = transfer.Post(7, [] { return QStringLiteral("1"); });
+    ASSERT_EQ(made.kind, backoffice::MadeInvoice::Made);
+    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET STATUS_NAKLAD = 3 WHERE ID = :ID"), {{QStringLiteral("ID"), made.invoiceId}});
+    sim.route(Version10 + QStringLiteral("vla_save_ostatki_list.php"), Reply::text(QStringLiteral("ok")));
+
+    connect->UploadStock();
+
+    const auto posts = requests(Version10 + QStringLiteral("vla_save_ostatki_list.php"));
+    ASSERT_EQ(posts.size(), 1);
+    const QStringList lines = DecodeCp1251(posts[0].part(QStringLiteral("OstatokData"))->unzipped[0].data)
+                                  .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].split(u'|')[6], QString::number(stockLine));
+    EXPECT_EQ(lines[0].split(u'|')[8], QStringLiteral("707"));
+    EXPECT_EQ(lines[1].split(u'|')[8], QStringLiteral("0"));   // point 8 has no platform code
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC WHERE POINT_ID IS NOT NULL")), 0);
 }
 
 TEST_F(ChainExchange, NoStockPostsNothingButClosesItsRow)

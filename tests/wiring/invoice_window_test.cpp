@@ -313,6 +313,30 @@ TEST_F(LoadedInvoiceInProgram, ADistributorInvoiceLoadedFromTheServerOpensPriced
               kit::Decimal());
 }
 
+// Loaded while the main window is hidden (minimised to the tray during an idle exchange, say):
+// the window's first-opening pass still runs before the invoice is priced and saved.
+TEST_F(LoadedInvoiceInProgram, AnInvoiceLoadedBehindAHiddenWindowGoesThroughTheFirstOpening)
+{
+    main->settings().setCheck(QStringLiteral("Params"), QStringLiteral("InvoiceFromDistr"), true);
+    window->hide();
+    sim.clearJournal();
+    const int id = mdConnect->LoadInvoice(7003, 0);
+    ASSERT_GT(id, 0);
+    int openingSessions = 0;
+    for (const auto& r : sim.journal())
+        openingSessions += r.path.endsWith(QLatin1String("start_connection.php")) && r.queryValue(QStringLiteral("action")) == QLatin1String("14");
+    EXPECT_EQ(openingSessions, 1);
+    EXPECT_EQ(stateOf(id), 2);
+    auto* form = qobject_cast<backoffice::TFormInvoice*>(main->FindFormTab(QStringLiteral("TFormInvoice"), false, id));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->LabelState->text(), QStringLiteral("Сохранен"));
+    // Shown later, it neither runs the pass again nor loses the pricing.
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stateOf(id), 2);
+    EXPECT_EQ(form->LabelState->text(), QStringLiteral("Сохранен"));
+}
+
 TEST_F(InvoiceWindowInProgram, AFailedSaveOrPostSaysSoAndYesOnClosingKeepsTheTab)
 {
     const int id = invoiceInState(2);
@@ -433,4 +457,41 @@ TEST_F(InvoiceWindowInProgram, AnEditedCellRunsTheScriptsChangeHookAndStoresTheL
                               {{QStringLiteral("ID"), lineId}})
                   .asString(),
               QStringLiteral("K-7"));
+}
+
+// The lines grid keeps the user's layout per computer: columns hidden, widths and order come
+// back at the next opening, with the window's own cell buttons.
+TEST_F(InvoiceWindowInProgram, TheLinesKeepTheirLayoutBetweenOpenings)
+{
+    const int id = invoiceInState(3);
+    ASSERT_GT(id, 0);
+    {
+        backoffice::TFormInvoice* form = open(id);
+        ASSERT_NE(form, nullptr);
+        kit::ui::DataGrid* grid = form->grid();
+        grid->setColumnVisible(grid->findColumn(QStringLiteral("SERIES_TOVAR")), false);
+        kit::ui::GridColumn trade = grid->column(grid->findColumn(QStringLiteral("TRADE_NAME")));
+        trade.width = 333;
+        grid->updateColumn(grid->findColumn(QStringLiteral("TRADE_NAME")), trade);
+        grid->moveColumn(grid->findColumn(QStringLiteral("PRICE_ROZN")), 1);
+        int tab = -1;
+        for (int i = 0; i < main->PageControlForms->count(); ++i)
+            if (main->tabForm(i) == form) tab = i;
+        ASSERT_GT(tab, 0);
+        ASSERT_TRUE(main->CloseTab(tab));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root->dm()
+                  .QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_GRID_PARAMS WHERE GRID_NAME = 'TFormInvoice_GridInvoice'"))
+                  .asInt(),
+              1);
+    backoffice::TFormInvoice* form = open(invoiceInState(3));
+    ASSERT_NE(form, nullptr);
+    kit::ui::DataGrid* grid = form->grid();
+    EXPECT_FALSE(grid->isColumnVisible(grid->findColumn(QStringLiteral("SERIES_TOVAR"))));
+    EXPECT_EQ(grid->column(grid->findColumn(QStringLiteral("TRADE_NAME"))).width, 333);
+    EXPECT_EQ(grid->columnPosition(grid->findColumn(QStringLiteral("PRICE_ROZN"))), 1);
+    for (const char* field : {"TRADE_NAME", "FABR_NAME", "PRICE_ROZN"})
+        EXPECT_EQ(grid->column(grid->findColumn(QLatin1String(field))).editButtons.size(), 1) << field;
+    EXPECT_GE(grid->rowCount(), 30);
 }

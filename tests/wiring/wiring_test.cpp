@@ -129,8 +129,8 @@ Audit audit(const TDMUi& s)
 
 Audit audit(const PrintMenuServices& s)
 {
-    static_assert(memberCount<PrintMenuServices>() == 5, "list the new member here");
-    return {AUDIT(s, openReport), AUDIT(s, outputReport), AUDIT(s, designReport), AUDIT(s, downloadPrintForm),
+    static_assert(memberCount<PrintMenuServices>() == 6, "list the new member here");
+    return {AUDIT(s, openReport), AUDIT(s, outputReport), AUDIT(s, designReport), AUDIT(s, designTemplate), AUDIT(s, downloadPrintForm),
             AUDIT(s, openFormCatalogue)};
 }
 
@@ -399,6 +399,12 @@ TEST_F(ProgramWiring, TheMailWindowOpensFromTheGroupBarClass)
     EXPECT_EQ(form->caption(), QStringLiteral("Почта"));
     ASSERT_NE(mdConnect, nullptr);
     EXPECT_NE(mdConnect->mail(), nullptr) << "the exchange module has its mail part";
+    // Hidden, it stores its list's layout for this computer.
+    form->hide();
+    EXPECT_EQ(root->dm()
+                  .QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_GRID_PARAMS WHERE GRID_NAME = 'TfrmEMailList_GridMail'"))
+                  .asInt(),
+              1);
 }
 
 // "Документы" opens the list; an outgoing document made from it is filled by scanning a label

@@ -45,62 +45,7 @@ void prepareDatabase(const QString& file, const QString& scriptDir, const sample
     } else {
         db.attach({file});
     }
-    qint64 names = 0;
-    {
-        kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
-        kit::fb::Statement st(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME"));
-        auto rows = st.open();
-        if (rows->next())
-            names = rows->field(0).asInt64();
-        rows->close();
-        tr.commit();
-    }
-    if (names == 0)
-        sample_data::FillNameDictionaries(db, options);
-    {
-        // The pharmacy's own point is its default storage, so that the demonstration starts
-        // without the missing-storage warning.
-        kit::fb::Transaction tr(db);
-        kit::fb::Statement st(tr, QStringLiteral("UPDATE TBL_TORG_POINTS SET DEFAULT_STORAGE = 1 WHERE ID = 1 AND NOT EXISTS "
-                                                 "(SELECT 1 FROM TBL_TORG_POINTS P WHERE P.DEFAULT_STORAGE = 1)"));
-        st.execute();
-        // The point is the platform's point 501, so that the server's auto-order can be asked for it.
-        kit::fb::Statement server(tr, QStringLiteral("UPDATE TBL_TORG_POINTS SET SERVER_POINT_ID = 501 WHERE ID = 1 "
-                                                     "AND COALESCE(SERVER_POINT_ID, 0) = 0"));
-        server.execute();
-        tr.commit();
-    }
-    sample_data::FillDemoScripts(db);
-    sample_data::FillDemoGroups(db);
-    sample_data::FillChainDemo(db, options);
-    sample_data::FillDemoOrders(db, options);
-    sample_data::FillDemoInvoices(db, options);
-    sample_data::FillDemoRetailChecks(db, options);
-    sample_data::FillDemoOutgoing(db, options);
-    sample_data::FillDemoStockExtras(db, options);
-    sample_data::FillDemoInventory(db, options);
-    sample_data::FillDemoRegistryAndBrak(db);
-    sample_data::FillDemoAssortment(db, options);
-    {
-        // Documents the generators wrote line by line carry no header sums: the document list
-        // shows them as the invoice window would compute them. Documents with sums keep them.
-        kit::fb::Transaction tr(db);
-        kit::fb::Statement sums(
-            tr, QStringLiteral(
-                    "UPDATE TBL_PRIHOD_DOC D SET "
-                    "SUM_BY_DISTRIB = (SELECT COALESCE(SUM(L.QNT * L.PRICE_DISTR), 0) FROM TBL_PRIHOD_DOC_LINES L "
-                    "WHERE L.PRIHOD_DOC_ID = D.ID), "
-                    "SUM_NDS_DISTRIB = (SELECT COALESCE(SUM(L.QNT * CASE WHEN COALESCE(L.PRICE_DISTR_NO_NDS, 0) > 0 "
-                    "THEN L.PRICE_DISTR - L.PRICE_DISTR_NO_NDS "
-                    "ELSE L.PRICE_DISTR * COALESCE(L.NDS, 0) / (100 + COALESCE(L.NDS, 0)) END), 0) "
-                    "FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = D.ID), "
-                    "SUM_ROZN = (SELECT COALESCE(SUM(L.QNT * L.PRICE_ROZN), 0) FROM TBL_PRIHOD_DOC_LINES L "
-                    "WHERE L.PRIHOD_DOC_ID = D.ID) "
-                    "WHERE COALESCE(D.SUM_BY_DISTRIB, 0) = 0 AND COALESCE(D.SUM_ROZN, 0) = 0 "
-                    "AND EXISTS (SELECT 1 FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = D.ID)"));
-        sums.execute();
-        tr.commit();
-    }
+    sample_data::FillDemoDatabase(db, options);
     db.detach();
 }
 

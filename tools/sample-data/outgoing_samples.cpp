@@ -60,9 +60,8 @@ void FillDemoOutgoing(kit::fb::Database& db, const Options& options)
     kit::fb::Transaction tr(db);
     // The pay type of transfers between points: posting makes the receiving point's invoice.
     if (count(tr, u("SELECT COUNT(*) FROM TBL_TYPES_PAY WHERE NAME_PAY = :N"), {{u("N"), u("Перемещение")}}) == 0) {
-        kit::fb::Statement st(tr, u("INSERT INTO TBL_TYPES_PAY (ID, NAME_PAY, USE_KKM, MAKE_INVOICE) "
-                                    "VALUES ((SELECT COALESCE(MAX(ID), 0) + 1 FROM TBL_TYPES_PAY), :N, 0, 1)"));
-        st.set(u"N", u("Перемещение"));
+        kit::fb::Statement st(tr, u("INSERT INTO TBL_TYPES_PAY (ID, NAME_PAY, USE_KKM, MAKE_INVOICE) VALUES (:ID, :N, 0, 1)"));
+        st.set(u"ID", NextPayTypeId(tr)).set(u"N", u("Перемещение"));
         st.execute();
     }
     // Distributors' invoices waiting on the server (the simulator's sample invoices of this point).
@@ -73,8 +72,8 @@ void FillDemoOutgoing(kit::fb::Database& db, const Options& options)
             continue;
         const QString name = distribs.empty() ? u("Поставщик") : distribs[size_t(i) % distribs.size()].name;
         kit::fb::Statement st(tr, u("INSERT INTO TBL_NAKLAD_FROM_SERVER (ID, SERVER_ID, NUM_NAKLAD, DATA_NAKLAD, DISTRIB_NAME, "
-                                    "SUM_NAKLAD, STORAGE_ID) VALUES ((SELECT COALESCE(MAX(ID), 0) + 1 FROM "
-                                    "TBL_NAKLAD_FROM_SERVER), :S, :NUM, :DAY, :NAME, :SUM, 1)"));
+                                    "SUM_NAKLAD, STORAGE_ID) VALUES (GEN_ID(GEN_TBL_NAKLAD_FROM_SERVER_ID, 1), :S, :NUM, :DAY, "
+                                    ":NAME, :SUM, 1)"));
         st.set(u"S", serverId).set(u"NUM", u("РН-%1").arg(serverId)).set(u"DAY", options.today.addDays(-(i % 3)))
             .set(u"NAME", name).set(u"SUM", kit::Decimal::fromScaled(1250000 + i * 31700, 2));
         st.execute();

@@ -99,6 +99,10 @@ void FillDemoRegistryAndBrak(kit::fb::Database& db)
         {900010, "4601234000102", "120.00", "Морфин гидрохлорид табл.", "Фарма", "морфин  гидрохлорид", order2},
     };
     {
+        qint64 last = 0;
+        for (const auto& r : registry)
+            last = std::max<qint64>(last, r.id);
+        MoveGeneratorPast(tr, QStringLiteral("GEN_TBL_REESTR_ID"), last);
         kit::fb::Statement exists(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_REESTR WHERE ID = :ID"));
         kit::fb::Statement insert(tr, QStringLiteral(
             "INSERT INTO TBL_REESTR (ID, EAN13, REG_PRICE, TRADE_NAME, FABR_NAME, REG_DATA, MNN_NAME, VALUTA_NAME, "

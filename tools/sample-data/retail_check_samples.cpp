@@ -31,11 +31,8 @@ int payType(kit::fb::Transaction& tr, const QString& name, int useKkm)
                                    {{QStringLiteral("N"), name}});
     if (id > 0)
         return int(id);
-    kit::fb::Statement st(tr, QStringLiteral("INSERT INTO TBL_TYPES_PAY (ID, NAME_PAY, USE_KKM) VALUES "
-                                             "((SELECT COALESCE(MAX(ID), 0) + 1 FROM TBL_TYPES_PAY WHERE ID < 11 OR ID > 13) "
-                                             "+ IIF((SELECT COALESCE(MAX(ID), 0) + 1 FROM TBL_TYPES_PAY WHERE ID < 11 OR ID > 13) "
-                                             "BETWEEN 11 AND 13, 3, 0), :N, :K) RETURNING ID"));
-    st.set({{QStringLiteral("N"), name}, {QStringLiteral("K"), useKkm}});
+    kit::fb::Statement st(tr, QStringLiteral("INSERT INTO TBL_TYPES_PAY (ID, NAME_PAY, USE_KKM) VALUES (:ID, :N, :K) RETURNING ID"));
+    st.set({{QStringLiteral("ID"), NextPayTypeId(tr)}, {QStringLiteral("N"), name}, {QStringLiteral("K"), useKkm}});
     st.execute();
     return st.out(0).asInt();
 }
@@ -47,7 +44,7 @@ int user(kit::fb::Transaction& tr, const QString& name)
     if (id > 0)
         return int(id);
     kit::fb::Statement st(tr, QStringLiteral("INSERT INTO TBL_USERS (ID, USERNAME, PASSWD, ENABLED, CHANGE_PASS_FIRST_START) "
-                                             "VALUES ((SELECT COALESCE(MAX(ID), 0) + 1 FROM TBL_USERS), :N, '1', 1, 0) "
+                                             "VALUES (GEN_ID(GEN_TBL_USERS_ID, 1), :N, '1', 1, 0) "
                                              "RETURNING ID"));
     st.set({{QStringLiteral("N"), name}});
     st.execute();

@@ -409,6 +409,9 @@ bool WriteSimulatorFolder(const QString& dirPath, const Options& options, QStrin
         "/client_scripts/version12/get_fabr_name_list.php      get_lost_id_fabr_names   200  names      producers.tsv\n"
         "/client_scripts/version12/get_tn_by_id.php            get_tn_by_id             200  name       trade_names.tsv\n"
         "/client_scripts/version12/get_fn_by_id.php            get_fn_by_id             200  name       producers.tsv\n"
+        "# The same look-ups of the version-10 client (the invoice window's first opening).\n"
+        "/client_scripts/version10/get_tn_by_id.php            get_tn_by_id             200  name       trade_names.tsv\n"
+        "/client_scripts/version10/get_fn_by_id.php            get_fn_by_id             200  name       producers.tsv\n"
         "# The connection test and the chain's points with their codes at the distributors.\n"
         "/get_price.php  *  200  text  TestConnect\n"
         "/client_scripts/version12/get_conf_spr.php  point_codes  200  text  "
@@ -495,6 +498,8 @@ void FillDemoScripts(kit::fb::Database& db)
             scripts = rows->field(0).asInt64();
     }
     if (scripts == 0) {
+        // The desktop icon's tag names the script: it is the first one, id 1.
+        MoveGeneratorPast(tr, QStringLiteral("GEN_TBL_SCRIPTS_ID"), 1);
         kit::fb::Statement script(tr, QStringLiteral("INSERT INTO TBL_SCRIPTS (ID, TYPE_ID, NAME, CAPTION, DESCRIPTION, SRC) "
                                                      "VALUES (1, 1, 'OrderSummary', :CAPTION, :CAPTION, :SRC)"));
         script.set(u"CAPTION", QStringLiteral("Сводка заказа")).set(u"SRC", src.toUtf8());

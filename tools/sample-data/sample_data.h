@@ -12,11 +12,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <vector>
 
 namespace kit::fb {
 class Database;
+class Transaction;
 }
 
 namespace sample_data {
@@ -162,6 +165,21 @@ bool WriteInventorySamples(const QString& dir, const Options& options, QString* 
 // Registry rows and rejected batches (federal and regional, permits, new marks, the demo stock's
 // batches); each row once (committed).
 void FillDemoRegistryAndBrak(kit::fb::Database& db);
+// The whole demonstration database of `scripts/run demo` in a created database: the name
+// dictionaries (when empty), the pharmacy's own point as default storage and platform point
+// 501, and every Fill above; each part only once.
+void FillDemoDatabase(kit::fb::Database& db, const Options& options);
+
+// Sample rows take their ids the way the program's own inserts do, so that the program's next
+// insert never collides with them: the next value of the table's generator, or, for rows whose
+// ids are fixed (registry rows, the first stored script), the generator moved past them before
+// they are written (a generator's move outlives a rolled-back transaction, so it is never left
+// behind an id).
+qint64 NextId(kit::fb::Transaction& tr, const QString& generator);
+void MoveGeneratorPast(kit::fb::Transaction& tr, const QString& generator, qint64 last);
+// The next pay-type id from its generator that no row holds yet (a database may carry pay types
+// written with ids of their own).
+int NextPayTypeId(kit::fb::Transaction& tr);
 // The simulator's replies to the invoice check (checkbrak/), a letter (brak_letter.pdf) and the
 // report uploads; routes appended to routes.txt.
 bool WriteRegistryBrakSamples(const QString& dir, QString* error = nullptr);

@@ -99,7 +99,11 @@ void fillStock(kit::fb::Transaction& tr, const Options& options)
                                         "FROM TBL_PRIHOD_DOC_LINES WHERE ID = :L"),
                          {{QStringLiteral("C"), Value(checkId)}, {QStringLiteral("Q"), Value(dec(s.qnt))},
                           {QStringLiteral("L"), Value(lines[s.line])}});
-        kit::fb::execute(tr, QStringLiteral("UPDATE TBL_CHECK SET STATE_CHECK = 3, DT_CHECK = :W WHERE ID = :C"),
+        kit::fb::execute(tr, QStringLiteral("UPDATE TBL_CHECK C SET STATE_CHECK = 3, DT_CHECK = :W, "
+                                            "SUM_CHECK = (SELECT SUM(CAST(L.QNT_SALE * L.PRICE_SALE AS NUMERIC(18, 2))) "
+                                            "FROM TBL_CHECK_LINES L WHERE L.CHECK_ID = C.ID), "
+                                            "POSITIONS_IN_CHECK = (SELECT COUNT(*) FROM TBL_CHECK_LINES L WHERE L.CHECK_ID = C.ID) "
+                                            "WHERE C.ID = :C"),
                          {{QStringLiteral("W"), Value(when)}, {QStringLiteral("C"), Value(checkId)}});
     }
 }

@@ -250,8 +250,18 @@ private:
         return double(qint64(*a) % qint64(*b));
     }
 
+    // Deepest nesting of operands (parentheses, signs, "not", call arguments) an expression may
+    // have; deeper text is refused before the recursion could exhaust the stack.
+    static constexpr int MaxNesting = 500;
+
     QVariant factor()
     {
+        struct Nest {
+            int& depth;
+            explicit Nest(int& d) : depth(d) { ++depth; }
+            ~Nest() { --depth; }
+        } nest(m_nesting);
+        if (m_nesting > MaxNesting) fail(QStringLiteral("слишком глубокая вложенность (больше %1 уровней)").arg(MaxNesting));
         if (isOp("-")) {
             next();
             const QVariant v = factor();
@@ -355,6 +365,7 @@ private:
     Scope& m_scope;
     int m_p = 0;
     int m_tokStart = 0;
+    int m_nesting = 0;
     Token m_t;
 };
 

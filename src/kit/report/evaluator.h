@@ -4,6 +4,8 @@
 // BasicEvaluator serves until then (arithmetic, comparisons, concatenation, calls).
 #pragma once
 
+#include "kit/report/report_model.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -23,6 +25,9 @@ public:
     virtual std::optional<QVariant> field(const QString& dataSet, const QString& field) = 0;
     // A function the report offers (the program's report functions); nullopt when unknown.
     virtual std::optional<QVariant> call(const QString& name, const QList<QVariant>& args) = 0;
+    // The template's pages, bands and objects as this preparing holds them: what the script's
+    // main block and handlers read and change (null outside a preparing).
+    virtual ReportTemplate* templateObjects() { return nullptr; }
 };
 
 class Evaluator {
@@ -33,6 +38,16 @@ public:
     // Runs the template's script: its main block, before the report is prepared. Throws
     // ReportError naming the line of a statement it cannot run.
     virtual void runScript(const QString& script, Scope& scope) = 0;
+    // Runs a procedure of the script that runScript compiled as the handler of an event of the
+    // object (or band) named `sender`. False when the evaluator runs no handlers or the script
+    // has no such procedure: the event then passes without one. Throws ReportError.
+    virtual bool runHandler(const QString& procedure, const QString& sender, Scope& scope)
+    {
+        Q_UNUSED(procedure);
+        Q_UNUSED(sender);
+        Q_UNUSED(scope);
+        return false;
+    }
 };
 
 // The engine's own evaluator for the expression subset most templates use: numbers, 'texts',

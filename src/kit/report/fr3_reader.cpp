@@ -138,6 +138,10 @@ void readGeometry(ReportObject& o, const Attrs& a)
     o.top = mm(a, "Top");
     o.width = mm(a, "Width");
     o.height = mm(a, "Height");
+    o.visible = flag(a, "Visible", true);
+    o.onBeforePrint = str(a, "OnBeforePrint").trimmed();
+    o.onAfterData = str(a, "OnAfterData").trimmed();
+    o.onAfterPrint = str(a, "OnAfterPrint").trimmed();
 }
 
 QString memoText(const Attrs& a)
@@ -233,6 +237,10 @@ struct Reader {
         b.startNewPage = flag(a, "StartNewPage", false);
         b.printOnFirstPage = flag(a, "PrintOnFirstPage", true);
         b.printOnLastPage = flag(a, "PrintOnLastPage", true);
+        b.visible = flag(a, "Visible", true);
+        b.onBeforePrint = str(a, "OnBeforePrint").trimmed();
+        b.onAfterData = str(a, "OnAfterData").trimmed();
+        b.onAfterPrint = str(a, "OnAfterPrint").trimmed();
         while (xml.readNextStartElement()) {
             const QString cls = xml.name().toString();
             const Attrs oa = attributesOf(xml);

@@ -8,6 +8,7 @@
 #include <QLineF>
 #include <QRectF>
 #include <QString>
+#include <QVariant>
 
 #include <vector>
 
@@ -18,6 +19,11 @@ struct PreparedItem {
     QRectF rect;  // mm from the page's top left corner
     // text (also the digits under a barcode)
     QString text;
+    // The value behind a text that shows one number or date (a field, or a memo holding one
+    // expression): spreadsheet exports write it as a number or a date. Invalid otherwise.
+    QVariant value;
+    // The format the text was made with (spreadsheet exports derive the cell's format from it).
+    DisplayFormat format;
     FontStyle font;
     HAlign hAlign = HAlign::Left;
     VAlign vAlign = VAlign::Top;

@@ -2,11 +2,13 @@
 
 #include "kit/report/fr3_reader.h"
 #include "kit/report/render.h"
+#include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
 #include <QToolButton>
@@ -68,16 +70,26 @@ ReportPreview::ReportPreview(PreparedReport report, QString title, QWidget* pare
     auto* printButton = new QToolButton(this);
     printButton->setText(QStringLiteral("Печать"));
     printButton->setObjectName(QStringLiteral("btnPrint"));
-    auto* pdfButton = new QToolButton(this);
-    pdfButton->setText(QStringLiteral("Экспорт в PDF"));
-    pdfButton->setObjectName(QStringLiteral("btnExportPdf"));
+    auto* exportButton = new QToolButton(this);
+    exportButton->setText(QStringLiteral("Экспорт"));
+    exportButton->setObjectName(QStringLiteral("btnExport"));
+    exportButton->setPopupMode(QToolButton::InstantPopup);
+    auto* exportMenu = new QMenu(exportButton);
+    exportMenu->setObjectName(QStringLiteral("mnuExport"));
+    for (const ExportFormatInfo& f : exportFormats()) {
+        QAction* a = exportMenu->addAction(QStringLiteral("Экспорт в ") + f.name);
+        a->setObjectName(QStringLiteral("actExport") + f.name);
+        const ExportFormat format = f.format;
+        connect(a, &QAction::triggered, this, [this, format] { exportTo(format); });
+    }
+    exportButton->setMenu(exportMenu);
     m_zoomBox = new QComboBox(this);
     m_zoomBox->setObjectName(QStringLiteral("cbZoom"));
     for (int z : {50, 75, 100, 150, 200}) m_zoomBox->addItem(QStringLiteral("%1%").arg(z), z / 100.0);
     m_zoomBox->setCurrentIndex(2);
     auto* pages = new QLabel(QStringLiteral("Страниц: %1").arg(m_report.pages.size()), this);
     bar->addWidget(printButton);
-    bar->addWidget(pdfButton);
+    bar->addWidget(exportButton);
     bar->addSpacing(12);
     bar->addWidget(new QLabel(QStringLiteral("Масштаб:"), this));
     bar->addWidget(m_zoomBox);
@@ -94,7 +106,6 @@ ReportPreview::ReportPreview(PreparedReport report, QString title, QWidget* pare
     resize(900, 700);
 
     connect(printButton, &QToolButton::clicked, this, [this] { print(); });
-    connect(pdfButton, &QToolButton::clicked, this, [this] { exportToPdf(); });
     connect(m_zoomBox, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (i >= 0) setZoom(m_zoomBox->itemData(i).toDouble());
     });
@@ -120,15 +131,20 @@ bool ReportPreview::print()
     return done;
 }
 
-bool ReportPreview::exportToPdf()
+bool ReportPreview::exportTo(ExportFormat format)
 {
     bool done = false;
+    m_lastExport.clear();
+    const ExportFormatInfo& info = exportFormatInfo(format);
     kit::ui::guarded(
         [&] {
-            const kit::ui::FileAnswer a = kit::ui::saveFile(QStringLiteral("Экспорт в PDF"), QStringLiteral("Файлы PDF|*.pdf"), 1,
-                                                            m_title + QStringLiteral(".pdf"), QStringLiteral("pdf"), this);
+            const kit::ui::FileAnswer a = kit::ui::saveFile(QStringLiteral("Экспорт в ") + info.name, info.filter, 1,
+                                                            m_title + QLatin1Char('.') + info.extension, info.extension, this);
             if (!a.accepted()) return;
-            exportPdf(m_report, a.path, m_title);
+            kit::ui::AppStartCursor busy;
+            ExportOptions options;
+            options.title = m_title;
+            m_lastExport = exportReport(m_report, format, a.path, options);
             done = true;
         },
         this);

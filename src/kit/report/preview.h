@@ -1,7 +1,8 @@
 // The preview window of a prepared report: the pages one under another, zoom, "Печать" and
-// "Экспорт в PDF".
+// "Экспорт" with "Экспорт в ..." for every export format.
 #pragma once
 
+#include "kit/report/export.h"
 #include "kit/report/prepared.h"
 
 #include <QWidget>
@@ -26,9 +27,14 @@ public:
     double zoom() const { return m_zoom; }
     void setZoom(double zoom);
 
-    // The toolbar commands (also callable from tests).
+    // The toolbar commands (also callable from tests). An export asks for the file name (the
+    // report's title with the format's extension) and writes it; false when cancelled or failed
+    // (the failure shown).
     bool print();
-    bool exportToPdf();
+    bool exportTo(ExportFormat format);
+    bool exportToPdf() { return exportTo(ExportFormat::Pdf); }
+    // The files the last export wrote.
+    QStringList lastExportFiles() const { return m_lastExport; }
 
 private:
     PreparedReport m_report;
@@ -37,6 +43,7 @@ private:
     PreviewPages* m_pages = nullptr;
     QScrollArea* m_scroll = nullptr;
     QComboBox* m_zoomBox = nullptr;
+    QStringList m_lastExport;
 };
 
 // Shows a new preview window (deleted when closed) and returns it.

@@ -38,6 +38,7 @@ public:
         if (!m_r.m_functions) return std::nullopt;
         return m_r.m_functions(name, args);
     }
+    ReportTemplate* templateObjects() override { return &m_r.m_work; }
 
 private:
     Report& m_r;
@@ -202,7 +203,10 @@ QVariant evaluateBracket(Report& r, const QString& expression, Scope& scope, Eva
         if (const auto v = scope.field(m.captured(1), m.captured(2))) return *v;
         throw ReportError(QStringLiteral("Нет поля %1.\"%2\"").arg(m.captured(1).trimmed(), m.captured(2)));
     }
-    if (const auto m = aggregate().match(e); m.hasMatch()) return aggregateOf(m.captured(1).toUpper(), splitArgs(m.captured(2)));
+    // An aggregate inside an aggregate's argument has no rows of its own to run over: the
+    // evaluator takes it (and names it as unknown).
+    if (aggregateOf)
+        if (const auto m = aggregate().match(e); m.hasMatch()) return aggregateOf(m.captured(1).toUpper(), splitArgs(m.captured(2)));
     if (nameLike().match(e).hasMatch())
         if (const auto v = r.variableValue(e)) return *v;
     return ev.evaluate(e, scope);
@@ -210,34 +214,46 @@ QVariant evaluateBracket(Report& r, const QString& expression, Scope& scope, Eva
 
 }  // namespace
 
+// SUM/COUNT/AVG/MIN/MAX(expression) over the rows of the range the band being printed closes.
+QVariant Report::aggregate(const QString& fn, const QStringList& args)
+{
+    ReportScope scope(*this);
+    const AggregateRange range = m_range;
+    if (!range.data) return fn == QLatin1String("COUNT") ? QVariant(0) : QVariant(0.0);
+    if (fn == QLatin1String("COUNT")) return range.to - range.from;
+    const QString key = range.data->name().toUpper();
+    const int saved = m_cursor.count(key) ? m_cursor[key] : 0;
+    double sum = 0, mn = 0, mx = 0;
+    int n = 0;
+    for (int row = range.from; row < range.to; ++row) {
+        m_cursor[key] = row;
+        const QVariant v = evaluateBracket(*this, args.value(0), scope, *m_evaluator, {});
+        const auto x = toNumber(v);
+        if (!x) continue;
+        sum += *x;
+        mn = n == 0 ? *x : std::min(mn, *x);
+        mx = n == 0 ? *x : std::max(mx, *x);
+        ++n;
+    }
+    m_cursor[key] = saved;
+    if (fn == QLatin1String("SUM")) return sum;
+    if (fn == QLatin1String("AVG")) return n ? sum / n : 0.0;
+    if (fn == QLatin1String("MIN")) return mn;
+    return mx;
+}
+
+QVariant Report::expressionValue(const QString& expression)
+{
+    ReportScope scope(*this);
+    return evaluateBracket(*this, expression, scope, *m_evaluator,
+                           [this](const QString& fn, const QStringList& args) { return aggregate(fn, args); });
+}
+
 QString Report::expandText(const QString& text, const DisplayFormat& format, const QString& open, const QString& close)
 {
     if (!text.contains(open)) return text;
     ReportScope scope(*this);
-    auto aggregateOf = [this, &scope](const QString& fn, const QStringList& args) -> QVariant {
-        const AggregateRange range = m_range;
-        if (!range.data) return fn == QLatin1String("COUNT") ? QVariant(0) : QVariant(0.0);
-        if (fn == QLatin1String("COUNT")) return range.to - range.from;
-        const QString key = range.data->name().toUpper();
-        const int saved = m_cursor.count(key) ? m_cursor[key] : 0;
-        double sum = 0, mn = 0, mx = 0;
-        int n = 0;
-        for (int row = range.from; row < range.to; ++row) {
-            m_cursor[key] = row;
-            const QVariant v = evaluateBracket(*this, args.value(0), scope, *m_evaluator, {});
-            const auto x = toNumber(v);
-            if (!x) continue;
-            sum += *x;
-            mn = n == 0 ? *x : std::min(mn, *x);
-            mx = n == 0 ? *x : std::max(mx, *x);
-            ++n;
-        }
-        m_cursor[key] = saved;
-        if (fn == QLatin1String("SUM")) return sum;
-        if (fn == QLatin1String("AVG")) return n ? sum / n : 0.0;
-        if (fn == QLatin1String("MIN")) return mn;
-        return mx;
-    };
+    auto aggregateOf = [this](const QString& fn, const QStringList& args) { return aggregate(fn, args); };
     QString out;
     out.reserve(text.size());
     int i = 0;
@@ -270,33 +286,42 @@ QString Report::expandText(const QString& text, const DisplayFormat& format, con
     return out;
 }
 
-// Lays the bands of the template out on pages.
+// Lays the bands of the working template out on pages, running the handlers of bands and
+// objects at their events.
 class Report::Engine {
 public:
     explicit Engine(Report& r) : m_r(r) {}
 
     PreparedReport run()
     {
-        for (const PageTemplate& p : m_r.m_template.pages) runPage(p);
+        for (PageTemplate& p : m_r.m_work.pages) runPage(p);
         return std::move(m_out);
     }
 
 private:
     struct Section {
-        std::vector<const Band*> headers;
-        std::vector<const Band*> groupHeaders;
-        const Band* master = nullptr;
-        std::vector<const Band*> groupFooters;  // innermost first
-        std::vector<const Band*> footers;
+        std::vector<Band*> headers;
+        std::vector<Band*> groupHeaders;
+        Band* master = nullptr;
+        std::vector<Band*> groupFooters;  // innermost first
+        std::vector<Band*> footers;
     };
 
-    void runPage(const PageTemplate& p)
+    // Runs the handler procedure of an event; an empty name is no handler.
+    void handler(const QString& procedure, const QString& sender)
+    {
+        if (procedure.isEmpty()) return;
+        ReportScope scope(m_r);
+        m_r.m_evaluator->runHandler(procedure, sender, scope);
+    }
+
+    void runPage(PageTemplate& p)
     {
         m_p = &p;
-        const Band *title = nullptr, *summary = nullptr;
+        Band *title = nullptr, *summary = nullptr;
         m_pageHeader = m_pageFooter = nullptr;
-        std::vector<const Band*> data;
-        for (const Band& b : p.bands) {
+        std::vector<Band*> data;
+        for (Band& b : p.bands) {
             switch (b.kind) {
             case BandKind::ReportTitle: title = title ? title : &b; break;
             case BandKind::PageHeader: m_pageHeader = m_pageHeader ? m_pageHeader : &b; break;
@@ -309,7 +334,7 @@ private:
         std::vector<Section> sections;
         Section cur;
         bool afterMaster = false;
-        for (const Band* b : data) {
+        for (Band* b : data) {
             const bool opening = b->kind == BandKind::Header || b->kind == BandKind::GroupHeader || b->kind == BandKind::MasterData;
             if (afterMaster && opening) {
                 sections.push_back(cur);
@@ -360,11 +385,11 @@ private:
         m_printedRow = -1;
         setRow(d, 0);
         m_r.m_range = {d, 0, rows};
-        for (const Band* h : s.headers) printBand(*h);
+        for (Band* h : s.headers) printBand(*h);
         const std::size_t n = s.groupHeaders.size();
         std::vector<QString> values(n);
         std::vector<int> starts(n, 0);
-        auto footerOf = [&](std::size_t level) -> const Band* {
+        auto footerOf = [&](std::size_t level) -> Band* {
             const std::size_t innermostIndex = n - 1 - level;
             return innermostIndex < s.groupFooters.size() ? s.groupFooters[innermostIndex] : nullptr;
         };
@@ -389,7 +414,7 @@ private:
                     m_r.m_line = row;
                     for (std::size_t j = n; j-- > k;) {
                         m_r.m_range = {d, starts[j], row};
-                        if (const Band* f = footerOf(j)) printBand(*f);
+                        if (Band* f = footerOf(j)) printBand(*f);
                     }
                     setRow(d, row);
                     m_r.m_line = row + 1;
@@ -402,16 +427,17 @@ private:
                 }
             }
             m_r.m_range = {d, 0, row + 1};
+            handler(s.master->onAfterData, s.master->name);
             printBand(*s.master);
             m_printedRow = row;
         }
         setRow(d, rows - 1);
         for (std::size_t j = n; j-- > 0;) {
             m_r.m_range = {d, starts[j], rows};
-            if (const Band* f = footerOf(j)) printBand(*f);
+            if (Band* f = footerOf(j)) printBand(*f);
         }
         m_r.m_range = {d, 0, rows};
-        for (const Band* f : s.footers) printBand(*f);
+        for (Band* f : s.footers) printBand(*f);
         m_lastRange = m_r.m_range;
     }
 
@@ -421,12 +447,20 @@ private:
         return m_r.expandText(QLatin1Char('[') + text + QLatin1Char(']'));
     }
 
+    // A page header or footer: its handlers around it; false when its handler hid it.
+    bool placeFixed(Band& b, double top)
+    {
+        handler(b.onBeforePrint, b.name);
+        if (!b.visible) return false;
+        place(b, top);
+        handler(b.onAfterPrint, b.name);
+        return true;
+    }
+
     void placePageHeader()
     {
-        if (m_pageHeader && (m_r.m_page > 1 || m_pageHeader->printOnFirstPage)) {
-            place(*m_pageHeader, m_y);
+        if (m_pageHeader && (m_r.m_page > 1 || m_pageHeader->printOnFirstPage) && placeFixed(*m_pageHeader, m_y))
             m_y += m_pageHeader->height;
-        }
         m_contentTop = m_y;
     }
 
@@ -441,7 +475,7 @@ private:
         m_pageFirstRow = m_row;
         if (!headerLater) placePageHeader();
         else m_contentTop = m_y;
-        m_bottom = m_p->paperHeight - m_p->bottomMargin - (m_pageFooter ? m_pageFooter->height : 0);
+        m_bottom = m_p->paperHeight - m_p->bottomMargin - (m_pageFooter && m_pageFooter->visible ? m_pageFooter->height : 0);
     }
 
     void finishPage(bool last)
@@ -450,12 +484,14 @@ private:
         if (m_r.m_page == 1 && !m_pageFooter->printOnFirstPage) return;
         const AggregateRange saved = m_r.m_range;
         m_r.m_range = {m_data, m_pageFirstRow, std::max(m_pageFirstRow, m_printedRow + 1)};
-        place(*m_pageFooter, m_p->paperHeight - m_p->bottomMargin - m_pageFooter->height);
+        placeFixed(*m_pageFooter, m_p->paperHeight - m_p->bottomMargin - m_pageFooter->height);
         m_r.m_range = saved;
     }
 
-    void printBand(const Band& b)
+    void printBand(Band& b)
     {
+        handler(b.onBeforePrint, b.name);
+        if (!b.visible) return;
         const bool somethingOnPage = m_y > m_contentTop + 1e-6;
         if (somethingOnPage && (b.startNewPage || m_y + b.height > m_bottom + 1e-6)) {
             finishPage(false);
@@ -463,17 +499,20 @@ private:
         }
         place(b, m_y);
         m_y += b.height;
+        handler(b.onAfterPrint, b.name);
     }
 
-    QString fieldText(const ReportObject& o)
+    QVariant fieldValue(const ReportObject& o)
     {
         DataSource* d = m_r.dataSet(o.dataSet);
         if (!d) throw ReportError(QStringLiteral("Набор данных \"%1\" не передан отчету").arg(o.dataSet));
         const int c = d->fieldIndex(o.dataField);
         if (c < 0) throw ReportError(QStringLiteral("Нет поля %1.\"%2\"").arg(o.dataSet, o.dataField));
         const auto it = m_r.m_cursor.find(d->name().toUpper());
-        return formatValue(d->value(it == m_r.m_cursor.end() ? 0 : it->second, c), o.format);
+        return d->value(it == m_r.m_cursor.end() ? 0 : it->second, c);
     }
+
+    QString fieldText(const ReportObject& o) { return formatValue(fieldValue(o), o.format); }
 
     static bool isZeroText(const QString& t)
     {
@@ -481,33 +520,89 @@ private:
         return n && *n == 0;
     }
 
-    void place(const Band& b, double top)
+    // A number or a date: what spreadsheet exports keep as a value.
+    static bool keepsValue(const QVariant& v)
     {
-        auto& items = m_out.pages.back().items;
+        if (!v.isValid() || v.isNull()) return false;
+        if (v.metaType().id() == QMetaType::QDate || v.metaType().id() == QMetaType::QDateTime) return true;
+        if (v.metaType().id() == QMetaType::Bool || v.metaType().id() == QMetaType::QString) return false;
+        return toNumber(v).has_value();
+    }
+
+    // The memo's text and, when the text is one expression or a field, its value.
+    void memoText(ReportObject& o, PreparedItem& it)
+    {
+        if (o.text.isEmpty() && !o.dataField.isEmpty()) {
+            it.value = fieldValue(o);
+            it.text = formatValue(it.value, o.format);
+        } else if (o.allowExpressions && o.text.startsWith(o.openDelimiter) && o.text.endsWith(o.closeDelimiter)
+                   && o.text.size() > o.openDelimiter.size() + o.closeDelimiter.size()
+                   && o.text.indexOf(o.openDelimiter, o.openDelimiter.size()) < 0
+                   && o.text.indexOf(o.closeDelimiter) == o.text.size() - o.closeDelimiter.size()) {
+            // One expression and nothing else: the value is kept beside its text.
+            it.value = m_r.expressionValue(o.text.mid(o.openDelimiter.size(),
+                                                      o.text.size() - o.openDelimiter.size() - o.closeDelimiter.size()));
+            it.text = formatValue(it.value, o.format);
+        } else {
+            it.text = o.allowExpressions ? m_r.expandText(o.text, o.format, o.openDelimiter, o.closeDelimiter) : o.text;
+        }
+        if (o.hideZeros && isZeroText(it.text)) {
+            it.text.clear();
+            it.value.clear();
+        }
+        if (!keepsValue(it.value)) it.value.clear();
+    }
+
+    void place(Band& b, double top)
+    {
         const double left = m_p->leftMargin;
-        for (const ReportObject& o : b.objects) {
+        for (ReportObject& o : b.objects) {
+            // A handler may set the text for this printing; the template's own comes back after.
+            const QString ownText = o.text;
+            struct Restore {
+                ReportObject& o;
+                const QString& text;
+                ~Restore()
+                {
+                    o.text = text;
+                    o.value.clear();
+                }
+            } restore{o, ownText};
+            handler(o.onBeforePrint, o.name);
+            if (!o.visible) continue;
             PreparedItem it;
-            it.rect = QRectF(left + o.left, top + o.top, o.width, o.height);
             switch (o.kind) {
             case ObjectKind::Memo: {
                 it.kind = PreparedItem::Kind::Text;
-                if (o.text.isEmpty() && !o.dataField.isEmpty()) it.text = fieldText(o);
-                else it.text = o.allowExpressions ? m_r.expandText(o.text, o.format, o.openDelimiter, o.closeDelimiter) : o.text;
-                if (o.hideZeros && isZeroText(it.text)) it.text.clear();
+                memoText(o, it);
+                if (!o.onAfterData.isEmpty()) {
+                    // The handler sees the text with its data and may change it.
+                    o.text = it.text;
+                    o.value = it.value;
+                    handler(o.onAfterData, o.name);
+                    if (o.text != it.text) {
+                        it.text = o.text;
+                        it.value.clear();
+                    }
+                    if (!o.visible) continue;
+                }
                 it.font = o.font;
                 it.hAlign = o.hAlign;
                 it.vAlign = o.vAlign;
                 it.wordWrap = o.wordWrap;
                 it.frame = o.frame;
                 it.fill = o.fill;
+                it.format = o.format;
                 break;
             }
             case ObjectKind::Line:
+                handler(o.onAfterData, o.name);
                 it.kind = PreparedItem::Kind::Line;
                 it.lineWidth = o.frame.width;
                 it.lineColor = o.frame.color;
                 break;
             case ObjectKind::Picture:
+                handler(o.onAfterData, o.name);
                 it.kind = PreparedItem::Kind::Picture;
                 it.image = o.picture;
                 it.keepAspect = o.keepAspect;
@@ -522,6 +617,12 @@ private:
                     value = fieldText(o);
                 } else {
                     value = m_r.expandText(o.text, {}, o.openDelimiter, o.closeDelimiter);
+                }
+                if (!o.onAfterData.isEmpty()) {
+                    o.text = value;
+                    handler(o.onAfterData, o.name);
+                    value = o.text;
+                    if (!o.visible) continue;
                 }
                 const QString code = ean13Complete(value);
                 it.font = o.font;
@@ -541,15 +642,18 @@ private:
                 break;
             }
             }
-            items.push_back(std::move(it));
+            // The geometry as the handlers left it.
+            it.rect = QRectF(left + o.left, top + o.top, o.width, o.height);
+            m_out.pages.back().items.push_back(std::move(it));
+            handler(o.onAfterPrint, o.name);
         }
     }
 
     Report& m_r;
     PreparedReport m_out;
-    const PageTemplate* m_p = nullptr;
-    const Band* m_pageHeader = nullptr;
-    const Band* m_pageFooter = nullptr;
+    PageTemplate* m_p = nullptr;
+    Band* m_pageHeader = nullptr;
+    Band* m_pageFooter = nullptr;
     double m_y = 0, m_contentTop = 0, m_bottom = 0;
     DataSource* m_data = nullptr;
     int m_row = 0, m_pageFirstRow = 0, m_printedRow = -1;
@@ -566,21 +670,32 @@ const PreparedReport& Report::prepare()
     m_totalPages = 0;
     m_line = 0;
     m_range = {};
+    // Every preparing starts from the template as loaded: what the script and the handlers of
+    // the last one changed is gone.
+    m_work = m_template;
+    struct DropWork {
+        ReportTemplate& work;
+        ~DropWork() { work = {}; }
+    } dropWork{m_work};
     if (m_startHook) m_startHook(*this);
     {
         ReportScope scope(*this);
-        m_evaluator->runScript(m_template.script, scope);
+        m_evaluator->runScript(m_work.script, scope);
     }
     bool needTotal = false;
-    for (const PageTemplate& p : m_template.pages)
+    for (const PageTemplate& p : m_work.pages)
         for (const Band& b : p.bands)
             for (const ReportObject& o : b.objects)
                 if (o.text.contains(QLatin1String("TotalPages"), Qt::CaseInsensitive)) needTotal = true;
     if (needTotal) {
-        // First pass: count the pages.
+        // First pass: count the pages. The second starts from the template as the main block
+        // left it, not as the first pass's handlers did.
+        const ReportTemplate afterMain = m_work;
         m_totalPages = int(Engine(*this).run().pages.size());
         m_cursor.clear();
         m_range = {};
+        m_line = 0;
+        m_work = afterMain;
     }
     m_prepared = Engine(*this).run();
     if (!needTotal) m_totalPages = int(m_prepared.pages.size());

@@ -58,6 +58,7 @@ public:
     DataSource* dataSet(const QString& name) const;
     // The first dataset added (the window's main list).
     DataSource* firstDataSet() const;
+    const std::vector<std::shared_ptr<DataSource>>& dataSets() const { return m_data; }
 
     void setEvaluator(std::shared_ptr<Evaluator> evaluator);
     void addVariableHandler(VariableHandler handler) { m_variableHandlers.push_back(std::move(handler)); }
@@ -74,6 +75,9 @@ public:
     // A memo text with its [expressions] replaced by their values, at the current rows.
     QString expandText(const QString& text, const DisplayFormat& format = {}, const QString& open = QStringLiteral("["),
                        const QString& close = QStringLiteral("]"));
+    // The value of one expression of a memo bracket (a field, a variable, an aggregate or any
+    // expression of the evaluator), at the current rows. Throws ReportError.
+    QVariant expressionValue(const QString& expression);
 
     // Runs the template's script, then prepares the pages in two passes when the template
     // prints the number of pages. Throws ReportError.
@@ -85,7 +89,12 @@ private:
     friend class Engine;
     class ReportScope;
 
+    QVariant aggregate(const QString& fn, const QStringList& args);
+
     ReportTemplate m_template;
+    // The template as this preparing holds it: the script's main block and the handlers change
+    // its objects; the loaded template stays as it was.
+    ReportTemplate m_work;
     bool m_loaded = false;
     QString m_fileName;
     std::vector<std::shared_ptr<DataSource>> m_data;

@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Frame {
     int lines = 0;
     double width = 0.26;  // mm
     QColor color = Qt::black;
+    friend bool operator==(const Frame&, const Frame&) = default;
 };
 
 // How a memo shows a value that is a number or a date.
@@ -32,6 +34,7 @@ struct DisplayFormat {
     enum class Kind { Text, Numeric, DateTime } kind = Kind::Text;
     QString format;            // "%2.2n", "#,##0.00", "dd.mm.yyyy"
     QString decimalSeparator;  // empty: ","
+    friend bool operator==(const DisplayFormat&, const DisplayFormat&) = default;
 };
 
 struct FontStyle {
@@ -42,6 +45,7 @@ struct FontStyle {
     bool underline = false;
     bool strikeOut = false;
     QColor color = Qt::black;
+    friend bool operator==(const FontStyle&, const FontStyle&) = default;
 };
 
 enum class ObjectKind { Memo, Picture, Line, Barcode };
@@ -72,6 +76,14 @@ struct ReportObject {
     QString expression;
     bool calcCheckSum = true;
     bool showText = true;
+    // printing
+    bool visible = true;
+    // Procedures of the template's script run at the object's events (empty: none): before it
+    // prints, after its text took its data, after it printed.
+    QString onBeforePrint, onAfterData, onAfterPrint;
+    // While the object prints: the value of its one expression (or field), for handlers.
+    QVariant value;
+    friend bool operator==(const ReportObject&, const ReportObject&) = default;
 };
 
 enum class BandKind {
@@ -97,7 +109,12 @@ struct Band {
     bool startNewPage = false;
     bool printOnFirstPage = true;  // page header/footer
     bool printOnLastPage = true;
+    bool visible = true;
+    // Handlers, as for objects: before the band prints, after a data band took its row, after
+    // the band printed.
+    QString onBeforePrint, onAfterData, onAfterPrint;
     std::vector<ReportObject> objects;
+    friend bool operator==(const Band&, const Band&) = default;
 };
 
 struct PageTemplate {
@@ -106,6 +123,7 @@ struct PageTemplate {
     double leftMargin = 10, rightMargin = 10, topMargin = 10, bottomMargin = 10;
     bool landscape = false;
     std::vector<Band> bands;  // in the order the file lists them
+    friend bool operator==(const PageTemplate&, const PageTemplate&) = default;
 };
 
 struct ReportTemplate {
@@ -114,6 +132,7 @@ struct ReportTemplate {
     QMap<QString, QString> datasetComponents;   // component name -> user name
     QList<QPair<QString, QString>> variables;   // name -> value expression (may be empty)
     QStringList warnings;                       // what was skipped while reading
+    friend bool operator==(const ReportTemplate&, const ReportTemplate&) = default;
 };
 
 }  // namespace kit::report

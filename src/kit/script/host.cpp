@@ -3,6 +3,8 @@
 #include "kit/script/interpreter.h"
 #include "kit/script/program.h"
 
+#include <algorithm>
+
 namespace kit::script {
 
 void registerStandardLibrary(GlobalUnit& unit);   // stdlib.cpp
@@ -248,6 +250,12 @@ GlobalUnit& GlobalUnit::standard()
 
 // --- scripts ------------------------------------------------------------------------------
 
+QString timeLimitText(std::int64_t timeLimitMs)
+{
+    const std::int64_t seconds = std::max<std::int64_t>(1, (timeLimitMs + 999) / 1000);
+    return QStringLiteral("%1: сценарий выполняется дольше %2 с").arg(abortedText()).arg(seconds);
+}
+
 QString RunError::fullText() const
 {
     if (m_line <= 0)
@@ -308,11 +316,14 @@ auto guardedRun(Script& script, Interpreter& in, F&& work) -> decltype(work())
                 s.environment().afterRun();
         }
     } after{script, script.runningCounter()};
-    ++after.running;
+    // The time budget counts from the start of the outermost run: a host call that runs the
+    // script again gets no fresh allowance.
+    if (after.running++ == 0)
+        script.setRunStarted(std::chrono::steady_clock::now());
     try {
         return work();
     } catch (const AbortRun& a) {
-        throw RunError(abortedText(), a.line, 0, true);
+        throw RunError(a.message, a.line, 0, true);
     } catch (const ScriptThrow& t) {
         throw RunError(exceptionMessage(t.exception), in.currentLine(), 0, false);
     } catch (const RunError&) {

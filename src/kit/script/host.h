@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -202,6 +203,9 @@ struct RunEnvironment {
     std::function<bool()> shouldStop;
     // Steps a run may take (0: no limit). A step is a statement or a loop turn.
     std::int64_t stepLimit = 0;
+    // Milliseconds a run may take, counted from the start of the outermost run (0: no limit).
+    // Checked with the steps, so a script stuck in one long host call is not cut short.
+    std::int64_t timeLimitMs = 0;
     // Called when the run that made them ends: host objects it asked for are released then.
     std::function<void()> afterRun;
 };
@@ -233,6 +237,14 @@ private:
 
 // The text of the budget's stop.
 inline QString abortedText() { return QStringLiteral("Выполнение сценария прервано"); }
+// The stop of a run that went past its time.
+QString timeLimitText(std::int64_t timeLimitMs);
+// The stop of runaway recursion (too many nested calls, or the run's share of the stack used).
+inline QString stackOverflowText() { return QStringLiteral("Переполнение стека"); }
+// Deepest nesting of statements and expressions a script may have; deeper text does not compile.
+inline constexpr int MaxNesting = 500;
+// Nested calls of script routines a run may make.
+inline constexpr int MaxCallDepth = 2000;
 
 // One script: its own host names (its parent is a global unit), its text, compiled program and
 // global variables.
@@ -252,6 +264,9 @@ public:
     // True while a run of this script is in progress.
     bool running() const { return m_running > 0; }
     int& runningCounter() { return m_running; }
+    // When the outermost run in progress started (the time budget counts from it).
+    std::chrono::steady_clock::time_point runStarted() const { return m_runStarted; }
+    void setRunStarted(std::chrono::steady_clock::time_point at) { m_runStarted = at; }
 
     void setEnvironment(RunEnvironment env) { m_env = std::move(env); }
     RunEnvironment& environment() { return m_env; }
@@ -283,6 +298,7 @@ private:
     QHash<QString, std::shared_ptr<Program>> m_expressions;
     NameResolver m_resolver;
     int m_running = 0;   // runs in progress (a host call may run the script again)
+    std::chrono::steady_clock::time_point m_runStarted{};
     friend class Interpreter;
 };
 

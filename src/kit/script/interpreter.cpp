@@ -1,12 +1,41 @@
 #include "kit/script/interpreter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include <pthread.h>
 
 namespace kit::script {
 
 namespace {
 constexpr std::int64_t CheckEvery = 4096;
-constexpr int MaxDepth = 2000;
+// The most stack a run may use, whatever the thread has: deeper recursion is runaway
+// recursion, and the rest of the stack belongs to the program around the run.
+constexpr std::size_t MaxStackShare = std::size_t(4) << 20;
+// Used when the thread's stack cannot be measured.
+constexpr std::size_t FallbackStackShare = std::size_t(512) << 10;
+
+// Where the outermost run of this thread started on the stack, and how far down runs may go.
+thread_local const char* t_stackLimit = nullptr;
+thread_local int t_runs = 0;
+
+// How much of the stack below `base` a run may use: half of what is left, at most
+// MaxStackShare.
+std::size_t stackShare(const char* base)
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return FallbackStackShare;
+    void* low = nullptr;
+    std::size_t size = 0;
+    const bool ok = pthread_attr_getstack(&attr, &low, &size) == 0;
+    pthread_attr_destroy(&attr);
+    if (!ok || !low || base <= static_cast<const char*>(low))
+        return FallbackStackShare;
+    const auto left = static_cast<std::size_t>(base - static_cast<const char*>(low));
+    return std::min(MaxStackShare, left / 2);
+}
 
 bool isFloatType(Type t)
 {
@@ -167,15 +196,36 @@ Interpreter::Interpreter(Script& script, const Program& program, std::vector<Val
     m_nextCheck = CheckEvery;
     if (m_script.environment().stepLimit > 0 && m_script.environment().stepLimit < m_nextCheck)
         m_nextCheck = m_script.environment().stepLimit;
+    // A run started from inside another (a host call running a script) shares the outer run's
+    // share of the stack.
+    if (t_runs++ == 0) {
+        const char* base = static_cast<const char*>(__builtin_frame_address(0));
+        t_stackLimit = base - stackShare(base);
+    }
+    m_stackLimit = t_stackLimit;
+}
+
+Interpreter::~Interpreter()
+{
+    if (--t_runs == 0)
+        t_stackLimit = nullptr;
+}
+
+void Interpreter::stackOverflow()
+{
+    throw AbortRun{m_line, stackOverflowText()};
 }
 
 void Interpreter::checkBudget()
 {
     const RunEnvironment& env = m_script.environment();
     if (env.stepLimit > 0 && m_steps >= env.stepLimit)
-        throw AbortRun{m_line};
+        throw AbortRun{m_line, abortedText()};
+    if (env.timeLimitMs > 0
+        && std::chrono::steady_clock::now() - m_script.runStarted() > std::chrono::milliseconds(env.timeLimitMs))
+        throw AbortRun{m_line, timeLimitText(env.timeLimitMs)};
     if (env.shouldStop && env.shouldStop())
-        throw AbortRun{m_line};
+        throw AbortRun{m_line, abortedText()};
     m_nextCheck = m_steps + CheckEvery;
     if (env.stepLimit > 0 && env.stepLimit < m_nextCheck)
         m_nextCheck = env.stepLimit;
@@ -198,10 +248,10 @@ Value Interpreter::evaluate(const Node* expression)
 Value Interpreter::callRoutine(int index, std::vector<Value>& args)
 {
     const Routine& r = m_prog.routines[static_cast<std::size_t>(index)];
-    if (++m_depth > MaxDepth) {
-        --m_depth;
-        throw ScriptError(QStringLiteral("Переполнение стека"));
-    }
+    checkStack();
+    if (m_depth >= MaxCallDepth)
+        stackOverflow();
+    ++m_depth;
     std::vector<Value> frame;
     frame.reserve(r.frameSlots.size());
     for (std::size_t i = 0; i < r.frameSlots.size(); ++i) {
@@ -247,6 +297,7 @@ Object& Interpreter::objectOf(const Value& v)
 
 Value Interpreter::eval(const Node* n)
 {
+    checkStack();
     switch (n->op) {
     case Op::Const: return n->k;
     case Op::Local: return (*m_frame)[static_cast<std::size_t>(n->slot)];
@@ -602,6 +653,7 @@ Interpreter::Flow Interpreter::exec(const Node* n)
 {
     if (!n)
         return Flow::Normal;
+    checkStack();
     if (++m_steps >= m_nextCheck)
         checkBudget();
     if (n->op != Op::Block) {
@@ -729,6 +781,11 @@ Interpreter::Flow Interpreter::tryExcept(const Node* n)
         exc = t.exception;
     } catch (const AbortRun&) {
         throw;
+    } catch (const RunError& e) {
+        // A stopped run inside a host call (a script run from the script) stops this one too.
+        if (e.aborted())
+            throw AbortRun{m_line, e.message()};
+        exc = makeException(e.message());
     } catch (const ScriptError& e) {
         exc = makeException(e.message());
     } catch (const std::exception& e) {

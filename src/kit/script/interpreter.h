@@ -1,5 +1,6 @@
 // The run of a compiled script: one evaluation loop over the compiled tree, with the
-// step budget, script exceptions and calls in both directions between script and host.
+// budgets of steps, time and stack, script exceptions and calls in both directions between
+// script and host.
 #pragma once
 
 #include "kit/script/program.h"
@@ -9,6 +10,9 @@ namespace kit::script {
 class Interpreter {
 public:
     Interpreter(Script& script, const Program& program, std::vector<Value>& globals);
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
 
     void runMain();
     Value callRoutine(int index, std::vector<Value>& args);
@@ -38,6 +42,14 @@ private:
     Object& objectOf(const Value& v);
     Value& slotRef(const Node* n);
 
+    [[noreturn]] void stackOverflow();
+    void checkStack()
+    {
+        // The stack grows down: a frame below the limit means the run has used its share.
+        if (static_cast<const char*>(__builtin_frame_address(0)) < m_stackLimit)
+            stackOverflow();
+    }
+
     Script& m_script;
     const Program& m_prog;
     std::vector<Value>& m_globals;
@@ -47,12 +59,15 @@ private:
     int m_line = 0;
     int m_col = 0;
     int m_depth = 0;
+    const char* m_stackLimit = nullptr;
     std::vector<Value> m_handling;   // exceptions being handled (for a bare raise)
 };
 
-// Thrown through the run by the budget or the host's stop; no script handler catches it.
+// Thrown through the run by the budgets (steps, time, stack) or the host's stop; no script
+// handler catches it, so a runaway script cannot keep itself going under try/except.
 struct AbortRun {
     int line;
+    QString message;
 };
 
 // A script exception on its way up: the Exception object and where it was raised.

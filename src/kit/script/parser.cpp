@@ -200,6 +200,26 @@ private:
         return s;
     }
     Node* make(Op op) { return m_p.make(op, cur().line, cur().col); }
+
+    // One level of nesting (a statement inside a statement, an operand inside an expression,
+    // a type inside a type) for as long as it lives. Deeper text than MaxNesting is refused
+    // where it goes too deep, long before the parser's own recursion could exhaust the stack.
+    class Nest {
+    public:
+        explicit Nest(Parser& p) : m_p(p)
+        {
+            if (++m_p.m_nesting > MaxNesting) {
+                --m_p.m_nesting;
+                m_p.error(QStringLiteral("Слишком глубокая вложенность (больше %1 уровней)").arg(MaxNesting));
+            }
+        }
+        ~Nest() { --m_p.m_nesting; }
+        Nest(const Nest&) = delete;
+        Nest& operator=(const Nest&) = delete;
+
+    private:
+        Parser& m_p;
+    };
     Node* makeAt(Op op, const Token& t) { return m_p.make(op, t.line, t.col); }
 
     // --- declarations ---------------------------------------------------------------------
@@ -240,6 +260,7 @@ private:
 
     SlotInit typeSpec()
     {
+        Nest nest(*this);
         SlotInit s;
         if (accept(Tok::KwArray)) {
             s.isArray = true;
@@ -455,6 +476,7 @@ private:
 
     Node* statement()
     {
+        Nest nest(*this);
         const Token& t = cur();
         switch (t.kind) {
         case Tok::Semi: return nullptr;
@@ -959,6 +981,7 @@ private:
 
     Node* factor()
     {
+        Nest nest(*this);
         const Token t = cur();
         switch (t.kind) {
         case Tok::Int: {
@@ -1371,6 +1394,7 @@ private:
     std::vector<Node*> m_localInits;
     std::vector<WithEntry> m_with;
     int m_loops = 0;
+    int m_nesting = 0;
     bool m_allowLate = false;
 };
 

@@ -759,10 +759,13 @@ QString exceptionMessage(const Value& exception)
     return o.classInfo()->name;
 }
 
+void registerRuntimeRoutines(GlobalUnit& unit);   // stdlib_runtime.cpp
+
 void registerStandardLibrary(GlobalUnit& unit)
 {
     registerClasses(unit);
     registerRoutines(unit);
+    registerRuntimeRoutines(unit);
 }
 
 } // namespace kit::script

@@ -32,12 +32,28 @@ void Action::setHint(const QString& hint)
 void Action::setHandler(std::function<void()> handler)
 {
     m_handler = std::move(handler);
-    setEnabled(hasHandler());
+    setEnabled(hasHandler() && !isForbidden());
+}
+
+void Action::setForbidden(const QString& reason)
+{
+    if (reason == m_forbidden)
+        return;
+    if (m_forbidden.isEmpty())
+        m_hintBeforeForbidden = hint();
+    m_forbidden = reason;
+    if (isForbidden()) {
+        setHint(reason);
+        setEnabled(false);
+    } else {
+        setHint(m_hintBeforeForbidden);
+        setEnabled(hasHandler());
+    }
 }
 
 bool Action::execute()
 {
-    if (!isEnabled() || !m_handler)
+    if (!isEnabled() || !m_handler || isForbidden())
         return false;
     if (m_list)
         m_list->runBeforeHook(*this);
@@ -47,7 +63,7 @@ bool Action::execute()
 
 void Action::keepDisabledWithoutHandler()
 {
-    if (!m_handler && isEnabled())
+    if ((!m_handler || isForbidden()) && isEnabled())
         setEnabled(false);
 }
 

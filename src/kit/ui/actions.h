@@ -44,14 +44,21 @@ public:
     QString hint() const { return statusTip(); }
     void setHint(const QString& hint);
 
-    // Setting a handler enables the action; clearing it disables it. Without a handler the
-    // action cannot be enabled.
+    // Setting a handler enables the action (unless it is forbidden); clearing it disables it.
+    // Without a handler the action cannot be enabled.
     void setHandler(std::function<void()> handler);
     bool hasHandler() const { return static_cast<bool>(m_handler); }
 
+    // A forbidden action (the user has no right to it) stays disabled whatever else enables it
+    // (menu, toolbar, shortcut, any button bound to it) and shows `reason` as its hint; an
+    // empty reason allows it again (enabled when it has a handler, its former hint back).
+    void setForbidden(const QString& reason);
+    bool isForbidden() const { return !m_forbidden.isEmpty(); }
+    QString forbiddenReason() const { return m_forbidden; }
+
     // Runs the registry's before-hook, then the handler. Nothing runs (false) while the
-    // action is disabled. Exceptions of the hook or the handler pass to the caller; a
-    // menu, button or shortcut shows them in an error box instead.
+    // action is disabled or forbidden. Exceptions of the hook or the handler pass to the
+    // caller; a menu, button or shortcut shows them in an error box instead.
     bool execute();
 
 private:
@@ -61,6 +68,8 @@ private:
     int m_tag;
     QString m_category;
     std::function<void()> m_handler;
+    QString m_forbidden;
+    QString m_hintBeforeForbidden;
 };
 
 class ActionList : public QObject {

@@ -1,5 +1,6 @@
 #include "kit/ui/data_grid.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -326,7 +327,19 @@ public:
         }
         if (role != Qt::EditRole) return false;
         const auto converted = convertForModel(old, value);
-        if (!converted) return false;
+        if (!converted) {
+            m_grid->m_commitRefused = true;
+            if (m_grid->m_editRefused) {
+                EditEvent edit;
+                edit.modelRow = m_grid->modelRow(index.row());
+                edit.column = index.column();
+                edit.fieldName = m_grid->m_columns[index.column()].desc.fieldName;
+                edit.oldValue = old;
+                edit.value = value;
+                m_grid->m_editRefused(edit);
+            }
+            return false;
+        }
         return m_grid->commitValue(index.row(), index.column(), *converted);
     }
 
@@ -811,8 +824,18 @@ public:
         return false;
     }
 
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        m_editor = editor;
+        return editor;
+    }
+    // The cell editor open now (none once it is closed).
+    QWidget* openEditor() const { return m_editor.data(); }
+
 private:
     DataGrid* m_grid;
+    mutable QPointer<QWidget> m_editor;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1599,6 +1622,25 @@ std::optional<kit::Decimal> DataGrid::footerValue(int column) const
 
 void DataGrid::setBeforePostHook(BeforePostHook hook) { m_beforePost = std::move(hook); }
 void DataGrid::setColumnExitHook(ColumnExitHook hook) { m_columnExit = std::move(hook); }
+void DataGrid::setEditRefusedHook(EditRefusedHook hook) { m_editRefused = std::move(hook); }
+
+bool DataGrid::commitEdit()
+{
+    if (state() != QAbstractItemView::EditingState)
+        return true;
+    QWidget* editor = m_delegate->openEditor();
+    if (!editor)
+        return true;
+    // What the editor holds goes through the same path as Enter (conversion, hooks); then the
+    // editor is closed, so that a model reset after it loses nothing and meets no stray editor.
+    m_commitRefused = false;
+    QPointer<QWidget> alive(editor);
+    commitData(editor);
+    const bool accepted = !m_commitRefused;
+    if (alive)
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return accepted;
+}
 
 void DataGrid::setGridReadOnly(bool readOnly)
 {
@@ -1625,8 +1667,13 @@ bool DataGrid::commitValue(int viewRow, int column, QVariant value)
         edit.fieldName = ci.model()->headerData(ci.column(), Qt::Horizontal, Qt::UserRole).toString();
     edit.oldValue = rawOf(ci);
     edit.value = std::move(value);
-    if (m_beforePost && !m_beforePost(edit)) return false;
-    return const_cast<QAbstractItemModel*>(ci.model())->setData(ci, edit.value, Qt::EditRole);
+    if (m_beforePost && !m_beforePost(edit)) {
+        m_commitRefused = true;
+        return false;
+    }
+    const bool stored = const_cast<QAbstractItemModel*>(ci.model())->setData(ci, edit.value, Qt::EditRole);
+    if (!stored) m_commitRefused = true;
+    return stored;
 }
 
 bool DataGrid::setValue(int viewRow, int column, const QVariant& value)

@@ -230,10 +230,19 @@ public:
     void setBeforePostHook(BeforePostHook hook);
     using ColumnExitHook = std::function<void(int modelRow, int column)>;
     void setColumnExitHook(ColumnExitHook hook);
+    // Told of a typed text the column cannot hold (letters in a number, a date that is none); the
+    // cell keeps its value. The hook runs inside the editor's commit: a message is best shown
+    // after it (a queued call).
+    using EditRefusedHook = std::function<void(const EditEvent& edit)>;
+    void setEditRefusedHook(EditRefusedHook hook);
     void setGridReadOnly(bool readOnly);
     bool isGridReadOnly() const { return m_readOnly; }
     // A cell editor is open.
     bool isEditing() const { return state() == QAbstractItemView::EditingState; }
+    // Posts what an open cell editor holds (as Enter would) and closes it; a command that
+    // reloads or replaces the model calls it first, so that a typed value is never dropped.
+    // False when the value was refused (not converted, or refused by the before-post hook).
+    bool commitEdit();
     // Writes a value as an edit would (conversion, read-only rules, hooks). False when refused.
     bool setValue(int viewRow, int column, const QVariant& value);
     // Flips a check-box cell. False when refused or not a check-box cell.
@@ -330,6 +339,8 @@ private:
     mutable bool m_footersDirty = true;
     bool m_footerRecomputeQueued = false;
     BeforePostHook m_beforePost;
+    bool m_commitRefused = false;   // the last edit posted through commitEdit was refused
+    EditRefusedHook m_editRefused;
     ColumnExitHook m_columnExit;
     bool m_readOnly = false;
     bool m_inGeometryUpdate = false;

@@ -228,7 +228,7 @@ QByteArray build(const std::vector<NewEntry>& entries, const QString& password)
             zip_source_free(data);
             abandon(QStringLiteral("Cannot add ZIP archive entry ") + e.name);
         }
-        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
             abandon(QStringLiteral("Cannot compress ZIP archive entry ") + e.name);
         if (!passwordBytes.isEmpty()
             && zip_file_set_encryption(za, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, passwordBytes.constData()) != 0)

@@ -78,6 +78,7 @@ struct NewEntry {
     QString name;
     QByteArray data;
     QByteArray rawName;  // optional: exact name bytes
+    bool stored = false; // written without compression (the "mimetype" entry of OpenDocument files)
 };
 
 // A deflated archive holding the entries in the given order. A non-empty password

@@ -204,6 +204,39 @@ TEST(ReportScript, MainBlockStatementsAreRefusedWithTheirLine)
     }
 }
 
+// Memos nested far deeper than any template needs are refused with a message (the report does
+// not print), never a crash of the expression reader.
+TEST(ReportExpressions, NestingTooDeepIsRefused)
+{
+    const int n = 10000;
+    const QString memos[] = {
+        QStringLiteral("[") + QStringLiteral("(").repeated(n) + QStringLiteral("1") + QStringLiteral(")").repeated(n) + QStringLiteral("]"),
+        QStringLiteral("[") + QStringLiteral("-").repeated(n) + QStringLiteral("1]"),
+        QStringLiteral("[") + QStringLiteral("not ").repeated(n) + QStringLiteral("True]"),
+        QStringLiteral("[") + QStringLiteral("IntToStr(").repeated(n) + QStringLiteral("1") + QStringLiteral(")").repeated(n) + QStringLiteral("]"),
+    };
+    for (const QString& text : memos) {
+        Report r;
+        r.loadFromXml(fr3::report(fr3::band(QStringLiteral("TfrxReportTitle"), QStringLiteral("T"), 0, 10, {},
+                                            fr3::memo(QStringLiteral("M"), 0, 0, 190, 10, text)),
+                                  {}));
+        try {
+            r.prepare();
+            ADD_FAILURE() << text.left(20).toStdString();
+        } catch (const ReportError& e) {
+            EXPECT_TRUE(e.text().startsWith(QStringLiteral("Ошибка в выражении"))) << e.text().left(200).toStdString();
+        }
+    }
+    // Nesting a template may hold still prints.
+    Report fine;
+    fine.loadFromXml(fr3::report(fr3::band(QStringLiteral("TfrxReportTitle"), QStringLiteral("T"), 0, 10, {},
+                                           fr3::memo(QStringLiteral("M"), 0, 0, 190, 10,
+                                                     QStringLiteral("[") + QStringLiteral("(").repeated(100) + QStringLiteral("2 * 3") +
+                                                         QStringLiteral(")").repeated(100) + QStringLiteral("]"))),
+                                 {}));
+    EXPECT_EQ(fine.prepare().pageText(0), QStringLiteral("6"));
+}
+
 TEST(ReportExpressions, EvaluatorAndFunctions)
 {
     Report r;

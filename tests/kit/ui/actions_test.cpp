@@ -32,6 +32,38 @@ TEST(Actions, ActionWithoutHandlerStaysDisabled)
     EXPECT_FALSE(info->isEnabled());
 }
 
+// A forbidden action stays disabled whatever enables it (a new handler, code that enables it,
+// its shortcut), shows why as its hint and runs nothing; allowed again it is as it was.
+TEST(Actions, ForbiddenActionStaysDisabledWithItsReasonAndRunsNothing)
+{
+    ActionList list;
+    int runs = 0;
+    Action* users = list.add({.name = QStringLiteral("ActionUsers"),
+                              .tag = -18,
+                              .caption = QStringLiteral("Пользователи"),
+                              .shortcut = QKeySequence(QStringLiteral("Ctrl+U")),
+                              .hint = QStringLiteral("Список пользователей"),
+                              .handler = [&] { ++runs; }});
+    users->setForbidden(QStringLiteral("нет права"));
+    EXPECT_TRUE(users->isForbidden());
+    EXPECT_FALSE(users->isEnabled());
+    EXPECT_EQ(users->toolTip(), QStringLiteral("нет права"));
+    EXPECT_EQ(users->statusTip(), QStringLiteral("нет права"));
+    users->setEnabled(true);
+    EXPECT_FALSE(users->isEnabled());
+    users->setHandler([&] { runs += 10; });
+    EXPECT_FALSE(users->isEnabled());
+    users->trigger();
+    EXPECT_FALSE(users->execute());
+    EXPECT_EQ(runs, 0);
+
+    users->setForbidden(QString());
+    EXPECT_TRUE(users->isEnabled());
+    EXPECT_EQ(users->hint(), QStringLiteral("Список пользователей"));
+    EXPECT_TRUE(users->execute());
+    EXPECT_EQ(runs, 10);
+}
+
 TEST(Actions, BeforeHookRunsBeforeEveryHandlerWithTheAction)
 {
     ActionList list;

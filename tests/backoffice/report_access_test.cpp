@@ -1,0 +1,364 @@
+// User SQL reports run on a connection the engine itself holds to reading (the report account
+// with the role REPORT_READER): whatever a report's text tries, no generator moves, no row
+// changes and the balance recalculation's lock stays free, with the database embedded and on a
+// Firebird server alike. Texts that fail say so in Russian.
+#include "backoffice/FormReport.h"
+#include "backoffice/UserReports.h"
+#include "core/ReportAccess.h"
+#include "db/db_fixture.h"
+#include "kit/fb/error.h"
+#include "kit/fb/fb_fixture.h"
+#include "kit/fb/memtable.h"
+#include "kit/fb/table_model.h"
+#include "kit/ui/data_grid.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include <map>
+
+using namespace backoffice;
+
+namespace {
+
+// What a report could change: every user generator's value and every user table's rows.
+struct Snapshot {
+    std::map<QString, std::int64_t> generators;
+    std::map<QString, QByteArray> tables;   // table -> hash of its rows
+};
+
+Snapshot snapshot(kit::fb::Database& db)
+{
+    Snapshot s;
+    kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+    QStringList generators, tables;
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS "
+                                                    "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"));
+        while (ds->next())
+            generators << ds->field(0).asString();
+    }
+    for (const QString& g : generators)
+        s.generators[g] = kit::fb::currentValue(tr, g);
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
+                                                    "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL"));
+        while (ds->next())
+            tables << ds->field(0).asString();
+    }
+    for (const QString& t : tables) {
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT * FROM \"%1\"").arg(t));
+        while (ds->next()) {
+            for (const kit::fb::Value& v : ds->row())
+                hash.addData((v.isNull() ? QStringLiteral("<null>") : v.asString()).toUtf8() + '\x1f');
+            hash.addData("\x1e");
+        }
+        s.tables[t] = hash.result();
+    }
+    tr.commit();
+    return s;
+}
+
+void expectSame(const Snapshot& before, const Snapshot& after, const char* what)
+{
+    for (const auto& [name, value] : before.generators)
+        EXPECT_EQ(after.generators.at(name), value) << what << ": generator " << name.toStdString();
+    for (const auto& [name, hash] : before.tables)
+        EXPECT_EQ(after.tables.at(name), hash) << what << ": rows of " << name.toStdString();
+}
+
+bool russian(const QString& text)
+{
+    static const QRegularExpression cyrillic(QStringLiteral("[А-Яа-яЁё]"));
+    static const QRegularExpression engineWords(
+        QStringLiteral("no permission|Dynamic SQL|read-only transaction|Token unknown|unknown|Statement failed"),
+        QRegularExpression::CaseInsensitiveOption);
+    return cyrillic.match(text).hasMatch() && !engineWords.match(text).hasMatch();
+}
+
+class ReportAccess : public fbtest::ModeDbTest {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QString name = QString::fromLatin1(info->test_suite_name()) + u'_' + QString::fromLatin1(info->name());
+        name.replace(u'/', u'_');
+        path = fbtest::workDir(GetParam()) + u'/' + name + QStringLiteral(".fdb");
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::copy(dbtest::fullDatabase(), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        if (GetParam() == fbtest::Mode::Server)
+            fbtest::Server::instance().handOver(path);
+        db.attach(connection());
+        // A posted stock line for the balance recalculation, a report and a user.
+        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC, DATA_DOC, STORAGE_ID, STATUS_NAKLAD) "
+                            "VALUES (1, '1', CURRENT_DATE, 1, 3)"));
+        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, QNT, PRICE_DISTR, PRICE_ROZN, FASOVKA) "
+                            "VALUES (1, 1, 5, 60, 100, 1)"));
+        exec(QStringLiteral("INSERT INTO TBL_REPORTS (ID, NAME) VALUES (1, 'Остатки')"));
+        exec(QStringLiteral("INSERT INTO TBL_USERS (ID, USERNAME, PASSWD) VALUES (2, 'Кассир', 'секрет')"));
+    }
+
+    void exec(const QString& sql)
+    {
+        kit::fb::Transaction tr(db);
+        kit::fb::execute(tr, sql);
+        tr.commit();
+    }
+
+    // Runs the text as the report windows do; the rows, or the message the window shows.
+    struct Outcome {
+        bool ran = false;
+        int rows = 0;
+        QString message;
+    };
+    Outcome runReport(core::ReportConnection& reports, const QString& sql)
+    {
+        kit::fb::TableModel model;
+        kit::fb::MemTable store;
+        kit::ui::DataGrid grid;
+        grid.setModel(&model);
+        Outcome out;
+        try {
+            RunReportInto(reports.database(), sql, &model, store, &grid);
+            out.ran = true;
+            out.rows = model.rowCount();
+        } catch (const std::exception& e) {
+            out.message = QString::fromUtf8(e.what());
+        }
+        return out;
+    }
+
+    QString external() const
+    {
+        return QStringLiteral("ON EXTERNAL '%1' AS USER 'SYSDBA' PASSWORD '%2'")
+            .arg(fbtest::dsn(GetParam(), path), QString::fromLatin1(fbtest::kServerPassword));
+    }
+};
+
+TEST_P(ReportAccess, NoReportTextChangesAGeneratorARowOrTheRecalculationLock)
+{
+    struct Case {
+        const char* name;
+        QString sql;
+    };
+    const Case refused[] = {
+        // A forbidden word between q'{...}' literals: the old word check read past it.
+        {"generator between q-literals", QStringLiteral("SELECT q'{'}', GEN_ID(GEN_TBL_CHECK_ID, -1000000), q'{'}' FROM RDB$DATABASE")},
+        {"next value between q-literals", QStringLiteral("SELECT q'{'}', NEXT VALUE FOR GEN_TBL_CHECK_ID, q'{'}' FROM RDB$DATABASE")},
+        {"generator in a block between q-literals",
+         QStringLiteral("EXECUTE BLOCK RETURNS (S VARCHAR(5), N BIGINT) AS BEGIN S = q'{'}'; N = GEN_ID(RECALC_IN_PROCESS, 7); "
+                        "S = q'{'}'; SUSPEND; END")},
+        {"generator after a comment", QStringLiteral("SELECT /* ' */ GEN_ID(GEN_TBL_CHECK_ID, 5) FROM RDB$DATABASE -- '")},
+        // The recalculation's lock counter set by a report's connection.
+        {"balance recalculation", QStringLiteral("SELECT FIRST 1 * FROM RECALC_BALANCE")},
+        {"balance recalculation in a block",
+         QStringLiteral("EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN FOR SELECT CUR_POSITION FROM RECALC_BALANCE INTO :N DO "
+                        "SUSPEND; END")},
+        {"a procedure", QStringLiteral("SELECT * FROM CHECK_EAN13('200000000001')")},
+        {"insert in a block",
+         QStringLiteral("EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN INSERT INTO TBL_REPORTS (NAME) VALUES ('x'); N = 1; "
+                        "SUSPEND; END")},
+        {"update in a block",
+         QStringLiteral("EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN UPDATE TBL_PRIHOD_DOC_LINES SET QNT_BALANCE = 0; N = 1; "
+                        "SUSPEND; END")},
+        {"autonomous transaction",
+         QStringLiteral("EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN IN AUTONOMOUS TRANSACTION DO INSERT INTO TBL_REPORTS "
+                        "(NAME) VALUES ('x'); N = 1; SUSPEND; END")},
+        {"dynamic statement between q-literals",
+         QStringLiteral("EXECUTE BLOCK RETURNS (S VARCHAR(5)) AS BEGIN S = q'{'}'; EXECUTE STATEMENT 'DELETE FROM TBL_REPORTS'; "
+                        "S = q'{'}'; SUSPEND; END")},
+        // A connection of its own as the administrator, with the right password.
+        {"external connection as the administrator",
+         QStringLiteral("EXECUTE BLOCK RETURNS (S VARCHAR(5), N BIGINT) AS BEGIN S = q'{'}'; EXECUTE STATEMENT "
+                        "'SELECT GEN_ID(GEN_TBL_CHECK_ID, -1000000) FROM RDB$DATABASE' ") +
+             external() + QStringLiteral(" INTO :N; S = q'{'}'; SUSPEND; END")},
+        {"delete", QStringLiteral("DELETE FROM TBL_REPORTS")},
+        {"lock rows", QStringLiteral("SELECT * FROM TBL_PRIHOD_DOC_LINES FOR UPDATE WITH LOCK")},
+        {"table", QStringLiteral("CREATE TABLE T_X (ID INTEGER)")},
+        {"generator statement", QStringLiteral("SET GENERATOR GEN_TBL_CHECK_ID TO 0")},
+        // What reports may not read at all.
+        {"passwords", QStringLiteral("SELECT PASSWD FROM TBL_USERS")},
+        {"settings", QStringLiteral("SELECT VALUE_PARAM FROM TBL_PROG_PARAMS")},
+        {"report account", QStringLiteral("SELECT * FROM TBL_REPORT_ACCOUNT")},
+    };
+    const Snapshot before = snapshot(db);
+    core::ReportConnection reports(db);
+    for (const Case& c : refused) {
+        const Outcome out = runReport(reports, c.sql);
+        EXPECT_FALSE(out.ran) << c.name;
+        EXPECT_TRUE(russian(out.message)) << c.name << ": " << out.message.toStdString();
+    }
+    // What reports are for still works on the same connection.
+    const struct {
+        const char* sql;
+        int rows;
+    } allowed[] = {
+        {"SELECT USERNAME FROM V_USERS ORDER BY ID", 2},
+        {"SELECT L.ID, D.NUM_DOC FROM TBL_PRIHOD_DOC_LINES L JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID", 1},
+        {"EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN N = 7; SUSPEND; END", 1},
+        {"SELECT q'{GEN_ID(GEN_TBL_CHECK_ID, 1)}' AS T FROM RDB$DATABASE", 1},
+        {"SELECT CURRENT_USER, CURRENT_ROLE FROM RDB$DATABASE", 1},
+    };
+    for (const auto& a : allowed) {
+        const Outcome out = runReport(reports, QString::fromUtf8(a.sql));
+        EXPECT_TRUE(out.ran) << a.sql << ": " << out.message.toStdString();
+        EXPECT_EQ(out.rows, a.rows) << a.sql;
+    }
+    expectSame(before, snapshot(db), "after the reports");
+
+    // With the report connection still open, another connection's recalculation takes the lock
+    // and does its work.
+    {
+        kit::fb::Transaction tr(db);
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT COUNT(*) FROM RECALC_BALANCE"));
+        ASSERT_TRUE(ds->next());
+        EXPECT_EQ(ds->field(0).asInt(), 1);
+        ds->close();
+        tr.commit();
+        kit::fb::Transaction read(db, kit::fb::Transaction::Read);
+        EXPECT_EQ(kit::fb::currentValue(read, QStringLiteral("RECALC_IN_PROCESS")), 0);
+    }
+}
+
+// The engine, not the word check, is what holds the connection to reading: statements sent to it
+// directly fail the same way.
+TEST_P(ReportAccess, TheEngineRefusesTheReportAccountWhatTheRoleDoesNotGrant)
+{
+    const char* texts[] = {
+        "SELECT GEN_ID(GEN_TBL_CHECK_ID, -1000000) FROM RDB$DATABASE",
+        "SELECT NEXT VALUE FOR GEN_TBL_CHECK_ID FROM RDB$DATABASE",
+        "SELECT FIRST 1 * FROM RECALC_BALANCE",
+        "SELECT PASSWD FROM TBL_USERS",
+        "EXECUTE BLOCK AS BEGIN IN AUTONOMOUS TRANSACTION DO DELETE FROM TBL_REPORTS; END",
+        "EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT 'DELETE FROM TBL_REPORTS'; END",
+    };
+    const Snapshot before = snapshot(db);
+    core::ReportConnection reports(db);
+    for (const char* sql : texts) {
+        kit::fb::Transaction tr(reports.database());   // even a transaction that may write
+        try {
+            kit::fb::execute(tr, QString::fromUtf8(sql));
+            tr.commit();
+            ADD_FAILURE() << sql;
+        } catch (const kit::fb::Error& e) {
+            EXPECT_TRUE(e.text().contains(QStringLiteral("no permission"))) << sql << ": " << e.text().toStdString();
+        }
+    }
+    expectSame(before, snapshot(db), "after the statements");
+}
+
+// The account is drawn per database at its creation; on a server the program creates its user
+// the first time a report connects (the user was never made on this server).
+TEST_P(ReportAccess, TheConnectionIsTheDatabasesOwnAccountWithTheRole)
+{
+    const std::optional<core::ReportAccount> account = core::ReadReportAccount(db);
+    ASSERT_TRUE(account.has_value());
+    EXPECT_TRUE(account->user.startsWith(QStringLiteral("REPORTS_")));
+    EXPECT_EQ(account->password.size(), 32);
+    if (GetParam() == fbtest::Mode::Server) {
+        // A server that never saw this database: the user is not in its security database.
+        try {
+            exec(QStringLiteral("DROP USER %1").arg(account->user));
+        } catch (const kit::fb::Error&) {
+        }
+    }
+    core::ReportConnection reports(db);
+    kit::fb::Transaction tr(reports.database(), kit::fb::Transaction::Read);
+    auto ds = kit::fb::query(tr, QStringLiteral("SELECT CURRENT_USER, CURRENT_ROLE FROM RDB$DATABASE"));
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(0).asString().trimmed(), account->user);
+    EXPECT_EQ(ds->field(1).asString().trimmed(), QStringLiteral("REPORT_READER"));
+    ds->close();
+    tr.commit();
+    // A table made after the schema (a later upgrade) is readable once the connection opens anew.
+    exec(QStringLiteral("CREATE TABLE TBL_LATER (ID INTEGER)"));
+    reports.close();
+    // Closed means gone: the database's disconnect trigger does not keep it attached.
+    {
+        kit::fb::Transaction read(db, kit::fb::Transaction::Read);
+        EXPECT_EQ(kit::fb::queryValue(read, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = :U"),
+                                      {{QStringLiteral("U"), account->user}})
+                      .asInt(),
+                  0);
+        read.commit();
+    }
+    kit::fb::Transaction again(reports.database(), kit::fb::Transaction::Read);
+    EXPECT_EQ(kit::fb::queryValue(again, QStringLiteral("SELECT COUNT(*) FROM TBL_LATER")).asInt(), 0);
+    again.commit();
+}
+
+TEST_P(ReportAccess, ADatabaseWithoutTheAccountRunsNoReportAndSaysWhy)
+{
+    exec(QStringLiteral("DELETE FROM TBL_REPORT_ACCOUNT"));
+    core::ReportConnection reports(db);
+    try {
+        reports.database();
+        FAIL();
+    } catch (const core::ReportAccessError& e) {
+        EXPECT_TRUE(russian(QString::fromUtf8(e.what()))) << e.what();
+    }
+}
+
+VELMORA_BOTH_MODES(ReportAccess);
+
+} // namespace
+
+// The word check reads the text as the engine does: nothing hides inside what the engine reads
+// as a literal, and nothing in a literal or a comment is taken for a word.
+TEST(ReportWords, ForbiddenWordsAreFoundWhereTheEngineReadsThem)
+{
+    const struct {
+        const char* sql;
+        const char* word;   // "" for none
+    } cases[] = {
+        {"SELECT q'{'}', GEN_ID(G, -1), q'{'}' FROM RDB$DATABASE", "GEN_ID"},
+        {"SELECT Q'(')', GEN_ID(G, 1), q'(')' FROM RDB$DATABASE", "GEN_ID"},
+        // Read as the engine reads it, this is one literal from Q'( to )': nothing to find.
+        {"SELECT Q'('), GEN_ID(G, 1), q'(')' FROM RDB$DATABASE", ""},
+        {"SELECT q'x'x', NEXT VALUE FOR G FROM RDB$DATABASE", "NEXT VALUE FOR"},
+        {"SELECT q'<'>' || '' FROM RDB$DATABASE WHERE 1 = GEN_ID(G, 0)", "GEN_ID"},
+        {"SELECT 1 FROM RDB$DATABASE /* '*/ WHERE GEN_ID(G, 1) > 0", "GEN_ID"},
+        {"EXECUTE BLOCK AS BEGIN EXECUTE   STATEMENT 'x'; END", "EXECUTE STATEMENT"},
+        {"EXECUTE BLOCK AS BEGIN EXECUTE/**/STATEMENT 'x' ON EXTERNAL 'db' AS USER 'SYSDBA'; END", "EXECUTE STATEMENT"},
+        {"EXECUTE BLOCK AS DECLARE N INT; BEGIN IN AUTONOMOUS TRANSACTION DO N = 1; END", "AUTONOMOUS"},
+        {"SELECT 'GEN_ID' FROM RDB$DATABASE", ""},
+        {"SELECT q'{GEN_ID(G, 1)}' FROM RDB$DATABASE", ""},
+        {"SELECT q'{ab}}' FROM RDB$DATABASE -- GEN_ID(G, 1)", ""},
+        {"SELECT \"GEN_ID\" FROM T", ""},
+        {"SELECT 'it''s' || q'[NEXT VALUE FOR G]' FROM RDB$DATABASE", ""},
+        {"SELECT ID FROM T WHERE NAME CONTAINING 'external'", ""},
+        {"SELECT TRADE_NAME AS QNAME FROM T", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ForbiddenReportWord(QString::fromUtf8(c.sql)), QString::fromUtf8(c.word)) << c.sql;
+}
+
+TEST(ReportWords, EngineErrorsReachThePersonInRussian)
+{
+    const struct {
+        const char* engine;
+        const char* says;
+    } cases[] = {
+        {"no permission for USAGE access to GENERATOR GEN_TBL_CHECK_ID",
+         "Отчет может только читать данные: нет права на использование (генератор GEN_TBL_CHECK_ID)."},
+        {"no permission for EXECUTE access to PROCEDURE RECALC_BALANCE",
+         "Отчет может только читать данные: нет права на выполнение (процедура RECALC_BALANCE)."},
+        {"no permission for SELECT access to TABLE TBL_USERS",
+         "Отчет может только читать данные: нет права на чтение (таблица TBL_USERS). Имена пользователей без паролей есть "
+         "в представлении V_USERS."},
+        {"attempted update during read-only transaction", "Отчет может только читать данные: запрос пытается изменить данные."},
+        {"Dynamic SQL Error\n-SQL error code = -206\n-Column unknown\n-NOPE\n-At line 1, column 8",
+         "Ошибка выполнения запроса отчета: неизвестный столбец NOPE (строка 1, столбец 8)."},
+        {"Dynamic SQL Error\n-SQL error code = -204\n-Table unknown\n-TBL_NOPE\n-At line 1, column 15",
+         "Ошибка выполнения запроса отчета: неизвестная таблица TBL_NOPE (строка 1, столбец 15)."},
+        {"Dynamic SQL Error\n-SQL error code = -104\n-Token unknown - line 2, column 3\n-FORM",
+         "Ошибка выполнения запроса отчета: ошибка в тексте запроса (строка 2, столбец 3) у \"FORM\"."},
+        {"arithmetic exception, numeric overflow, or string truncation\n-Integer divide by zero.",
+         "Ошибка выполнения запроса отчета: деление на ноль."},
+        {"something the engine says", "Ошибка выполнения запроса отчета: ошибка базы данных (код 0, SQLSTATE -)."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReportFailureText(kit::fb::Error(QString::fromUtf8(c.engine))), QString::fromUtf8(c.says)) << c.engine;
+}

@@ -1,0 +1,286 @@
+// The ordering's writes of several lines under SIGKILL: placing an auto-order list, copying an
+// archived order into the current order, ordering a shortage list. A child process (this
+// program re-run for one test) is killed at seeded random moments of the command; the current
+// order and the lists are then found as before the command or as after it, never between.
+#include "../db/db_fixture.h"
+#include "../kill_harness.h"
+
+#include "core/CommandLine.h"
+#include "core/CurrentOrder.h"
+#include "core/UnitDM.h"
+#include "kit/fb/fb.h"
+#include "ordering/AutoOrderLines.h"
+#include "ordering/AutoOrderTask.h"
+#include "ordering/DefectureSelect.h"
+#include "ordering/OrderArchive.h"
+#include "ordering/OrderLines.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using kit::Decimal;
+using kit::fb::Value;
+
+namespace {
+
+constexpr int kLines = 2000;
+
+QString path(const QString& name) { return dbtest::tempDir().filePath(name); }
+
+// The data module, its current order and the order-line service on a database, as the program
+// makes them (no lost-lines window, no offer statistics).
+struct Program {
+    explicit Program(const QString& db)
+        : cmd(QStringList{QStringLiteral("dbname=") + db}), dm(cmd, QFileInfo(db).absolutePath()), order(dm),
+          lines(dm, order, nullptr)
+    {
+        dm.connect();
+        order.LoadOrder(0, false);
+    }
+    void exec(const QString& sql, const kit::fb::Params& params = {}) { dm.ExecSQL(sql, params); }
+    Value value(const QString& sql, const kit::fb::Params& params = {})
+    {
+        dm.Tr->commitRetaining();
+        return dm.QueryValue(sql, params);
+    }
+    CommandLineList cmd;
+    TDM dm;
+    TCurrentOrder order;
+    TOrderLines lines;
+};
+
+QString freshCopy(const QString& name)
+{
+    const QString p = path(name);
+    QFile::remove(p);
+    EXPECT_TRUE(QFile::copy(dbtest::fullDatabase(), p));
+    QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner);
+    return p;
+}
+
+void copyTemplate(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    ASSERT_TRUE(QFile::copy(from, to));
+    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// Points, a distributor and `n` offers of it in the price list and the consolidated rows.
+void makeOffers(Program& p, int n)
+{
+    p.exec(QStringLiteral("DELETE FROM TBL_TORG_POINTS"));
+    p.exec(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT, SERVER_POINT_ID, DEFAULT_STORAGE) "
+                          "VALUES (3, 'Садовая', 30, 1)"));
+    p.exec(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB) VALUES (10, 'D10', 'Поставщик')"));
+    p.exec(QStringLiteral("EXECUTE BLOCK (N INTEGER = :N) AS DECLARE I INTEGER = 0; BEGIN "
+                          "WHILE (I < N) DO BEGIN "
+                          "  INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
+                          "  VALUES (1000 + :I, 10, 100 + :I, 200, 10 + :I, 50); "
+                          "  INSERT INTO TBL_PRICE_CROSS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
+                          "  VALUES (1000 + :I, 10, 100 + :I, 200, 10 + :I, 50); "
+                          "  I = I + 1; END END"),
+           {{QStringLiteral("N"), n}});
+}
+
+// --- placing an auto-order list -------------------------------------------------------------------
+
+TEST(KillOrdering, PlacingAnAutoOrderListIsOneStep)
+{
+    const QString templatePath = freshCopy(QStringLiteral("kill_place_template.fdb"));
+    std::int64_t header = 0;
+    {
+        Program p(templatePath);
+        makeOffers(p, kLines);
+        // The server's list, stored as the program stores it; every line but the last ten gets
+        // its offer, the last ten have none and move to a new list when placed.
+        QByteArray xml = "<R POINT_ID=\"30\">";
+        for (int i = 0; i < kLines; ++i)
+            xml += QStringLiteral("<L><TRADE_NAME_ID>%1</TRADE_NAME_ID><QNT_NEED>%2</QNT_NEED><SORT_ID>%3</SORT_ID>"
+                                  "<SELECTED_CODES><C><TRADE_NAME_ID>%1</TRADE_NAME_ID></C></SELECTED_CODES></L>")
+                       .arg(100 + i)
+                       .arg(1 + i % 4)
+                       .arg(i)
+                       .toUtf8();
+        xml += "</R>";
+        header = defecture::StoreTaskResult(p.dm, xml, 9).headerId;
+        auto ds = p.dm.OpenQuery(QStringLiteral("SELECT ID, TRADE_NAME_ID FROM TBL_DEFEC_LINES WHERE DEFECTURA_ID = :H"),
+                                 false, {{QStringLiteral("H"), qlonglong(header)}});
+        std::vector<std::pair<std::int64_t, int>> lines;
+        while (ds->next())
+            lines.push_back({ds->field(0).asInt64(), ds->field(1).asInt()});
+        ds->close();
+        for (const auto& [id, trade] : lines)
+            if (trade < 100 + kLines - 10)
+                defecture::StoreAZChoice(p.dm, id, 1000 + (trade - 100), Decimal::fromInt(trade - 90), 1);
+    }
+    const Decimal wanted = [&] {
+        Decimal sum;
+        for (int i = 0; i < kLines - 10; ++i)
+            sum += Decimal::fromInt(1 + i % 4);
+        return sum;
+    }();
+    killtest::killAtRandomMoments(
+        QStringLiteral("KillOrderingChild.PlacesTheList"),
+        [&](const QString& p) {
+            copyTemplate(templatePath, p);
+            QFile f(p + QStringLiteral(".doc"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(header));
+        },
+        [&](const QString& path, bool finished, const std::string& what) {
+            Program p(path);
+            const int status = p.value(QStringLiteral("SELECT STATUS FROM TBL_DEFEC_HEADER WHERE ID = :H"),
+                                       {{QStringLiteral("H"), qlonglong(header)}})
+                                   .asInt();
+            const int orderLines = p.value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).asInt();
+            const Value ordered = p.value(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0"));
+            const int lists = p.value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")).asInt();
+            const int left = p.value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE DEFECTURA_ID = :H"),
+                                     {{QStringLiteral("H"), qlonglong(header)}})
+                                 .asInt();
+            if (finished) {
+                EXPECT_EQ(status, 3) << what;
+            }
+            if (status == 3) {
+                EXPECT_EQ(orderLines, kLines - 10) << what;
+                EXPECT_EQ(ordered.asDecimal(), wanted) << what;
+                EXPECT_EQ(lists, 2) << what;
+                EXPECT_EQ(left, kLines - 10) << what;
+                EXPECT_EQ(p.value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND POINT_ID <> 3"))
+                              .asInt(),
+                          0)
+                    << what;
+            } else {
+                EXPECT_EQ(status, 1) << what;
+                EXPECT_EQ(orderLines, 0) << what << ": a half-placed list";
+                EXPECT_EQ(lists, 1) << what;
+                EXPECT_EQ(left, kLines) << what;
+            }
+        },
+        path(QStringLiteral("kill_place.fdb")));
+}
+
+TEST(KillOrderingChild, PlacesTheList)
+{
+    const QString db = killtest::childDatabase();
+    if (db.isEmpty())
+        GTEST_SKIP() << "run by KillOrdering.PlacingAnAutoOrderListIsOneStep";
+    QFile f(db + QStringLiteral(".doc"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::int64_t header = f.readAll().toLongLong();
+    Program p(db);
+    killtest::ready();
+    defecture::PlaceAZLines(p.dm, p.lines, header);
+    killtest::done();
+}
+
+// --- copying an archived order ---------------------------------------------------------------------
+
+TEST(KillOrdering, CopyingAnArchivedOrderIsOneStep)
+{
+    const QString templatePath = freshCopy(QStringLiteral("kill_copy_template.fdb"));
+    {
+        Program p(templatePath);
+        makeOffers(p, kLines);
+        p.exec(QStringLiteral("EXECUTE BLOCK (N INTEGER = :N) AS DECLARE I INTEGER = 0; BEGIN "
+                              "WHILE (I < N) DO BEGIN "
+                              "  INSERT INTO TBL_ZAKAZ_TOVARS (ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
+                              "  PRICE_ZAKAZ, ID_IN_PRICE_LIST, TRADE_NAME) VALUES (501, 10, 100 + :I, 200, 3, 2, 10 + :I, "
+                              "  1000 + :I, 'Товар'); "
+                              "  I = I + 1; END END"),
+               {{QStringLiteral("N"), kLines}});
+    }
+    killtest::killAtRandomMoments(
+        QStringLiteral("KillOrderingChild.CopiesTheOrder"),
+        [&](const QString& p) { copyTemplate(templatePath, p); },
+        [&](const QString& path, bool finished, const std::string& what) {
+            Program p(path);
+            const int copied = p.value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).asInt();
+            if (finished) {
+                EXPECT_EQ(copied, kLines) << what;
+            }
+            EXPECT_TRUE(copied == 0 || copied == kLines) << what << ": " << copied << " lines copied";
+        },
+        path(QStringLiteral("kill_copy.fdb")));
+}
+
+TEST(KillOrderingChild, CopiesTheOrder)
+{
+    const QString db = killtest::childDatabase();
+    if (db.isEmpty())
+        GTEST_SKIP() << "run by KillOrdering.CopyingAnArchivedOrderIsOneStep";
+    kit::fb::Database d;
+    d.attach({db});
+    killtest::ready();
+    ordering::CopyOrdersToCurrent(d, {501});
+    killtest::done();
+}
+
+// --- ordering a shortage list ----------------------------------------------------------------------
+
+TEST(KillOrdering, OrderingAShortageListIsOneStep)
+{
+    const QString templatePath = freshCopy(QStringLiteral("kill_shortage_template.fdb"));
+    std::int64_t header = 0;
+    {
+        Program p(templatePath);
+        makeOffers(p, kLines);
+        header = p.value(QStringLiteral("SELECT GEN_ID(GEN_TBL_DEFEC_HEADER_ID, 1) FROM RDB$DATABASE")).asInt64();
+        p.exec(QStringLiteral("INSERT INTO TBL_DEFEC_HEADER (ID, TYPE_ID, STATUS) VALUES (:H, 1, 1)"),
+               {{QStringLiteral("H"), qlonglong(header)}});
+        p.exec(QStringLiteral("EXECUTE BLOCK (N INTEGER = :N, H BIGINT = :H) AS DECLARE I INTEGER = 0; BEGIN "
+                              "WHILE (I < N) DO BEGIN "
+                              "  INSERT INTO TBL_DEFECTURE (HEADER_ID, TRANDE_NAME, TRADE_NAME_ID, PRODUCER_ID, QUANTITY) "
+                              "  VALUES (:H, 'Товар', 100 + :I, 200, 3); "
+                              "  I = I + 1; END END"),
+               {{QStringLiteral("N"), kLines}, {QStringLiteral("H"), qlonglong(header)}});
+        auto ds = p.dm.OpenQuery(QStringLiteral("SELECT ID, TRADE_NAME_ID FROM TBL_DEFECTURE WHERE HEADER_ID = :H"), false,
+                                 {{QStringLiteral("H"), qlonglong(header)}});
+        std::vector<std::pair<std::int64_t, int>> lines;
+        while (ds->next())
+            lines.push_back({ds->field(0).asInt64(), ds->field(1).asInt()});
+        ds->close();
+        for (const auto& [id, trade] : lines)
+            defecture::StorePanelChoice(p.dm, id, 1000 + (trade - 100), Decimal::fromInt(trade - 90), 3);
+    }
+    killtest::killAtRandomMoments(
+        QStringLiteral("KillOrderingChild.OrdersTheShortageList"),
+        [&](const QString& p) {
+            copyTemplate(templatePath, p);
+            QFile f(p + QStringLiteral(".doc"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(header));
+        },
+        [&](const QString& path, bool finished, const std::string& what) {
+            Program p(path);
+            const int ordered = p.value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).asInt();
+            if (finished) {
+                EXPECT_EQ(ordered, kLines) << what;
+            }
+            EXPECT_TRUE(ordered == 0 || ordered == kLines) << what << ": " << ordered << " lines ordered";
+            if (ordered == kLines) {
+                EXPECT_EQ(p.value(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).asInt(),
+                          3 * kLines)
+                    << what;
+            }
+        },
+        path(QStringLiteral("kill_shortage.fdb")));
+}
+
+TEST(KillOrderingChild, OrdersTheShortageList)
+{
+    const QString db = killtest::childDatabase();
+    if (db.isEmpty())
+        GTEST_SKIP() << "run by KillOrdering.OrderingAShortageListIsOneStep";
+    QFile f(db + QStringLiteral(".doc"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::int64_t header = f.readAll().toLongLong();
+    Program p(db);
+    killtest::ready();
+    defecture::OrderSelectedLines(p.dm, p.lines, header, 3);
+    killtest::done();
+}
+
+}  // namespace
