@@ -639,7 +639,10 @@ void Interpreter::assign(const Node* target, Value v)
         }
     }
     case Op::Member: {
-        Object& o = objectOf(eval(target->kids[0]));
+        // The value holds the object: a property that makes a new object (Page1 of
+        // Report.Page1.Memo1.Text := ...) gives its only reference.
+        const Value base = eval(target->kids[0]);
+        Object& o = objectOf(base);
         if (o.freed())
             throw ScriptError(QStringLiteral("Объект уже освобожден"));
         const PropertyInfo* p = o.classInfo()->findProperty(target->name);
