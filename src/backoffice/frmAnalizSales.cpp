@@ -421,8 +421,11 @@ backoffice::ChartValue TfrmAnalizSales::chartValue() const
 void TfrmAnalizSales::BuildChart()
 {
     m_chart->removeAllSeries();
-    for (QAbstractAxis* axis : m_chart->axes())
+    // removeAxis hands the axis back to the caller: the old axes go with their series.
+    for (QAbstractAxis* axis : m_chart->axes()) {
         m_chart->removeAxis(axis);
+        delete axis;
+    }
     QList<backoffice::DayTotal> rows;
     for (int r = 0; r < m_dayModel->rowCount(); ++r) {
         backoffice::DayTotal t;

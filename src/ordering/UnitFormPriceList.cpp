@@ -125,12 +125,14 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
 
 TFormPriceList::~TFormPriceList()
 {
-    // A cell editor still open is deleted with the grid, after this window's members: its
-    // handlers must not reach the edit timer that is gone by then.
-    if (m_editor) {
-        m_editor->removeEventFilter(this);
-        disconnect(m_editor, nullptr, this, nullptr);
-    }
+    // Cell editors still alive (the open one, and closed ones whose deletion is pending) are
+    // deleted with the grid, after this window's members: their handlers must not reach the
+    // edit timer that is gone by then.
+    for (const QPointer<QWidget>& editor : m_editors)
+        if (editor) {
+            editor->removeEventFilter(this);
+            disconnect(editor, nullptr, this, nullptr);
+        }
     if (--g_openWindows == 0) {
         try {
             saveSharedSettings();
@@ -948,10 +950,16 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_grid->viewport() && event->type() == QEvent::ChildPolished) {
         auto* ce = static_cast<QChildEvent*>(event);
         if (ce->child()->isWidgetType() && ce->child() != m_editor) {
-            m_editor = static_cast<QWidget*>(ce->child());
+            auto* editor = static_cast<QWidget*>(ce->child());
+            std::erase_if(m_editors, [](const QPointer<QWidget>& e) { return e.isNull(); });
+            m_editors.emplace_back(editor);
+            m_editor = editor;
             m_editor->installEventFilter(this);
             m_editTimer.start();
-            connect(m_editor, &QObject::destroyed, this, [this] {
+            // A closed editor deleted later must not end the edit of the one open by then.
+            connect(editor, &QObject::destroyed, this, [this, editor] {
+                if (m_editor != editor)
+                    return;
                 m_editor = nullptr;
                 m_editTimer.stop();
             });

@@ -12,11 +12,13 @@
 #include "ordering/PriceRowsModel.h"
 #include "ordering/PriceSearch.h"
 
+#include <QPointer>
 #include <QStandardItemModel>
 #include <QStringList>
 #include <QTimer>
 #include <map>
 #include <optional>
+#include <vector>
 
 class QLineEdit;
 class QRadioButton;
@@ -181,6 +183,9 @@ private:
     QMenu* m_gridMenu = nullptr;
     QMenu* m_historyMenu = nullptr;
     QWidget* m_editor = nullptr;
+    // Every cell editor that has this window's handlers, the current one and those the grid
+    // has closed but not yet deleted: the destructor takes the handlers off each.
+    std::vector<QPointer<QWidget>> m_editors;
     // Whether the layout shows "Поставщик": a one-distributor window hides it but stores it as found.
     bool m_layoutShowsDistrib = true;
 };

@@ -4,11 +4,13 @@
 #include "backoffice/frmAnalizSales.h"
 #include "kit/ui/prompt.h"
 
+#include <QAbstractAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
 #include <QDateEdit>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -272,6 +274,15 @@ TEST_F(SalesAnalysis, WindowOpensOnTheLastSaleDaysAndChartsEachCashier)
     EXPECT_EQ(bars->barSets()[0]->label(), QStringLiteral("Иванова"));
     EXPECT_EQ(bars->barSets()[0]->color(), QColor(60, 100, 148));
     EXPECT_DOUBLE_EQ(bars->barSets()[1]->at(0), 150);
+
+    // A rebuild replaces the axes and deletes the old ones.
+    ASSERT_EQ(w.chart()->axes().size(), 2);
+    const QPointer<QAbstractAxis> oldX = w.chart()->axes(Qt::Horizontal).value(0);
+    const QPointer<QAbstractAxis> oldY = w.chart()->axes(Qt::Vertical).value(0);
+    w.BuildChart();
+    EXPECT_TRUE(oldX.isNull());
+    EXPECT_TRUE(oldY.isNull());
+    EXPECT_EQ(w.chart()->axes().size(), 2);
 }
 
 TEST_F(SalesAnalysis, AnUnsentOrderStopsThePlacementAndTheListStays)

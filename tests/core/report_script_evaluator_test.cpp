@@ -123,6 +123,9 @@ TEST(ReportScriptEvaluator, NestingTooDeepAndRunawayScriptsStopThePrintingWithAM
         QString memo;
         QString script;
         const char* mustSay;
+        // Only the endless loop runs under a time limit: the others must stop by their own
+        // check, not by a short limit that a slow (instrumented, loaded) build reaches first.
+        std::int64_t timeLimitMs = 0;
     };
     const QString empty = QStringLiteral("begin\n\nend.");
     const Case cases[] = {
@@ -138,11 +141,11 @@ TEST(ReportScriptEvaluator, NestingTooDeepAndRunawayScriptsStopThePrintingWithAM
            "begin\n  F(0);\nend."),
          "Переполнение стека"},
         {"script endless", u("x"), u("var i: Integer;\nbegin\n  while True do try i := i + 1; except end;\nend."),
-         "дольше 1 с"},
+         "дольше 1 с", 200},
     };
     for (const Case& c : cases) {
         auto r = goodsReport(c.memo, c.script);
-        r->setEvaluator(std::make_shared<ReportScriptEvaluator>(kit::script::GlobalUnit::standard(), 200));
+        r->setEvaluator(std::make_shared<ReportScriptEvaluator>(kit::script::GlobalUnit::standard(), c.timeLimitMs));
         QElapsedTimer clock;
         clock.start();
         try {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 
 namespace {
 
@@ -272,6 +273,56 @@ TEST_F(PriceWindowTest, TypedDigitKeepsTheLineUntilStoredEscRestoresAndASecondSt
     line->setText(QStringLiteral("3"));
     wait(1300);
     EXPECT_EQ(orderLines(), (L{{{12, 1}, 3}}));
+}
+
+// The grid deletes a closed cell editor later, and the window's members go before the grid's
+// editors: neither the late deletion of a closed editor nor the closing window may touch the
+// edit of the open one or the window's gone edit timer.
+TEST_F(PriceWindowTest, AClosedEditorDeletedLaterLeavesTheOpenEditAndTheClosingWindowAlone)
+{
+    using L = std::map<std::pair<std::int64_t, int>, int>;
+    names();
+    auto w = open();
+    w->show();
+    search(*w, QStringLiteral("тромбо"));
+    auto* grid = w->grid();
+    const auto startEdit = [&](int k, const QString& digit) {
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(0, w->pointColumn(1)));
+        key(grid, k, digit);
+        EXPECT_TRUE(GridIsEditing(grid));
+        QLineEdit* open = nullptr;
+        for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                open = e;
+        return QPointer<QLineEdit>(open);
+    };
+
+    QPointer<QLineEdit> closed = startEdit(Qt::Key_5, QStringLiteral("5"));
+    ASSERT_FALSE(closed.isNull());
+    key(closed, Qt::Key_Escape);
+    ASSERT_FALSE(GridIsEditing(grid));
+    ASSERT_FALSE(closed.isNull());   // its deletion is still to come
+    QPointer<QLineEdit> editor = startEdit(Qt::Key_7, QStringLiteral("7"));
+    ASSERT_FALSE(editor.isNull());
+    editor->setText(QStringLiteral("7"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+    wait(1300);
+    EXPECT_EQ(orderLines(), (L{{{12, 1}, 7}}));
+
+    // Again a closed editor waiting for its deletion and an open one, and the window goes as
+    // the main window closes its tab: hidden (the open editor stores what it holds), then deleted.
+    closed = startEdit(Qt::Key_2, QStringLiteral("2"));
+    ASSERT_FALSE(closed.isNull());
+    key(closed, Qt::Key_Escape);
+    editor = startEdit(Qt::Key_3, QStringLiteral("3"));
+    ASSERT_FALSE(closed.isNull());
+    ASSERT_FALSE(editor.isNull());
+    w->hide();
+    w.reset();
+    EXPECT_TRUE(closed.isNull());
+    EXPECT_TRUE(editor.isNull());
 }
 
 TEST_F(PriceWindowTest, BranchFilterAndCalculatedSortFallBack)

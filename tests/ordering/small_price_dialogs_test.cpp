@@ -75,8 +75,9 @@ TEST_F(WrongPositionReportTest, TheReportCarriesTheEightFieldsInOrderAndThanksAf
     w->descriptionEdit()->setPlainText(QStringLiteral("Это крем, а не мазь"));
     w->Send();
     EXPECT_EQ(w->result(), kit::ui::ModalOk);
-    ASSERT_EQ(reports().size(), 1);
-    const auto& req = reports()[0];
+    const QList<platform_sim::RecordedRequest> posted = reports();
+    ASSERT_EQ(posted.size(), 1);
+    const platform_sim::RecordedRequest& req = posted[0];
     EXPECT_EQ(req.operation(), QStringLiteral("MsgErrorTradeName"));
     QStringList names, values;
     QStringDecoder cp1251("windows-1251");

@@ -229,6 +229,17 @@ void fillDpb(detail::Xpb& dpb, const ConnectParams& p)
         dpb.integer(isc_dpb_num_buffers, p.pageBuffers);
 }
 
+// An attach or create that failed: a lock folder this user may not use is told in Russian.
+void checkEngineStatus(Status& st)
+{
+    try {
+        st.check();
+    } catch (const Error& e) {
+        rethrowLockFolderFailure(e);
+        throw;
+    }
+}
+
 } // namespace
 
 void Database::attach(const ConnectParams& params)
@@ -237,13 +248,15 @@ void Database::attach(const ConnectParams& params)
         detach();
     detail::Xpb dpb(IXpbBuilder::DPB);
     fillDpb(dpb, params);
+    if (!detail::isServerPath(params.database))
+        checkLockFolderAccess();
     claimLockConfiguration(params.database);
     Status st;
     const QByteArray path = params.database.toUtf8();
     m_att = detail::provider()->attachDatabase(&st, path.constData(), dpb.length(), dpb.buffer());
     if (st.failed())
         m_att = nullptr;
-    st.check();
+    checkEngineStatus(st);
     m_params = params;
     m_connectionId = -1;
 }
@@ -259,12 +272,14 @@ void Database::create(const ConnectParams& params, const CreateParams& create)
     dpb.integer(isc_dpb_set_db_sql_dialect, 3);
     if (!create.forcedWrites)
         dpb.integer(isc_dpb_force_write, 0);
+    if (!detail::isServerPath(params.database))
+        checkLockFolderAccess();
     Status st;
     const QByteArray path = params.database.toUtf8();
     m_att = detail::provider()->createDatabase(&st, path.constData(), dpb.length(), dpb.buffer());
     if (st.failed())
         m_att = nullptr;
-    st.check();
+    checkEngineStatus(st);
     claimLockConfiguration(params.database);
     m_params = params;
     m_connectionId = -1;

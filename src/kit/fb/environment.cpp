@@ -9,11 +9,13 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
@@ -79,16 +81,17 @@ void placeModule(const QString& source, const QString& name)
         throw Error(QStringLiteral("Cannot copy %1 to %2").arg(source, name));
 }
 
-// Every local user may create and use lock files in the folder; new files take the folder's
-// group (the engine's group when there is one), so that users of that group share them. Only
-// the folder's owner can change it; for anyone else it is as the owner left it.
+// Every local user may create lock files in the folder; new files take the folder's group (the
+// program's group when there is one), so that the members of that group share them. Only the
+// folder's owner or root can change it; for anyone else it is as they left it (scripts/install-deps
+// makes it root's, of the program's group).
 void openToAllUsers(const QString& folder)
 {
     const QByteArray path = QFile::encodeName(folder);
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0 || st.st_uid != ::geteuid())
+    if (::stat(path.constData(), &st) != 0 || (st.st_uid != ::geteuid() && ::geteuid() != 0))
         return;
-    if (const struct group* g = ::getgrnam("firebird"))
+    if (const struct group* g = ::getgrnam(ProgramGroup))
         if (st.st_gid != g->gr_gid)
             (void)!::chown(path.constData(), (uid_t)-1, g->gr_gid);
     ::chmod(path.constData(), S_ISGID | S_IRWXU | S_IRWXG | S_IRWXO);
@@ -192,11 +195,114 @@ std::map<std::pair<dev_t, ino_t>, int> g_claims;   // the file -> the open descr
 
 } // namespace
 
+namespace {
+
+QString currentLockDir()
+{
+    const QString lock = firebirdLockDir();
+    return QDir::cleanPath(lock.isEmpty() ? QString::fromLatin1(DefaultLockDir) : lock);
+}
+
+QString userName()
+{
+    if (const struct passwd* pw = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(::geteuid());
+}
+
+QString groupName(gid_t gid)
+{
+    if (const struct group* g = ::getgrgid(gid))
+        return QString::fromLocal8Bit(g->gr_name);
+    return QString::number(gid);
+}
+
+QString joinTheGroup(const QString& folder, const QString& group)
+{
+    const QString user = userName();
+    return QStringLiteral("Нет доступа к файлам папки блокировок Firebird %1: они открыты только участникам группы "
+                          "«%2», а пользователь «%3» в неё не входит. С базами данных на этом компьютере работают "
+                          "участники этой группы: добавьте пользователя в неё командой «sudo adduser %3 %2», "
+                          "войдите в систему заново и запустите программу снова.")
+        .arg(folder, group, user);
+}
+
+} // namespace
+
+QString lockFolderRefusal(const QString& folder)
+{
+    // Root may use every file, whoever made it.
+    if (::geteuid() == 0)
+        return {};
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return {};   // made by the first program that needs it
+    if (!S_ISDIR(st.st_mode) || ::euidaccess(path.constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("Пользователю «%1» закрыта папка блокировок Firebird %2, через которую все копии "
+                              "программы на этом компьютере работают с базой данных. Администратор компьютера "
+                              "откроет её всем пользователям командой «sudo chmod 2777 %2» (или выполнит "
+                              "scripts/install-deps); затем запустите программу снова.")
+            .arg(userName(), folder);
+    const QFileInfoList files =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& fi : files) {
+        const QByteArray file = QFile::encodeName(fi.filePath());
+        struct stat fs {};
+        if (::lstat(file.constData(), &fs) != 0 || !S_ISREG(fs.st_mode))
+            continue;
+        if (::euidaccess(file.constData(), R_OK | W_OK) == 0)
+            continue;
+        if ((fs.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+            return joinTheGroup(folder, groupName(fs.st_gid));
+        // Not one the engine made (it opens its files to the group): no group gives access.
+        return QStringLiteral("Файл %1 в папке блокировок Firebird закрыт для пользователя «%2». Закройте программу "
+                              "у всех пользователей компьютера; администратор удалит этот файл командой "
+                              "«sudo rm %1», и программа запустится снова.")
+            .arg(fi.filePath(), userName());
+    }
+    return {};
+}
+
+void checkLockFolderAccess()
+{
+    const QString why = lockFolderRefusal(currentLockDir());
+    if (!why.isEmpty())
+        throw Error(why, Error::Kind::Usage);
+}
+
+void rethrowLockFolderFailure(const Error& engineError)
+{
+    // The engine names the file it could not open: I/O error during "open" operation for file "...".
+    const QString lock = currentLockDir();
+    if (engineError.kind() != Error::Kind::PermissionDenied
+        || !engineError.text().contains(QStringLiteral("\"%1/").arg(lock)))
+        return;
+    QString why = lockFolderRefusal(lock);
+    if (why.isEmpty()) {
+        struct stat st {};
+        const bool known = ::stat(QFile::encodeName(lock).constData(), &st) == 0;
+        why = joinTheGroup(lock, known ? groupName(st.st_gid) : QString::fromLatin1(ProgramGroup));
+    }
+    throw Error(why, Error::Kind::Usage);
+}
+
+namespace detail {
+
+bool isServerPath(const QString& databasePath)
+{
+    // "host:path" and "host/port:path" reach a server; a bare path, or a drive-less absolute one,
+    // is a file opened in this process.
+    const qsizetype colon = databasePath.indexOf(QLatin1Char(':'));
+    return colon > 0 && !databasePath.startsWith(QLatin1Char('/'));
+}
+
+} // namespace detail
+
 void claimLockConfiguration(const QString& databasePath)
 {
-    // "host:path" (a server) is not ours to check; a bare path, or a drive-less absolute one, is.
-    const qsizetype colon = databasePath.indexOf(QLatin1Char(':'));
-    if (colon > 0 && !databasePath.startsWith(QLatin1Char('/')))
+    // A server is not ours to check.
+    if (detail::isServerPath(databasePath))
         return;
     const QFileInfo info(databasePath);
     if (!info.exists())

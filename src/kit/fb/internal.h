@@ -8,6 +8,8 @@
 namespace kit::fb::detail {
 
 Firebird::IMaster* master();
+// Whether a connection string reaches a server ("host:path") rather than a file of this computer.
+bool isServerPath(const QString& databasePath);
 Firebird::IUtil* util();
 Firebird::IProvider* provider();
 

@@ -1,5 +1,6 @@
 #include "kit/fb/services.h"
 
+#include "kit/fb/environment.h"
 #include "kit/fb/internal.h"
 #include "kit/fb/sql_text.h"
 
@@ -58,10 +59,18 @@ public:
             spb.string(isc_spb_password, params.password);
         const QByteArray name =
             (server.isEmpty() ? QStringLiteral("service_mgr") : server + QStringLiteral(":service_mgr")).toUtf8();
+        // Without a server the services run in this process's engine, on the lock folder.
+        if (server.isEmpty())
+            checkLockFolderAccess();
         m_svc = detail::provider()->attachServiceManager(&m_st, name.constData(), spb.length(), spb.buffer());
         if (m_st.failed())
             m_svc = nullptr;
-        m_st.check();
+        try {
+            m_st.check();
+        } catch (const Error& e) {
+            rethrowLockFolderFailure(e);
+            throw;
+        }
     }
     ~Service()
     {

@@ -875,7 +875,6 @@ ReportPreview* ReportDesigner::preview()
     const PreparedReport& pages = r.prepare();
     if (m_preview) m_preview->close();
     m_preview = showPreview(pages, m_ctx.title.isEmpty() ? QFileInfo(m_ctx.fileName).completeBaseName() : m_ctx.title, this);
-    connect(m_preview, &QObject::destroyed, this, [this] { m_preview = nullptr; });
     return m_preview;
 }
 

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -148,7 +149,10 @@ private:
     QLineEdit *m_format = nullptr, *m_expression = nullptr, *m_condition = nullptr;
     QPlainTextEdit* m_text = nullptr;
     QPushButton *m_applyText = nullptr, *m_loadPicture = nullptr;
-    ReportPreview* m_preview = nullptr;
+    // The open preview; empty once it is closed and deleted. A guarded pointer rather than a
+    // handler of the preview's destruction: the preview, a child, is deleted after this
+    // window's members are gone.
+    QPointer<ReportPreview> m_preview;
 };
 
 // The drawing of the designer's current page.

@@ -12,7 +12,14 @@ namespace {
 constexpr std::int64_t CheckEvery = 4096;
 // The most stack a run may use, whatever the thread has: deeper recursion is runaway
 // recursion, and the rest of the stack belongs to the program around the run.
-constexpr std::size_t MaxStackShare = std::size_t(4) << 20;
+// AddressSanitizer's red zones make every frame of a run several times larger: the same
+// recursion then takes as many times the stack (its build runs with a larger stack to match).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t FrameGrowth = 4;
+#else
+constexpr std::size_t FrameGrowth = 1;
+#endif
+constexpr std::size_t MaxStackShare = (std::size_t(4) << 20) * FrameGrowth;
 // Used when the thread's stack cannot be measured.
 constexpr std::size_t FallbackStackShare = std::size_t(512) << 10;
 
@@ -632,7 +639,10 @@ void Interpreter::assign(const Node* target, Value v)
         }
     }
     case Op::Member: {
-        Object& o = objectOf(eval(target->kids[0]));
+        // The value holds the object: a property that makes a new object (Page1 of
+        // Report.Page1.Memo1.Text := ...) gives its only reference.
+        const Value base = eval(target->kids[0]);
+        Object& o = objectOf(base);
         if (o.freed())
             throw ScriptError(QStringLiteral("Объект уже освобожден"));
         const PropertyInfo* p = o.classInfo()->findProperty(target->name);

@@ -1,7 +1,11 @@
-// One lock folder for every process on one database file: two processes with different
-// TMPDIR (and, when the tests run as root, different users) write into one file at once and
-// the file validates clean; a process that would use another lock folder is refused while
-// the file is open.
+// One lock folder for every process on one database file: processes with different TMPDIR and
+// of different users write into one file at once and the file validates clean; a process that
+// would use another lock folder is refused while the file is open; a user outside the group of
+// the lock folder's files is refused in Russian with what to do, a member of it works.
+//
+// The tests that start a second user need root and runuser, and skip without them. That user
+// runs a copy of this program in a folder every user can enter: the build folder may lie in a
+// home folder closed to others.
 #include "fb_fixture.h"
 
 #include <QCoreApplication>
@@ -10,6 +14,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <ibase.h>
+#include <iberror.h>
+
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,17 +40,38 @@ void insertRows(Database& db, int from)
     }
 }
 
-// The child's part; run by the tests below through the same test program.
+// The shared database: one table with an index, open to every user.
+void createSharedDatabase(const QString& path)
+{
+    Database db;
+    db.create({path});
+    Transaction tr(db);
+    execute(tr, QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40))"));
+    tr.commit();
+    Transaction tr2(db);
+    execute(tr2, QStringLiteral("CREATE INDEX T_NAME ON T (NAME)"));
+    tr2.commit();
+    db.detach();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther
+                                    | QFile::ReadGroup | QFile::WriteGroup);
+}
+
+// The child's part; run by the tests below through a copy of the same test program: attaches
+// ("attach"), adds rows ("insert") or makes the database ("create"). With
+// VELMORA_LOCK_CHILD_FOLDER it uses that lock folder instead of the default one.
 TEST(LockFolderChild, Work)
 {
     const QString path = qEnvironmentVariable("VELMORA_LOCK_CHILD_DB");
     if (path.isEmpty())
         GTEST_SKIP() << "run by LockFolder tests";
+    const QString folder = qEnvironmentVariable("VELMORA_LOCK_CHILD_FOLDER");
+    if (!folder.isEmpty())
+        setupEnvironment({QString(), folder});
     const QString mode = qEnvironmentVariable("VELMORA_LOCK_CHILD_MODE");
-    if (mode == QLatin1String("other-folder"))
-        setupEnvironment({QString(), QDir::temp().filePath(QStringLiteral("velmora-other-lock-%1").arg(::getpid()))});
     Database db;
     try {
+        if (mode == QLatin1String("create"))
+            createSharedDatabase(path);
         db.attach({path});
     } catch (const Error& e) {
         printf("refused: %s\n", e.what());
@@ -47,9 +80,49 @@ TEST(LockFolderChild, Work)
     }
     printf("lock folder: %s\n", qPrintable(firebirdLockDir()));
     fflush(stdout);
-    insertRows(db, 100000);
+    if (mode == QLatin1String("insert"))
+        insertRows(db, 100000);
     db.detach();
     std::_Exit(0);
+}
+
+constexpr auto kOpen = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup
+    | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+// A copy of this program that every user may run, made once: a hard link in a folder open to
+// all, or a copy where the build folder is on another file system.
+QString programForEveryUser()
+{
+    static QTemporaryDir dir(QDir::temp().filePath(QStringLiteral("velmora-child-XXXXXX")));
+    static const QString path = [] {
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        const QString source = QCoreApplication::applicationFilePath();
+        const QString target = dir.filePath(QFileInfo(source).fileName());
+        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0
+            && !QFile::copy(source, target))
+            return QString();
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                          | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        return target;
+    }();
+    return path;
+}
+
+// Who a child runs as: the same user, or `nobody` with or without the program's group as a
+// supplementary one (a user who owns none of the lock files).
+enum class Child { SameUser, ProgramGroupMember, Outsider, EngineUser };
+
+// Why a second user cannot be started here; empty when it can.
+QString whyNoSecondUser()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("starting a second user needs root");
+    if (QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty())
+        return QStringLiteral("runuser is not installed");
+    if (!::getpwnam("nobody"))
+        return QStringLiteral("there is no user nobody");
+    return {};
 }
 
 class LockFolder : public ::testing::Test {
@@ -58,64 +131,101 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         // Open to the other user the child may run as.
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                              | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup
-                                              | QFile::WriteGroup | QFile::ExeGroup);
+        QFile::setPermissions(dir.path(), kOpen);
         path = dir.filePath(QStringLiteral("shared.fdb"));
-        Database db;
-        db.create({path});
-        Transaction tr(db);
-        execute(tr, QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40))"));
-        tr.commit();
-        Transaction tr2(db);
-        execute(tr2, QStringLiteral("CREATE INDEX T_NAME ON T (NAME)"));
-        tr2.commit();
-        db.detach();
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther
-                                        | QFile::ReadGroup | QFile::WriteGroup);
+        createSharedDatabase(path);
     }
 
-    // Starts the child with its own TMPDIR and cache folder; as the engine's user when root.
-    void startChild(QProcess& child, const QString& mode)
+    // A lock folder of the test's own, set up as scripts/install-deps sets up the default one:
+    // open to all, new files taking the program's group.
+    QString privateLockFolder()
     {
-        const QString tmp = dir.filePath(QStringLiteral("child-tmp-") + mode);
+        const QString folder = dir.filePath(QStringLiteral("lock"));
+        QDir().mkpath(folder);
+        const QByteArray p = QFile::encodeName(folder);
+        if (const group* g = ::getgrnam(ProgramGroup)) {
+            EXPECT_EQ(::chown(p.constData(), uid_t(-1), g->gr_gid), 0);
+        }
+        EXPECT_EQ(::chmod(p.constData(), 02777), 0);
+        return folder;
+    }
+
+    // Starts the child with its own TMPDIR and cache folder.
+    void startChild(QProcess& child, Child who, const QString& mode, const QString& lockFolder = QString())
+    {
+        const QString tmp = dir.filePath(QStringLiteral("child-tmp-%1").arg(++m_children));
         QDir().mkpath(tmp + QStringLiteral("/cache"));
-        QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                       | QFile::WriteOther | QFile::ExeOther);
-        QFile::setPermissions(tmp + QStringLiteral("/cache"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                                  | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+        QFile::setPermissions(tmp, kOpen);
+        QFile::setPermissions(tmp + QStringLiteral("/cache"), kOpen);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELMORA_LOCK_CHILD_DB"), path);
         env.insert(QStringLiteral("VELMORA_LOCK_CHILD_MODE"), mode);
+        if (!lockFolder.isEmpty())
+            env.insert(QStringLiteral("VELMORA_LOCK_CHILD_FOLDER"), lockFolder);
         env.insert(QStringLiteral("TMPDIR"), tmp);
         env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp + QStringLiteral("/cache"));
         env.insert(QStringLiteral("HOME"), tmp);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         const QStringList args{QStringLiteral("--gtest_filter=LockFolderChild.*")};
-        otherUser = ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty();
-        if (otherUser)
-            child.start(QStandardPaths::findExecutable(QStringLiteral("runuser")),
-                        QStringList{QStringLiteral("-u"), QStringLiteral("firebird"), QStringLiteral("--"),
-                                    QCoreApplication::applicationFilePath()}
-                            + args);
-        else
+        if (who == Child::SameUser) {
             child.start(QCoreApplication::applicationFilePath(), args);
+        } else {
+            const QString program = programForEveryUser();
+            ASSERT_FALSE(program.isEmpty()) << "cannot copy the test program for another user";
+            QStringList runAs;
+            if (who == Child::EngineUser) {
+                runAs = {QStringLiteral("-u"), QStringLiteral("firebird")};
+            } else {
+                const passwd* pw = ::getpwnam("nobody");
+                ASSERT_TRUE(pw);
+                const group* own = ::getgrgid(pw->pw_gid);
+                ASSERT_TRUE(own);
+                runAs = {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("-g"), QString::fromLocal8Bit(own->gr_name)};
+                if (who == Child::ProgramGroupMember)
+                    runAs << QStringLiteral("-G") << QString::fromLatin1(ProgramGroup);
+            }
+            child.start(QStandardPaths::findExecutable(QStringLiteral("runuser")),
+                        runAs + QStringList{QStringLiteral("--"), program} + args);
+        }
         ASSERT_TRUE(child.waitForStarted());
+    }
+
+    // Runs a child to its end; its exit code and what it printed.
+    std::pair<int, QString> runChild(Child who, const QString& mode, const QString& lockFolder = QString())
+    {
+        QProcess child;
+        startChild(child, who, mode, lockFolder);
+        EXPECT_TRUE(child.waitForFinished(180000));
+        return {child.exitCode(), QString::fromUtf8(child.readAll())};
+    }
+
+    int rows()
+    {
+        Database db;
+        db.attach({path});
+        Transaction tr(db, Transaction::Read);
+        return queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM T")).asInt();
     }
 
     QTemporaryDir dir;
     QString path;
-    bool otherUser = false;
+
+private:
+    int m_children = 0;
 };
 
 TEST_F(LockFolder, TwoProcessesOfDifferentUsersShareOneFolderAndKeepTheFileSound)
 {
+    if (const QString why = whyNoSecondUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(::getgrnam(ProgramGroup)) << "the group firebird is missing: scripts/install-deps installs Firebird";
     EXPECT_EQ(firebirdLockDir(), QString::fromLatin1(DefaultLockDir));
     Database db;
     db.attach({path});
+    // A member of the program's group who owns none of the files root's engine made.
     QProcess child;
-    startChild(child, QStringLiteral("insert"));
+    startChild(child, Child::ProgramGroupMember, QStringLiteral("insert"));
     insertRows(db, 0);
     ASSERT_TRUE(child.waitForFinished(180000));
     const QString out = QString::fromUtf8(child.readAll());
@@ -149,14 +259,80 @@ TEST_F(LockFolder, AnotherLockFolderIsRefusedWhileTheFileIsOpen)
 {
     Database db;
     db.attach({path});
-    QProcess child;
-    startChild(child, QStringLiteral("other-folder"));
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QString out = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 3) << out.toStdString();
+    const Child who = whyNoSecondUser().isEmpty() ? Child::ProgramGroupMember : Child::SameUser;
+    const QString other = dir.filePath(QStringLiteral("other-lock"));
+    QDir().mkpath(other);
+    QFile::setPermissions(other, kOpen);
+    const auto [code, out] = runChild(who, QStringLiteral("attach"), other);
+    EXPECT_EQ(code, 3) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("другой папкой блокировок"))) << out.toStdString();
     Transaction tr(db, Transaction::Read);
     EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM T")).asInt(), 0);
+}
+
+// The engine makes its lock files readable and writable by their owner and group only: a user
+// outside the group is refused before the engine's English I/O error, and told how to join.
+TEST_F(LockFolder, AUserOutsideTheProgramsGroupIsToldInRussianHowToJoinItAndAMemberWorks)
+{
+    if (const QString why = whyNoSecondUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(::getgrnam(ProgramGroup)) << "the group firebird is missing: scripts/install-deps installs Firebird";
+    const QString lock = privateLockFolder();
+    // This process holds the shared file under the default folder: the children work on a file
+    // of their own. The engine's user makes it: the lock files are then its own and the group's.
+    path = dir.filePath(QStringLiteral("private.fdb"));
+    {
+        const auto [code, out] = runChild(Child::EngineUser, QStringLiteral("create"), lock);
+        ASSERT_EQ(code, 0) << out.toStdString();
+    }
+    {
+        const auto [code, out] = runChild(Child::Outsider, QStringLiteral("insert"), lock);
+        EXPECT_EQ(code, 3) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Нет доступа к файлам папки блокировок Firebird %1").arg(lock)))
+            << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("«sudo adduser nobody firebird»"))) << out.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("I/O error"))) << out.toStdString();
+    }
+    {
+        const auto [code, out] = runChild(Child::ProgramGroupMember, QStringLiteral("insert"), lock);
+        EXPECT_EQ(code, 0) << out.toStdString();
+    }
+    // Only the member's rows: the refused one wrote none. (Opened here last: this process's
+    // claim on the file under the default folder would refuse the children.)
+    EXPECT_EQ(rows(), kRowsPerProcess);
+}
+
+// Should another user's lock file appear after the check, the engine's own failure is told the
+// same way; a file the engine may not open elsewhere keeps the engine's error.
+TEST(LockFolderFailure, TheEnginesAccessErrorOnALockFileBecomesTheRussianRefusal)
+{
+    fbtest::templateDatabase();   // the environment is set up
+    const QString lock = firebirdLockDir();
+    const auto engineError = [](const QString& file, int osError) {
+        return Error(QStringLiteral("I/O error during \"open\" operation for file \"%1\"\nError while trying to open "
+                                    "file\n%2")
+                         .arg(file, QString::fromLocal8Bit(std::strerror(osError))),
+                     {isc_io_error, isc_io_open_err}, -902, QStringLiteral("08001"), osError);
+    };
+
+    try {
+        rethrowLockFolderFailure(engineError(lock + QStringLiteral("/fb_init"), EACCES));
+        ADD_FAILURE() << "not refused";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Usage);
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Нет доступа к файлам папки блокировок Firebird %1").arg(lock)))
+            << e.what();
+        EXPECT_TRUE(e.text().contains(QStringLiteral("«sudo adduser "))) << e.what();
+    }
+
+    const struct {
+        const char* what;
+        QString file;
+        int osError;
+    } others[] = {{"the database file", fbtest::tempDir().filePath(QStringLiteral("closed.fdb")), EACCES},
+                  {"a lock file that is missing", lock + QStringLiteral("/fb_init"), ENOENT}};
+    for (const auto& c : others)
+        EXPECT_NO_THROW(rethrowLockFolderFailure(engineError(c.file, c.osError))) << c.what;
 }
 
 } // namespace
