@@ -160,8 +160,9 @@ TEST_F(ProgramUpdateTest, OnlyAHigherBuildNumberUpdatesTheProgram)
         EXPECT_EQ(readAll(files.programPath) == program("new"), c.updates) << c.server;
         EXPECT_EQ(requests("update_exe"), c.updates ? 1 : 0) << c.server;
         for (const auto& r : sim.journal())
-            if (r.operation() == "check_version")
+            if (r.operation() == "check_version") {
                 EXPECT_EQ(r.queryValue("cur_ver"), u("2.0.0.703"));
+            }
     }
     EXPECT_EQ(readAll(dir.filePath("Velmora.2-0-0-703.exo")), program("old"));
 }
@@ -395,8 +396,9 @@ TEST_F(CatalogueTest, RefreshRecordsEveryEntryAndOffersOnlyLocalFiles)
     EXPECT_EQ(catalogue->CheckNewPrintForms(), 0);
     EXPECT_TRUE(catalogue->refreshList().isEmpty());
     for (const auto& r : sim.journal())
-        if (r.operation() == "get_count_new_form")
+        if (r.operation() == "get_count_new_form") {
             EXPECT_EQ(r.queryValue("last_form"), "102");
+        }
 }
 
 TEST_F(CatalogueTest, DownloadsAreWholeOrNothing)
