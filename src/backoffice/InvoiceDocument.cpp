@@ -6,6 +6,7 @@
 #include "backoffice/StockLimits.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <stdexcept>
@@ -304,6 +305,14 @@ void InvoiceDocument::lockStoredState()
     } catch (const kit::fb::Error& e) {
         if (e.kind() != kit::fb::Error::Kind::LockConflict)
             throw;
+        if (m_retryingLocks) {
+            // The save around this waits for the other workplace and runs again.
+            try {
+                m_tr.rollbackToSavepoint(savepoint);
+            } catch (...) {
+            }
+            throw;
+        }
         refuse(invoice_doc_msg::BusyElsewhere);
     }
     if (stored.isNull())
@@ -589,6 +598,8 @@ void InvoiceDocument::saveState(int newState)
 {
     // A failed write goes back to its savepoint and keeps the document's earlier work, so it may
     // run again when another workplace held the rows for a moment.
+    m_retryingLocks = true;
+    const auto restore = qScopeGuard([this] { m_retryingLocks = false; });
     core::RetryOnLockConflict([&] { saveStateOnce(newState); },
                               newState == StatePosted
                                   ? QStringLiteral("Накладная или ее строки сейчас изменяются на другом рабочем месте: "

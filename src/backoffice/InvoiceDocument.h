@@ -172,6 +172,7 @@ private:
     kit::fb::Transaction m_tr;
     int m_id = 0;
     int m_storedState = 0;   // STATUS_NAKLAD as last read from the database
+    bool m_retryingLocks = false;   // a save runs under RetryOnLockConflict, which waits and tries again
     kit::fb::MemTable m_header;
     kit::fb::MemTable m_lines;
     bool m_modified = false;
