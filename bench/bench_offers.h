@@ -37,6 +37,29 @@ inline QString SchemaStamp()
     return QString::fromLatin1(QCryptographicHash::hash(all, QCryptographicHash::Md5).toHex().left(12));
 }
 
+// An empty database made by the program's creation scripts (its tables, procedures and
+// triggers), kept in the temporary folder per version of the scripts; benchmarks copy it.
+inline QString CreatedDatabase()
+{
+    const QString create = readScript(QStringLiteral("create.sql")), procedures = readScript(QStringLiteral("procedures.sql"));
+    if (create.isEmpty() || procedures.isEmpty())
+        qFatal("no database creation scripts");
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash((create + procedures).toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    const QString cached = QDir::temp().filePath(QStringLiteral("velmora-bench-created-%1.fdb").arg(hash));
+    if (!QFile::exists(cached)) {
+        const QString part = cached + QStringLiteral(".part");
+        QFile::remove(part);
+        kit::fb::Database db;
+        db.create({part}, {4096, QStringLiteral("WIN1251")});
+        kit::fb::ScriptRunner(db).run(create);
+        kit::fb::ScriptRunner(db).run(procedures);
+        db.detach();
+        QFile::rename(part, cached);
+    }
+    return cached;
+}
+
 // The folder holding velmora.fdb with the rows.
 inline QString Folder(int kRows)
 {

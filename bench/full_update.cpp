@@ -22,6 +22,7 @@
 #include "kit/fb/fb.h"
 #include "kit/fb/script.h"
 #include "ordering/UDataPrices.h"
+#include "bench_offers.h"
 #include "sample-data/sample_data.h"
 
 #include <QCoreApplication>
@@ -77,35 +78,6 @@ double peakMb()
     return 0;
 }
 
-QString script(const char* name)
-{
-    QFile f(QStringLiteral(":/db/") + QLatin1String(name));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("no database script %s", name);
-    return QString::fromUtf8(f.readAll());
-}
-
-// A database made by the program's creation scripts, kept in the temporary folder per version
-// of the scripts.
-QString createdDatabase()
-{
-    const QString create = script("create.sql"), procedures = script("procedures.sql");
-    const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash((create + procedures).toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    const QString cached = QDir::temp().filePath(QStringLiteral("velmora-bench-full-%1.fdb").arg(hash));
-    if (!QFile::exists(cached)) {
-        const QString part = cached + QStringLiteral(".part");
-        QFile::remove(part);
-        kit::fb::Database db;
-        db.create({part}, {4096, QStringLiteral("WIN1251")});
-        kit::fb::ScriptRunner(db).run(create);
-        kit::fb::ScriptRunner(db).run(procedures);
-        db.detach();
-        QFile::rename(part, cached);
-    }
-    return cached;
-}
-
 const QString kColumns = QStringLiteral(
     "DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, PRICE, PERIOD_OF_VALIDITY, BALANCE, UPAK, "
     "MIN_ZAKAZ, NDS_VALUE, RATIO_QNT, DOP_INFO, DISTR_RPRICE, DISTR_PPRICE");
@@ -137,7 +109,7 @@ struct World {
     World()
     {
         const QString path = QDir(dir.path()).filePath(QStringLiteral("velmora.fdb"));
-        QFile::copy(createdDatabase(), path);
+        QFile::copy(bench_offers::CreatedDatabase(), path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         if (envInt("VELMORA_BENCH_FORCED_WRITES", 0) != 1)
             QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), path});

@@ -18,6 +18,7 @@
 #include "kit/fb/fb.h"
 #include "kit/zip/zip_archive.h"
 #include "ordering/UDataPrices.h"
+#include "bench_offers.h"
 #include "sample-data/sample_data.h"
 
 #include <QCoreApplication>
@@ -55,32 +56,6 @@ double now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-QString createdDatabase()
-{
-    // The creation scripts of the program: its tables, procedures and triggers.
-    QString script, procedures;
-    for (auto [name, text] : {std::pair{"create.sql", &script}, std::pair{"procedures.sql", &procedures}}) {
-        QFile res(QStringLiteral(":/db/") + QLatin1String(name));
-        if (!res.open(QIODevice::ReadOnly))
-            qFatal("no creation script %s", name);
-        *text = QString::fromUtf8(res.readAll());
-    }
-    const QString hash =
-        QString::fromLatin1(QCryptographicHash::hash(script.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    const QString cached = QDir::temp().filePath(QStringLiteral("velmora-bench-created-%1.fdb").arg(hash));
-    if (!QFile::exists(cached)) {
-        const QString part = cached + QStringLiteral(".part");
-        QFile::remove(part);
-        kit::fb::Database db;
-        db.create({part}, {4096, QStringLiteral("WIN1251")});
-        kit::fb::ScriptRunner(db).run(script);
-        kit::fb::ScriptRunner(db).run(procedures);
-        db.detach();
-        QFile::rename(part, cached);
-    }
-    return cached;
-}
-
 // One database for the whole run, with a data module, the current order and the price module.
 struct World {
     QTemporaryDir dir;
@@ -94,7 +69,7 @@ struct World {
     World()
     {
         const QString path = QDir(dir.path()).filePath(QStringLiteral("velmora.fdb"));
-        QFile::copy(createdDatabase(), path);
+        QFile::copy(bench_offers::CreatedDatabase(), path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         // The same cache and write mode for every measured operation: a page cache that holds
         // the working set and no synchronous write per evicted page (gfix, when installed).

@@ -470,11 +470,11 @@ QByteArray rtfFrame(const QRectF& r)
 QByteArray rtfBorders(int lines, double width, int color)
 {
     QByteArray out;
-    const QByteArray spec = "\\brdrs\\brdrw" + QByteArray::number(std::clamp(twips(width), 1, 75)) + "\\brdrcf" + QByteArray::number(color);
-    if (lines & FrameLeft) out += "\\brdrl" + spec;
-    if (lines & FrameRight) out += "\\brdrr" + spec;
-    if (lines & FrameTop) out += "\\brdrt" + spec;
-    if (lines & FrameBottom) out += "\\brdrb" + spec;
+    const QByteArray border = "\\brdrs\\brdrw" + QByteArray::number(std::clamp(twips(width), 1, 75)) + "\\brdrcf" + QByteArray::number(color);
+    if (lines & FrameLeft) out += "\\brdrl" + border;
+    if (lines & FrameRight) out += "\\brdrr" + border;
+    if (lines & FrameTop) out += "\\brdrt" + border;
+    if (lines & FrameBottom) out += "\\brdrb" + border;
     return out;
 }
 

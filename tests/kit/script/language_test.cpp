@@ -1,37 +1,13 @@
 // The language: programs and what they print, compile errors and their positions.
 #include "kit/script/script.h"
+#include "print_runner.h"
 
 #include <gtest/gtest.h>
 
 using namespace kit::script;
+using kit::script::testing::runPrinting;
 
 namespace {
-
-// Runs the program with Print(...) collecting lines; returns them joined with '|'.
-QString runProgram(const QString& text)
-{
-    static GlobalUnit unit(&GlobalUnit::standard());
-    static QStringList* out = nullptr;
-    static bool registered = false;
-    if (!registered) {
-        unit.addFunction(QStringLiteral("procedure Print(V: Variant)"), [](Args& a) {
-            out->append(a.str(0));
-            return Value();
-        });
-        registered = true;
-    }
-    QStringList lines;
-    out = &lines;
-    Script s(&unit);
-    if (!s.compile(text))
-        return QStringLiteral("compile error: %1 at %2").arg(s.errorMessage(), s.errorPosition());
-    try {
-        s.run();
-    } catch (const RunError& e) {
-        lines << QStringLiteral("error: ") + e.message();
-    }
-    return lines.join(QLatin1Char('|'));
-}
 
 struct Case {
     const char* name;
@@ -113,7 +89,7 @@ class Language : public ::testing::TestWithParam<Case> {};
 TEST_P(Language, PrintsExpectedOutput)
 {
     const Case& c = GetParam();
-    EXPECT_EQ(runProgram(QString::fromUtf8(c.program)), QString::fromUtf8(c.output).replace(QStringLiteral(" 234 567"), QStringLiteral("\u00A0234\u00A0567")))
+    EXPECT_EQ(runPrinting(QString::fromUtf8(c.program)), QString::fromUtf8(c.output).replace(QStringLiteral(" 234 567"), QStringLiteral("\u00A0234\u00A0567")))
         << c.name;
 }
 

@@ -1,39 +1,14 @@
 // The runtime routines of the dialect's standard units: each routine with the values scripts
 // give it, what it returns, and the errors of values it cannot take.
 #include "kit/script/script.h"
+#include "print_runner.h"
 
 #include <gtest/gtest.h>
 
 using namespace kit::script;
+using kit::script::testing::runPrinting;
 
 namespace {
-
-// Runs the program with Print(...) collecting lines; returns them joined with '|'. A run-time
-// error ends the output with "error: " and its text.
-QString run(const QString& text)
-{
-    static GlobalUnit unit(&GlobalUnit::standard());
-    static QStringList* out = nullptr;
-    static bool registered = false;
-    if (!registered) {
-        unit.addFunction(QStringLiteral("procedure Print(V: Variant)"), [](Args& a) {
-            out->append(a.str(0));
-            return Value();
-        });
-        registered = true;
-    }
-    QStringList lines;
-    out = &lines;
-    Script s(&unit);
-    if (!s.compile(text))
-        return QStringLiteral("compile error: %1 at %2").arg(s.errorMessage(), s.errorPosition());
-    try {
-        s.run();
-    } catch (const RunError& e) {
-        lines << QStringLiteral("error: ") + e.message();
-    }
-    return lines.join(QLatin1Char('|'));
-}
 
 struct Case {
     const char* routine;
@@ -157,7 +132,7 @@ class Runtime : public ::testing::TestWithParam<Case> {};
 TEST_P(Runtime, RoutineGivesTheDialectsResult)
 {
     const Case& c = GetParam();
-    EXPECT_EQ(run(QString::fromUtf8(c.program)), QString::fromUtf8(c.output)) << c.routine;
+    EXPECT_EQ(runPrinting(QString::fromUtf8(c.program)), QString::fromUtf8(c.output)) << c.routine;
 }
 
 INSTANTIATE_TEST_SUITE_P(Routines, Runtime, ::testing::ValuesIn(kCases));
