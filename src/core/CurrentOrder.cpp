@@ -1,5 +1,6 @@
 #include "core/CurrentOrder.h"
 
+#include "core/LockConflicts.h"
 #include "core/UnitDM.h"
 
 using kit::fb::Value;
@@ -114,10 +115,32 @@ void TCurrentOrder::fill()
 
 int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
 {
-    fill();
-    if (!reconcile)
+    if (!reconcile) {
+        fill();
         return 0;
+    }
+    // Another workplace may relink or remove the same lines at the same moment (both opened the
+    // order after an update): the pass waits for it and runs again on the order as it is then.
+    // Lines removed by an attempt that met a conflict later are still reported.
+    std::vector<LostLine> lost;
+    try {
+        core::RetryOnLockConflict([&] { reconcileOnce(lost); },
+                                  QStringLiteral("Текущий заказ сейчас изменяется на другом рабочем месте: "
+                                                 "строки заказа не сверены с прайс-листами. "
+                                                 "Откройте заказ еще раз через несколько секунд."));
+    } catch (...) {
+        if (m_lostView && !lost.empty())
+            m_lostView->ShowLostLines(lost);
+        throw;
+    }
+    if (m_lostView && !lost.empty())
+        m_lostView->ShowLostLines(lost);
+    return 0;
+}
 
+void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
+{
+    fill();
     std::vector<std::int64_t> candidates;
     {
         kit::fb::Statement count(*m_dm.Tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE ID = :ID"));
@@ -129,7 +152,7 @@ int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
         }
     }
     if (candidates.empty())
-        return 0;
+        return;
 
     // The replacement: the distributor's offer of the same goods and producer at the price the
     // line was ordered at (to the kopeck), the one with the largest stock. An offer at another
@@ -168,35 +191,32 @@ int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
         }
     }
 
-    if (!lost.empty()) {
-        std::vector<LostLine> lines;
-        for (std::int64_t id : lost) {
-            const int r = MemZakaz.findById(id);
-            LostLine l;
-            l.ID = id;
-            l.TRADE_NAME = MemZakaz.value(r, u"TRADE_NAME").asString();
-            l.TRADE_NAME_ID = MemZakaz.value(r, u"TOVAR_ID").asInt64();
-            l.PRODUCER_ID = MemZakaz.value(r, u"FABR_ID").asInt64();
-            l.POINT_ID = MemZakaz.value(r, u"POINT_ID").asInt64();
-            l.FABR_NAME = MemZakaz.value(r, u"FABR_NAME").asString();
-            l.NAME_DISTRIB = distribNameByCode(MemZakaz.value(r, u"DISTRIB_CODE").asString());
-            l.PRICE_ZAKAZ = MemZakaz.value(r, u"PRICE_ZAKAZ").asDecimal();
-            l.COUNT_ZAKAZ = countOf(MemZakaz.value(r, u"COUNT_ZAKAZ"));
-            lines.push_back(l);
-            m_dm.DeleteTovarLine(id);
-            MemZakaz.removeRow(r);
-        }
-        if (m_lostView)
-            m_lostView->ShowLostLines(lines);
-        m_dm.Tr->commitRetaining();
+    for (std::int64_t id : lost) {
+        const int r = MemZakaz.findById(id);
+        LostLine l;
+        l.ID = id;
+        l.TRADE_NAME = MemZakaz.value(r, u"TRADE_NAME").asString();
+        l.TRADE_NAME_ID = MemZakaz.value(r, u"TOVAR_ID").asInt64();
+        l.PRODUCER_ID = MemZakaz.value(r, u"FABR_ID").asInt64();
+        l.POINT_ID = MemZakaz.value(r, u"POINT_ID").asInt64();
+        l.FABR_NAME = MemZakaz.value(r, u"FABR_NAME").asString();
+        l.NAME_DISTRIB = distribNameByCode(MemZakaz.value(r, u"DISTRIB_CODE").asString());
+        l.PRICE_ZAKAZ = MemZakaz.value(r, u"PRICE_ZAKAZ").asDecimal();
+        l.COUNT_ZAKAZ = countOf(MemZakaz.value(r, u"COUNT_ZAKAZ"));
+        // Each delete is its own committed write: once it is through, the line is reported even
+        // when a later one meets another workplace's lock.
+        m_dm.DeleteTovarLine(id);
+        lostLines.push_back(l);
+        MemZakaz.removeRow(r);
     }
+    if (!lost.empty())
+        m_dm.Tr->commitRetaining();
     // Relinked lines are read again, so that MemZakaz holds their new offer and the next post
     // does not write the vanished one back.
     if (relinked)
         fill();
     m_dm.SumZakaz();
     m_dm.Tr->commitRetaining();
-    return 0;
 }
 
 bool TCurrentOrder::IsCurrentOrderEmpty()

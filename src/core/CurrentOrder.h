@@ -87,6 +87,8 @@ public:
 
 private:
     void fill();
+    // One pass of the reconciliation; the lines it removed are appended to `lost`.
+    void reconcileOnce(std::vector<LostLine>& lost);
     QString distribNameByCode(const QString& code);
 
     TDM& m_dm;

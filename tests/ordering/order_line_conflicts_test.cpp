@@ -138,4 +138,46 @@ TEST_F(OrderLineConflicts, ALineAnotherWorkplaceHoldsIsStoredAfterItOrToldInRuss
     EXPECT_EQ(currentQuantities(), QList<std::int64_t>{7});
 }
 
+// Opening the order after an update relinks a line whose price row went away; another workplace
+// holding that line makes the pass wait and run again, or tell the clerk in Russian. The line is
+// never left linked to the vanished row by an engine error that escapes.
+TEST_F(OrderLineConflicts, ReconcilingALineAnotherWorkplaceHoldsWaitsForItOrIsToldInRussian)
+{
+    TOrderLines lines(*dm, *order);
+    lines.Store(offer(), 1, 3, false);
+    const std::int64_t id = count(QStringLiteral("SELECT ID FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 10"));
+    // The update replaced the price row 10 by row 11: same goods, producer and price.
+    addPriceLine(11, 1, 5, 7, "40.00", 80);
+    exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID = 10"));
+    auto linkedTo = [&] {
+        return count(QStringLiteral("SELECT ID_IN_PRICE_LIST FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID"),
+                     {{QStringLiteral("ID"), id}});
+    };
+
+    core::lockRetryPolicy() = {1, 0};
+    holdLine(id);
+    try {
+        order->LoadOrder(0, true);
+        ADD_FAILURE() << "not refused";
+    } catch (const core::LockBusyError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Текущий заказ сейчас изменяется")))
+            << e.what();
+    }
+    holder->commit();
+    EXPECT_EQ(linkedTo(), 10);
+
+    core::lockRetryPolicy() = saved;
+    holdLine(id);
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        holder->commit();
+    });
+    EXPECT_NO_THROW(order->LoadOrder(0, true));
+    release.join();
+    EXPECT_EQ(linkedTo(), 11);
+    EXPECT_EQ(currentQuantities(), QList<std::int64_t>{});  // no line of row 10 is left
+    ASSERT_EQ(order->MemZakaz.recordCount(), 1);
+    EXPECT_EQ(order->MemZakaz.value(0, u"ID_IN_PRICE_LIST").asInt64(), 11);
+}
+
 }  // namespace
