@@ -37,6 +37,10 @@ QString actionText(DbAction action)
         return QStringLiteral("Не удалось сделать резервную копию базы данных");
     case DbAction::Restore:
         return QStringLiteral("Не удалось восстановить базу данных");
+    case DbAction::Upgrade:
+        return QStringLiteral("Не удалось обновить структуру базы данных");
+    case DbAction::Start:
+        return QStringLiteral("Не удалось подготовить программу к работе");
     case DbAction::Command:
         break;
     }
@@ -116,6 +120,10 @@ QString reasonFromError(const kit::fb::Error& e, DbAction action)
         return QStringLiteral("файл не является базой данных этой версии Firebird");
     if (e.hasGdsCode(isc_db_or_file_exists) || e.hasGdsCode(isc_gbak_db_exists))
         return QStringLiteral("файл базы данных уже существует");
+    if (e.hasGdsCode(isc_no_meta_update))
+        return e.text().contains(QLatin1String("already exists"), Qt::CaseInsensitive)
+            ? QStringLiteral("такой объект базы данных уже есть")
+            : QStringLiteral("структуру базы данных изменить не удалось");
     if (e.hasGdsCode(isc_dsql_field_err) || e.hasGdsCode(isc_dsql_relation_err) || e.hasGdsCode(isc_sqlerr)
         || e.sqlCode() == -104 || e.sqlCode() == -204 || e.sqlCode() == -206)
         return action == DbAction::Report ? QStringLiteral("в тексте запроса ошибка или неизвестное имя таблицы или поля")

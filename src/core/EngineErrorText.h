@@ -25,6 +25,8 @@ enum class DbAction {
     Report,
     Backup,
     Restore,
+    Upgrade,   // a statement of a schema upgrade script
+    Start,     // a step of the program's start (workplace, default storage, assortment groups)
 };
 
 // The Russian sentence for an error met while the user did `action`. Errors the program raised

@@ -1,5 +1,7 @@
 #include "core/SchemaUpgrade.h"
 
+#include "core/EngineErrorText.h"
+
 #include "kit/fb/database.h"
 #include "kit/fb/error.h"
 #include "kit/fb/script.h"
@@ -89,7 +91,8 @@ SchemaUpgradeResult runSchemaUpgrade(kit::fb::Database& db, SchemaUpgradeReporte
                 continue;
             kit::fb::ScriptRunner runner(db);
             runner.onError = [&reporter](const kit::fb::ScriptFailure& f) {
-                const QString errorText = f.error ? f.error->text() : QString();
+                // The engine's own words go to the exchange log; the user reads them in Russian.
+                const QString errorText = f.error ? EngineErrorText(*f.error, DbAction::Upgrade) : QString();
                 // The line index counts from 0, as the lines of the script text do.
                 reporter.statementFailed(statementFailedText(errorText, f.line - 1, f.text));
                 return true;

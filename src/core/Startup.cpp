@@ -1,6 +1,7 @@
 #include "core/Startup.h"
 
 #include "core/DatabaseService.h"
+#include "core/EngineErrorText.h"
 #include "core/GlobalScripter.h"
 
 #include "core/FormDesignerCode.h"
@@ -12,6 +13,7 @@
 #include "core/frmSelPeriod.h"
 #include "core/frmSelectDatabase.h"
 #include "kit/fb/sql_text.h"
+#include "kit/script/value.h"
 #include "kit/ui/form.h"
 #include "kit/ui/prompt.h"
 
@@ -438,13 +440,22 @@ void Startup::createDataModule(TDM& dm)
         dm.StartMode = 3;
     }
 
-    // 14-16. A failure of one step is shown and logged; the next steps still run.
+    // 14-16. A failure of one step is shown and logged; the next steps still run. A script's
+    // error is shown as the script engine words it (the message and the line, in Russian); a
+    // database error as the Russian sentence, its engine text going to the log.
     auto step = [this](const QString& what, const std::function<void()>& work) {
         try {
             work();
+        } catch (const kit::script::ScriptError& e) {
+            log(QStringLiteral("%1: %2").arg(what, e.message()));
+            kit::ui::showError(e.message());
         } catch (const std::exception& e) {
             log(QStringLiteral("%1: %2").arg(what, errorText(e)));
-            kit::ui::showError(errorText(e));
+            kit::ui::MessageRequest box;
+            box.caption = QStringLiteral("Запуск программы: ") + what.toLower();
+            box.text = EngineErrorText(e, DbAction::Start);
+            box.icon = kit::ui::Icon::Error;
+            kit::ui::message(box);
         }
     };
     if (dm.StartMode == 2 || dm.StartMode == 3) {

@@ -74,6 +74,14 @@ TEST(EngineErrorText, CodesAndActionsMakeRussianSentences)
          "закройте их и повторите."},
         {"no permission for SELECT access to TABLE TBL_USERS", {isc_no_priv}, DbAction::Command,
          "Не удалось выполнить действие: нет прав на это действие."},
+        {"unsuccessful metadata update\nCREATE TABLE T failed\nTable T already exists",
+         {isc_no_meta_update, isc_dsql_create_table_failed}, DbAction::Upgrade,
+         "Не удалось обновить структуру базы данных: такой объект базы данных уже есть."},
+        {"unsuccessful metadata update\nobject TABLE \"T\" is in use", {isc_no_meta_update}, DbAction::Upgrade,
+         "Не удалось обновить структуру базы данных: структуру базы данных изменить не удалось."},
+        {"lock conflict on no wait transaction", {isc_lock_conflict}, DbAction::Start,
+         "Не удалось подготовить программу к работе: эти данные сейчас изменяет другой пользователь; повторите "
+         "немного позже."},
         {"something new from the engine", {335544999}, DbAction::Save,
          "Не удалось сохранить изменения: ошибка базы данных (код 335544999); подробности записаны в протокол "
          "обмена."},

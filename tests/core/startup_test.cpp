@@ -3,6 +3,7 @@
 // assortment groups and the packing at exit, with scripted answers for every window.
 #include "startup_fixture.h"
 
+#include "core/EngineErrorText.h"
 #include "core/FormDesignerCode.h"
 #include "core/FormLogin.h"
 #include "core/FormRegistryPlace.h"
@@ -11,6 +12,7 @@
 #include "kit/ui/prompt.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -337,6 +339,8 @@ TEST_F(StartupSequence, RegistrationOkReadsTheNewWorkplace)
               4242);
 }
 
+// A Global.pas that does not compile: its error is shown as the script engine words it (the
+// message and the line), and the workplace, default storage and assortment groups still follow.
 TEST_F(StartupSequence, ScriptCompileErrorIsShownAndTheLaterStepsStillRun)
 {
     connect();
@@ -345,11 +349,13 @@ TEST_F(StartupSequence, ScriptCompileErrorIsShownAndTheLaterStepsStillRun)
     exec(QStringLiteral("INSERT INTO WORKPLACES (ID, TYPE_ID, KEY_ID, DESCRIPTION, ADDRESS) "
                         "VALUES (3, 0, 4242, 'Зав', 'Адрес')"));
     dm->disconnect();
+    ASSERT_TRUE(QDir(programDir.path()).mkpath(QStringLiteral("Scripts")));
+    QFile global(programDir.filePath(QStringLiteral("Scripts/Global.pas")));
+    ASSERT_TRUE(global.open(QIODevice::WriteOnly));
+    global.write("begin\n  x := ;\nend.\n");
+    global.close();
     auto h = hooks();
     h.login = [](TDM&) { return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")}; };
-    h.globalScripter = [](TDM&, const QString&) -> std::shared_ptr<core::IGlobalScripter> {
-        throw std::runtime_error("Global.pas(3): ';' expected");
-    };
     core::Startup startup(commandLine, programDir.path(), h);
     ScriptedPrompt prompts(true);
     startup.createDataModule(*dm);
@@ -357,12 +363,41 @@ TEST_F(StartupSequence, ScriptCompileErrorIsShownAndTheLaterStepsStillRun)
     EXPECT_EQ(dm->StartMode, 2);
     EXPECT_EQ(startup.globalScripter(), nullptr);
     ASSERT_EQ(prompts.log().size(), 1);
-    EXPECT_EQ(prompts.log().at(0).text, QStringLiteral("Global.pas(3): ';' expected"));
+    const QString shown = prompts.log().at(0).text;
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Ошибка при компилировании глобального модуля: "))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Строка:"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Не удалось подготовить"))) << "not taken for a database error";
     EXPECT_EQ(prompts.log().at(0).icon, kit::ui::Icon::Error);
     EXPECT_EQ(dm->WorkplaceID, 3);
     EXPECT_EQ(dm->DefaultStorageID, 5);
     EXPECT_EQ(dm->DefaultStorageServerID, 77);
     EXPECT_EQ(dm->AssortmentGroups, QStringList{QStringLiteral("<Все>")});
+}
+
+// A database error in a start-up step reaches the user as a Russian sentence naming the step;
+// the engine's own text is only in the log.
+TEST_F(StartupSequence, EngineErrorOfAStartStepIsToldInRussian)
+{
+    auto h = hooks();
+    h.login = [](TDM&) { return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")}; };
+    // The global module's set-up meets a real engine refusal: a duplicate key.
+    h.globalScripter = [](TDM& dm, const QString&) -> std::shared_ptr<core::IGlobalScripter> {
+        dm.ExecSQL(QStringLiteral("INSERT INTO TBL_USERS (ID, USERNAME, PASSWD) VALUES (1, 'Двойник', '')"));
+        return nullptr;
+    };
+    core::Startup startup(commandLine, programDir.path(), h);
+    ScriptedPrompt prompts(true);
+    startup.createDataModule(*dm);
+
+    EXPECT_EQ(dm->StartMode, 2);
+    ASSERT_EQ(prompts.log().size(), 1);
+    const QString shown = prompts.log().at(0).text;
+    EXPECT_FALSE(core::HasForeignWords(shown)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("такая запись уже есть"))) << shown.toStdString();
+    EXPECT_TRUE(prompts.log().at(0).caption.contains(QStringLiteral("глобальный скрипт")))
+        << prompts.log().at(0).caption.toStdString();
+    EXPECT_TRUE(logLines.join(u'\n').contains(QStringLiteral("PRIMARY or UNIQUE KEY"), Qt::CaseInsensitive))
+        << logLines.join(u'\n').toStdString();
 }
 
 TEST_F(StartupSequence, SwallowedErrorOfTheEarlyStepsIsLoggedAndLogInFollows)

@@ -1,4 +1,5 @@
 // The upgrade scripts on a database of schema 299 and on one that already has them.
+#include "core/EngineErrorText.h"
 #include "core/SchemaUpgrade.h"
 #include "db_fixture.h"
 #include "schema_catalog.h"
@@ -160,6 +161,10 @@ TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
     EXPECT_TRUE(first.contains(QStringLiteral(
         " в 2Ошибка будет проигнорирована. Но это может привести к ошибкам во время работы.\r\nCREATE TABLE TBL_DEF_STATUS_LIST")))
         << first.toStdString();
+    // The engine's refusal is told in Russian; only the statement itself follows in SQL.
+    const QString told = first.section(QStringLiteral("Ошибка будет проигнорирована"), 0, 0);
+    EXPECT_FALSE(core::HasForeignWords(told)) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("такой объект базы данных уже есть"))) << told.toStdString();
     // The reference rows are not doubled.
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEF_STATUS_LIST")).asInt(), 3);
 }
