@@ -437,6 +437,12 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
     makeStartupHooks();
     wireMainWindowServices();
     m_startup = std::make_unique<Startup>(commandLine, programDir, m_hooks);
+    wireSharedWindows();
+}
+
+void ProgramRoot::wireSharedWindows()
+{
+    WireDefectureSharedWindows(*m_startup);
     WireStockDocumentSharedWindows(*m_startup);
     // The inventory's packing dialog is made with the other shared windows at start-up.
     m_startup->setSharedWindowMaker(QStringLiteral("TfrmSetFasovka"), [](TDM&) -> QObject* { return MakeSharedSetFasovka(); });
@@ -459,8 +465,7 @@ QWidget* ProgramRoot::start()
 {
     // The start-up object was made with the hooks as they were; a test may have changed them.
     m_startup = std::make_unique<Startup>(m_commandLine, m_programDir, m_hooks);
-    WireDefectureSharedWindows(*m_startup);
-    WireStockDocumentSharedWindows(*m_startup);
+    wireSharedWindows();
     kit::ui::guarded([this] { m_startup->createDataModule(*m_dm); });
     QWidget* window = nullptr;
     kit::ui::guarded([&] { window = m_startup->createWindows(*m_dm); });

@@ -100,6 +100,8 @@ private:
     struct Modules;
     void wireMainWindowServices();
     void makeStartupHooks();
+    // Hands the start-up object the makers of the windows every start makes once and shares.
+    void wireSharedWindows();
     TmdConnect* makeExchange(TfrmMain& main);
 
     CommandLineList& m_commandLine;

@@ -14,6 +14,7 @@
 #include "backoffice/frmSelectFromSklad.h"
 #include "backoffice/frmSelectQnt.h"
 #include "backoffice/frmSelectToEtiketka.h"
+#include "backoffice/frmSetFasovka.h"
 #include "backoffice/FormInventoryList.h"
 #include "backoffice/InventorySheet.h"
 #include "exchange/UDataConnect.h"
@@ -394,6 +395,35 @@ TEST_F(ProgramWiring, SigtermEndsLikeExitAndLeavesTheDatabaseConnectionAlone)
     ASSERT_TRUE(root->dm().connected());
     EXPECT_EQ(root->dm().QueryValue(QStringLiteral("SELECT 1 FROM RDB$DATABASE")).asInt(), 1);
     EXPECT_EQ(asked, 0);
+}
+
+// The shared dialogs are made at every start of the root, not only the first one: a second root
+// in the same process (as after a change of user) makes each of them again.
+TEST_F(ProgramWiring, EveryStartMakesTheSharedDialogs)
+{
+    const auto expectShared = [](shell::ProgramRoot& r, const char* which) {
+        const QStringList made = r.startup().createdWindows();
+        for (const char* name : {"TfrmSelectToEtiketka", "TfrmListToPrint", "TfrmSelectQnt", "TfrmSetFasovka",
+                                 "TfrmSelPeriod", "TfrmAZSelectParams", "TfrmSelectAZPosition"})
+            EXPECT_TRUE(made.contains(QString::fromLatin1(name))) << which << " start: " << name << " not made";
+        EXPECT_NE(frmSetFasovka, nullptr) << which;
+        EXPECT_NE(frmSelectToEtiketka, nullptr) << which;
+        EXPECT_NE(frmListToPrint, nullptr) << which;
+    };
+    expectShared(*root, "first");
+
+    root->finish();
+    root.reset();
+    EXPECT_EQ(frmSetFasovka, nullptr) << "the packing dialog went with its root";
+    shell::ProgramRootOptions options;
+    options.splashPauses = false;
+    root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
+    root->startupHooks().login = [](TDM&) {
+        return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
+    };
+    root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
+    ASSERT_NE(root->start(), nullptr);
+    expectShared(*root, "second");
 }
 
 } // namespace
