@@ -415,6 +415,31 @@ TEST_F(InvoiceWindowInProgram, TheLabelsButtonFollowsTheLabelTemplates)
     EXPECT_EQ(form->btnEtiketkaSelect->menu()->actions().at(0)->text(), QStringLiteral("Большая"));
 }
 
+// A label template downloaded while the invoice waits in its tab (from the template catalogue,
+// another tab) wakes "Этикетки" as soon as the invoice's tab is shown again, without reopening.
+TEST_F(InvoiceWindowInProgram, TheLabelsButtonWakesWhenATemplateArrivesWhileTheInvoiceWaits)
+{
+    const int id = invoiceInState(3);
+    backoffice::TFormInvoice* form = open(id);
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->btnEtiketkaSelect->isEnabled());
+
+    ASSERT_NE(main->OpenFormInTab(QStringLiteral("TfrmStorageForms"), -1), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+    const QDir forms(QDir(programDir.path()).filePath(QStringLiteral("Forms")));
+    QDir().mkpath(forms.path());
+    QFile file(forms.filePath(QStringLiteral("Этикетка_Простая.fr3")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    ASSERT_EQ(main->FindFormTab(QStringLiteral("TFormInvoice"), true, id), form);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->btnEtiketkaSelect->isEnabled());
+    EXPECT_TRUE(form->btnEtiketkaSelect->toolTip().isEmpty());
+}
+
 TEST_F(InvoiceWindowInProgram, TheSupplierListShowsTheHeadersDistributorByItsOwnRow)
 {
     const int id = invoiceInState(2);
