@@ -10,6 +10,7 @@
 #include "backoffice/FormSetRoznNac.h"
 #include "backoffice/PricingScript.h"
 #include "backoffice/UnitFormInvoice.h"
+#include "backoffice/frmAssortimentPoint.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"
@@ -23,6 +24,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QSet>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -438,6 +441,58 @@ TEST_F(InvoiceWindowInProgram, TheLabelsButtonWakesWhenATemplateArrivesWhileTheI
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->btnEtiketkaSelect->isEnabled());
     EXPECT_TRUE(form->btnEtiketkaSelect->toolTip().isEmpty());
+}
+
+// The stock browser's name column carries the button "Распечатать этикетки/ценники", drawn in
+// every row also after the window's stored layout is applied, and a click on it puts the line
+// in the print list.
+TEST_F(InvoiceWindowInProgram, TheStockBrowsersNameButtonIsDrawnAndFillsThePrintList)
+{
+    const QString stock = QStringLiteral("TfrmAssortimentPoint");
+    // The first opening stores the grid's layout when its tab closes; the second applies it.
+    ASSERT_NE(main->OpenFormInTab(stock, 0), nullptr);
+    QCoreApplication::processEvents();
+    for (int i = main->PageControlForms->count() - 1; i > 0; --i) {
+        if (TfrmMain::formClassName(main->tabForm(i)) == stock) {
+            ASSERT_TRUE(main->CloseTab(i));
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_GT(root->dm().QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_GRID_PARAMS WHERE GRID_NAME STARTING "
+                                                   "WITH 'TfrmAssortimentPoint'")).asInt(), 0);
+
+    auto* browser = qobject_cast<TfrmAssortimentPoint*>(main->OpenFormInTab(stock, 0));
+    ASSERT_NE(browser, nullptr);
+    window->resize(1400, 900);
+    QCoreApplication::processEvents();
+    kit::ui::DataGrid* grid = browser->grid();
+    ASSERT_GT(grid->model()->rowCount(), 0);
+    const int name = grid->findColumn(QStringLiteral("TRADE_NAME"));
+    ASSERT_GE(name, 0);
+    ASSERT_EQ(grid->column(name).editButtons.size(), 1);
+    EXPECT_EQ(grid->column(name).editButtons[0].hint, QStringLiteral("Распечатать этикетки/ценники"));
+
+    // Drawn: the right end of the first row's name cell holds the button's frame and its dots.
+    const QRect cell = grid->visualRect(grid->model()->index(0, name));
+    ASSERT_TRUE(cell.isValid());
+    const QRect button(cell.right() - 15, cell.top(), 16, cell.height());
+    const QImage shot = grid->viewport()->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = button.top() + 1; y < button.bottom(); ++y)
+        for (int x = button.left() + 1; x < button.right(); ++x)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GE(colours.size(), 3) << "the button is not drawn";
+
+    // Clicked: the line goes to the print list once.
+    const QPoint at = button.center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, grid->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(grid->viewport(), &event);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(browser->collected().size(), 1);
+    EXPECT_GT(browser->collected()[0].stockLineId, 0);
 }
 
 TEST_F(InvoiceWindowInProgram, TheSupplierListShowsTheHeadersDistributorByItsOwnRow)
