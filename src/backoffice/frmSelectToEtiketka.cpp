@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TfrmSelectToEtiketka* frmSelectToEtiketka = nullptr;
 TfrmListToPrint* frmListToPrint = nullptr;
 
@@ -218,17 +220,22 @@ TfrmListToPrint::TfrmListToPrint(QWidget* parent) : kit::ui::Form(parent)
     top->addWidget(one);
     top->addWidget(balance);
     top->addSpacing(20);
+    // Each print button names what it prints; the mouse over it shows the whole command.
     const struct {
         const char* hint;
+        const char* caption;
         Kind kind;
-    } kinds[] = {{"Печатать этикетки", Kind::Labels}, {"Печатать ценники", Kind::PriceTags},
-                 {"Печатать стелажных карточек", Kind::ShelfCards}};
+    } kinds[] = {{"Печатать этикетки", "Этикетки", Kind::Labels},
+                 {"Печатать ценники", "Ценники", Kind::PriceTags},
+                 {"Печатать стелажных карточек", "Карточки", Kind::ShelfCards}};
     for (const auto& k : kinds) {
         auto* b = new QToolButton(this);
+        b->setObjectName(QStringLiteral("printKind%1").arg(int(k.kind)));
         b->setToolTip(QString::fromUtf8(k.hint));
         b->setProperty("hintText", QString::fromUtf8(k.hint));
-        b->setText(QString::fromUtf8(k.hint).left(1));
-        b->setFixedWidth(48);
+        b->setProperty("shortText", QString::fromUtf8(k.caption));
+        b->setText(QString::fromUtf8(k.caption));
+        b->setFixedWidth(std::max(48, b->sizeHint().width()));
         b->setProperty("printKind", int(k.kind));
         b->installEventFilter(this);
         const Kind kind = k.kind;
@@ -377,11 +384,11 @@ bool TfrmListToPrint::eventFilter(QObject* watched, QEvent* event)
     auto* button = qobject_cast<QToolButton*>(watched);
     if (button && button->property("hintText").isValid()) {
         if (event->type() == QEvent::Enter) {
-            button->setFixedWidth(140);
             button->setText(button->property("hintText").toString());
+            button->setFixedWidth(std::max(140, button->sizeHint().width()));
         } else if (event->type() == QEvent::Leave) {
-            button->setFixedWidth(48);
-            button->setText(button->property("hintText").toString().left(1));
+            button->setText(button->property("shortText").toString());
+            button->setFixedWidth(std::max(48, button->sizeHint().width()));
         } else if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::RightButton && (mouse->modifiers() & Qt::ControlModifier)) {

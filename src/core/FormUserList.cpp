@@ -66,6 +66,8 @@ void TFormUserList::refresh()
             m_table->setCurrentCell(row, 0);
     }
     ds->close();
+    // The name column as wide as its title and its longest name; the description takes the rest.
+    m_table->resizeColumnToContents(0);
     if (m_table->currentRow() < 0 && m_table->rowCount() > 0)
         m_table->setCurrentCell(0, 0);
     m_edit->setEnabled(m_table->currentRow() >= 0);

@@ -7,8 +7,11 @@
 #include <QFrame>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 QString GroupBarItem::shownCaption() const
 {
@@ -52,7 +55,7 @@ TGroupBar::TGroupBar(QWidget* parent) : QWidget(parent)
     m_layout->setSpacing(1);
     m_scroll->setWidget(m_content);
     outer->addWidget(m_scroll, 1);
-    setMinimumWidth(200);
+    setMinimumWidth(kMinWidth);
 }
 
 GroupBarGroup& TGroupBar::addGroup(const QString& name, const QString& caption)
@@ -143,10 +146,46 @@ void TGroupBar::setCollapsed(bool collapsed)
         setMinimumWidth(0);
         setFixedWidth(m_collapseButton->sizeHint().width());
     } else {
-        setMinimumWidth(200);
+        setMinimumWidth(fittingWidth());
         setMaximumWidth(QWIDGETSIZE_MAX);
     }
     emit collapsedChanged(collapsed);
+}
+
+int TGroupBar::fittingWidth() const
+{
+    // Buttons made as refresh() makes them, never shown, measure each caption.
+    QToolButton header;
+    header.setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header.setArrowType(Qt::DownArrow);
+    QFont bold = header.font();
+    bold.setBold(true);
+    header.setFont(bold);
+    QToolButton item;
+    item.setAutoRaise(true);
+    item.setToolButtonStyle(Qt::ToolButtonTextOnly);
+    QFont underlined = item.font();
+    underlined.setUnderline(true);
+    int widest = 0;
+    for (const GroupBarGroup& g : m_groups) {
+        if (!g.visible)
+            continue;
+        header.setText(g.caption);
+        widest = std::max(widest, header.sizeHint().width());
+        for (const GroupBarItem& i : g.items) {
+            if (!i.visible || i.isSeparator())
+                continue;
+            item.setFont(i.selected ? underlined : font());
+            item.setText(i.shownCaption());
+            widest = std::max(widest, item.sizeHint().width());
+        }
+    }
+    // The content's margins, the scroll area's frame and its vertical scroll bar.
+    const QMargins content = m_layout->contentsMargins();
+    const int frame = 2 * m_scroll->frameWidth();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll);
+    const int needed = widest + content.left() + content.right() + frame + scrollBar + 2;
+    return std::clamp(needed, int(kMinWidth), int(kMaxFittingWidth));
 }
 
 void TGroupBar::refresh()
@@ -199,7 +238,9 @@ void TGroupBar::refresh()
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             button->setText(item.shownCaption());
             button->setEnabled(item.runnable());
-            button->setToolTip(item.refusalText());
+            // The whole caption in the tool tip, for a caption wider than the bar; a forbidden
+            // item tells why instead.
+            button->setToolTip(item.refusalText().isEmpty() ? item.shownCaption() : item.refusalText());
             if (item.selected) {
                 QFont bf = button->font();
                 bf.setUnderline(true);
@@ -212,7 +253,8 @@ void TGroupBar::refresh()
                     if (action && b) {
                         b->setText(action->caption());
                         b->setEnabled(action->isEnabled());
-                        b->setToolTip(action->forbiddenReason());
+                        b->setToolTip(action->forbiddenReason().isEmpty() ? action->caption()
+                                                                           : action->forbiddenReason());
                     }
                 });
             }
@@ -225,6 +267,8 @@ void TGroupBar::refresh()
         }
     }
     m_layout->addStretch(1);
+    if (!m_collapsed)
+        setMinimumWidth(fittingWidth());
 }
 
 QToolButton* TGroupBar::itemButton(const QString& nameOrCaption, int index) const

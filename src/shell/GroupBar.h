@@ -80,6 +80,13 @@ public:
     // Rebuilds the buttons from the model.
     void refresh();
 
+    // The width the open bar takes at least: every caption of every group shown whole (long
+    // captions of the user's own price-list groups beyond kMaxFittingWidth show in full in
+    // their tool tips).
+    int fittingWidth() const;
+    static constexpr int kMinWidth = 200;
+    static constexpr int kMaxFittingWidth = 420;
+
     // The button of a visible item (for tests and drag sources); null when not shown.
     QToolButton* itemButton(const QString& nameOrCaption, int index) const;
     // Index of the item under the last mouse press, -1 for none.

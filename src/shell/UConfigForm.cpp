@@ -30,6 +30,8 @@
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
+#include <QFontMetrics>
+#include <QTabBar>
 #include <QTableView>
 #include <QTime>
 #include <QToolButton>
@@ -206,7 +208,9 @@ TfrmConfig::TfrmConfig(ProgramSettings& settings, ConfigServices services, QWidg
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs, 1);
     layout->addLayout(buttons);
-    resize(820, 560);
+    // Wide enough for the captions of all the pages side by side, without scroll arrows.
+    const int margins = layout->contentsMargins().left() + layout->contentsMargins().right();
+    resize(std::max(820, m_tabs->tabBar()->sizeHint().width() + margins + 8), 560);
 
     connect(&m_settings, &ProgramSettings::changed, this, [this](const QString& section, const QString& key) {
         if (const SettingKey* k = ProgramSettings::findKey(section, key))
@@ -338,6 +342,15 @@ QWidget* TfrmConfig::buildStoragesPage()
     m_pointsGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pointsGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pointsGrid->horizontalHeader()->setStretchLastSection(true);
+    // Each column at least as wide as its title, the name and address wider for their texts.
+    {
+        const QFontMetrics fm(m_pointsGrid->horizontalHeader()->font());
+        const int minWidths[] = {220, 260, 0};
+        for (int c = 0; c < 3; ++c) {
+            const QString title = m_pointsGrid->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+            m_pointsGrid->setColumnWidth(c, std::max(minWidths[c], fm.horizontalAdvance(title) + 24));
+        }
+    }
     m_pointsGrid->setItemDelegateForColumn(
         PointsOfSaleList::ServerPointId,
         new ChoiceButtonDelegate(

@@ -5,9 +5,12 @@
 #include "../db/proc_fixture.h"
 #include "core/DMServices.h"
 #include "core/EngineErrorText.h"
+#include "shell/GroupBar.h"
 #include "shell/ProgramRoot.h"
+#include "shell/UConfigForm.h"
 #include "core/ProgramSettings.h"
 #include "shell/UMainForm.h"
+#include "core/FormUserList.h"
 #include "core/UnitDM.h"
 #include "backoffice/frmNakladList.h"
 #include "backoffice/frmRashodNaklad.h"
@@ -31,12 +34,15 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -395,6 +401,85 @@ TEST_F(ProgramWiring, SigtermEndsLikeExitAndLeavesTheDatabaseConnectionAlone)
     ASSERT_TRUE(root->dm().connected());
     EXPECT_EQ(root->dm().QueryValue(QStringLiteral("SELECT 1 FROM RDB$DATABASE")).asInt(), 1);
     EXPECT_EQ(asked, 0);
+}
+
+// --- texts that fit -------------------------------------------------------------------------
+// A caption, title or button text narrower than its text is cut ("Отчет по кодеинсодержащи...",
+// "П"): each window below lists the texts it shows cut at its opening size.
+
+QStringList cutButtons(const QList<QToolButton*>& buttons)
+{
+    QStringList cut;
+    for (QToolButton* b : buttons)
+        if (b->isVisible() && b->width() < b->sizeHint().width())
+            cut << b->text();
+    return cut;
+}
+
+QStringList cutTitles(QTableView* view, int columns)
+{
+    QStringList cut;
+    QHeaderView* h = view->horizontalHeader();
+    for (int c = 0; c < columns; ++c)
+        if (!h->isSectionHidden(c) && h->sectionSize(c) < h->sectionSizeHint(c))
+            cut << view->model()->headerData(c, Qt::Horizontal).toString();
+    return cut;
+}
+
+TEST_F(ProgramWiring, TextsFitWhereTheWindowsOpen)
+{
+    window->resize(1280, 800);
+    QCoreApplication::processEvents();
+    const struct {
+        const char* window;
+        std::function<QStringList()> cutTexts;
+    } windows[] = {
+        {"group bar, every group open",
+         [&] {
+             TGroupBar* bar = main->groupBar();
+             for (GroupBarGroup& g : bar->groups())
+                 g.expanded = true;
+             bar->refresh();
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+             QCoreApplication::processEvents();
+             return cutButtons(bar->findChildren<QToolButton*>());
+         }},
+        {"settings window: its pages and the points of \"Склады\"",
+         [&] {
+             TfrmConfig* config = main->frmConfig();
+             config->show();
+             QCoreApplication::processEvents();
+             QStringList cut;
+             QTabBar* tabs = config->findChild<QTabWidget*>()->tabBar();
+             for (int i = 0; i < tabs->count(); ++i)
+                 if (!tabs->rect().contains(tabs->tabRect(i)))
+                     cut << tabs->tabText(i);
+             cut << cutTitles(config->pointsGrid(), 2);
+             config->hide();
+             return cut;
+         }},
+        {"users list",
+         [&] {
+             TFormUserList users(root->dm(), {});
+             users.show();
+             QCoreApplication::processEvents();
+             return cutTitles(users.findChild<QTableWidget*>(), 1);
+         }},
+        {"print list",
+         [&] {
+             frmListToPrint->show();
+             QCoreApplication::processEvents();
+             QStringList cut;
+             for (QToolButton* b : frmListToPrint->findChildren<QToolButton*>())
+                 if (b->isVisible() && b->text().size() < 3)
+                     cut << b->text();
+             cut << cutButtons(frmListToPrint->findChildren<QToolButton*>());
+             frmListToPrint->hide();
+             return cut;
+         }},
+    };
+    for (const auto& w : windows)
+        EXPECT_EQ(w.cutTexts().join(QStringLiteral(" | ")).toStdString(), "") << w.window;
 }
 
 // The shared dialogs are made at every start of the root, not only the first one: a second root
