@@ -1,12 +1,16 @@
 #include "kit/ui/prompt.h"
 
+#include "kit/ui/file_dialog.h"
 #include "kit/ui/form.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGuiApplication>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -15,6 +19,52 @@ namespace kit::ui {
 namespace {
 
 QWidget* parentOr(QWidget* parent);
+
+// The file dialog's list through the program's locale: QFileSystemModel writes dates and sizes
+// by the machine's locale and names a folder's type by Qt's translations, which leave "Folder"
+// in English.
+class RussianFileModel : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        const QLocale russian(QLocale::Russian, QLocale::Russia);
+        switch (index.column()) {
+        case 1:
+            if (files->isDir(source))
+                return QString();
+            return russian.formattedDataSize(files->size(source), 1, QLocale::DataSizeTraditionalFormat);
+        case 2:
+            if (files->isDir(source))
+                return QStringLiteral("Папка");
+            break;
+        case 3:
+            return russian.toString(files->lastModified(source), QStringLiteral("dd.MM.yyyy HH:mm"));
+        default:
+            break;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+            switch (section) {
+            case 0: return QStringLiteral("Имя");
+            case 1: return QStringLiteral("Размер");
+            case 2: return QStringLiteral("Тип");
+            case 3: return QStringLiteral("Дата изменения");
+            default: break;
+            }
+        }
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+};
 
 // True where no one can answer a dialog: no application object or a platform without a
 // screen to show it on (tests run under "offscreen").
@@ -121,6 +171,7 @@ public:
             unanswered(QStringLiteral("no scripted answer for file dialog \"%1\"")
                            .arg(request.caption));
         QFileDialog dialog(parentOr(request.parent), request.caption);
+        russianFileDialog(dialog);
         QString start = request.directory;
         if (!request.fileName.isEmpty())
             start = start.isEmpty() ? request.fileName
@@ -319,6 +370,14 @@ QStringList toQtFilters(const QString& filter)
 QString toQtFilter(const QString& filter)
 {
     return toQtFilters(filter).join(QStringLiteral(";;"));
+}
+
+void russianFileDialog(QFileDialog& dialog)
+{
+    // Qt's own dialog (a platform one would ignore the model), its list through the program's
+    // locale.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new RussianFileModel(&dialog));
 }
 
 int runModal(QDialog& dialog)

@@ -1,7 +1,16 @@
+#include "kit/ui/file_dialog.h"
 #include "kit/ui/prompt.h"
 
 #include <QApplication>
+#include <QAbstractProxyModel>
 #include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -195,3 +204,49 @@ TEST_F(PromptTest, GuardedNeverSwallowsAnUnansweredPrompt)
 }
 
 }  // namespace
+
+// Qt's file dialog lists folders, sizes and dates in Russian whatever the machine's locale.
+TEST(FileDialogTexts, TheListSpeaksRussian)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Накладные")));
+    QFile file(QDir(dir.path()).filePath(QStringLiteral("прайс.csv")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(3000, 'x'));
+    file.close();
+
+    QFileDialog dialog(nullptr, QStringLiteral("Открыть"));
+    kit::ui::russianFileDialog(dialog);
+    dialog.setDirectory(dir.path());
+    QAbstractProxyModel* list = dialog.proxyModel();
+    ASSERT_NE(list, nullptr);
+    auto* files = qobject_cast<QFileSystemModel*>(list->sourceModel());
+    ASSERT_NE(files, nullptr);
+    const QModelIndex root = list->mapFromSource(files->index(dir.path()));
+    QElapsedTimer waited;
+    waited.start();
+    while (list->rowCount(root) < 2 && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(list->rowCount(root), 2);
+
+    for (int c = 0; c < 4; ++c) {
+        const QString title = list->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        EXPECT_FALSE(title.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << title.toStdString();
+    }
+    const QRegularExpression russianDate(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"));
+    for (int r = 0; r < 2; ++r) {
+        const QString name = list->index(r, 0, root).data().toString();
+        const QString size = list->index(r, 1, root).data().toString();
+        const QString type = list->index(r, 2, root).data().toString();
+        const QString date = list->index(r, 3, root).data().toString();
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(russianDate.match(date).hasMatch()) << date.toStdString();
+        if (name == QStringLiteral("Накладные")) {
+            EXPECT_EQ(type, QStringLiteral("Папка"));
+        } else {
+            EXPECT_FALSE(size.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << size.toStdString();
+            EXPECT_TRUE(size.startsWith(QStringLiteral("2,9"))) << size.toStdString();
+        }
+    }
+}
