@@ -5,8 +5,10 @@
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -104,6 +106,15 @@ ReportPreview::ReportPreview(PreparedReport report, QString title, QWidget* pare
     layout->addWidget(m_scroll);
     m_pages->setZoom(m_zoom);
     resize(900, 700);
+
+    // Esc and Ctrl+W close the preview, as they close the program's other windows.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* closing = new QAction(this);
+        closing->setShortcut(key);
+        closing->setShortcutContext(Qt::WindowShortcut);
+        connect(closing, &QAction::triggered, this, &QWidget::close);
+        addAction(closing);
+    }
 
     connect(printButton, &QToolButton::clicked, this, [this] { print(); });
     connect(m_zoomBox, &QComboBox::currentIndexChanged, this, [this](int i) {

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -13,6 +14,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+
+#include <cmath>
 
 namespace kit::report {
 
@@ -73,7 +76,26 @@ void drawText(QPainter& p, const PreparedItem& it, const QRectF& r, double k)
         const QRectF inner = r.adjusted(kGapX * k, kGapY * k, -kGapX * k, -kGapY * k);
         p.save();
         p.setClipRect(r);
-        p.drawText(inner, flags, it.text);
+        QRectF box = inner;
+        if (it.wordWrap) {
+            // Wrapped text taller than the object (a long producer in a one-line cell) shows the
+            // whole lines that fit, from the top, inside the frame; centred, its first and last
+            // lines ran over the frame's lines into the rows around it.
+            const QRectF needed = p.boundingRect(inner, flags, it.text);
+            const double line = QFontMetricsF(p.font()).lineSpacing();
+            if (needed.height() > inner.height() + 0.5 && line <= inner.height() + 0.5) {
+                const double shown = std::floor((inner.height() + 0.5) / line) * line;
+                double top = inner.top();
+                if (it.vAlign == VAlign::Center)
+                    top += (inner.height() - shown) / 2;
+                else if (it.vAlign == VAlign::Bottom)
+                    top += inner.height() - shown;
+                p.setClipRect(QRectF(inner.left(), top, inner.width(), shown), Qt::IntersectClip);
+                flags = (flags & ~int(Qt::AlignVertical_Mask)) | Qt::AlignTop;
+                box = QRectF(inner.left(), top, inner.width(), needed.height());
+            }
+        }
+        p.drawText(box, flags, it.text);
         p.restore();
     }
     drawFrame(p, r, it.frame, k);

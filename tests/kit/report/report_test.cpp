@@ -7,9 +7,15 @@
 #include "kit/report/report.h"
 #include "kit/ui/prompt.h"
 
+#include <QAction>
 #include <QDialog>
+#include <QImage>
+#include <QKeySequence>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace kit::report;
 
@@ -400,4 +406,64 @@ TEST(ReportPreviewWindow, ExportsPdfAndHonoursACancelledPrintDialog)
     EXPECT_EQ(prompt.log().front().text, QStringLiteral("Проба.pdf"));
     EXPECT_FALSE(preview.print());
     EXPECT_EQ(prompt.pending(), 0);
+}
+
+// Wrapped text taller than its object (a long producer in a one-line cell) stays inside the
+// object's padding: the whole lines that fit show from the top instead of a centred block that
+// runs over the frame into the rows around it.
+TEST(ReportRender, WrappedTextTallerThanItsObjectStaysInside)
+{
+    Report r;
+    r.loadFromXml(fr3::report(fr3::band(
+        QStringLiteral("TfrxReportTitle"), QStringLiteral("T"), 0, 20, {},
+        fr3::memo(QStringLiteral("M"), 10, 5, 30, 6,
+                  QStringLiteral("Северная лаборатория биофармацевтических препаратов и медицинских изделий АО"),
+                  QStringLiteral("VAlign=\"vaCenter\"")))));
+    const PreparedReport& prepared = r.prepare();
+    ASSERT_FALSE(prepared.pages.empty());
+    const PreparedPage& page = prepared.pages.front();
+    QRectF memo;
+    for (const PreparedItem& it : page.items)
+        if (it.text.startsWith(QStringLiteral("Северная")))
+            memo = it.rect;
+    ASSERT_TRUE(memo.isValid());
+    const double k = 8;   // pixels per millimetre
+    QImage image(int(page.width * k) + 1, int(page.height * k) + 1, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        paintPage(painter, page, k);
+    }
+    const double gap = 1.0 / (96.0 / 25.4) * k;   // the padding above and below the text
+    const auto inkInRows = [&](double from, double to) {
+        for (int y = int(std::ceil(from)); y < int(std::floor(to)); ++y)
+            for (int x = int(memo.left() * k) + 1; x < int(memo.right() * k) - 1; ++x)
+                if (qGray(image.pixel(x, y)) < 160)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(inkInRows(memo.top() * k + gap, memo.bottom() * k - gap)) << "the text is shown";
+    EXPECT_FALSE(inkInRows(memo.top() * k, memo.top() * k + gap - 0.5)) << "text in the top padding";
+    EXPECT_FALSE(inkInRows(memo.bottom() * k - gap + 0.5, memo.bottom() * k)) << "text in the bottom padding";
+}
+
+// Esc and Ctrl+W close the preview window, as they close the program's other windows.
+TEST(ReportPreviewWindow, EscAndCtrlWClose)
+{
+    Report r;
+    r.loadFromXml(fr3::report(fr3::band(QStringLiteral("TfrxReportTitle"), QStringLiteral("T"), 0, 10, {},
+                                        fr3::memo(QStringLiteral("M"), 0, 0, 100, 10, QStringLiteral("Привет")))));
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(key.toString().toStdString());
+        ReportPreview preview(r.prepare(), QStringLiteral("Проба"));
+        preview.show();
+        QAction* closing = nullptr;
+        for (QAction* a : preview.actions())
+            if (a->shortcut() == key)
+                closing = a;
+        ASSERT_NE(closing, nullptr);
+        EXPECT_EQ(closing->shortcutContext(), Qt::WindowShortcut);
+        closing->trigger();
+        EXPECT_FALSE(preview.isVisible());
+    }
 }

@@ -133,3 +133,42 @@ TEST(SampleTemplates, LoadCleanlyAndPrintTheirFields)
     const QStringList files = QDir(reportsDir()).entryList({QStringLiteral("*.fr3")}, QDir::Files);
     for (const QString& f : files) EXPECT_TRUE(seen.contains(f)) << f.toStdString() << " has no fixture";
 }
+
+// The subtitle under a template's title: the organisation and the date, with no leading comma
+// when the organisation is not set.
+TEST(SampleTemplates, SubtitleLeavesOutAnEmptyOrganisation)
+{
+    const struct {
+        const char* file;
+        const char* dataSet;
+    } files[] = {{"Текущий заказ_Заказанные позиции.fr3", "Заказанные позиции"},
+                 {"Архив заказов_Архив заказов.fr3", "Архив заказов"},
+                 {"Прайс-лист_Прайс-лист.fr3", "Прайс-лист"},
+                 {"Продажи_Список дефектуры.fr3", "Список дефектуры"},
+                 {"Анализ остатков на складах_Анализ остатков.fr3", "Анализ остатков"}};
+    const struct {
+        const char* organisation;
+        const char* subtitle;
+    } cases[] = {{"Аптека №1", "Аптека №1, 12.12.2026"}, {"", "12.12.2026"}};
+    for (const auto& f : files) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(f.file) + " / " + c.organisation);
+            Report r;
+            r.loadFromFile(QDir(reportsDir()).filePath(QString::fromUtf8(f.file)));
+            r.addDataSet(std::make_shared<TableSource>(QString::fromUtf8(f.dataSet), QStringList{QStringLiteral("TRADE_NAME")}));
+            r.setNow(QDateTime(QDate(2026, 12, 12), QTime(9, 0)));
+            const QString organisation = QString::fromUtf8(c.organisation);
+            r.addVariableHandler([organisation](const QString& name) -> std::optional<QVariant> {
+                if (name == QStringLiteral("Организация"))
+                    return organisation;
+                return std::nullopt;
+            });
+            r.setUnknownVariablesAsName(true);
+            const PreparedReport& p = r.prepare();
+            ASSERT_FALSE(p.pages.empty());
+            const QString text = p.pageText(0);
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.subtitle))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral(", 12.12.2026")) && organisation.isEmpty()) << text.toStdString();
+        }
+    }
+}
