@@ -636,6 +636,21 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Widens the columns whose total would not fit (the footer draws it in bold): a cut number
+// reads as another number.
+static void fitFooterColumns(DataGrid& grid, QFont bold)
+{
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    for (int i = 0; i < grid.columnCount(); ++i) {
+        if (grid.column(i).footer == FooterKind::None || grid.column(i).footer == FooterKind::Text) continue;
+        const QString text = grid.footerText(i);
+        if (text.isEmpty()) continue;
+        const int needed = fm.horizontalAdvance(text) + 2 * kTextMargin + 2;
+        if (grid.horizontalHeader()->sectionSize(i) < needed) grid.horizontalHeader()->resizeSection(i, needed);
+    }
+}
+
 // Footer row below the rows, aligned with the columns.
 class GridFooter : public QWidget {
 public:
@@ -889,6 +904,7 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
         m_footer->update();
     });
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, m_footer, [this] { m_footer->update(); });
+    connect(this, &DataGrid::footersChanged, this, [this] { fitFooterColumns(*this, m_footer->font()); });
     m_header->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_header, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (m_titleMenu) m_titleMenu->popup(m_header->mapToGlobal(pos));

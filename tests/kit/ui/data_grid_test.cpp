@@ -337,6 +337,29 @@ TEST(DataGrid, FooterStripSitsBelowTheRows)
     EXPECT_LE(footer->geometry().bottom(), g.grid.height());
 }
 
+// A total wider than its column widens the column: a cut sum ("59611610...") reads as another
+// number.
+TEST(DataGrid, AColumnWidensToShowItsWholeTotal)
+{
+    TableModel model({"SUMMA"}, {{dec("29805805.25")}, {dec("29805805.25")}});
+    DataGrid grid;
+    grid.setNumberSymbols(kRu);
+    GridColumn sum = col("SUMMA", "Сумма", "#,##0.00");
+    sum.width = 40;
+    sum.footer = FooterKind::Sum;
+    grid.addColumn(sum);
+    grid.setModel(&model);
+    grid.resize(500, 300);
+    grid.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QString total = grid.footerText(0);
+    EXPECT_EQ(total, QStringLiteral("59 611 610,50"));
+    QFont bold = grid.font();
+    bold.setBold(true);
+    EXPECT_GE(grid.horizontalHeader()->sectionSize(0), QFontMetrics(bold).horizontalAdvance(total) + 6);
+}
+
 TEST(DataGrid, ColourCallbacksReachRolesAndPaint)
 {
     GoodsGrid g;
