@@ -448,7 +448,8 @@ void TfrmAnalizSales::BuildChart()
     double top = 0;
     double bottom = 0;
     for (const auto& s : series) {
-        auto* set = new QBarSet(s.title);
+        // Sales without a cashier make a series of their own; its legend entry says so.
+        auto* set = new QBarSet(s.title.trimmed().isEmpty() ? QStringLiteral("Кассир не указан") : s.title);
         if (s.colour)
             set->setColor(*s.colour);
         set->setBorderColor(Qt::transparent);
@@ -464,9 +465,14 @@ void TfrmAnalizSales::BuildChart()
         bars->append(set);
     }
     bars->setLabelsPrecision(12);
+    // Upright value marks above the bars, so that those of neighbouring bars do not run over
+    // each other; the dates likewise once there are more than a week of them.
+    bars->setLabelsAngle(-90);
     m_chart->addSeries(bars);
     auto* x = new QBarCategoryAxis;
     x->append(days);
+    if (days.size() > 7)
+        x->setLabelsAngle(-90);
     m_chart->addAxis(x, Qt::AlignBottom);
     bars->attachAxis(x);
     auto* y = new QValueAxis;

@@ -285,6 +285,31 @@ TEST_F(SalesAnalysis, WindowOpensOnTheLastSaleDaysAndChartsEachCashier)
     EXPECT_EQ(w.chart()->axes().size(), 2);
 }
 
+// A check whose cashier has no name (or whose user was removed) still has a legend entry that
+// reads; the value marks stand upright so that neighbouring bars' marks do not run together.
+TEST_F(SalesAnalysis, SalesWithoutACashierNameHaveALegendEntryThatReads)
+{
+    addUser(23, QString());
+    addCheck(1, 23, at(kDay));
+    addSale(1, 1, 1, "1");
+    addCheck(2, 21, at(kDay));
+    addSale(2, 2, 1, "2");
+    commit();
+    TfrmAnalizSales w(windowServices(dm.get(), dir.path()));
+    w.show();
+    w.pages()->setCurrentIndex(1);
+    w.BuildChart();
+    ASSERT_EQ(w.chart()->series().size(), 1);
+    auto* bars = qobject_cast<QBarSeries*>(w.chart()->series().first());
+    ASSERT_TRUE(bars);
+    QStringList labels;
+    for (QBarSet* set : bars->barSets())
+        labels << set->label();
+    labels.sort();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Иванова"), QStringLiteral("Кассир не указан")}));
+    EXPECT_EQ(bars->labelsAngle(), -90);
+}
+
 TEST_F(SalesAnalysis, AnUnsentOrderStopsThePlacementAndTheListStays)
 {
     addCheck(1, 21, at(kDay));
