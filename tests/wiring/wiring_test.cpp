@@ -22,9 +22,11 @@
 #include "backoffice/InventorySheet.h"
 #include "exchange/UDataConnect.h"
 #include "kit/ui/actions.h"
+#include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"
 #include "kit/ui/prompt.h"
 #include "ordering/FormDefectBodyTemp.h"
+#include "ordering/frmDefecturaDistribsByPoint.h"
 #include "ordering/OrderSending.h"
 #include "ordering/OrderingWindows.h"
 #include "ordering/PriceRowsModel.h"
@@ -456,6 +458,20 @@ TEST_F(ProgramWiring, TextsFitWhereTheWindowsOpen)
                      cut << tabs->tabText(i);
              cut << cutTitles(config->pointsGrid(), 2);
              config->hide();
+             return cut;
+         }},
+        {"refusals, the titles under their bands",
+         [&] {
+             auto* refusals = qobject_cast<TfrmDefecturaDistribsByPoint*>(
+                 main->OpenFormInTab(QStringLiteral("TfrmDefecturaDistribsByPoint"), -1));
+             QStringList cut;
+             if (!refusals)
+                 return QStringList{QStringLiteral("(the window did not open)")};
+             QCoreApplication::processEvents();
+             kit::ui::DataGrid* grid = refusals->grid();
+             for (int c = 0; c < grid->columnCount(); ++c)
+                 if (grid->horizontalHeader()->sectionSize(c) < grid->titleMinimumWidth(c))
+                     cut << grid->column(c).title;
              return cut;
          }},
         {"users list",
