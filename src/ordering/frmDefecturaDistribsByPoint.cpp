@@ -72,14 +72,19 @@ TfrmDefecturaDistribsByPoint::TfrmDefecturaDistribsByPoint(RefusalsServices serv
     m_grid->setModel(m_model);
     m_grid->setColumns(refusalColumns());
     // The quantity and price columns under their bands are at least as wide as their own
-    // titles ("Заказанное", "Отказанное"), which have no blank to wrap at.
-    for (int c = 0; c < m_grid->columnCount(); ++c) {
-        kit::ui::GridColumn column = m_grid->column(c);
-        if (column.width < m_grid->titleMinimumWidth(c)) {
-            column.width = m_grid->titleMinimumWidth(c);
-            m_grid->updateColumn(c, column);
+    // titles ("Заказанное", "Отказанное"), which have no blank to wrap at; also under a layout
+    // stored with the narrower widths of earlier versions.
+    const auto fitTitles = [grid = m_grid] {
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            kit::ui::GridColumn column = grid->column(c);
+            if (column.visible && column.width < grid->titleMinimumWidth(c)) {
+                column.width = grid->titleMinimumWidth(c);
+                grid->updateColumn(c, column);
+            }
         }
-    }
+    };
+    fitTitles();
+    SetGridLayoutAppliedHandler(m_grid, fitTitles);
     // A refusal not seen yet is drawn in red.
     m_grid->setRowStyle([this](int row) {
         kit::ui::CellStyle style;

@@ -11,6 +11,7 @@
 #include "core/ProgramSettings.h"
 #include "shell/UMainForm.h"
 #include "core/FormUserList.h"
+#include "core/GridLayout.h"
 #include "core/UnitDM.h"
 #include "backoffice/frmNakladList.h"
 #include "backoffice/frmRashodNaklad.h"
@@ -40,6 +41,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -469,6 +471,13 @@ TEST_F(ProgramWiring, TextsFitWhereTheWindowsOpen)
                  return QStringList{QStringLiteral("(the window did not open)")};
              QCoreApplication::processEvents();
              kit::ui::DataGrid* grid = refusals->grid();
+             // A layout stored with narrower columns (as earlier versions stored them).
+             QStringList narrow = GridLayoutXml(grid);
+             narrow.replaceInStrings(QRegularExpression(QStringLiteral("<Ширина>\\d+</Ширина>")),
+                                     QStringLiteral("<Ширина>50</Ширина>"));
+             if (narrow == GridLayoutXml(grid))
+                 return QStringList{QStringLiteral("(no narrower layout was made)")};
+             ApplyGridLayoutLines(nullptr, &narrow, grid);
              for (int c = 0; c < grid->columnCount(); ++c)
                  if (grid->horizontalHeader()->sectionSize(c) < grid->titleMinimumWidth(c))
                      cut << grid->column(c).title;
