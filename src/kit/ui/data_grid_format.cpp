@@ -360,12 +360,16 @@ QString displayText(const QVariant& value, QStringView format, const NumberSymbo
 {
     if (!value.isValid() || value.isNull()) return QString();
     if (isDateLike(value)) {
+        // A date that is not set (an empty expiry) shows nothing, never "00.00.0000".
         switch (value.metaType().id()) {
         case QMetaType::QDate:
+            if (!value.toDate().isValid()) return QString();
             return formatParts(value.toDate(), QTime(0, 0), format.isEmpty() ? u"dd.mm.yyyy" : format);
         case QMetaType::QTime:
+            if (!value.toTime().isValid()) return QString();
             return formatParts(QDate(1899, 12, 30), value.toTime(), format.isEmpty() ? u"hh:nn:ss" : format);
         default:
+            if (!value.toDateTime().isValid()) return QString();
             return formatDateTime(value.toDateTime(), format);
         }
     }

@@ -79,6 +79,10 @@ TEST(DataGridFormat, DisplayTextByValueType)
     EXPECT_EQ(displayText(QVariant(QDate(2023, 12, 31)), u"", kRu), QStringLiteral("31.12.2023"));
     EXPECT_EQ(displayText(QVariant(), u"0.00", kRu), QString());
     EXPECT_EQ(displayText(QVariant(QMetaType(QMetaType::Int)), u"0.00", kRu), QString());
+    // A date, time or moment that is not set shows nothing.
+    EXPECT_EQ(displayText(QVariant(QDate()), u"dd.mm.yyyy", kRu), QString());
+    EXPECT_EQ(displayText(QVariant(QTime()), u"hh:nn", kRu), QString());
+    EXPECT_EQ(displayText(QVariant(QDateTime()), u"dd.mm.yyyy hh:nn", kRu), QString());
 }
 
 TEST(DataGridFormat, DecimalFromModelValues)
