@@ -34,6 +34,8 @@ void BM_ChainOffice(benchmark::State& state)
         plan.changedLists = plan.distributors / 2;
         plan.commands = 120;
         plan.capSeconds = 600;
+        // The office waits this long for the update, alone and under load.
+        plan.updateCapSeconds = 1800;
         plan.updateAfterMs = 5000;
         plan.sharedStockLines = 8;
         chain::Office office(plan, folder.path(), [](QProcess& p, const QString& taskFile) {
@@ -48,7 +50,7 @@ void BM_ChainOffice(benchmark::State& state)
         const chain::Figures f = office.Run();
         state.PauseTiming();
         std::fprintf(stderr, "%s\n", f.summary().toUtf8().constData());
-        for (const QString& l : f.unhandled.mid(0, 20) + f.lost.mid(0, 20) + f.invariants.mid(0, 20))
+        for (const QString& l : f.updateUnfinished + f.unhandled.mid(0, 20) + f.lost.mid(0, 20) + f.invariants.mid(0, 20))
             std::fprintf(stderr, "  %s\n", l.toUtf8().constData());
         using F = chain::Figures;
         state.counters["workplaces"] = plan.workplaces;
@@ -64,10 +66,10 @@ void BM_ChainOffice(benchmark::State& state)
         state.counters["update_alone_ms"] = f.updateAloneMs;
         state.counters["update_loaded_ms"] = f.updateLoadedMs;
         state.counters["update_ratio"] = f.updateRatio();
+        state.counters["update_ended"] = f.updateEnded() ? 1 : 0;   // 0: the ratio is a lower bound
         state.counters["conflicts"] = double(f.conflicts);
         state.counters["conflicts_retried"] = double(f.retried);
         state.counters["conflicts_told"] = double(f.told);
-        state.counters["conflicts_deferred"] = double(f.deferred);
         state.counters["refusals"] = double(f.refused);
         state.counters["unhandled"] = double(f.unhandled.size());
         state.counters["lost"] = double(f.lost.size());

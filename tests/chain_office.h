@@ -64,7 +64,11 @@ struct Plan {
     int linesPerList = 5000;      // offers = distributors x linesPerList
     int changedLists = 5;         // lists the mid-run update replaces
     int commands = 60;            // per workplace
-    int capSeconds = 60;          // no workplace runs longer
+    int capSeconds = 60;          // no workplace types commands for longer
+    // The load lasts the whole update, which the office waits for up to this long; an update
+    // still running then is ended and reported as such (`updateUnfinished`), never taken for a
+    // measured one.
+    int updateCapSeconds = 600;
     int updateAfterMs = 3000;     // the updater starts the update this long after the start
     int sharedStockLines = 6;     // the stock lines every workplace takes from
     bool measureUpdateAlone = true;   // the update also runs alone first, for update_ratio
@@ -93,6 +97,7 @@ struct WorkplaceTask {
     int workplaces = 1;
     int commands = 0;        // 0: the update alone
     int capSeconds = 60;
+    int updateCapSeconds = 600;
     qint64 startAt = 0;      // epoch ms: every workplace begins at the same moment
     qint64 updateAt = 0;     // epoch ms, 0: this workplace runs no update
     QString updateDone;      // made when the update ends: every workplace works until then
@@ -112,6 +117,7 @@ struct WorkplaceTask {
         lines << QStringLiteral("dsn=") + dsn << QStringLiteral("result=") + result << QStringLiteral("host=") + host
               << QStringLiteral("index=%1").arg(index) << QStringLiteral("workplaces=%1").arg(workplaces)
               << QStringLiteral("commands=%1").arg(commands) << QStringLiteral("cap=%1").arg(capSeconds)
+              << QStringLiteral("update-cap=%1").arg(updateCapSeconds)
               << QStringLiteral("start=%1").arg(startAt) << QStringLiteral("update=%1").arg(updateAt)
               << QStringLiteral("done=") + updateDone
               << QStringLiteral("stock=") + stock.join(u',') << QStringLiteral("storage=%1").arg(storageId)
@@ -134,6 +140,7 @@ struct WorkplaceTask {
             else if (key == u"workplaces") t.workplaces = value.toInt();
             else if (key == u"commands") t.commands = value.toInt();
             else if (key == u"cap") t.capSeconds = value.toInt();
+            else if (key == u"update-cap") t.updateCapSeconds = value.toInt();
             else if (key == u"start") t.startAt = value.toLongLong();
             else if (key == u"update") t.updateAt = value.toLongLong();
             else if (key == u"done") t.updateDone = value;
@@ -306,6 +313,7 @@ inline int RunWorkplace(const QString& taskPath)
     while (nowMs() < task.startAt)
         QThread::msleep(5);
     const qint64 stopAt = task.startAt + qint64(task.capSeconds) * 1000;
+    const qint64 updateStopAt = task.startAt + qint64(task.updateCapSeconds) * 1000;
     bool updated = task.updateAt == 0;
     auto runUpdate = [&] {
         updated = true;
@@ -329,7 +337,11 @@ inline int RunWorkplace(const QString& taskPath)
     PriceSearchRows lastRows;
     int idCol = -1;
     int posted = 0;
-    for (int k = 0; (k < task.commands || updateRunning()) && nowMs() < stopAt; ++k) {
+    // The commands, then the load goes on while the update runs (each within its cap).
+    const auto goOn = [&](int k) {
+        return (k < task.commands && nowMs() < stopAt) || (updateRunning() && nowMs() < updateStopAt);
+    };
+    for (int k = 0; goOn(k); ++k) {
         if (!updated && nowMs() >= task.updateAt)
             runUpdate();
         const QString word = SearchWords()[(task.index * 7 + k) % SearchWords().size()];
@@ -464,7 +476,7 @@ inline int RunWorkplace(const QString& taskPath)
     if (!updated)
         runUpdate();
     const core::LockConflictCounts& c = core::lockConflictCounts();
-    out.write(QStringLiteral("conflicts %1 %2 %3 %4").arg(c.met.load()).arg(c.retried.load()).arg(c.told.load()).arg(c.deferred.load()));
+    out.write(QStringLiteral("conflicts %1 %2 %3").arg(c.met.load()).arg(c.retried.load()).arg(c.told.load()));
     out.write(QStringLiteral("done"));
     return 0;
 }
@@ -474,10 +486,11 @@ inline int RunWorkplace(const QString& taskPath)
 struct Figures {
     std::vector<double> searchDuring, searchOutside, orderMs, postMs;
     double updateAloneMs = 0, updateLoadedMs = 0;
-    long conflicts = 0, retried = 0, told = 0, deferred = 0, refused = 0;
+    long conflicts = 0, retried = 0, told = 0, refused = 0;
     QStringList unhandled;   // engine texts that reached a clerk, failed workplaces
     QStringList lost;        // stored per the clerk, missing in the database
     QStringList invariants;  // stock and generator violations after the run
+    QStringList updateUnfinished;   // an update stopped at its cap: its time is a lower bound
     int workplacesDone = 0;
 
     static double percentile(std::vector<double> v, double p)
@@ -489,11 +502,12 @@ struct Figures {
         return v[i];
     }
     double updateRatio() const { return updateAloneMs > 0 ? updateLoadedMs / updateAloneMs : 0; }
+    bool updateEnded() const { return updateUnfinished.isEmpty(); }
     QString summary() const
     {
         return QStringLiteral("workplaces done %1; search p50/p95/p99 during the update %2/%3/%4 ms (%5), outside "
                               "%6/%7/%8 ms (%9); order p95 %10 ms; posting p95 %11 ms; update alone %12 ms, under "
-                              "load %13 ms, ratio %14; conflicts %15 (retried %16, told %17, deferred %22); refusals %18; "
+                              "load %13 ms, ratio %14; conflicts %15 (retried %16, told %17); refusals %18; "
                               "unhandled %19; lost %20; invariants %21")
             .arg(workplacesDone)
             .arg(percentile(searchDuring, 50), 0, 'f', 1).arg(percentile(searchDuring, 95), 0, 'f', 1)
@@ -503,7 +517,8 @@ struct Figures {
             .arg(percentile(orderMs, 95), 0, 'f', 1).arg(percentile(postMs, 95), 0, 'f', 1)
             .arg(updateAloneMs, 0, 'f', 0).arg(updateLoadedMs, 0, 'f', 0).arg(updateRatio(), 0, 'f', 2)
             .arg(conflicts).arg(retried).arg(told).arg(refused)
-            .arg(unhandled.size()).arg(lost.size()).arg(invariants.size()).arg(deferred);
+            .arg(unhandled.size()).arg(lost.size()).arg(invariants.size())
+            + (updateEnded() ? QString() : QStringLiteral(" (") + updateUnfinished.join(QStringLiteral("; ")) + QStringLiteral(": the ratio is a lower bound)"));
     }
 };
 
@@ -698,6 +713,7 @@ private:
         t.workplaces = m_plan.workplaces;
         t.commands = m_plan.commands;
         t.capSeconds = m_plan.capSeconds;
+        t.updateCapSeconds = m_plan.updateCapSeconds;
         t.startAt = nowMs() + 1000;
         t.stockLines = m_stockLines;
         t.payTypes = m_payTypes;
@@ -706,8 +722,9 @@ private:
         return t;
     }
 
-    // Starts every workplace, waits for all (killing any that outlives the cap by a minute) and
-    // returns their result lines, each prefixed by "<index> ".
+    // Starts every workplace, waits for all (killing any that outlives its caps by two minutes)
+    // and returns their result lines, each prefixed by "<index> ". An updater ended so is told
+    // as "update-unfinished <ms>"; any other workplace that had to be ended is unhandled.
     QStringList runAll(const std::vector<WorkplaceTask>& tasks)
     {
         std::vector<std::unique_ptr<QProcess>> procs;
@@ -723,14 +740,17 @@ private:
             m_self(*p, file);
             procs.push_back(std::move(p));
         }
-        const qint64 deadline = nowMs() + qint64(m_plan.capSeconds + 120) * 1000;
+        const qint64 deadline = nowMs() + qint64(std::max(m_plan.capSeconds, m_plan.updateCapSeconds) + 120) * 1000;
         QStringList lines;
         for (size_t i = 0; i < procs.size(); ++i) {
             QProcess& p = *procs[i];
             if (!p.waitForFinished(int(std::max<qint64>(1000, deadline - nowMs())))) {
                 p.kill();
                 p.waitForFinished(5000);
-                lines << QStringLiteral("%1 unhandled workplace did not end in time").arg(tasks[i].index);
+                if (tasks[i].updateAt != 0)
+                    lines << QStringLiteral("%1 update-unfinished %2").arg(tasks[i].index).arg(nowMs());
+                else
+                    lines << QStringLiteral("%1 unhandled workplace did not end in time").arg(tasks[i].index);
             } else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
                 lines << QStringLiteral("%1 unhandled workplace ended with %2").arg(tasks[i].index).arg(p.exitCode());
             }
@@ -755,6 +775,17 @@ private:
                 (alone ? f.updateAloneMs : f.updateLoadedMs) = double(updEnd - updBegin);
             }
         }
+        for (const QString& l : lines) {
+            const QStringList w = l.split(u' ');
+            if (w.value(1) == u"update-unfinished" && updBegin && !updEnd) {
+                // What is known: the update took at least this long.
+                const double ms = double(w.value(2).toLongLong() - updBegin);
+                (alone ? f.updateAloneMs : f.updateLoadedMs) = ms;
+                f.updateUnfinished << QStringLiteral("the update %1 did not end in %2 s and was stopped")
+                                          .arg(alone ? u"alone" : u"under load")
+                                          .arg(ms / 1000, 0, 'f', 0);
+            }
+        }
         if (updBegin && !updEnd)
             updEnd = std::numeric_limits<qint64>::max();
         for (const QString& l : lines) {
@@ -772,7 +803,6 @@ private:
                 f.conflicts += w.value(2).toLong();
                 f.retried += w.value(3).toLong();
                 f.told += w.value(4).toLong();
-                f.deferred += w.value(5).toLong();
             } else if (kind == u"unhandled" || kind == u"fatal") {
                 f.unhandled << l;
             } else if (kind == u"refused") {

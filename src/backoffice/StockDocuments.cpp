@@ -550,24 +550,29 @@ void OutgoingDocument::Save()
     Load();
 }
 
-void OutgoingDocument::recalcBalance()
+void OutgoingDocument::confirmStockLines(Transaction& tr)
 {
-    // The triggers keep the balances; the recalculation only confirms them. It runs after the
-    // command was committed, so a stock line another workplace holds at this moment does not
-    // make a stored posting look failed: the recalculation is left to the next command.
-    try {
-        Transaction tr(m_db);
-        Statement st(tr, u("SELECT * FROM RECALC_BALANCE"));
-        auto ds = st.open();
-        while (ds->next()) {
-        }
-        ds->close();
-        tr.commit();
-    } catch (const kit::fb::Error& e) {
-        if (e.kind() != kit::fb::Error::Kind::LockConflict)
-            throw;
-        ++core::lockConflictCounts().met;
-        ++core::lockConflictCounts().deferred;
+    // The triggers keep the balances; this recomputes the stock lines the command moved (those
+    // the document holds now, those it held when read and those its copy names) from their check
+    // lines, in the command's own transaction. The triggers took those rows already, so no other
+    // workplace's lock is met, and the rest of the stock is not read: a posting costs the same
+    // on a stock of any size.
+    std::set<std::int64_t> touched;
+    for (const auto& [stockLine, qnt] : m_stored)
+        touched.insert(stockLine);
+    for (int r = 0; r < lines.rowCount(); ++r)
+        touched.insert(lines.value(r, u"PRIHOD_DOC_TOVAR").asInt64());
+    auto ds = kit::fb::query(tr, u("SELECT DISTINCT PRIHOD_DOC_TOVAR FROM TBL_CHECK_LINES WHERE CHECK_ID = :ID "
+                                   "AND PRIHOD_DOC_TOVAR IS NOT NULL"),
+                             {{u("ID"), header.id}});
+    while (ds->next())
+        touched.insert(ds->field(0).asInt64());
+    ds->close();
+    touched.erase(0);
+    Statement recalc(tr, u("EXECUTE PROCEDURE RECALC_STOCK_LINE(:L)"));
+    for (std::int64_t stockLine : touched) {
+        recalc.set(u"L", stockLine);
+        recalc.execute();
     }
 }
 
@@ -598,6 +603,7 @@ MadeInvoice OutgoingDocument::Post(std::int64_t defaultStorageId, const std::fun
                 writeAll(tr, std::max(header.status, 2));
                 kit::fb::execute(tr, u("UPDATE TBL_CHECK SET STATE_CHECK = 3 WHERE ID = :ID"), {{u("ID"), header.id}});
                 made = makeInvoice(tr, defaultStorageId, numberOnce);
+                confirmStockLines(tr);
                 tr.commit();
             } catch (...) {
                 tr.rollback();
@@ -606,9 +612,6 @@ MadeInvoice OutgoingDocument::Post(std::int64_t defaultStorageId, const std::fun
         },
         u("Позиции склада этого документа сейчас изменяются на другом рабочем месте: документ не проведен. "
           "Повторите проведение через несколько секунд."));
-    // The triggers keep the balances; the recalculation only confirms them, so a stop before it
-    // leaves nothing to repair.
-    recalcBalance();
     Load();
     return made;
 }
@@ -638,6 +641,7 @@ void OutgoingDocument::TakeBack()
         }
         kit::fb::execute(tr, u("UPDATE TBL_CHECK SET STATE_CHECK = 2 WHERE ID = :ID AND STATE_CHECK = 3"),
                          {{u("ID"), header.id}});
+        confirmStockLines(tr);
         tr.commit();
     } catch (...) {
         tr.rollback();
@@ -645,7 +649,6 @@ void OutgoingDocument::TakeBack()
     }
     }, u("Позиции склада этого документа сейчас изменяются на другом рабочем месте: проведение не снято. "
          "Повторите через несколько секунд."));
-    recalcBalance();
     Load();
 }
 

@@ -161,14 +161,14 @@ public:
     // Posts the document in one transaction: the lines saved, state 3 and, when the pay type asks
     // for one (MAKE_INVOICE > 0) and the recipient is a point, the receiving point's incoming
     // invoice (state 1, supplied by the sending point, its lines the document's quantities) -
-    // unless an earlier posting made it already. A failure or a kill leaves the document as it
-    // was. Then RECALC_BALANCE in a transaction of its own. `numDoc` gives the new invoice's
-    // number (asked only when one is made); `defaultStorageId` is the supplier when the document
-    // names no sending point.
+    // unless an earlier posting made it already; the stock lines it moved are recomputed from
+    // their check lines (RECALC_STOCK_LINE) in the same transaction. A failure or a kill leaves
+    // the document as it was. `numDoc` gives the new invoice's number (asked only when one is
+    // made); `defaultStorageId` is the supplier when the document names no sending point.
     MadeInvoice Post(std::int64_t defaultStorageId, const std::function<QString()>& numDoc);
     // Takes the posting back in one transaction: state 2, and the receiving invoice the posting
     // made is deleted while it is not posted; refused (it throws, nothing changes) when the
-    // receiver has posted it. Then RECALC_BALANCE in a transaction of its own.
+    // receiver has posted it. The stock lines it moved are recomputed in the same transaction.
     void TakeBack();
 
     // The receiving point's invoice a posting of this document made (0: none).
@@ -195,7 +195,7 @@ private:
     int receivingInvoice(kit::fb::Transaction& tr, std::int64_t supplierPoint);
     MadeInvoice makeInvoice(kit::fb::Transaction& tr, std::int64_t defaultStorageId,
                             const std::function<QString()>& numDoc);
-    void recalcBalance();
+    void confirmStockLines(kit::fb::Transaction& tr);
 
     kit::fb::Database& m_db;
     // The quantities stored per stock line when the lines were read.

@@ -21,7 +21,6 @@ struct LockConflictCounts {
     std::atomic<long> met{0};       // conflicts the engine reported
     std::atomic<long> retried{0};   // writes run again after a conflict that then succeeded
     std::atomic<long> told{0};      // writes given up: the clerk got the Russian message
-    std::atomic<long> deferred{0};  // confirmations after a stored write, left to the next one
 };
 LockConflictCounts& lockConflictCounts();
 

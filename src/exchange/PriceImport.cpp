@@ -346,6 +346,92 @@ Value optDecimal(const std::optional<Decimal>& v)
     return v ? Value(*v) : Value();
 }
 
+// The rows of a price file reach the server a block at a time: one round trip carries this many
+// rows. Row by row, every line waits for the server and the program to be scheduled in turn,
+// which on a server busy with other workplaces costs far more than the insert itself.
+constexpr int kInsertBlockRows = 50;
+
+// The columns a price row is written with (DISTRIB_ID, the same for the whole file, apart).
+const char* const kInsertColumns[] = {"ID",        "CODE_DISTRIB", "TRADE_NAME_ID", "FABR_NAME_ID", "PRICE",
+                                      "PERIOD_OF_VALIDITY", "BALANCE", "UPAK",       "MIN_ZAKAZ",   "NDS_VALUE",
+                                      "RATIO_QNT", "DOP_INFO",     "DISTR_RPRICE",  "DISTR_PPRICE"};
+constexpr int kInsertColumnCount = int(sizeof(kInsertColumns) / sizeof(kInsertColumns[0]));
+
+// One statement inserting `rows` price rows: an EXECUTE BLOCK whose inputs are typed as the
+// columns they fill (so every value converts as it would in a plain INSERT) and whose body runs
+// the rows' INSERTs in order, each with the table's triggers. Input k of row r is named
+// R<r>_<k>; the distributor is DISTRIB_ID.
+QString priceInsertBlockSql(int rows)
+{
+    QStringList inputs{QStringLiteral("DISTRIB_ID TYPE OF COLUMN TBL_PRICE_LISTS.DISTRIB_ID = :DISTRIB_ID")};
+    QStringList columns{QStringLiteral("DISTRIB_ID")};
+    for (const char* c : kInsertColumns)
+        columns << QString::fromLatin1(c);
+    const QString columnList = columns.join(QLatin1Char(','));
+    QString body;
+    for (int r = 0; r < rows; ++r) {
+        QStringList values{QStringLiteral(":DISTRIB_ID")};
+        for (int k = 0; k < kInsertColumnCount; ++k) {
+            const QString name = QStringLiteral("R%1_%2").arg(r).arg(k);
+            inputs << QStringLiteral("%1 TYPE OF COLUMN TBL_PRICE_LISTS.%2 = :%1").arg(name, QString::fromLatin1(kInsertColumns[k]));
+            values << QLatin1Char(':') + name;
+        }
+        body += QStringLiteral("INSERT INTO TBL_PRICE_LISTS (%1) VALUES (%2);\n").arg(columnList, values.join(QLatin1Char(',')));
+    }
+    return QStringLiteral("EXECUTE BLOCK (") + inputs.join(QStringLiteral(", ")) + QStringLiteral(")\nAS\nBEGIN\n") + body
+        + QStringLiteral("END");
+}
+
+// Writes price rows of one distributor in blocks; the rows go in the order they are added.
+class PriceRowWriter {
+public:
+    PriceRowWriter(kit::fb::Transaction& tr, const Value& distribId) : m_tr(tr), m_distribId(distribId) {}
+
+    void add(std::vector<Value> row)
+    {
+        m_rows.push_back(std::move(row));
+        if (int(m_rows.size()) == kInsertBlockRows)
+            flush();
+    }
+    void flush()
+    {
+        if (m_rows.empty())
+            return;
+        const int n = int(m_rows.size());
+        Block& block = n == kInsertBlockRows ? m_full : m_last;
+        if (!block.st || block.rows != n)
+            block.prepare(m_tr, n);
+        block.st->set(block.distrib, m_distribId);
+        for (int r = 0; r < n; ++r)
+            for (int k = 0; k < kInsertColumnCount; ++k)
+                block.st->set(block.inputs[size_t(r * kInsertColumnCount + k)], m_rows[size_t(r)][size_t(k)]);
+        block.st->execute();
+        m_rows.clear();
+    }
+
+private:
+    struct Block {
+        std::unique_ptr<kit::fb::Statement> st;
+        int rows = 0;
+        int distrib = -1;
+        std::vector<int> inputs;   // row r, column k at r * kInsertColumnCount + k
+        void prepare(kit::fb::Transaction& tr, int n)
+        {
+            st = std::make_unique<kit::fb::Statement>(tr, priceInsertBlockSql(n));
+            rows = n;
+            distrib = st->paramIndex(u"DISTRIB_ID");
+            inputs.clear();
+            for (int r = 0; r < n; ++r)
+                for (int k = 0; k < kInsertColumnCount; ++k)
+                    inputs.push_back(st->paramIndex(QStringLiteral("R%1_%2").arg(r).arg(k)));
+        }
+    };
+    kit::fb::Transaction& m_tr;
+    Value m_distribId;
+    std::vector<std::vector<Value>> m_rows;
+    Block m_full, m_last;   // full blocks; the shorter last block of a file
+};
+
 } // namespace
 
 PriceListLoader::PriceListLoader(kit::fb::Database& db, PriceStepHooks hooks, ProgressSink progress)
@@ -774,20 +860,7 @@ void PriceListLoader::ImportPriceFile(const QByteArray& fileBytes, const QString
         if (last > std::numeric_limits<std::int32_t>::max())
             throw ExchangeError(QStringLiteral("Исчерпан генератор идентификаторов строк прайс-листа."));
 
-        kit::fb::Statement ins(tr, QStringLiteral(
-            "INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, PRICE, "
-            "PERIOD_OF_VALIDITY, BALANCE, UPAK, MIN_ZAKAZ, NDS_VALUE, RATIO_QNT, DOP_INFO, DISTR_RPRICE, DISTR_PPRICE) "
-            "VALUES (:ID, :DISTRIB_ID, :CODE_DISTRIB, :TRADE_NAME_ID, :FABR_NAME_ID, :PRICE, :PERIOD_OF_VALIDITY, "
-            ":BALANCE, :UPAK, :MIN_ZAKAZ, :NDS_VALUE, :RATIO_QNT, :DOP_INFO, :DISTR_RPRICE, :DISTR_PPRICE)"));
-        const int iId = ins.paramIndex(u"ID"), iDistrib = ins.paramIndex(u"DISTRIB_ID"),
-                  iCode = ins.paramIndex(u"CODE_DISTRIB"), iName = ins.paramIndex(u"TRADE_NAME_ID"),
-                  iFabr = ins.paramIndex(u"FABR_NAME_ID"), iPrice = ins.paramIndex(u"PRICE"),
-                  iDate = ins.paramIndex(u"PERIOD_OF_VALIDITY"), iBalance = ins.paramIndex(u"BALANCE"),
-                  iUpak = ins.paramIndex(u"UPAK"), iMin = ins.paramIndex(u"MIN_ZAKAZ"),
-                  iNds = ins.paramIndex(u"NDS_VALUE"), iRatio = ins.paramIndex(u"RATIO_QNT"),
-                  iDop = ins.paramIndex(u"DOP_INFO"), iReg = ins.paramIndex(u"DISTR_RPRICE"),
-                  iProd = ins.paramIndex(u"DISTR_PPRICE");
-        ins.set(iDistrib, distribId);
+        PriceRowWriter writer(tr, distribId);
 
         std::vector<PriceIndexRecord> index;
         index.reserve(file.rows.size());
@@ -804,23 +877,14 @@ void PriceListLoader::ImportPriceFile(const QByteArray& fileBytes, const QString
                 continue;
             const PriceRow& row = file.rows[next++];
             const std::int64_t id = firstId + k - 1;
-            ins.set(iId, qlonglong(id));
-            ins.set(iCode, optText(row.code));
-            ins.set(iName, row.tradeNameId);
-            ins.set(iFabr, optInt(row.fabrNameId));
-            ins.set(iPrice, row.price);
-            ins.set(iDate, row.validity ? Value(*row.validity) : Value());
-            ins.set(iBalance, optInt(row.balance));
-            ins.set(iUpak, optText(row.upak));
-            ins.set(iMin, optInt(row.minZakaz));
-            ins.set(iNds, optInt(row.ndsValue));
-            ins.set(iRatio, optInt(row.ratioQnt));
-            ins.set(iDop, optText(row.dopInfo));
-            ins.set(iReg, optDecimal(row.regPrice));
-            ins.set(iProd, optDecimal(row.prodPrice));
-            ins.execute();
+            // In the order of kInsertColumns.
+            writer.add({Value(qlonglong(id)), optText(row.code), Value(row.tradeNameId), optInt(row.fabrNameId),
+                        Value(row.price), row.validity ? Value(*row.validity) : Value(), optInt(row.balance),
+                        optText(row.upak), optInt(row.minZakaz), optInt(row.ndsValue), optInt(row.ratioQnt),
+                        optText(row.dopInfo), optDecimal(row.regPrice), optDecimal(row.prodPrice)});
             index.push_back({static_cast<std::int32_t>(id), row.priceKopecks()});
         }
+        writer.flush();
 
         QByteArray blob = EncodePriceIndex(index);
         ZipStream(blob, PriceIndexEntryName);

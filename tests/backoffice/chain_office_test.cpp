@@ -36,7 +36,10 @@ TEST(ChainOffice, FiveWorkplacesOnOneServerLoseNothing)
     plan.linesPerList = 5000;
     plan.changedLists = 1;
     plan.commands = 60;
-    plan.capSeconds = 90;
+    // Time never decides the outcome: the caps only end a run that hangs, far beyond what a
+    // loaded machine needs (about a minute).
+    plan.capSeconds = 600;
+    plan.updateCapSeconds = 600;
     plan.updateAfterMs = 2000;
     // The ratio of the update's times is the load run's figure; here the update runs only under
     // load.
@@ -57,6 +60,7 @@ TEST(ChainOffice, FiveWorkplacesOnOneServerLoseNothing)
     std::printf("%s\n", f.summary().toUtf8().constData());
 
     EXPECT_EQ(f.workplacesDone, plan.workplaces);
+    EXPECT_TRUE(f.updateEnded()) << f.updateUnfinished.join(u'\n').toStdString();
     EXPECT_TRUE(f.unhandled.isEmpty()) << f.unhandled.join(u'\n').toStdString();
     EXPECT_TRUE(f.lost.isEmpty()) << f.lost.join(u'\n').toStdString();
     EXPECT_TRUE(f.invariants.isEmpty()) << f.invariants.join(u'\n').toStdString();

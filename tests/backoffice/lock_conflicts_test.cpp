@@ -235,3 +235,46 @@ TEST_F(LockConflicts, AnInvoiceAnotherWorkplaceWritesPostsAfterItOrIsToldInRussi
 }
 
 }  // namespace
+
+namespace {
+
+// A write waiting for another workplace that removes the row and commits meets "cannot update
+// erased record": a conflict like the others, so the write runs again on the rows as they are
+// now (here it finds the row gone and puts it back) instead of showing the engine's text.
+TEST_F(LockConflicts, ARowRemovedWhileTheWriteWaitsIsAConflictAndTheWriteRunsAgain)
+{
+    const auto id = addCheck(2);
+    commit();
+    holder = std::make_unique<kit::fb::Transaction>(other);
+    kit::fb::execute(*holder, QStringLiteral("DELETE FROM TBL_CHECK WHERE ID = :ID"), {{QStringLiteral("ID"), id}});
+    auto release = releaseAfter(300);
+    int attempts = 0;
+    std::string error;   // what reached the caller
+    try {
+        core::RetryOnLockConflict(
+            [&] {
+                ++attempts;
+                kit::fb::Transaction t(db, core::WaitingWrite());
+                try {
+                    kit::fb::execute(t, QStringLiteral("UPDATE OR INSERT INTO TBL_CHECK (ID, STORAGE_ID, STATE_CHECK, SUM_CHECK) "
+                                                       "VALUES (:ID, 1, 2, 5) MATCHING (ID)"),
+                                     {{QStringLiteral("ID"), id}});
+                    t.commit();
+                } catch (...) {
+                    t.rollback();
+                    throw;
+                }
+            },
+            QStringLiteral("занято"));
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    release.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(attempts, 2);
+    commit();
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM_CHECK FROM TBL_CHECK WHERE ID = :ID"), {{QStringLiteral("ID"), id}}).asDecimal(),
+              dec("5"));
+}
+
+}  // namespace

@@ -182,6 +182,58 @@ TEST_F(StockDocuments, PickingMergesSavingRemovesZeroAndRefusesAShortage)
     expectInvariant("after the edits");
 }
 
+// Posting and taking back recompute, in their own transaction, the stock lines they moved - a
+// line removed from the document at the posting included - and write no other stock line, so
+// that a posting neither reads the whole stock nor meets the locks of other workplaces' lines.
+TEST_F(StockDocuments, PostingRecomputesTheStockLinesItMovedAndNoOther)
+{
+    const auto a = stockLine("10");
+    const auto b = stockLine("4");
+    const auto other = stockLine("6");
+    commit();
+    const int id = outgoing();
+    OutgoingDocument doc(db, id);
+    doc.Load();
+    doc.AddPicked(a, dec("3"), dec("100"));
+    doc.AddPicked(b, dec("1"), dec("100"));
+    commit();
+    const auto damage = [&](std::int64_t line) {
+        exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET QNT_BALANCE = QNT_BALANCE + 100, QNT_RESERVED = QNT_RESERVED + 1 "
+                            "WHERE ID = :ID"),
+             {{QStringLiteral("ID"), line}});
+        commit();
+    };
+    const auto historyOf = [&](std::int64_t line) {
+        return value(QStringLiteral("SELECT HISTORY_PRIHOD_ID FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"),
+                     {{QStringLiteral("ID"), line}});
+    };
+    for (auto line : {a, b, other})
+        damage(line);
+    const kit::fb::Value otherHistory = historyOf(other);
+
+    // b leaves the document at the posting: its check line goes and its stock line is mended too.
+    doc.lines.setValue(doc.lines.locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(b)), u"QNT", dec("0"));
+    doc.Post(1, {});
+    commit();
+    EXPECT_EQ(doc.header.status, 3);
+    EXPECT_EQ(stock(a), stock("7", "0"));
+    EXPECT_EQ(stock(b), stock("4", "0"));
+    EXPECT_EQ(stock(other), stock("106", "1"));
+    EXPECT_EQ(historyOf(other), otherHistory);   // not written at all
+
+    damage(a);
+    doc.TakeBack();
+    commit();
+    EXPECT_EQ(doc.header.status, 2);
+    EXPECT_EQ(stock(a), stock("7", "3"));
+    EXPECT_EQ(stock(other), stock("106", "1"));
+
+    // The whole recalculation still mends the rest of the stock.
+    recalc();
+    expectInvariant("after the whole recalculation");
+    EXPECT_EQ(stock(other), stock("6", "0"));
+}
+
 // Two workplaces take from one stock line: the second is refused what the first already
 // took, and a document whose quantity grew after a sale took the rest is refused at posting.
 TEST_F(StockDocuments, TwoWorkplacesTakeFromOneStockLineAtMostItsBalance)

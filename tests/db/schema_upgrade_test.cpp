@@ -61,14 +61,16 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
                            QStringLiteral("Обновление базы данных... (304)"),
                            QStringLiteral("Обновление базы данных... (305)"),
                            QStringLiteral("Обновление базы данных... (306)"),
-                           QStringLiteral("Обновление базы данных... (307)")}));
+                           QStringLiteral("Обновление базы данных... (307)"),
+                           QStringLiteral("Обновление базы данных... (318)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(reporter.scriptFailures, QStringList());
     EXPECT_EQ(first.versionBefore, 299);
     EXPECT_EQ(first.ran, QStringList({QStringLiteral("300"), QStringLiteral("301")}));
     EXPECT_EQ(result.ran, QStringList({QStringLiteral("302"), QStringLiteral("303"), QStringLiteral("304"),
-                                       QStringLiteral("305"), QStringLiteral("306"), QStringLiteral("307")}));
-    EXPECT_EQ(result.versionAfter, 307);
+                                       QStringLiteral("305"), QStringLiteral("306"), QStringLiteral("307"),
+                                       QStringLiteral("318")}));
+    EXPECT_EQ(result.versionAfter, 318);
     // The consolidated rows of the older program are rebuilt at the first start.
     EXPECT_EQ(value(QStringLiteral("SELECT REBUILD_NEEDED FROM TBL_PRICE_CROSS_STATE WHERE ID = 1")).asInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE ID = 100 AND MIN_PRICE = 0 AND COUNT_POS = 0"))
@@ -106,7 +108,7 @@ TEST_F(SchemaUpgrade, CurrentDatabaseRunsNothing)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_TRUE(reporter.statuses.isEmpty());
     EXPECT_TRUE(result.ran.isEmpty());
-    EXPECT_EQ(result.versionAfter, 307);
+    EXPECT_EQ(result.versionAfter, 318);
 }
 
 TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
@@ -128,11 +130,12 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
                                               QStringLiteral("Обновление базы данных... (304)"),
                                               QStringLiteral("Обновление базы данных... (305)"),
                                               QStringLiteral("Обновление базы данных... (306)"),
-                                              QStringLiteral("Обновление базы данных... (307)")}));
+                                              QStringLiteral("Обновление базы данных... (307)"),
+                                              QStringLiteral("Обновление базы данных... (318)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(result.ran, QStringList({QStringLiteral("303"), QStringLiteral("304"), QStringLiteral("305"),
-                                       QStringLiteral("306"), QStringLiteral("307")}));
-    EXPECT_EQ(result.versionAfter, 307);
+                                       QStringLiteral("306"), QStringLiteral("307"), QStringLiteral("318")}));
+    EXPECT_EQ(result.versionAfter, 318);
     // 306: the report account and what it may read; nobody is asked for a new password at once.
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_REPORT_ACCOUNT WHERE USER_NAME STARTING WITH 'REPORTS_'")).asInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'REPORT_READER' "
@@ -152,8 +155,8 @@ TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
 
     EXPECT_EQ(reporter.scriptFailures, QStringList());
-    EXPECT_EQ(result.ran.size(), 8);
-    EXPECT_EQ(result.versionAfter, 307);   // each script's last statement still ran
+    EXPECT_EQ(result.ran.size(), 9);
+    EXPECT_EQ(result.versionAfter, 318);   // each script's last statement still ran
     ASSERT_FALSE(reporter.statementFailures.isEmpty());
     const QString first = reporter.statementFailures.first();
     EXPECT_TRUE(first.startsWith(QStringLiteral("Ошибка "))) << first.toStdString();

@@ -177,6 +177,54 @@ TEST_F(StockTest, UndatedClosedCheckCountsAsSoldOldDatedDoesNot)
     expectAgreesWithRecalc("undated and old checks");
 }
 
+// RECALC_STOCK_LINE recomputes one stock line by the rule of the whole recalculation, whatever
+// checks hold it (open, reserved, closed, closed undated, closed before 2001), and leaves every
+// other stock line as it is.
+TEST_F(StockTest, OneStockLineRecalculatedByTheWholeRuleAndNoOther)
+{
+    const auto doc = addDocument(3);
+    std::vector<std::int64_t> lines;
+    for (const char* qnt : {"10", "10", "10", "7.5"})
+        lines.push_back(addStockLine(doc, qnt));
+    const auto open = insertReturningId(QStringLiteral("INSERT INTO TBL_CHECK (STORAGE_ID) VALUES (1)"), {});
+    addCheckLine(open, lines[0], "1");
+    addCheckLine(addCheck(2), lines[0], "2.25");
+    const auto closed = addCheck(1);
+    addCheckLine(closed, lines[1], "3");
+    addCheckLine(closed, lines[2], "1");
+    setCheckState(closed, 3);
+    const auto undated = insertReturningId(QStringLiteral("INSERT INTO TBL_CHECK (STORAGE_ID, STATE_CHECK) VALUES (1, 1)"), {});
+    addCheckLine(undated, lines[2], "4");
+    setCheckState(undated, 3);
+    const auto old = addCheck(1);
+    addCheckLine(old, lines[3], "5");
+    setCheckState(old, 3);
+    exec(QStringLiteral("UPDATE TBL_CHECK SET DT_CHECK = '2000-06-01' WHERE ID = :ID"), {{QStringLiteral("ID"), old}});
+    expectAgreesWithRecalc("before the damage");
+    const auto sound = allStock();
+
+    // Every balance and reserve damaged; each call mends its own line only.
+    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET QNT_BALANCE = QNT_BALANCE + 100, QNT_RESERVED = QNT_RESERVED + 1"));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        exec(QStringLiteral("EXECUTE PROCEDURE RECALC_STOCK_LINE(:L)"), {{QStringLiteral("L"), lines[i]}});
+        for (size_t j = 0; j < lines.size(); ++j) {
+            const proctest::Stock expected = sound.at(lines[j]);
+            if (j <= i)
+                EXPECT_EQ(stock(lines[j]), expected) << "line " << j << " after recalculating line " << i;
+            else
+                EXPECT_EQ(stock(lines[j]), proctest::Stock({expected.balance + dec("100"), expected.reserved + dec("1")}))
+                    << "line " << j << " after recalculating line " << i;
+        }
+    }
+    EXPECT_EQ(stock(lines[0]), stock("6.75", "3.25"));
+    EXPECT_EQ(stock(lines[2]), stock("5", "0"));
+    EXPECT_EQ(stock(lines[3]), stock("7.5", "0"));
+
+    // A stock line that does not exist: nothing happens.
+    exec(QStringLiteral("EXECUTE PROCEDURE RECALC_STOCK_LINE(:L)"), {{QStringLiteral("L"), 999999}});
+    EXPECT_EQ(allStock(), sound);
+}
+
 // A seeded random mix of document and check operations; after every batch the balances and
 // reservations the triggers hold are exactly what the recalculation computes.
 TEST_F(StockTest, RandomOperationsAgreeWithRecalculation)

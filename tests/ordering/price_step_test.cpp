@@ -285,6 +285,58 @@ TEST_F(PriceStepTest, ImportUsesExactlyTheReservedIdsAndChecksTheFileFirst)
     }
 }
 
+// Rows reach the database in blocks: whatever the number of lines around a block's size, every
+// stored row keeps the id of its line and every value of its columns (empty texts as '', empty
+// numbers as NULL).
+TEST_F(PriceStepTest, RowsAroundTheBlockSizeKeepTheirLineIdsAndValues)
+{
+    makeLoader();
+    addDistrib(50, QStringLiteral("X1"), QStringLiteral("Тест"));
+    for (const int lines : {1, 49, 50, 51, 100, 137}) {
+        // Every 7th line has no price and is not stored; odd lines leave the optional columns empty.
+        QString text = QStringLiteral("#59\nNAME;PRICE1;CODE;UPAK;QNT;DOP_INFO;REGPRC\n");
+        for (int k = 1; k <= lines; ++k) {
+            const bool full = k % 2 == 0;
+            text += QStringLiteral("%1;%2;%3;%4;%5;%6;%7\n")
+                        .arg(k % 9 + 1)
+                        .arg(k % 7 == 0 ? QStringLiteral("0") : QStringLiteral("%1.%2").arg(k).arg(k % 100, 2, 10, QLatin1Char('0')))
+                        .arg(full ? QStringLiteral("К-%1").arg(k) : QString())
+                        .arg(full ? QStringLiteral("уп") : QString())
+                        .arg(full ? QString::number(k * 3) : QString())
+                        .arg(full ? QStringLiteral("ж") : QString())
+                        .arg(full ? QStringLiteral("%1.5").arg(k) : QString());
+        }
+        loader->ImportPriceFile(EncodeCp1251(text), QStringLiteral("X1"), QStringLiteral("list-%1").arg(lines));
+        kit::fb::Transaction rd(dm->DBVelmora, kit::fb::Transaction::Read);
+        const std::int64_t g = kit::fb::currentValue(rd, QStringLiteral("GEN_TBL_PRICE_LISTS_ID"));
+        rd.commit();
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = 50")), lines - lines / 7)
+            << lines << " lines";
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT ID, TRADE_NAME_ID, PRICE, CODE_DISTRIB, UPAK, BALANCE, DOP_INFO, "
+                                               "DISTR_RPRICE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = 50 ORDER BY ID"));
+        int seen = 0;
+        while (ds->next()) {
+            const int k = int(ds->field(0).asInt64() - (g - lines));
+            ++seen;
+            ASSERT_TRUE(k >= 1 && k <= lines && k % 7 != 0) << lines << " lines: id of line " << k;
+            const bool full = k % 2 == 0;
+            EXPECT_EQ(ds->field(1).asInt(), k % 9 + 1) << lines << "/" << k;
+            EXPECT_EQ(ds->field(2).asDecimal(), kit::Decimal::fromScaled(k * 100 + k % 100, 2)) << lines << "/" << k;
+            EXPECT_EQ(ds->field(3).isNull() ? QStringLiteral("NULL") : ds->field(3).asString(),
+                      full ? QStringLiteral("К-%1").arg(k) : QString())
+                << lines << "/" << k;
+            EXPECT_EQ(ds->field(4).isNull() ? QStringLiteral("NULL") : ds->field(4).asString(),
+                      full ? QStringLiteral("уп") : QString());
+            EXPECT_EQ(ds->field(5).isNull() ? -1 : ds->field(5).asInt(), full ? k * 3 : -1);
+            EXPECT_EQ(ds->field(6).isNull() ? QStringLiteral("NULL") : ds->field(6).asString(),
+                      full ? QStringLiteral("ж") : QString());
+            EXPECT_EQ(ds->field(7).isNull() ? kit::Decimal::fromScaled(-1, 0) : ds->field(7).asDecimal(),
+                      full ? kit::Decimal::fromScaled(k * 10 + 5, 1) : kit::Decimal::fromScaled(-1, 0));
+        }
+        EXPECT_EQ(seen, lines - lines / 7) << lines << " lines";
+    }
+}
+
 TEST_F(PriceStepTest, ShortRepliesMeanNothingNew)
 {
     makeLoader().LoadPriceLists();

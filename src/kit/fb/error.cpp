@@ -187,6 +187,10 @@ void Error::classify()
             break;
         }
     }
+    // A row this connection waited for was removed by the connection that held it: the engine
+    // tells it by a bare text. For the writer it is a conflict like the others.
+    if (hasGdsCode(isc_random) && m_text.contains(QLatin1String("cannot update erased record")))
+        m_kind = Kind::LockConflict;
 }
 
 } // namespace kit::fb
