@@ -12,15 +12,19 @@
 //       self N       SendDataToSelf returns N
 //       codes        GetPointCodes writes "<codes/>" to its path and answers true
 //       codes TEXT   GetPointCodes writes TEXT (a point-code list) to its path and answers true
+//       hold PATH    SendOrderToDistrib, once logged, waits (up to a minute) until the file PATH
+//                    exists before it answers: another process can act while a part is in flight
 //   Order-part answers are taken in turn: the k-th connection check recorded in the log uses
 //   the k-th answer line. Without a line for it the part is refused with "no scripted answer".
 #include "velmora_connector.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -160,6 +164,13 @@ VELMORA_CONNECTOR_EXPORT uint8_t CheckConnectToServer(int32_t mode)
 VELMORA_CONNECTOR_EXPORT int32_t SendOrderToDistrib(void)
 {
     record({"SendOrderToDistrib"});
+    for (const std::string& l : lines(env("VELMORA_RECORDER_SCRIPT"))) {
+        if (!startsWith(l, "hold "))
+            continue;
+        const std::string path = l.substr(5);
+        for (int i = 0; i < 3000 && !std::ifstream(path).good(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (startsWith(g_answer, "accept ")) {
         g_error.clear();
         return std::atoi(g_answer.c_str() + 7);

@@ -564,17 +564,18 @@ int InvoiceExchange::LoadInvoice(int serverId, int storageId)
     for (const auto& [c, v] : h.row.values)
         if (c == QLatin1String("SERVER_NAKLAD_ID"))
             serverNakladId = v.asInt64();
-    const auto refuseStored = [&] {
+    const auto refuseStoredIn = [&](kit::fb::Transaction& t) {
         if (serverNakladId == 0)
             return;
         std::unique_ptr<kit::fb::Dataset> q = kit::fb::query(
-            tr, QStringLiteral("SELECT FIRST 1 NUM_DOC, DATA_DOC FROM TBL_PRIHOD_DOC WHERE SERVER_NAKLAD_ID = :S ORDER BY ID"),
+            t, QStringLiteral("SELECT FIRST 1 NUM_DOC, DATA_DOC FROM TBL_PRIHOD_DOC WHERE SERVER_NAKLAD_ID = :S ORDER BY ID"),
             {{QStringLiteral("S"), serverNakladId}});
         if (!q->next())
             return;
         throw ExchangeError(invoice_msg::AlreadyLoaded.arg(q->field(u"NUM_DOC").asString(),
                                                           q->field(u"DATA_DOC").asDate().toString(QStringLiteral("dd.MM.yyyy"))));
     };
+    const auto refuseStored = [&] { refuseStoredIn(tr); };
     try {
         refuseStored();
         tr.commit();
@@ -604,7 +605,18 @@ int InvoiceExchange::LoadInvoice(int serverId, int storageId)
         kit::fb::Statement insHeader(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC"), r));
         for (const auto& [c, v] : r.values)
             insHeader.set(c, v);
-        insHeader.execute();
+        try {
+            insHeader.execute();
+        } catch (const kit::fb::Error& e) {
+            // The database keeps one document per server invoice: another workplace stored it
+            // (or is storing it) since the look-up above.
+            if (e.kind() != kit::fb::Error::Kind::UniqueViolation || !e.text().contains(QLatin1String("TBL_PRIHOD_DOC_SERVER_UNQ")))
+                throw;
+            tr.rollback();
+            kit::fb::Transaction rd(*env.db, kit::fb::Transaction::Read);
+            refuseStoredIn(rd);
+            throw ExchangeError(invoice_msg::BeingLoaded);
+        }
 
         status(invoice_msg::WritingLines);
         Decimal vat;

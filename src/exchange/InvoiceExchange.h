@@ -32,6 +32,8 @@ inline const QString Loading = QStringLiteral("Загрузка накладны
 inline const QString WritingLines = QStringLiteral("Идет запись товаров накладной в базу");
 inline const QString NotLoaded = QStringLiteral("Накладная не загружена.");
 inline const QString AlreadyLoaded = QStringLiteral("Эта накладная уже получена: приходный документ №%1 от %2.");
+inline const QString BeingLoaded = QStringLiteral(
+    "Эту накладную сейчас получает другое рабочее место: дождитесь окончания и откройте приходный документ.");
 inline const QString SendFailed =
     QStringLiteral("При отправке произошла ошибка! Обратитесь в службу технической поддержки.");
 inline const QString CaptionFormat = QStringLiteral("Приходная накладная №%1");

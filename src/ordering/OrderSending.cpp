@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -33,23 +34,56 @@ struct Cp1251 {
 };
 
 // The sending journal: one row of TBL_PROG_PARAMS per line handed to a connector (the line id
-// as PARAM_NAME, the number the distributor registered as VALUE_PARAM, "0" until it answered).
+// as PARAM_NAME; VALUE_PARAM the number the distributor registered, "0" until it answered,
+// followed by a space and the key of the sending that wrote it).
 // It is written before the connector is called and the answer goes into it at once, so a part
 // whose lines did not reach the archive (a failed move, a program killed in between) is found
 // and finished by the next sending instead of being sent a second time.
+//
+// Several workplaces send from one current order. While a sending runs, its connection holds an
+// uncommitted row of the owners' section under its key: nobody else can write that row until the
+// sending ends or its program dies. So a journal row whose key cannot be claimed belongs to a
+// part in flight on another workplace and is left alone; one whose key can be claimed was left
+// by a sending that is gone. A line already in the journal cannot be taken by a second sending:
+// the section's unique key refuses its row.
 const QString JournalSection = QStringLiteral("Отправляемые_строки_заказа");
+const QString OwnerSection = QStringLiteral("Отправка_заказа_идет");
 
-void writeJournal(kit::fb::Transaction& tr, const std::vector<std::int64_t>& ids, int orderNumber)
+struct JournalValue {
+    int number = 0;
+    QString owner;
+};
+
+JournalValue parseJournalValue(const QString& text)
+{
+    JournalValue v;
+    const QString trimmed = text.trimmed();
+    bool ok = false;
+    const int n = trimmed.section(QLatin1Char(' '), 0, 0).toInt(&ok);
+    v.number = ok && n > 0 ? n : 0;
+    v.owner = trimmed.section(QLatin1Char(' '), 1);
+    return v;
+}
+
+// Writes the journal rows of `ids`: orderNumber < 0 removes them; otherwise each row says the
+// number and the sending's key. With `claim` the rows must not exist yet (a line another sending
+// holds makes the insert fail on the section's unique key); otherwise existing rows are replaced.
+void writeJournal(kit::fb::Transaction& tr, const std::vector<std::int64_t>& ids, int orderNumber,
+                  const QString& owner = {}, bool claim = false)
 {
     kit::fb::Statement del(tr, QStringLiteral("DELETE FROM TBL_PROG_PARAMS WHERE ITEM_NAME = :S AND PARAM_NAME = :L"));
     kit::fb::Statement ins(tr, QStringLiteral("INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME, VALUE_PARAM) "
                                               "VALUES (:S, :L, :N)"));
+    const QString value = owner.isEmpty() ? QString::number(orderNumber)
+                                          : QString::number(orderNumber) + QLatin1Char(' ') + owner;
     for (std::int64_t id : ids) {
-        del.set(u"S", Value(JournalSection)).set(u"L", Value(QString::number(id)));
-        del.execute();
+        if (!claim) {
+            del.set(u"S", Value(JournalSection)).set(u"L", Value(QString::number(id)));
+            del.execute();
+        }
         if (orderNumber < 0)
             continue;
-        ins.set(u"S", Value(JournalSection)).set(u"L", Value(QString::number(id))).set(u"N", Value(QString::number(orderNumber)));
+        ins.set(u"S", Value(JournalSection)).set(u"L", Value(QString::number(id))).set(u"N", Value(value));
         ins.execute();
     }
 }
@@ -66,45 +100,83 @@ void moveUnder(kit::fb::Transaction& tr, const std::vector<std::int64_t>& ids, i
     writeJournal(tr, ids, -1);
 }
 
+// True while the sending with this key is running on some workplace (its connection holds the
+// owner row).
+bool sendingRuns(kit::fb::Database& db, const QString& owner)
+{
+    if (owner.isEmpty())
+        return false;   // written before sendings had keys: nobody holds it
+    kit::fb::Transaction probe(db);
+    try {
+        kit::fb::execute(probe, QStringLiteral("INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME) VALUES (:S, :K)"),
+                         {{QStringLiteral("S"), OwnerSection}, {QStringLiteral("K"), owner}});
+    } catch (const kit::fb::Error& e) {
+        if (e.kind() == kit::fb::Error::Kind::UniqueViolation || e.kind() == kit::fb::Error::Kind::LockConflict)
+            return true;
+        throw;
+    }
+    probe.rollback();
+    return false;
+}
+
 }  // namespace
 
 QStringList CompleteInterruptedSends(TDM& dm)
 {
-    std::map<int, std::vector<std::int64_t>> parts;
+    std::map<QString, std::map<int, std::vector<std::int64_t>>> byOwner;
     {
         kit::fb::Transaction rd(dm.DBVelmora, kit::fb::Transaction::Read);
         auto q = kit::fb::query(rd, QStringLiteral("SELECT PARAM_NAME, VALUE_PARAM FROM TBL_PROG_PARAMS WHERE ITEM_NAME = :S"),
                                 {{QStringLiteral("S"), JournalSection}});
         while (q->next()) {
-            bool okId = false, okNumber = false;
+            bool okId = false;
             const qint64 id = q->field(0).asString().toLongLong(&okId);
-            const int number = q->field(1).asString().toInt(&okNumber);
+            const JournalValue v = parseJournalValue(q->field(1).asString());
             if (okId)
-                parts[okNumber && number > 0 ? number : 0].push_back(id);
+                byOwner[v.owner][v.number].push_back(id);
         }
+    }
+    // Parts another workplace is sending right now are its own business.
+    std::map<int, std::vector<std::int64_t>> parts;
+    for (const auto& [owner, ownParts] : byOwner) {
+        if (sendingRuns(dm.DBVelmora, owner))
+            continue;
+        for (const auto& [number, ids] : ownParts)
+            parts[number].insert(parts[number].end(), ids.begin(), ids.end());
     }
     QStringList messages;
     for (const auto& [number, ids] : parts) {
-        kit::fb::Transaction tr(dm.DBVelmora);
-        if (number > 0) {
-            moveUnder(tr, ids, number);
-            messages << MsgSendCompleted.arg(number);
-        } else {
-            // The connector was called but its answer never reached the database: whether the
-            // distributor registered the part is unknown, so the user checks before sending it.
-            QStringList names;
-            kit::fb::Statement st(tr, QStringLiteral("SELECT TRADE_NAME FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID AND ZAKAZ_ID = 0"));
-            for (std::int64_t id : ids) {
-                st.set(u"ID", Value(static_cast<long long>(id)));
-                st.execute();
-                if (st.hasOutput())
-                    names << st.out(0).asString();
+        QString message;
+        try {
+            kit::fb::Transaction tr(dm.DBVelmora);
+            if (number > 0) {
+                moveUnder(tr, ids, number);
+                message = MsgSendCompleted.arg(number);
+            } else {
+                // The connector was called but its answer never reached the database: whether the
+                // distributor registered the part is unknown, so the user checks before sending it.
+                QStringList names;
+                kit::fb::Statement st(tr, QStringLiteral("SELECT TRADE_NAME FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID AND ZAKAZ_ID = 0"));
+                for (std::int64_t id : ids) {
+                    st.set(u"ID", Value(static_cast<long long>(id)));
+                    st.execute();
+                    if (st.hasOutput())
+                        names << st.out(0).asString();
+                }
+                writeJournal(tr, ids, -1);
+                if (!names.isEmpty())
+                    message = MsgSendUnknown + names.join(QStringLiteral(", "));
             }
-            writeJournal(tr, ids, -1);
-            if (!names.isEmpty())
-                messages << MsgSendUnknown + names.join(QStringLiteral(", "));
+            tr.commit();
+        } catch (const kit::fb::Error& e) {
+            // Another workplace holds the lines (it is finishing the same part at this moment):
+            // the rows stay in the journal, so no sending can take these lines meanwhile.
+            if (e.kind() != kit::fb::Error::Kind::LockConflict)
+                throw;
+            continue;
         }
-        tr.commit();
+        if (!message.isEmpty())
+            messages << message;
     }
     return messages;
 }
@@ -384,11 +456,23 @@ int OrderSender::sendPart(std::int64_t distribId, std::int64_t pointId, const QS
         m_error = MsgNoConnection;
         return 0;
     }
-    // The lines go into the sending journal before the connector has them (see writeJournal).
-    {
+    // This sending's key, held by an uncommitted row for as long as the sending runs (see
+    // JournalSection): the transaction rolls back when this function ends, or dies with the program.
+    const QString owner = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    kit::fb::Transaction ownerRow(dm.DBVelmora);
+    kit::fb::execute(ownerRow, QStringLiteral("INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME) VALUES (:S, :K)"),
+                     {{QStringLiteral("S"), OwnerSection}, {QStringLiteral("K"), owner}});
+    // The lines go into the sending journal before the connector has them (see writeJournal); a
+    // line another workplace is sending (or has sent but not yet moved) cannot be taken.
+    try {
         kit::fb::Transaction tr(dm.DBVelmora);
-        writeJournal(tr, taken, 0);
+        writeJournal(tr, taken, 0, owner, true);
         tr.commit();
+    } catch (const kit::fb::Error& e) {
+        if (e.kind() != kit::fb::Error::Kind::UniqueViolation && e.kind() != kit::fb::Error::Kind::LockConflict)
+            throw;
+        m_error = MsgSendingElsewhere;
+        return 0;
     }
     const auto forget = [&] {
         kit::fb::Transaction tr(dm.DBVelmora);
@@ -413,7 +497,7 @@ int OrderSender::sendPart(std::int64_t distribId, std::int64_t pointId, const QS
     // sent, even if moving its lines fails or the program is stopped before it.
     try {
         kit::fb::Transaction tr(dm.DBVelmora);
-        writeJournal(tr, taken, n);
+        writeJournal(tr, taken, n, owner);
         tr.commit();
     } catch (const std::exception& e) {
         m_warnings << QStringLiteral("Номер заказа %1 не записан в базу: %2").arg(n).arg(QString::fromUtf8(e.what()));

@@ -93,6 +93,8 @@ struct OrderSendingContext {
 inline const QString MsgMaxSumExceeded = QStringLiteral("Заказ превысил максимальную сумму, отправьте оставшиеся позиции.");
 inline const QString MsgNoConnection = QStringLiteral("Нет соединения с сервером");
 inline const QString MsgNoLines = QStringLiteral("Нет строк заказа для отправки");
+inline const QString MsgSendingElsewhere = QStringLiteral(
+    "Этот заказ сейчас отправляется на другом рабочем месте. Дождитесь окончания отправки и откройте окно отправки снова.");
 inline const QString MsgCopyMailed = QStringLiteral("Копия заказа отправлена по адресу ");
 inline const QString MsgSendCompleted =
     QStringLiteral("Заказ %1 был принят поставщиком при прошлой отправке; его строки перенесены в архив заказов.");

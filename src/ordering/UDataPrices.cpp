@@ -309,6 +309,8 @@ void TDataPrices::checkNameIndexVersion()
     const kit::fb::Value v = kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
     tr.commit();
     const std::int64_t version = v.isNull() ? 0 : v.asInt64();
+    // The prices of the rows another workplace loaded: statistics and retail prices need them.
+    refreshPriceIndexIfStale();
     if (m_names.isBuilt() && m_names.version() == version)
         return;   // this workplace's own rebuild, or the index is read already
     // Rows of another workplace: until the index is read again, searches run their statement
@@ -317,8 +319,31 @@ void TDataPrices::checkNameIndexVersion()
     startNameRead(nullptr, {});
 }
 
+std::int64_t TDataPrices::priceCrossVersion()
+{
+    const kit::fb::Value v = m_dm.QueryValue(QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    return v.isNull() ? 0 : v.asInt64();
+}
+
+void TDataPrices::refreshPriceIndexIfStale()
+{
+    const std::int64_t version = priceCrossVersion();
+    if (version == m_priceIndexVersion)
+        return;
+    try {
+        LoadLastPriceLists();
+    } catch (const ExchangeError&) {
+        // An unreadable list was reported where it was loaded; the previous prices stay until
+        // the rows change again instead of failing every look-up.
+        m_priceIndexVersion = version;
+    }
+}
+
 void TDataPrices::LoadLastPriceLists()
 {
+    // The version is read first: rows rebuilt while the lists are read make the index older
+    // than the rows, and the next look-up reads it again.
+    const std::int64_t version = priceCrossVersion();
     struct Entry {
         std::int32_t key;
         std::vector<PriceIndexRecord> records;
@@ -357,6 +382,7 @@ void TDataPrices::LoadLastPriceLists()
             index.push_back(r.kopecks);
         }
     m_index.swap(index);
+    m_priceIndexVersion = version;
 }
 
 void TDataPrices::RebuildNameIndex()
@@ -614,6 +640,9 @@ BEGIN
         INTO :ID, :SERVER_ID, :DISTRIB_ID
   DO SUSPEND;
 END)SQL").replace(QStringLiteral("%PRES%"), presentation);
+    // The offers' prices come from the price index: it must be of the rows as they are now, also
+    // when another workplace loaded new lists since this one started.
+    refreshPriceIndexIfStale();
     auto ds = m_dm.OpenQuery(sql, true,
                              {{QStringLiteral("TN_ID"), tradeNameId},
                               {QStringLiteral("FN_ID"), fabrNameId},

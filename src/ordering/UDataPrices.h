@@ -177,6 +177,8 @@ private:
     TCurrentOrder& m_order;
     ProgressSink m_progress;
     std::vector<std::int32_t> m_index;
+    // The rows' version (TBL_PRICE_CROSS_STATE) the price index was read at; -1 before the first read.
+    std::int64_t m_priceIndexVersion = -1;
     PriceNameIndex m_names;
     struct NameRead {
         std::shared_ptr<PriceNameIndex> index;
@@ -187,6 +189,9 @@ private:
     void takeNameRead(int token);
     void joinNameRead();
     void checkNameIndexVersion();
+    std::int64_t priceCrossVersion();
+    // Reads the price index again when the rows' version is no longer the one it was read at.
+    void refreshPriceIndexIfStale();
     // Raises TBL_PRICE_CROSS_STATE.VERSION and posts PriceCrossChangedEvent in `tr`; the new version.
     static std::int64_t markPriceCrossChanged(kit::fb::Transaction& tr);
     int m_nameGeneration = 0;   // counts the rebuilds of m_names and the reads started

@@ -61,7 +61,6 @@ protected:
         StockTest::SetUp();
         tradeName(1, QStringLiteral("Аспирин"));
         exec(QStringLiteral("INSERT INTO TBL_TYPES_PAY (ID, NAME_PAY, USE_KKM, MAKE_INVOICE) VALUES (70, 'Списание', 0, 0)"));
-        exec(QStringLiteral("EXECUTE BLOCK AS DECLARE X BIGINT; BEGIN X = GEN_ID(GEN_MAX_ID_FROM_SERVER, 100000); END"));
         commit();
     }
     kit::Decimal saleOf(int check)
@@ -85,7 +84,7 @@ TEST_F(BadInputWindows, AnOutgoingQuantityInItsEditorIsSavedAndBadOnesAreRefused
     {
         backoffice::OutgoingDocument doc(dm->DBVelmora, id);
         doc.Load();
-        doc.AddPicked(10, dec("5"), dec("12"));
+        doc.AddPicked(lineId(10), dec("5"), dec("12"));
     }
     RashodNakladServices s;
     s.dm = dm.get();
@@ -144,7 +143,7 @@ TEST_F(BadInputWindows, ABadQuantityTypedIntoAnInvoiceIsRefusedAndTheWindowGoesO
     backoffice::InvoiceWindowServices s;
     s.dm = dm.get();
     backoffice::TFormInvoice w(s);
-    w.SetInvoiceId(600);
+    w.SetInvoiceId(docId(600));
     w.resize(1200, 700);
     w.show();
     QCoreApplication::processEvents();
@@ -172,8 +171,8 @@ TEST_F(BadInputWindows, ABadQuantityTypedIntoAnInvoiceIsRefusedAndTheWindowGoesO
     ASSERT_TRUE(w.ToolButtonSaveClick(false));
     w.PostInvoice();
     commit();
-    EXPECT_EQ(value(QStringLiteral("SELECT STATUS_NAKLAD FROM TBL_PRIHOD_DOC WHERE ID = 600")).asInt(), 3);
-    EXPECT_EQ(value(QStringLiteral("SELECT QNT_BALANCE FROM TBL_PRIHOD_DOC_LINES WHERE ID = 20")).asDecimal(), dec("5"));
+    EXPECT_EQ(value(QStringLiteral("SELECT STATUS_NAKLAD FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), docId(600)}}).asInt(), 3);
+    EXPECT_EQ(value(QStringLiteral("SELECT QNT_BALANCE FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(lineId(20))}}).asDecimal(), dec("5"));
 }
 
 // Quantities of the codeine report: from 0 up; negative, letters and numbers beyond the limit are

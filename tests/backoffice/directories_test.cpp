@@ -27,10 +27,14 @@ TEST_F(DirectoriesTest, ProductionListsOrdersWithAUserAndComponentsWithAName)
     invoice(1, 1);
     line({.id = 10, .doc = 1, .trade = 100, .qnt = "5"});
     line({.id = 11, .doc = 1, .trade = 999, .qnt = "5"});   // no trade name row
+    commit();
+    // Production orders come from the production workplace; this program only shows them.
     exec(QStringLiteral("INSERT INTO MAKING_HEADER (ID, NAME, USER_ID, MAKING_PRICE, QNT) VALUES (1, 'Мазь', 1, 12.5, 2)"));
     exec(QStringLiteral("INSERT INTO MAKING_HEADER (ID, NAME, USER_ID) VALUES (2, 'Без ответственного', 9999)"));
-    exec(QStringLiteral("INSERT INTO MAKING_PROD (HEADER_ID, INVOICE_ITEM_ID, QNT) VALUES (1, 10, 0.5)"));
-    exec(QStringLiteral("INSERT INTO MAKING_PROD (HEADER_ID, INVOICE_ITEM_ID, QNT) VALUES (1, 11, 1)"));
+    exec(QStringLiteral("INSERT INTO MAKING_PROD (HEADER_ID, INVOICE_ITEM_ID, QNT) VALUES (1, :L, 0.5)"),
+         {{QStringLiteral("L"), qlonglong(lineId(10))}});
+    exec(QStringLiteral("INSERT INTO MAKING_PROD (HEADER_ID, INVOICE_ITEM_ID, QNT) VALUES (1, :L, 1)"),
+         {{QStringLiteral("L"), qlonglong(lineId(11))}});
     exec(QStringLiteral("INSERT INTO MAKING_PROD (HEADER_ID, INVOICE_ITEM_ID, QNT) VALUES (1, 777, 1)"));   // no stock line
     commit();
     TFormMakingProduct list(dm->DBVelmora);

@@ -54,9 +54,9 @@ TEST_F(GoodsHistoryTest, RunningBalanceFollowsReceiptAndSales)
     EXPECT_EQ(t.value(0, u"TYPE_EVENT").asString(), QStringLiteral("+"));
     EXPECT_EQ(t.value(0, u"NAME_CLIENT").asString(), QStringLiteral("Фармкомплект"));
     EXPECT_EQ(t.value(0, u"TYPE_DOC").asString(), QStringLiteral("Приход от поставщика"));
-    EXPECT_EQ(t.value(1, u"NUM_DOC").asString(), QStringLiteral("1"));
-    EXPECT_EQ(t.value(2, u"INVOICE_ID").asInt(), 1);
-    EXPECT_EQ(t.value(2, u"SALE_INVOICE_ID").asInt(), 2);
+    EXPECT_EQ(t.value(1, u"NUM_DOC").asString(), QString::number(checkId(1)));
+    EXPECT_EQ(t.value(2, u"INVOICE_ID").asInt(), docId(1));
+    EXPECT_EQ(t.value(2, u"SALE_INVOICE_ID").asInt(), checkId(2));
 }
 
 TEST_F(GoodsHistoryTest, OnlyMovementsOfThePeriodAndOfLiveChecksAreListed)
@@ -102,14 +102,14 @@ TEST_F(GoodsHistoryTest, TheWindowFillsItsChoicesAndFiltersBySeries)
     EXPECT_EQ(w.rows().rowCount(), 2);
     w.seriesBox()->setCurrentText(QStringLiteral("B2"));
     ASSERT_EQ(w.rows().rowCount(), 1);
-    EXPECT_EQ(w.rows().value(0, u"ID").asInt(), 11);
+    EXPECT_EQ(w.rows().value(0, u"ID").asInt64(), lineId(11));
 }
 
 TEST_F(GoodsHistoryTest, TheCardIndexShowsAUsedUpArticleInRed)
 {
     tradeName(101, QStringLiteral("Аспирин"));
     line({.id = 20, .doc = 1, .trade = 101, .qnt = "5", .priceDistr = "3.10", .priceRozn = "4.00"});
-    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET QNT_BALANCE = 0 WHERE ID = 20"));
+    sale(1, 20, "5", QDateTime(QDate(2026, 3, 3), QTime(9, 0)));   // sold out
     commit();
     CardsServices s;
     s.dm = dm.get();

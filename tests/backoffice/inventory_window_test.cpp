@@ -1,6 +1,7 @@
 // The sheet window driven as a clerk does: scans typed as key clicks ending in Enter into the
 // search box and the sheet list, the packing dialog, the found-goods dialog and closing.
 #include "../db/db_fixture.h"
+#include "program_stock.h"
 #include "core/DMServices.h"
 #include "core/UnitDM.h"
 #include "backoffice/FormInventoryEnd.h"
@@ -63,11 +64,18 @@ protected:
         dm->connect();
         exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (1, 1, 'Аспирин')"));
         exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (2, 2, 'Бинт')"));
-        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC, DATA_DOC, STORAGE_ID, STATUS_NAKLAD) "
-                            "VALUES (500, '1', CURRENT_DATE, 1, 3)"));
-        line(10, 1, "5", "100", 1, "4601234567893");
-        line(11, 2, "2.3", "50", 10, nullptr);
         dm->Tr->commit();
+        // The stock the sheet counts: one invoice typed and posted as the invoice window does.
+        stocktest::ProgramStock stock(dm->DBVelmora);
+        stocktest::InvoiceSpec invoice;
+        invoice.key = 500;
+        invoice.number = QStringLiteral("1");
+        invoice.day = QDate::currentDate();
+        invoice.lines.push_back(line(10, 1, "5", "100", 1, "4601234567893"));
+        invoice.lines.push_back(line(11, 2, "2.3", "50", 10, nullptr));
+        stock.write(invoice);
+        aspirin = stock.lineIds.at(10);
+        bandage = stock.lineIds.at(11);
         inv::CreateSheetOptions o;
         o.storageId = 1;
         o.userId = 1;
@@ -77,18 +85,23 @@ protected:
 
     void exec(const QString& sql, const kit::fb::Params& params = {}) { dm->ExecSQL(sql, params); }
     kit::fb::Value value(const QString& sql, const kit::fb::Params& params = {}) { return dm->QueryValue(sql, params); }
-    void line(int id, int tn, const char* qnt, const char* rozn, int fasovka, const char* ean)
+    static stocktest::StockLineSpec line(int key, int tn, const char* qnt, const char* rozn, int fasovka, const char* ean)
     {
-        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID, QNT, PRICE_DISTR, "
-                            "PRICE_ROZN, FASOVKA, EAN13) VALUES (:ID, 500, :TN, 1, :Q, 10, :R, :F, :E)"),
-             {{QStringLiteral("ID"), id}, {QStringLiteral("TN"), tn}, {QStringLiteral("Q"), dec(qnt)},
-              {QStringLiteral("R"), dec(rozn)}, {QStringLiteral("F"), fasovka},
-              {QStringLiteral("E"), ean ? kit::fb::Value(ean) : kit::fb::Value()}});
+        stocktest::StockLineSpec l;
+        l.key = key;
+        l.trade = tn;
+        l.qnt = dec(qnt);
+        l.priceDistr = dec("10");
+        l.priceRozn = dec(rozn);
+        l.pack = fasovka;
+        if (ean)
+            l.ean = QString::fromLatin1(ean);
+        return l;
     }
-    kit::Decimal counted(int stockLine)
+    kit::Decimal counted(std::int64_t stockLine)
     {
         return value(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE INV_ID = :I AND PRIHOD_DOC_TOVAR = :L"),
-                     {{QStringLiteral("I"), sheet}, {QStringLiteral("L"), stockLine}})
+                     {{QStringLiteral("I"), sheet}, {QStringLiteral("L"), qlonglong(stockLine)}})
             .asDecimal();
     }
     std::unique_ptr<TfrmInventarization> open(bool addIfFind)
@@ -123,6 +136,8 @@ protected:
     CommandLineList cmd{QStringList{}};
     std::unique_ptr<TDM> dm;
     int sheet = 0;
+    std::int64_t aspirin = 0;   // the stock lines of the posted invoice
+    std::int64_t bandage = 0;
     QList<backoffice::PrintListRow> printed;
 };
 
@@ -132,14 +147,14 @@ TEST_F(InventoryWindow, ScansAddOneEachWhenFoundAndDropUnlistedCodes)
     EXPECT_EQ(w->caption(), inv::SheetCaption(*w->header()));
     kit::ui::ScriptedPrompt prompt;   // no dialog may open
     for (int i = 0; i < 3; ++i)
-        scan(w->searchBox(), backoffice::MakeLabelCode(10));
-    EXPECT_EQ(counted(10), dec("8"));
+        scan(w->searchBox(), backoffice::MakeLabelCode(aspirin));
+    EXPECT_EQ(counted(aspirin), dec("8"));
     // the maker's barcode finds the same row
     scan(w->searchBox(), QStringLiteral("4601234567893"));
-    EXPECT_EQ(counted(10), dec("9"));
+    EXPECT_EQ(counted(aspirin), dec("9"));
     scan(w->searchBox(), QStringLiteral("4600000000000"));
-    EXPECT_EQ(counted(10), dec("9"));
-    EXPECT_EQ(counted(11), dec("2.3"));
+    EXPECT_EQ(counted(aspirin), dec("9"));
+    EXPECT_EQ(counted(bandage), dec("2.3"));
     EXPECT_TRUE(prompt.log().isEmpty());
     EXPECT_EQ(w->rows().rowCount(), 0);
 }
@@ -148,25 +163,25 @@ TEST_F(InventoryWindow, AScanFiltersAndTypedCountIsSavedFromTheList)
 {
     auto w = open(false);
     kit::ui::ScriptedPrompt prompt;
-    scan(w->searchBox(), backoffice::MakeLabelCode(10));
+    scan(w->searchBox(), backoffice::MakeLabelCode(aspirin));
     ASSERT_EQ(w->rows().rowCount(), 1);
-    EXPECT_EQ(counted(10), dec("5"));
+    EXPECT_EQ(counted(aspirin), dec("5"));
     EXPECT_EQ(currentField(*w), QStringLiteral("REAL_BALANCE"));
     // 12 and Enter in the counted column
     scan(w->grid(), QStringLiteral("12"));
-    EXPECT_EQ(counted(10), dec("12"));
+    EXPECT_EQ(counted(aspirin), dec("12"));
     EXPECT_TRUE(w->scanBuffer().isEmpty());
     EXPECT_TRUE(w->searchBox()->hasFocus() || QApplication::focusWidget() == nullptr);
     // nine digits are no code and too big for a count: refused, the old value stays
-    scan(w->searchBox(), backoffice::MakeLabelCode(10));
+    scan(w->searchBox(), backoffice::MakeLabelCode(aspirin));
     scan(w->grid(), QStringLiteral("123456789"));
-    EXPECT_EQ(counted(10), dec("12"));
+    EXPECT_EQ(counted(aspirin), dec("12"));
     // a code scanned into the list goes through the search box
     w->grid()->setFocus();
-    scan(w->grid(), backoffice::MakeLabelCode(11));
-    EXPECT_EQ(w->searchBox()->text(), backoffice::MakeLabelCode(11));
+    scan(w->grid(), backoffice::MakeLabelCode(bandage));
+    EXPECT_EQ(w->searchBox()->text(), backoffice::MakeLabelCode(bandage));
     ASSERT_EQ(w->rows().rowCount(), 1);
-    EXPECT_EQ(w->rows().value(0, u"PRIHOD_DOC_TOVAR").asInt(), 11);
+    EXPECT_EQ(w->rows().value(0, u"PRIHOD_DOC_TOVAR").asInt64(), bandage);
     // Esc in the search box clears it and lists everything again
     keyClick(w->searchBox(), Qt::Key_Escape);
     EXPECT_TRUE(w->searchBox()->text().isEmpty());
@@ -177,7 +192,7 @@ TEST_F(InventoryWindow, AScanFiltersAndTypedCountIsSavedFromTheList)
 TEST_F(InventoryWindow, PackedQuantityDialog)
 {
     auto w = open(false);
-    scan(w->searchBox(), backoffice::MakeLabelCode(11));
+    scan(w->searchBox(), backoffice::MakeLabelCode(bandage));
     ASSERT_EQ(w->rows().rowCount(), 1);
     kit::ui::ScriptedPrompt prompt;
     prompt.drive([](QDialog& d) {
@@ -195,7 +210,7 @@ TEST_F(InventoryWindow, PackedQuantityDialog)
     w->grid()->setFocus();
     keyClick(w->grid(), Qt::Key_F9);
     EXPECT_EQ(prompt.pending(), 0);
-    EXPECT_EQ(counted(11), dec("4.7"));
+    EXPECT_EQ(counted(bandage), dec("4.7"));
 }
 
 TEST_F(InventoryWindow, ATypedNameIsAddedWithUnknownIdsAndRetailZeroCannotAdd)
@@ -241,7 +256,7 @@ TEST_F(InventoryWindow, FinishingMakesTheDocumentsAndTurnsTheSheetReadOnly)
 {
     auto w = open(false);
     EXPECT_EQ(PrintMenuCaption(w.get()), QStringLiteral("Инвентаризационная ведомость"));
-    inv::SaveCounted(dm->DBVelmora, w->rows().value(w->rows().locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(10)), u"ID").asInt64(),
+    inv::SaveCounted(dm->DBVelmora, w->rows().value(w->rows().locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(qlonglong(aspirin))), u"ID").asInt64(),
                      dec("7"));
     w->RefreshList();
     EXPECT_EQ(w->percentLabel()->text(), QStringLiteral("-32,52%"));   // (615 - 815) / 615
@@ -289,9 +304,9 @@ TEST_F(InventoryWindow, FinishingWithoutDifferencesOrWithBothDocumentsClearedMak
     o.storageId = 1;
     sheet = inv::CreateInventorySheet(dm->DBVelmora, o);
     auto w = open(false);
-    inv::SaveCounted(dm->DBVelmora, w->rows().value(w->rows().locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(10)), u"ID").asInt64(),
+    inv::SaveCounted(dm->DBVelmora, w->rows().value(w->rows().locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(qlonglong(aspirin))), u"ID").asInt64(),
                      dec("7"));
-    inv::SaveCounted(dm->DBVelmora, w->rows().value(w->rows().locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(11)), u"ID").asInt64(),
+    inv::SaveCounted(dm->DBVelmora, w->rows().value(w->rows().locate(u"PRIHOD_DOC_TOVAR", kit::fb::Value(qlonglong(bandage))), u"ID").asInt64(),
                      dec("1"));
     const auto documents = value(QStringLiteral("SELECT (SELECT COUNT(*) FROM TBL_PRIHOD_DOC) || '/' || "
                                                 "(SELECT COUNT(*) FROM TBL_CHECK) FROM RDB$DATABASE")).asString();

@@ -33,7 +33,7 @@ protected:
         addDoc(2, kToday);
         addDoc(3, kToday.addDays(-8));
         addDoc(4, kToday.addDays(-1));   // no lines: one row of its own
-        exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET DISTRIB_ID = 2 WHERE ID = 2"));
+        supplier(2, 2);
         addLine(1, 1, 101, 201, "5", "60", "100", 1, kToday.addDays(-40));        // expired
         addLine(2, 1, 102, 202, "3", "60", "100", 1, kToday.addMonths(2).addDays(-1), 1);
         addLine(3, 2, 101, 201, "2", "60", "100", 1, kToday.addMonths(2));
@@ -50,8 +50,15 @@ protected:
         f.today = kToday;
         const PurchaseQuery q = BuildPurchaseQuery(f);
         std::vector<int> ids;
-        for (const auto& r : rows(q.sql, q.params))
-            ids.push_back(r.at(QStringLiteral("LINE_ID")).isNull() ? 0 : r.at(QStringLiteral("LINE_ID")).asInt());
+        // By the test's keys of the lines (0 for a document without lines).
+        for (const auto& r : rows(q.sql, q.params)) {
+            const std::int64_t id = r.at(QStringLiteral("LINE_ID")).isNull() ? 0 : r.at(QStringLiteral("LINE_ID")).asInt64();
+            int key = id == 0 ? 0 : -1;
+            for (const auto& [k, v] : writer->lineIds)
+                if (v == id)
+                    key = int(k);
+            ids.push_back(key);
+        }
         std::sort(ids.begin(), ids.end());
         return ids;
     }

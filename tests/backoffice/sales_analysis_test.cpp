@@ -168,10 +168,13 @@ TEST_F(SalesAnalysis, StockAtDateKeepsNineTenthsOfAPortionAndCountsSalesUpToThat
     addSale(3, 3, 22, "0.5");
 
     const auto stock = rows(StockAtDateSql(), {{QStringLiteral("DT_TO"), date}, {QStringLiteral("STORAGE_ID"), 0}});
-    std::map<int, std::map<QString, kit::fb::Value>> byId;
+    // By the test's keys of the stock lines.
+    std::map<std::int64_t, std::map<QString, kit::fb::Value>> byId;
     for (const auto& r : stock)
         if (r.at(QStringLiteral("TRADE_NAME_ID")).asInt() == 103)
-            byId[r.at(QStringLiteral("ID")).asInt()] = r;
+            for (std::int64_t key : {20, 21, 22, 23, 24, 25, 26})
+                if (r.at(QStringLiteral("ID")).asInt64() == lineId(key))
+                    byId[key] = r;
     EXPECT_EQ(byId.size(), 3u);
     ASSERT_TRUE(byId.count(20) && byId.count(22) && byId.count(26));
     EXPECT_EQ(byId[20].at(QStringLiteral("DAYS_IN_STORAGE")).asInt(), 31);

@@ -45,6 +45,14 @@ protected:
             ids.insert(ds->field(u"ID").asInt64());
         return ids;
     }
+    // The stock lines' ids of the test's keys.
+    std::set<std::int64_t> ids(std::initializer_list<std::int64_t> keys) const
+    {
+        std::set<std::int64_t> out;
+        for (std::int64_t k : keys)
+            out.insert(lineId(k));
+        return out;
+    }
     std::set<std::int64_t> search(const QString& text, int storage = 1)
     {
         backoffice::StockFilter f;
@@ -68,25 +76,26 @@ TEST_F(StockBrowserTest, SearchFindsByLabelCodeMakersBarcodeAndBoundNameWords)
     line({.id = 21, .doc = 2, .trade = 100, .qnt = "4"});
     line({.id = 22, .doc = 3, .trade = 100, .qnt = "4"});
     line({.id = 23, .doc = 1, .trade = 100, .qnt = "0"});   // no balance
+    commit();
 
     const struct {
         QString text;
         int storage;
         std::set<std::int64_t> ids;
     } cases[] = {
-        {backoffice::MakeLabelCode(12345), 1, {12345}},
-        {backoffice::MakeLabelCode(12345), 2, {}},            // another point
-        {backoffice::MakeLabelCode(23), 1, {}},               // balance does not pass
-        {backoffice::MakeLabelCode(-7), 1, {-7}},
-        {backoffice::MakeLabelCode(-7).left(12) + u'0', 1, {-7}},   // a wrong check digit still scans
-        {ean("460123456789"), 1, {20}},
+        {backoffice::MakeLabelCode(lineId(12345)), 1, ids({12345})},
+        {backoffice::MakeLabelCode(lineId(12345)), 2, {}},            // another point
+        {backoffice::MakeLabelCode(lineId(23)), 1, {}},               // balance does not pass
+        {backoffice::MakeLabelCode(lineId(-7)), 1, ids({-7})},
+        {backoffice::MakeLabelCode(lineId(-7)).left(12) + u'0', 1, ids({-7})},   // a wrong check digit still scans
+        {ean("460123456789"), 1, ids({20})},
         {QStringLiteral("2212345678903"), 1, {}},             // "22": a maker's barcode, none
         {QStringLiteral("9999999999999999"), 1, {}},          // too long for a barcode: a word
-        {QStringLiteral("аспирин, 40"), 1, {12345}},
-        {QStringLiteral("аспирин"), 1, {12345, -7}},
-        {QStringLiteral("  \"АСПИРИН\".  кардио "), 1, {-7}},
-        {QString(), 1, {12345, -7, 20}},
-        {QString(), 0, {12345, -7, 20, 21}},
+        {QStringLiteral("аспирин, 40"), 1, ids({12345})},
+        {QStringLiteral("аспирин"), 1, ids({12345, -7})},
+        {QStringLiteral("  \"АСПИРИН\".  кардио "), 1, ids({-7})},
+        {QString(), 1, ids({12345, -7, 20})},
+        {QString(), 0, ids({12345, -7, 20, 21})},
         {QStringLiteral("' OR 1=1 --"), 1, {}},
         {QStringLiteral("100%"), 1, {}},
     };
@@ -115,15 +124,16 @@ TEST_F(StockBrowserTest, BalanceChoicesAgainstBalancesAndPacks)
     for (int pack : {1, 10})
         for (const char* b : balances)
             line({.id = id++, .doc = 1, .trade = 100, .qnt = b, .pack = pack});
-    // ids: pack 1 -> 1..5, pack 10 -> 6..10, in the order of `balances`.
+    // keys: pack 1 -> 1..5, pack 10 -> 6..10, in the order of `balances`.
+    commit();
     const struct {
         BalanceChoice choice;
         std::set<std::int64_t> ids;
     } cases[] = {
-        {BalanceChoice::Balances, {5, 8, 9, 10}},
-        {BalanceChoice::UnpackedBelowOne, {2, 3, 4}},
-        {BalanceChoice::Zero, {1, 6}},
-        {BalanceChoice::BelowOne, {2, 3, 4, 7, 8, 9}},
+        {BalanceChoice::Balances, ids({5, 8, 9, 10})},
+        {BalanceChoice::UnpackedBelowOne, ids({2, 3, 4})},
+        {BalanceChoice::Zero, ids({1, 6})},
+        {BalanceChoice::BelowOne, ids({2, 3, 4, 7, 8, 9})},
     };
     for (const auto& c : cases) {
         backoffice::StockFilter f;
@@ -132,16 +142,29 @@ TEST_F(StockBrowserTest, BalanceChoicesAgainstBalancesAndPacks)
     }
 }
 
-TEST_F(StockBrowserTest, TotalsCountNegativeBalancesAsZeroAndAreExact)
+TEST_F(StockBrowserTest, TotalsLeaveReservedGoodsOutAndAreExact)
 {
     tradeName(100, QStringLiteral("Таблетки"));
     invoice(1, 1);
     invoice(2, 2);
     line({.id = 1, .doc = 1, .trade = 100, .qnt = "3", .priceDistr = "19.99", .priceRozn = "24.99"});
-    line({.id = 2, .doc = 1, .trade = 100, .qnt = "0", .priceDistr = "50", .priceRozn = "60"});
+    line({.id = 2, .doc = 1, .trade = 100, .qnt = "3", .priceDistr = "50", .priceRozn = "60"});
     line({.id = 3, .doc = 2, .trade = 100, .qnt = "1", .priceDistr = "0.10", .priceRozn = "0.20"});
-    // Sold past its balance but reserved: it passes, its value counts as 0.
-    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET QNT_BALANCE = -1, QNT_RESERVED = 3 WHERE ID = 2"));
+    commit();
+    // An outgoing document saved, not yet shipped, reserves all of line 2: nothing of it is on
+    // the shelf, its value counts as 0.
+    {
+        kit::fb::Transaction tr(dm->DBVelmora);
+        const int out = backoffice::CreateOutgoingDocument(tr, 4, 1, 1);
+        tr.commit();
+        backoffice::OutgoingDocument doc(dm->DBVelmora, out);
+        doc.Load();
+        doc.AddPicked(lineId(2), dec("3"), dec("60"));
+    }
+    const kit::fb::Params line2{{QStringLiteral("ID"), qlonglong(lineId(2))}};
+    ASSERT_TRUE(value(QStringLiteral("SELECT QNT_BALANCE FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"), line2).asDecimal().isZero());
+    ASSERT_TRUE((value(QStringLiteral("SELECT QNT_RESERVED FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"), line2).asDecimal()
+                 - dec("3")).isZero());
     commit();
     kit::fb::Transaction tr(dm->DBVelmora);
     const backoffice::StockTotals one = backoffice::ReadStockTotals(tr, 1);
@@ -247,7 +270,8 @@ TEST_F(StockWindowTest, TheRejectedSwitchCountsMatchedLinesAndHidesAtNone)
 {
     auto w = window();
     EXPECT_TRUE(w->rejectedSwitch()->isHidden());
-    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET BRAK_ID = 55 WHERE ID IN (2, 3)"));
+    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET BRAK_ID = 55 WHERE ID IN (:A, :B)"),
+         {{QStringLiteral("A"), qlonglong(lineId(2))}, {QStringLiteral("B"), qlonglong(lineId(3))}});
     commit();
     w->reload();
     EXPECT_FALSE(w->rejectedSwitch()->isHidden());
@@ -260,7 +284,7 @@ TEST_F(StockWindowTest, TheRejectedSwitchCountsMatchedLinesAndHidesAtNone)
     EXPECT_EQ(w->rejectedSwitch()->text(), QStringLiteral("Забракованные позиции (2)"));
     EXPECT_EQ(w->lines()->rowCount(), 2);
     // F6 is offered only on a matched line; without the rejected list it says so.
-    ASSERT_TRUE(w->selectLine(2));
+    ASSERT_TRUE(w->selectLine(lineId(2)));
     EXPECT_TRUE(w->brakAction()->isEnabled());
     kit::ui::ScriptedPrompt prompt(true);
     w->brakAction()->trigger();
@@ -271,19 +295,19 @@ TEST_F(StockWindowTest, TheRejectedSwitchCountsMatchedLinesAndHidesAtNone)
 TEST_F(StockWindowTest, ARefusedEditKeepsTheOldValueAndSaysWhy)
 {
     auto w = window();
-    ASSERT_TRUE(w->selectLine(1));
+    ASSERT_TRUE(w->selectLine(lineId(1)));
     const int fasovka = w->grid()->findColumn(QStringLiteral("FASOVKA"));
     const int row = w->grid()->viewRow(w->currentRow());
     kit::ui::ScriptedPrompt prompt(true);
     EXPECT_FALSE(w->grid()->setValue(row, fasovka, QStringLiteral("0")));
     ASSERT_EQ(prompt.log().size(), 1);
     EXPECT_EQ(prompt.log()[0].icon, kit::ui::Icon::Error);
-    EXPECT_EQ(value(QStringLiteral("SELECT FASOVKA FROM TBL_PRIHOD_DOC_LINES WHERE ID = 1")).asInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT FASOVKA FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(lineId(1))}}).asInt(), 1);
     EXPECT_TRUE(w->grid()->setValue(row, fasovka, QStringLiteral("10")));
-    EXPECT_EQ(value(QStringLiteral("SELECT FASOVKA FROM TBL_PRIHOD_DOC_LINES WHERE ID = 1")).asInt(), 10);
+    EXPECT_EQ(value(QStringLiteral("SELECT FASOVKA FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(lineId(1))}}).asInt(), 10);
     const int gdate = w->grid()->findColumn(QStringLiteral("GDATE"));
     EXPECT_FALSE(w->grid()->setValue(row, gdate, QStringLiteral("31.02.2027")));
-    EXPECT_EQ(value(QStringLiteral("SELECT GDATE FROM TBL_PRIHOD_DOC_LINES WHERE ID = 1")).asDate(), QDate(2030, 1, 1));
+    EXPECT_EQ(value(QStringLiteral("SELECT GDATE FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(lineId(1))}}).asDate(), QDate(2030, 1, 1));
 }
 
 TEST_F(StockWindowTest, ThePrintListTakesALineOnceWithItsBalanceRoundedUp)
@@ -291,12 +315,12 @@ TEST_F(StockWindowTest, ThePrintListTakesALineOnceWithItsBalanceRoundedUp)
     QList<backoffice::PrintListRow> shown;
     services.showPrintList = [&](QWidget*, const QList<backoffice::PrintListRow>& rows) { shown = rows; };
     auto w = window();
-    ASSERT_TRUE(w->selectLine(1));
+    ASSERT_TRUE(w->selectLine(lineId(1)));
     w->addToPrintList(w->currentRow());
     w->addToPrintList(w->currentRow());
     ASSERT_EQ(w->collected().size(), 1);
     const backoffice::PrintListRow& r = w->collected()[0];
-    EXPECT_EQ(r.stockLineId, 1);
+    EXPECT_EQ(r.stockLineId, lineId(1));
     EXPECT_EQ(r.copies, 3);
     EXPECT_EQ(r.tradeName, QStringLiteral("АНАЛЬГИН таб."));
     EXPECT_EQ(r.distribDoc, QStringLiteral("П-1"));
@@ -320,9 +344,9 @@ TEST_F(StockWindowTest, ThePrintMenuKeepsItsOwnItemOnceOverShows)
 TEST_F(StockWindowTest, AttributesShowCheckedAndColourTheName)
 {
     auto w = window();
-    ASSERT_TRUE(w->selectLine(1));
+    ASSERT_TRUE(w->selectLine(lineId(1)));
     w->toggleAttribute(backoffice::AttributePotent);
-    ASSERT_TRUE(w->selectLine(1));
+    ASSERT_TRUE(w->selectLine(lineId(1)));
     EXPECT_TRUE(w->attributeAction(backoffice::AttributePotent)->isChecked());
     EXPECT_FALSE(w->attributeAction(backoffice::AttributeNarcotic)->isChecked());
     const kit::ui::CellStyle name = w->styleOf(w->currentRow(), w->grid()->findColumn(QStringLiteral("TRADE_NAME")));
@@ -335,7 +359,7 @@ TEST_F(StockWindowTest, CommandsWithoutTheirWindowSayTheyAreNotAvailable)
     int history = 0;
     services.openGoodsHistory = [&](int tradeNameId) { history = tradeNameId; };
     auto w = window();
-    ASSERT_TRUE(w->selectLine(2));
+    ASSERT_TRUE(w->selectLine(lineId(2)));
     w->openGoodsHistory();
     EXPECT_EQ(history, 101);
     kit::ui::ScriptedPrompt prompt(true);

@@ -1,9 +1,12 @@
-// The data module on a copy of the whole database (triggers included: a stock line's balance
-// starts as its quantity), with small helpers that make points, trade names, invoices, stock
-// lines and checks.
+// The data module on a copy of the whole database (triggers included), with small helpers that
+// make points and trade names, and write invoices, stock lines and checks the way the program
+// does (program_stock.h): a test names its documents and lines by keys and reads their ids with
+// docId() and lineId(). Invoices and their lines are written together at the next commit() (or
+// sale()), as a clerk types an invoice and posts it.
 #pragma once
 
 #include "ordering/dm_fixture.h"
+#include "program_stock.h"
 
 #include "kit/fb/fb.h"
 #include "kit/text/decimal.h"
@@ -23,6 +26,13 @@ protected:
         point(1, QStringLiteral("Центральная"), true);
         point(2, QStringLiteral("Северная"));
         dm->DefaultStorageID = 1;
+        commit();
+        writer = std::make_unique<ProgramStock>(dm->DBVelmora);
+    }
+    void TearDown() override
+    {
+        writer.reset();
+        DmTest::TearDown();
     }
 
     void point(int id, const QString& name, bool isDefault = false, int serverId = 0)
@@ -37,20 +47,24 @@ protected:
         exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (:ID, :ID, :N)"),
              {{QStringLiteral("ID"), id}, {QStringLiteral("N"), name}});
     }
-    // An incoming invoice of a point in a state (3: posted), dated `day`.
-    void invoice(int id, int storage, int state = 3, QDate day = QDate(2026, 1, 10), int distrib = 0)
+    // An incoming invoice of a point in a state (3: posted, 2: saved), dated `day`, numbered
+    // "П-<key>".
+    void invoice(int key, int storage, int state = 3, QDate day = QDate(2026, 1, 10), int distrib = 0)
     {
-        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC, DATA_DOC, STORAGE_ID, STATUS_NAKLAD, DISTRIB_ID, "
-                            "INVOICE_TYPE_ID) VALUES (:ID, :NUM, :DAY, :S, :ST, :D, 1)"),
-             {{QStringLiteral("ID"), id}, {QStringLiteral("NUM"), QStringLiteral("П-%1").arg(id)},
-              {QStringLiteral("DAY"), day}, {QStringLiteral("S"), storage}, {QStringLiteral("ST"), state},
-              {QStringLiteral("D"), distrib ? kit::fb::Value(distrib) : kit::fb::Value()}});
+        InvoiceSpec s;
+        s.key = key;
+        s.number = QStringLiteral("П-%1").arg(key);
+        s.day = day;
+        s.storage = storage;
+        s.state = state;
+        s.distrib = distrib;
+        pending.push_back(s);
     }
     struct Line {
-        std::int64_t id = 0;
-        int doc = 0;
+        std::int64_t id = 0;   // the test's key of the line
+        int doc = 0;           // the key of its invoice
         int trade = 0;
-        const char* qnt = "1";
+        const char* qnt = "1";   // "0": the line is received and then sold out
         int pack = 1;
         QString ean = QString();
         const char* priceDistr = "10";
@@ -60,36 +74,65 @@ protected:
     };
     void line(const Line& l)
     {
-        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID, QNT, FASOVKA, "
-                            "EAN13, PRICE_DISTR, PRICE_ROZN, SERIES_TOVAR, GDATE) VALUES (:ID, :D, :T, 1, :Q, :F, :E, :PD, :PR, "
-                            ":S, :G)"),
-             {{QStringLiteral("ID"), qlonglong(l.id)}, {QStringLiteral("D"), l.doc}, {QStringLiteral("T"), l.trade},
-              {QStringLiteral("Q"), dec(l.qnt)}, {QStringLiteral("F"), l.pack},
-              {QStringLiteral("E"), l.ean.isEmpty() ? kit::fb::Value() : kit::fb::Value(l.ean)},
-              {QStringLiteral("PD"), dec(l.priceDistr)}, {QStringLiteral("PR"), dec(l.priceRozn)},
-              {QStringLiteral("S"), l.series.isEmpty() ? kit::fb::Value() : kit::fb::Value(l.series)},
-              {QStringLiteral("G"), l.gdate}});
+        auto it = std::find_if(pending.begin(), pending.end(), [&](const InvoiceSpec& s) { return s.key == l.doc; });
+        ASSERT_NE(it, pending.end()) << "invoice " << l.doc << " is written already";
+        StockLineSpec spec;
+        spec.key = l.id;
+        spec.trade = l.trade;
+        spec.qnt = dec(l.qnt).isZero() ? dec("1") : dec(l.qnt);
+        spec.pack = l.pack;
+        spec.ean = l.ean;
+        spec.priceDistr = dec(l.priceDistr);
+        spec.priceRozn = dec(l.priceRozn);
+        spec.series = l.series;
+        spec.gdate = l.gdate;
+        it->lines.push_back(spec);
+        if (dec(l.qnt).isZero())
+            soldOut.push_back(l.id);
     }
-    // A check of `state` at `when` with one line taken from a stock line.
-    void sale(int checkId, std::int64_t stockLine, const char* qnt, const QDateTime& when, int state = 3,
+    // A check of `state` at `when` with one line taken from a stock line (by its key); the
+    // check's id is kept under `checkKey`.
+    void sale(int checkKey, std::int64_t stockLine, const char* qnt, const QDateTime& when, int state = 3,
               qint64 clientId = 0, int agentId = 0)
     {
-        exec(QStringLiteral("INSERT INTO TBL_CHECK (ID, STORAGE_ID, DT_CHECK, STATE_CHECK, CONNECTION_ID, CLIENT_ID, AGENT_ID, "
-                            "TYPE_PAY) VALUES (:ID, 1, :W, 1, 0, :C, :A, 1)"),
-             {{QStringLiteral("ID"), checkId}, {QStringLiteral("W"), when}, {QStringLiteral("C"), clientId},
-              {QStringLiteral("A"), agentId ? kit::fb::Value(agentId) : kit::fb::Value()}});
-        exec(QStringLiteral("INSERT INTO TBL_CHECK_LINES (ID, CHECK_ID, PRIHOD_DOC_TOVAR, QNT_SALE, PRICE_SALE, "
-                            "PRICE_WITH_DISCOUNT, FASOVKA) VALUES (:ID, :C, :L, :Q, 15, 15, 1)"),
-             {{QStringLiteral("ID"), checkId}, {QStringLiteral("C"), checkId}, {QStringLiteral("L"), qlonglong(stockLine)},
-              {QStringLiteral("Q"), dec(qnt)}});
-        if (state != 1)
-            exec(QStringLiteral("UPDATE TBL_CHECK SET STATE_CHECK = :S WHERE ID = :ID"),
-                 {{QStringLiteral("S"), state}, {QStringLiteral("ID"), checkId}});
-        // The moment stays the one the test gave (the state triggers stamp other columns).
-        exec(QStringLiteral("UPDATE TBL_CHECK SET DT_CHECK = :W WHERE ID = :ID"),
-             {{QStringLiteral("W"), when}, {QStringLiteral("ID"), checkId}});
+        flush();
+        SaleSpec s;
+        s.when = when;
+        s.state = state;
+        s.clientId = clientId;
+        s.agentId = agentId;
+        s.picks.push_back({lineId(stockLine), dec(qnt), dec("15")});
+        checkIds[checkKey] = writer->sell(s);
     }
-    void commit() { dm->Tr->commitRetaining(); }
+    // Writes what is pending and commits the data module's transaction.
+    void commit()
+    {
+        flush();
+        dm->Tr->commitRetaining();
+    }
+    void flush()
+    {
+        dm->Tr->commitRetaining();
+        std::vector<InvoiceSpec> docs;
+        docs.swap(pending);
+        for (const InvoiceSpec& s : docs)
+            writer->write(s);
+        std::vector<std::int64_t> out;
+        out.swap(soldOut);
+        for (std::int64_t key : out) {
+            SaleSpec s;
+            s.picks.push_back({lineId(key), dec("1"), dec("15")});
+            writer->sell(s);
+        }
+    }
+    int docId(int key) const { return writer->docIds.at(key); }
+    std::int64_t lineId(std::int64_t key) const { return writer->lineIds.at(key); }
+    int checkId(int key) const { return checkIds.at(key); }
+
+    std::unique_ptr<ProgramStock> writer;
+    std::vector<InvoiceSpec> pending;
+    std::vector<std::int64_t> soldOut;
+    std::map<int, int> checkIds;
 };
 
 } // namespace stocktest

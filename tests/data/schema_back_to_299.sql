@@ -1,8 +1,9 @@
-/* Takes a freshly created database back to schema 299: removes what the upgrades 300-307 add. */
+/* Takes a freshly created database back to schema 299: removes what the upgrades 300-319 add. */
 DROP VIEW V_USERS;
 DROP TABLE TBL_REPORT_ACCOUNT;
 DROP ROLE REPORT_READER;
 COMMIT WORK;
+DROP INDEX TBL_PRIHOD_DOC_SERVER_UNQ;
 DROP INDEX TBL_CHECK_IDX_DT;
 DROP INDEX TBL_PRIHOD_DOC_LINES_SDT;
 DROP INDEX TBL_ANALIZ_SALES_IDX_POINT;

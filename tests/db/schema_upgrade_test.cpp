@@ -62,15 +62,16 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
                            QStringLiteral("Обновление базы данных... (305)"),
                            QStringLiteral("Обновление базы данных... (306)"),
                            QStringLiteral("Обновление базы данных... (307)"),
-                           QStringLiteral("Обновление базы данных... (318)")}));
+                           QStringLiteral("Обновление базы данных... (318)"),
+                           QStringLiteral("Обновление базы данных... (319)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(reporter.scriptFailures, QStringList());
     EXPECT_EQ(first.versionBefore, 299);
     EXPECT_EQ(first.ran, QStringList({QStringLiteral("300"), QStringLiteral("301")}));
     EXPECT_EQ(result.ran, QStringList({QStringLiteral("302"), QStringLiteral("303"), QStringLiteral("304"),
                                        QStringLiteral("305"), QStringLiteral("306"), QStringLiteral("307"),
-                                       QStringLiteral("318")}));
-    EXPECT_EQ(result.versionAfter, 318);
+                                       QStringLiteral("318"), QStringLiteral("319")}));
+    EXPECT_EQ(result.versionAfter, 319);
     // The consolidated rows of the older program are rebuilt at the first start.
     EXPECT_EQ(value(QStringLiteral("SELECT REBUILD_NEEDED FROM TBL_PRICE_CROSS_STATE WHERE ID = 1")).asInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE ID = 100 AND MIN_PRICE = 0 AND COUNT_POS = 0"))
@@ -108,7 +109,7 @@ TEST_F(SchemaUpgrade, CurrentDatabaseRunsNothing)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_TRUE(reporter.statuses.isEmpty());
     EXPECT_TRUE(result.ran.isEmpty());
-    EXPECT_EQ(result.versionAfter, 318);
+    EXPECT_EQ(result.versionAfter, 319);
 }
 
 TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
@@ -120,6 +121,7 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
     exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_LINES_SDT"));
     exec(QStringLiteral("DROP INDEX TBL_ANALIZ_SALES_IDX_POINT"));
     exec(QStringLiteral("DROP INDEX TBL_PACKET_INV_IDX_INV"));
+    exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_SERVER_UNQ"));
     exec(QStringLiteral("DROP VIEW V_USERS"));
     exec(QStringLiteral("DROP TABLE TBL_REPORT_ACCOUNT"));
     exec(QStringLiteral("DROP ROLE REPORT_READER"));
@@ -131,11 +133,13 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
                                               QStringLiteral("Обновление базы данных... (305)"),
                                               QStringLiteral("Обновление базы данных... (306)"),
                                               QStringLiteral("Обновление базы данных... (307)"),
-                                              QStringLiteral("Обновление базы данных... (318)")}));
+                                              QStringLiteral("Обновление базы данных... (318)"),
+                                              QStringLiteral("Обновление базы данных... (319)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(result.ran, QStringList({QStringLiteral("303"), QStringLiteral("304"), QStringLiteral("305"),
-                                       QStringLiteral("306"), QStringLiteral("307"), QStringLiteral("318")}));
-    EXPECT_EQ(result.versionAfter, 318);
+                                       QStringLiteral("306"), QStringLiteral("307"), QStringLiteral("318"),
+                                       QStringLiteral("319")}));
+    EXPECT_EQ(result.versionAfter, 319);
     // 306: the report account and what it may read; nobody is asked for a new password at once.
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_REPORT_ACCOUNT WHERE USER_NAME STARTING WITH 'REPORTS_'")).asInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'REPORT_READER' "
@@ -147,6 +151,38 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_USERS WHERE CHANGE_PASS_FIRST_START = 1")).asInt(), 0);
 }
 
+// A database the older program wrote may hold one server invoice twice. The upgrade keeps every
+// document: the first keeps the server id, later copies lose it; from then on the engine refuses
+// a second document for a server invoice, while documents without one (0 or NULL) may repeat.
+TEST_F(SchemaUpgrade, DuplicateServerInvoicesKeepTheirDocumentsAndTheFirstKeepsTheId)
+{
+    exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_SERVER_UNQ"));
+    exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 307"));
+    struct Doc { int id; const char* server; };
+    const Doc docs[] = {{11, "77"}, {12, "77"}, {13, "77"}, {14, "78"}, {15, "0"}, {16, "0"}, {17, "NULL"}, {18, "NULL"}};
+    for (const Doc& d : docs)
+        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC, SERVER_NAKLAD_ID) VALUES (%1, 'N%1', %2)")
+                 .arg(d.id).arg(QLatin1String(d.server)));
+
+    const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
+    EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
+    EXPECT_EQ(result.versionAfter, 319);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC WHERE ID BETWEEN 11 AND 18")).asInt(), 8);
+    EXPECT_EQ(value(QStringLiteral("SELECT LIST(ID || ':' || COALESCE(SERVER_NAKLAD_ID, -1), ',') FROM "
+                                   "(SELECT ID, SERVER_NAKLAD_ID FROM TBL_PRIHOD_DOC WHERE ID BETWEEN 11 AND 18 ORDER BY ID)"))
+                  .asString(),
+              QStringLiteral("11:77,12:-1,13:-1,14:78,15:0,16:0,17:-1,18:-1"));
+
+    try {
+        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, SERVER_NAKLAD_ID) VALUES (19, 78)"));
+        ADD_FAILURE() << "a second document for server invoice 78 was stored";
+    } catch (const kit::fb::Error& e) {
+        EXPECT_EQ(e.kind(), kit::fb::Error::Kind::UniqueViolation) << e.text().toStdString();
+    }
+    exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, SERVER_NAKLAD_ID) VALUES (20, 0)"));
+    exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, SERVER_NAKLAD_ID) VALUES (21, NULL)"));
+}
+
 // Scripts run again on a database that already has their objects: every failing statement is
 // reported and passed over, the rest of the script still runs.
 TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
@@ -155,8 +191,8 @@ TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
 
     EXPECT_EQ(reporter.scriptFailures, QStringList());
-    EXPECT_EQ(result.ran.size(), 9);
-    EXPECT_EQ(result.versionAfter, 318);   // each script's last statement still ran
+    EXPECT_EQ(result.ran.size(), 10);
+    EXPECT_EQ(result.versionAfter, 319);   // each script's last statement still ran
     ASSERT_FALSE(reporter.statementFailures.isEmpty());
     const QString first = reporter.statementFailures.first();
     EXPECT_TRUE(first.startsWith(QStringLiteral("Ошибка "))) << first.toStdString();

@@ -61,6 +61,12 @@ protected:
         sim.route(QStringLiteral("/get_price.php"), Reply::text(QStringLiteral("TestConnect")));
         sim.route(IdsPath, QStringLiteral("get_client_id"), Reply::text(QStringLiteral("5000")));
 
+        connect = std::make_unique<TmdConnect>(environment(dm->DBVelmora));
+        exec(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT, SERVER_POINT_ID) VALUES (2, 'Аптека 12', 12)"));
+    }
+    // The connection module's surroundings as a workplace on `db` has them.
+    ConnectEnvironment environment(kit::fb::Database& db)
+    {
         ConnectEnvironment env;
         const QString host = sim.hostPort();
         env.addressing = [host] {
@@ -70,7 +76,7 @@ protected:
             a.installationKey = 55;
             return a;
         };
-        env.db = &dm->DBVelmora;
+        env.db = &db;
         env.progress = [this](int kind, const QString& text) { protocol << QStringLiteral("%1:%2").arg(kind).arg(text); };
         env.invoiceFromDistr = [this] { return fromDistr; };
         env.mailPassword = [] { return QStringLiteral("p&ss word"); };
@@ -82,8 +88,7 @@ protected:
         env.invoices.status = [this](const QString& text) { statuses << text; };
         env.invoices.runScriptHook = [this](const QString& name, int id) { hooks_ << QStringLiteral("%1(%2)").arg(name).arg(id); };
         env.invoices.window = &window;
-        connect = std::make_unique<TmdConnect>(env);
-        exec(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT, SERVER_POINT_ID) VALUES (2, 'Аптека 12', 12)"));
+        return env;
     }
     void TearDown() override
     {
@@ -342,6 +347,51 @@ TEST_F(InvoiceTest, ADistributorInvoiceIsStoredColumnByColumnWithItsVatFromTheLi
     EXPECT_EQ(row(QStringLiteral("SELECT SUM_NDS_DISTRIB, STORAGE_ID FROM TBL_PRIHOD_DOC WHERE ID = %1").arg(second)),
               (std::map<QString, QString>{{QStringLiteral("SUM_NDS_DISTRIB"), QStringLiteral("5.50")},
                                           {QStringLiteral("STORAGE_ID"), QStringLiteral("2")}}));
+}
+
+// Two workplaces load the same new server invoice at the same instant: both looked and found
+// nothing stored. The database keeps one document per server invoice, so the second is told in
+// Russian and writes nothing; once the first has stored it, a load names the stored document.
+TEST_F(InvoiceTest, TwoWorkplacesLoadingOneServerInvoiceAtOnceStoreItOnce)
+{
+    sim.route(DistribPath, QStringLiteral("get_naklad"), Reply::xml(distribInvoice(QStringLiteral("0"), distribLine({}))));
+    kit::fb::Database otherDb;
+    otherDb.attach({dm->DBVelmora.params().database});
+    ConnectEnvironment otherEnv = environment(otherDb);
+    otherEnv.invoices.status = {};
+    otherEnv.invoices.runScriptHook = {};
+    otherEnv.invoices.window = nullptr;
+    TmdConnect other(otherEnv);
+
+    // The second workplace loads while the first has written its header but not committed.
+    QString secondMessage = QStringLiteral("<no error>");
+    ConnectEnvironment firstEnv = environment(dm->DBVelmora);
+    firstEnv.invoices.status = [&](const QString& text) {
+        if (text != invoice_msg::WritingLines)
+            return;
+        try {
+            other.LoadInvoice(4711, 0);
+        } catch (const ExchangeError& e) {
+            secondMessage = e.message();
+        }
+    };
+    connect = std::make_unique<TmdConnect>(firstEnv);
+    const int id = connect->LoadInvoice(4711, 0);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(secondMessage, QStringLiteral("Накладная не загружена. ") + invoice_msg::BeingLoaded);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC WHERE SERVER_NAKLAD_ID = 4711")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES")), 1);
+    EXPECT_EQ(window.calls.size(), 1);
+
+    // Afterwards the second workplace is told which document holds it.
+    try {
+        other.LoadInvoice(4711, 0);
+        ADD_FAILURE() << "the same server invoice was received twice";
+    } catch (const ExchangeError& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Накладная не загружена. Эта накладная уже получена: приходный документ №77 от 12.12.2026."));
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC")), 1);
 }
 
 TEST_F(InvoiceTest, AnInternalInvoiceKeepsItsVatAndTakesTheDefaultPointForAnUnknownDeliveryPoint)

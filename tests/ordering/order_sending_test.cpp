@@ -6,8 +6,12 @@
 #include "ordering/ConnectorLibrary.h"
 #include "../kill_harness.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QThread>
 
 #include <csignal>
 
@@ -344,6 +348,105 @@ TEST_F(OrderSending, KillChildSendsThePart)
     dm->connect();
     sender = std::make_unique<OrderSender>(context());
     sender->onAnswerStored = [](int) { ::raise(SIGKILL); };
+    sender->loadOrder();
+    killtest::ready();
+    sender->SendOrders(10, 1, QString());
+    killtest::done();
+}
+
+// Another workplace (a second process of the program on the same database) is inside the
+// distributor's connector with the part (Альфа, point 1). A sending window opened here meanwhile
+// neither takes that part for interrupted nor sends its lines: it tells the clerk in Russian.
+// Once the other workplace is gone without an answer, its part is named as interrupted.
+class OrderSendingTwoWorkplaces : public OrderSending {
+protected:
+    // Starts the other workplace and waits until it has handed the part to the connector.
+    bool startOtherWorkplace()
+    {
+        script(QStringLiteral("accept 7001\naccept 7002\nhold %1\n").arg(releasePath()).toUtf8());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(killtest::kDbVariable), QDir(programDir).filePath(QStringLiteral("velmora.fdb")));
+        env.insert(QStringLiteral("VELMORA_KILL_PROGRAM_DIR"), programDir);
+        other.setProcessEnvironment(env);
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=OrderSending.OtherWorkplaceChildSendsThePart")});
+        if (!other.waitForStarted(30000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!callNames().contains(QStringLiteral("SendOrderToDistrib"))) {
+            if (clock.elapsed() > 60000 || other.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+    QString releasePath() const { return QDir(programDir).filePath(QStringLiteral("release")); }
+    std::int64_t journalRows()
+    {
+        return value(QStringLiteral("SELECT COUNT(*) FROM TBL_PROG_PARAMS WHERE ITEM_NAME = 'Отправляемые_строки_заказа'"))
+            .asInt64();
+    }
+    void TearDown() override
+    {
+        if (other.state() != QProcess::NotRunning) {
+            other.kill();
+            other.waitForFinished(30000);
+        }
+        OrderSending::TearDown();
+    }
+    QProcess other;
+};
+
+TEST_F(OrderSendingTwoWorkplaces, APartInFlightElsewhereIsNeitherClearedNorSentAgain)
+{
+    ASSERT_TRUE(startOtherWorkplace()) << other.readAll().toStdString();
+    EXPECT_EQ(send(10, 1), 0);
+    EXPECT_EQ(sender->lastError(), ordering::MsgSendingElsewhere);
+    EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
+    EXPECT_EQ(journalRows(), 2);
+    EXPECT_EQ(zakazId(aspirin), 0);
+
+    {
+        QFile release(releasePath());
+        ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(other.waitForFinished(60000));
+    EXPECT_TRUE(other.readAll().contains("VELMORA-KILL-DONE"));
+    EXPECT_EQ(zakazId(aspirin), 7001);
+    EXPECT_EQ(zakazId(citramon), 7001);
+    EXPECT_EQ(journalRows(), 0);
+    EXPECT_EQ(callNames().count(QStringLiteral("SendOrderToDistrib")), 1);
+}
+
+TEST_F(OrderSendingTwoWorkplaces, APartLeftByAKilledWorkplaceIsNamedAsInterrupted)
+{
+    ASSERT_TRUE(startOtherWorkplace()) << other.readAll().toStdString();
+    other.kill();   // SIGKILL inside the connector call
+    ASSERT_TRUE(other.waitForFinished(30000));
+    sender = std::make_unique<OrderSender>(context());
+    sender->onLog = [this](const QString& l) { log << l; };
+    sender->loadOrder();
+    ASSERT_EQ(log.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.first().startsWith(ordering::MsgSendUnknown));
+    EXPECT_EQ(journalRows(), 0);
+    EXPECT_EQ(zakazId(aspirin), 0);
+    EXPECT_EQ(callNames().count(QStringLiteral("SendOrderToDistrib")), 1);
+}
+
+TEST_F(OrderSending, OtherWorkplaceChildSendsThePart)
+{
+    const QString parentDir = qEnvironmentVariable("VELMORA_KILL_PROGRAM_DIR");
+    if (killtest::childDatabase().isEmpty() || parentDir.isEmpty())
+        GTEST_SKIP() << "run by OrderSendingTwoWorkplaces";
+    qputenv("VELMORA_RECORDER_LOG", QFile::encodeName(QDir(parentDir).filePath(QStringLiteral("calls.log"))));
+    qputenv("VELMORA_RECORDER_SCRIPT", QFile::encodeName(QDir(parentDir).filePath(QStringLiteral("script.txt"))));
+    dm.reset();
+    dm = std::make_unique<TDM>(cmd, parentDir);
+    dm->InstallationKey = 4242;
+    dm->connect();
+    sender = std::make_unique<OrderSender>(context());
     sender->loadOrder();
     killtest::ready();
     sender->SendOrders(10, 1, QString());

@@ -7,6 +7,7 @@
 #include "exchange/PriceMarks.h"
 #include "exchange/ServerAddress.h"
 #include "exchange/Utils.h"
+#include "ordering/OrderLines.h"
 #include "ordering/OrderingWindows.h"
 #include "platform-sim/simulator.h"
 #include "sample-data/sample_data.h"
@@ -334,6 +335,105 @@ TEST_F(PriceStepTest, RowsAroundTheBlockSizeKeepTheirLineIdsAndValues)
                       full ? kit::Decimal::fromScaled(k * 10 + 5, 1) : kit::Decimal::fromScaled(-1, 0));
         }
         EXPECT_EQ(seen, lines - lines / 7) << lines << " lines";
+    }
+}
+
+// The offer statistics an order line stores (lowest, highest and mean price, how many offers and
+// how many at each end, the distributors at the ends) come from the lists as they are when the
+// line is typed: lists downloaded after start-up count, on this workplace and on another one
+// that started before them, whose prices it read at its start.
+TEST_F(PriceStepTest, OrderLineStatisticsCountTheListsDownloadedAfterStartUp)
+{
+    // Both workplaces start with no lists.
+    prices->LoadLastPriceLists();
+    TDM otherDm(cmd, dir.path());
+    otherDm.connect();
+    TCurrentOrder otherOrder(otherDm);
+    otherOrder.LoadOrder(0, false);
+    TDataPrices otherPrices(otherDm, otherOrder, ProgressSink{});
+    otherPrices.LoadLastPriceLists();
+
+    makeLoader().LoadPriceLists();
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+
+    // A goods item that several distributors offer at different prices.
+    const auto item = [this] {
+        auto ds = dm->OpenQuery(QStringLiteral(
+            "SELECT FIRST 1 P.TRADE_NAME_ID, P.FABR_NAME_ID FROM TBL_PRICE_LISTS P GROUP BY P.TRADE_NAME_ID, P.FABR_NAME_ID "
+            "HAVING COUNT(DISTINCT P.DISTRIB_ID) > 1 AND MIN(P.PRICE) < MAX(P.PRICE) "
+            "ORDER BY COUNT(*) DESC, P.TRADE_NAME_ID, P.FABR_NAME_ID"));
+        return ds->next() ? std::make_pair(ds->field(0).asInt(), ds->field(1).asInt()) : std::make_pair(0, 0);
+    }();
+    ASSERT_GT(item.first, 0);
+    const kit::fb::Params itemParams{{QStringLiteral("T"), item.first}, {QStringLiteral("F"), item.second}};
+    const QString offers = QStringLiteral(
+        "FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
+        "WHERE D.SERVER_ID IS NOT NULL AND P.TRADE_NAME_ID = :T AND P.FABR_NAME_ID = :F");
+    // What the statistics must say, straight from the stored lists.
+    const QString minPrice = value(QStringLiteral("SELECT MIN(P.PRICE) ") + offers, itemParams).asDecimal().toString();
+    const QString maxPrice = value(QStringLiteral("SELECT MAX(P.PRICE) ") + offers, itemParams).asDecimal().toString();
+    const kit::Decimal sum = value(QStringLiteral("SELECT SUM(P.PRICE) ") + offers, itemParams).asDecimal();
+    const std::int64_t n = count(QStringLiteral("SELECT COUNT(*) ") + offers, itemParams);
+    const std::int64_t atMin = count(QStringLiteral("SELECT COUNT(*) ") + offers
+                                         + QStringLiteral(" AND P.PRICE = (SELECT MIN(P.PRICE) ") + offers + QLatin1Char(')'),
+                                     itemParams);
+    const std::int64_t atMax = count(QStringLiteral("SELECT COUNT(*) ") + offers
+                                         + QStringLiteral(" AND P.PRICE = (SELECT MAX(P.PRICE) ") + offers + QLatin1Char(')'),
+                                     itemParams);
+    const std::int64_t minDistrib = count(QStringLiteral("SELECT FIRST 1 D.SERVER_ID ") + offers
+                                              + QStringLiteral(" AND P.PRICE = (SELECT MIN(P.PRICE) ") + offers
+                                              + QStringLiteral(") ORDER BY P.ID"),
+                                          itemParams);
+    const std::int64_t maxDistrib = count(QStringLiteral("SELECT FIRST 1 D.SERVER_ID ") + offers
+                                              + QStringLiteral(" AND P.PRICE = (SELECT MAX(P.PRICE) ") + offers
+                                              + QStringLiteral(") ORDER BY P.ID"),
+                                          itemParams);
+    ASSERT_GT(n, 1);
+
+    // The clerk types a quantity in the consolidated row of the item's first offer.
+    OrderOffer offer;
+    {
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT FIRST 1 ID, DISTRIB_ID, PRICE, CODE_DISTRIB, TRADE_NAME, FABR_NAME "
+                                               "FROM TBL_PRICE_CROSS WHERE TRADE_NAME_ID = :T AND FABR_NAME_ID = :F ORDER BY ID"),
+                                false, itemParams);
+        ASSERT_TRUE(ds->next());
+        offer.id = ds->field(0).asInt64();
+        offer.distribId = ds->field(1).asInt();
+        offer.tradeNameId = item.first;
+        offer.fabrNameId = item.second;
+        offer.price = ds->field(2).asDecimal();
+        offer.codeDistrib = ds->field(3).asString();
+        offer.tradeName = ds->field(4).asString();
+        offer.fabrName = ds->field(5).asString();
+    }
+    struct Workplace {
+        const char* name;
+        TDM& dm;
+        TCurrentOrder& order;
+        TDataPrices& prices;
+        int point;
+    };
+    exec(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT) VALUES (2, 'Аптека 2')"));
+    for (const Workplace& w : {Workplace{"this workplace", *dm, *order, *prices, 1},
+                               Workplace{"a workplace started before the download", otherDm, otherOrder, otherPrices, 2}}) {
+        if (&w.prices == &otherPrices)
+            otherPrices.PriceCrossChanged();   // what the other workplace's event runs
+        TOrderLines lines(w.dm, w.order, &w.prices);
+        ASSERT_TRUE(lines.StoreText(offer, w.point, QStringLiteral("2"), true)) << w.name;
+        dm->Tr->commitRetaining();
+        auto ds = dm->OpenQuery(QStringLiteral("SELECT MIN_PRICE, MAX_PRICE, AVG_PRICE, COUNT_IN_PRICE, COUNT_MIN_PRICE, "
+                                               "COUNT_MAX_PRICE, MIN_DISTRIB, MAX_DISTRIB FROM TBL_ZAKAZ_TOVARS "
+                                               "WHERE ZAKAZ_ID = 0 AND ID_IN_PRICE_LIST = :ID AND POINT_ID = :P"),
+                                false, {{QStringLiteral("ID"), qlonglong(offer.id)}, {QStringLiteral("P"), w.point}});
+        ASSERT_TRUE(ds->next()) << w.name;
+        EXPECT_EQ(ds->field(0).asDecimal().toString(), minPrice) << w.name;
+        EXPECT_EQ(ds->field(1).asDecimal().toString(), maxPrice) << w.name;
+        EXPECT_NEAR(ds->field(2).asDecimal().toDouble(), sum.toDouble() / double(n), 0.006) << w.name;
+        EXPECT_EQ(ds->field(3).asInt64(), n) << w.name;
+        EXPECT_EQ(ds->field(4).asInt64(), atMin) << w.name;
+        EXPECT_EQ(ds->field(5).asInt64(), atMax) << w.name;
+        EXPECT_EQ(ds->field(6).asInt64(), minDistrib) << w.name;
+        EXPECT_EQ(ds->field(7).asInt64(), maxDistrib) << w.name;
     }
 }
 

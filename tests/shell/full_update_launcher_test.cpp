@@ -492,7 +492,14 @@ TEST_F(ProgramFullUpdate, AFailingPriceStepKeepsTheLastConnectionMarkAndWarnsOfN
     // The distributor directory is no archive: the price step ends the update.
     sim.route(QStringLiteral("/client_scripts/version12/get_conf_spr.php"), QStringLiteral("distrib_data"),
               platform_sim::Reply::bytes(QByteArray("not an archive")));
-    EXPECT_ANY_THROW(launcher->ActLoadPriceExecute());
+    QString message;
+    try {
+        launcher->ActLoadPriceExecute();
+        ADD_FAILURE() << "the update went on past a broken distributor directory";
+    } catch (const ExchangeError& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    EXPECT_EQ(message, MsgStepFailed.arg(MsgLoadDistribData, MsgCannotUnpack));
     EXPECT_EQ(lastConnected(), QStringLiteral("01.12.2026 08:00"));
     EXPECT_EQ(log.events, (QStringList{QStringLiteral("show"), QStringLiteral("desktop"), QStringLiteral("hide")}));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")), 0);
