@@ -4,11 +4,15 @@
 #include "kit/text/codepage.h"
 #include "kit/text/letter_case.h"
 
+#include <QFile>
+#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -73,11 +77,114 @@ void assignGroups(size_t count, Get key, const std::function<void(size_t, int)>&
     }
 }
 
+// The kept file: a fixed header, the stamp's identity, then the payload.
+constexpr char kFileMagic[8] = {'V', 'L', 'N', 'A', 'M', 'E', 'I', 'X'};
+constexpr std::uint32_t kFileFormat = 1;
+struct FileHeader {
+    char magic[8];
+    std::uint32_t format;
+    std::uint32_t rowSize;          // sizeof(Row): a build with another layout refuses the file
+    std::int64_t version;
+    std::uint64_t identitySize;
+    std::uint64_t payloadSize;
+    std::uint64_t checksum;         // of the identity and the payload
+};
+static_assert(std::is_trivially_copyable_v<FileHeader> && sizeof(FileHeader) == 48);
+
+// A 64-bit checksum of the bytes, four words at a time: a changed, moved or missing byte
+// changes it (it guards against damage, not against someone forging a file).
+std::uint64_t checksumOf(const char* data, std::size_t size, std::uint64_t seed)
+{
+    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+    auto mix = [](std::uint64_t h, std::uint64_t w) {
+        h ^= w * k2;
+        h = (h << 31) | (h >> 33);
+        return h * k1;
+    };
+    std::uint64_t h[4] = {seed ^ size, seed + k1, seed + k2, seed ^ k1 ^ k2};
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32)
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t w;
+            std::memcpy(&w, data + i + 8 * lane, 8);
+            h[lane] = mix(h[lane], w);
+        }
+    std::uint64_t tail = 0;
+    int shift = 0;
+    for (; i < size; ++i, shift += 8) {
+        tail |= std::uint64_t(uchar(data[i])) << (shift % 64);
+        if (shift % 64 == 56) {
+            h[0] = mix(h[0], tail);
+            tail = 0;
+        }
+    }
+    h[0] = mix(h[0], tail);
+    std::uint64_t out = size;
+    for (std::uint64_t x : h) {
+        out = mix(out, x);
+        out ^= out >> 29;
+    }
+    return out;
+}
+
+// Appends plain values and length-prefixed byte strings.
+struct Writer {
+    QByteArray& out;
+    template <typename T>
+    void put(const T& v)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        out.append(reinterpret_cast<const char*>(&v), qsizetype(sizeof(T)));
+    }
+    void bytes(const QByteArray& b)
+    {
+        put(std::uint32_t(b.size()));
+        out.append(b);
+    }
+};
+
+// Reads them back; every read is checked against the end, so a damaged count or length ends
+// the read instead of running past the data.
+struct Reader {
+    const char* p;
+    const char* end;
+    bool ok = true;
+    template <typename T>
+    T get()
+    {
+        T v{};
+        if (!ok || std::size_t(end - p) < sizeof(T)) {
+            ok = false;
+            return v;
+        }
+        std::memcpy(&v, p, sizeof(T));
+        p += sizeof(T);
+        return v;
+    }
+    QByteArray bytes()
+    {
+        const std::uint32_t n = get<std::uint32_t>();
+        if (!ok || std::size_t(end - p) < n) {
+            ok = false;
+            return {};
+        }
+        QByteArray b(p, qsizetype(n));
+        p += n;
+        return b;
+    }
+    // A count of items of at least `itemSize` bytes each that the rest can hold.
+    bool count(std::uint64_t n, std::size_t itemSize) const
+    {
+        return ok && n <= std::uint64_t(INT_MAX) && n <= std::uint64_t(end - p) / itemSize;
+    }
+};
+
 } // namespace
 
 void PriceNameIndex::clear()
 {
     m_built = false;
+    m_fromFile = false;
     m_version = 0;
     m_rows.clear();
     m_names.clear();
@@ -178,6 +285,189 @@ void PriceNameIndex::update(kit::fb::Transaction& tr, const std::vector<int>& di
     finish();
 }
 
+PriceNameIndex::Stamp PriceNameIndex::readStamp(kit::fb::Transaction& tr)
+{
+    // The version alone would not tell a restored or replaced database at the same version apart:
+    // the transaction that last wrote the state row and the database's creation do.
+    auto ds = kit::fb::query(tr, QStringLiteral(
+        "SELECT (SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE), "
+        "(SELECT MAX(RDB$RECORD_VERSION) FROM TBL_PRICE_CROSS_STATE), "
+        "(SELECT MON$CREATION_DATE FROM MON$DATABASE) FROM RDB$DATABASE"));
+    Stamp s;
+    if (ds->next()) {
+        s.version = ds->field(0).isNull() ? 0 : ds->field(0).asInt64();
+        s.identity = QStringLiteral("%1|%2")
+                         .arg(ds->field(1).isNull() ? QString() : QString::number(ds->field(1).asInt64()),
+                              ds->field(2).isNull() ? QString() : ds->field(2).asString())
+                         .toUtf8();
+    }
+    return s;
+}
+
+QByteArray PriceNameIndex::serialize(const Stamp& stamp) const
+{
+    QByteArray payload;
+    payload.reserve(qsizetype(m_rows.size() * sizeof(Row) + m_names.size() * 48 + 4096));
+    Writer w{payload};
+    // The letter cases first: the texts are folded with them on the way in.
+    w.put(std::uint64_t(m_upper.size()));
+    for (auto it = m_upper.constBegin(); it != m_upper.constEnd(); ++it) {
+        w.put(std::uint16_t(it.key()));
+        w.put(std::uint16_t(it.value()));
+    }
+    w.put(std::uint64_t(m_lower.size()));
+    for (auto it = m_lower.constBegin(); it != m_lower.constEnd(); ++it) {
+        w.put(std::uint16_t(it.key()));
+        w.put(std::uint16_t(it.value()));
+    }
+    // The texts as stored (the interning maps hold them), with their places in the orders.
+    std::vector<const QByteArray*> nameBytes(m_names.size()), fabrBytes(m_fabrs.size()), mnnBytes(m_mnns.size());
+    for (auto it = m_nameByBytes.constBegin(); it != m_nameByBytes.constEnd(); ++it)
+        nameBytes[size_t(it.value())] = &it.key();
+    for (auto it = m_fabrByBytes.constBegin(); it != m_fabrByBytes.constEnd(); ++it)
+        fabrBytes[size_t(it.value())] = &it.key();
+    for (auto it = m_mnnByBytes.constBegin(); it != m_mnnByBytes.constEnd(); ++it)
+        mnnBytes[size_t(it.value())] = &it.key();
+    const QByteArray none;
+    w.put(std::uint64_t(m_names.size()));
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        w.put(std::int32_t(m_names[i].group));
+        w.bytes(nameBytes[i] ? *nameBytes[i] : none);
+    }
+    w.put(std::uint64_t(m_fabrs.size()));
+    for (size_t i = 0; i < m_fabrs.size(); ++i) {
+        w.put(std::int32_t(m_fabrs[i].group));
+        w.bytes(fabrBytes[i] ? *fabrBytes[i] : none);
+    }
+    w.put(std::uint64_t(m_mnns.size()));
+    for (size_t i = 0; i < m_mnns.size(); ++i)
+        w.bytes(mnnBytes[i] ? *mnnBytes[i] : none);
+    w.put(std::uint64_t(m_rows.size()));
+    static_assert(std::is_trivially_copyable_v<Row> && sizeof(Row) == 40, "rows are kept as they lie in memory");
+    payload.append(reinterpret_cast<const char*>(m_rows.data()), qsizetype(m_rows.size() * sizeof(Row)));
+
+    FileHeader h{};
+    std::memcpy(h.magic, kFileMagic, sizeof h.magic);
+    h.format = kFileFormat;
+    h.rowSize = sizeof(Row);
+    h.version = stamp.version;
+    h.identitySize = std::uint64_t(stamp.identity.size());
+    h.payloadSize = std::uint64_t(payload.size());
+    h.checksum = checksumOf(payload.constData(), size_t(payload.size()),
+                            checksumOf(stamp.identity.constData(), size_t(stamp.identity.size()), 0));
+    QByteArray out;
+    out.reserve(qsizetype(sizeof h) + stamp.identity.size() + payload.size());
+    out.append(reinterpret_cast<const char*>(&h), qsizetype(sizeof h));
+    out.append(stamp.identity);
+    out.append(payload);
+    return out;
+}
+
+bool PriceNameIndex::writeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    if (f.write(bytes) != bytes.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+bool PriceNameIndex::load(const QString& path, const Stamp& stamp)
+{
+    clear();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = f.readAll();
+    f.close();
+    FileHeader h{};
+    if (size_t(data.size()) < sizeof h)
+        return false;
+    std::memcpy(&h, data.constData(), sizeof h);
+    const std::uint64_t rest = std::uint64_t(data.size()) - sizeof h;
+    if (std::memcmp(h.magic, kFileMagic, sizeof h.magic) != 0 || h.format != kFileFormat || h.rowSize != sizeof(Row)
+        || h.version != stamp.version || h.identitySize != std::uint64_t(stamp.identity.size())
+        || h.identitySize > rest || h.payloadSize != rest - h.identitySize)
+        return false;
+    const char* identity = data.constData() + sizeof h;
+    if (std::memcmp(identity, stamp.identity.constData(), size_t(h.identitySize)) != 0)
+        return false;
+    const char* payload = identity + h.identitySize;
+    if (checksumOf(payload, size_t(h.payloadSize), checksumOf(identity, size_t(h.identitySize), 0)) != h.checksum)
+        return false;
+
+    Reader r{payload, payload + h.payloadSize};
+    auto fail = [this] {
+        clear();
+        return false;
+    };
+    for (QHash<char16_t, char16_t>* cases : {&m_upper, &m_lower}) {
+        const std::uint64_t n = r.get<std::uint64_t>();
+        if (!r.count(n, 4))
+            return fail();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const char16_t from = r.get<std::uint16_t>();
+            cases->insert(from, r.get<std::uint16_t>());
+        }
+    }
+    const std::uint64_t names = r.get<std::uint64_t>();
+    if (!r.count(names, 8))
+        return fail();
+    m_names.resize(size_t(names));
+    m_nameByBytes.reserve(qsizetype(names));
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        m_names[i].group = r.get<std::int32_t>();
+        const QByteArray b = r.bytes();
+        if (!r.ok || m_names[i].group < 0 || m_nameByBytes.contains(b))
+            return fail();
+        m_names[i].text = decode(b);
+        m_names[i].folded = fold(m_names[i].text);
+        m_nameByBytes.insert(b, int(i));
+    }
+    const std::uint64_t fabrs = r.get<std::uint64_t>();
+    if (!r.count(fabrs, 8))
+        return fail();
+    m_fabrs.resize(size_t(fabrs));
+    m_fabrByBytes.reserve(qsizetype(fabrs));
+    for (size_t i = 0; i < m_fabrs.size(); ++i) {
+        m_fabrs[i].group = r.get<std::int32_t>();
+        const QByteArray b = r.bytes();
+        if (!r.ok || m_fabrs[i].group < 0 || m_fabrByBytes.contains(b))
+            return fail();
+        m_fabrs[i].key = sortKey(decode(b));
+        m_fabrByBytes.insert(b, int(i));
+    }
+    const std::uint64_t mnns = r.get<std::uint64_t>();
+    if (!r.count(mnns, 4))
+        return fail();
+    m_mnns.resize(size_t(mnns));
+    m_mnnByBytes.reserve(qsizetype(mnns));
+    for (size_t i = 0; i < m_mnns.size(); ++i) {
+        const QByteArray b = r.bytes();
+        if (!r.ok || m_mnnByBytes.contains(b))
+            return fail();
+        m_mnns[i].folded = fold(decode(b));
+        m_mnnByBytes.insert(b, int(i));
+    }
+    const std::uint64_t rows = r.get<std::uint64_t>();
+    if (!r.count(rows, sizeof(Row)) || std::uint64_t(r.end - r.p) != rows * sizeof(Row))
+        return fail();
+    m_rows.resize(size_t(rows));
+    std::memcpy(static_cast<void*>(m_rows.data()), r.p, size_t(rows) * sizeof(Row));
+    for (const Row& row : m_rows)
+        if (row.name < 0 || std::uint64_t(row.name) >= names || row.fabr < kNone || (row.fabr != kNone && std::uint64_t(row.fabr) >= fabrs)
+            || row.mnn < kNone || (row.mnn != kNone && std::uint64_t(row.mnn) >= mnns))
+            return fail();
+    listRowsOfNames();
+    m_version = stamp.version;
+    m_built = true;
+    m_fromFile = true;
+    return true;
+}
+
 void PriceNameIndex::readVersion(kit::fb::Transaction& tr)
 {
     const kit::fb::Value v =
@@ -229,13 +519,23 @@ void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& from, con
     }
 }
 
-void PriceNameIndex::finish()
+void PriceNameIndex::listRowsOfNames()
 {
     // The rows of each name, in row order.
-    for (Name& n : m_names)
-        n.rows.clear();
+    std::vector<int> counts(m_names.size(), 0);
+    for (const Row& r : m_rows)
+        ++counts[size_t(r.name)];
+    for (size_t n = 0; n < m_names.size(); ++n) {
+        m_names[n].rows.clear();
+        m_names[n].rows.reserve(size_t(counts[n]));
+    }
     for (size_t i = 0; i < m_rows.size(); ++i)
         m_names[size_t(m_rows[i].name)].rows.push_back(int(i));
+}
+
+void PriceNameIndex::finish()
+{
+    listRowsOfNames();
 
     // The place of each name in the LOWER(TRADE_NAME) order and of each producer in the
     // LOWER(FABR_NAME) order: lower-case bytes of Windows-1251, the shorter padded with blanks;
@@ -248,6 +548,7 @@ void PriceNameIndex::finish()
     assignGroups(m_fabrs.size(), [this](size_t i) -> const QByteArray& { return m_fabrs[i].key; },
                  [this](size_t i, int g) { m_fabrs[i].group = g; });
     m_built = true;
+    m_fromFile = false;
 }
 
 std::size_t PriceNameIndex::memoryBytes() const

@@ -12,6 +12,13 @@
 // The index is a picture of the rows at the version of TBL_PRICE_CROSS_STATE.VERSION it was
 // read at; every rebuild of the rows raises that version (TDataPrices) so a workplace can tell
 // that another one changed them.
+//
+// A copy of the index is kept in a file, so that the next start-up takes it from there instead
+// of reading every row: the file carries the stamp of the rows it was read at (the version, the
+// transaction that last changed the state row, the database's creation), its size and a
+// checksum. A file of other rows, cut short or damaged is refused and the index read anew; it
+// is written to a temporary file first and renamed over the old one, so a program killed while
+// writing leaves the old file or the new one.
 #pragma once
 
 #include "ordering/PriceSearch.h"
@@ -40,12 +47,32 @@ public:
     // Runs one built statement and fetches at most maxRows rows (< 0: all).
     using QueryRunner = std::function<PriceSearchRows(const BuiltQuery& query, int maxRows)>;
 
+    // What identifies the consolidated rows as they are now: a kept index is used only when the
+    // stamp it was saved with is this one.
+    struct Stamp {
+        std::int64_t version = 0;   // TBL_PRICE_CROSS_STATE.VERSION
+        QByteArray identity;        // the state row's last transaction and the database's creation
+    };
+    // Read before the rows themselves: rows committed meanwhile make the stamp older than the
+    // rows, never newer, so a kept file is at worst read again.
+    static Stamp readStamp(kit::fb::Transaction& tr);
+
     // Reads every consolidated row and the database's letter-case tables anew.
     void rebuild(kit::fb::Transaction& tr);
     // Reads again only the rows of these distributors (after a rebuild of their rows).
     void update(kit::fb::Transaction& tr, const std::vector<int>& distribIds);
     void clear();
     bool isBuilt() const { return m_built; }
+
+    // The kept file's bytes: the index as read at `stamp` (its version is the index's own).
+    QByteArray serialize(const Stamp& stamp) const;
+    // Takes the index from a kept file when it was saved at `stamp` and is whole; false (and the
+    // index cleared) for a missing, stale, short or damaged file.
+    bool load(const QString& path, const Stamp& stamp);
+    // Writes the bytes to a temporary file beside `path` and renames it over `path`.
+    static bool writeFile(const QString& path, const QByteArray& bytes);
+    // Taken from a kept file rather than read from the rows.
+    bool fromFile() const { return m_fromFile; }
     // TBL_PRICE_CROSS_STATE.VERSION as the read saw it.
     std::int64_t version() const { return m_version; }
 
@@ -69,15 +96,16 @@ public:
 
 private:
     static constexpr int kNone = -1;   // no producer / no international name
+    // Without padding: the kept file holds the rows as they lie in memory.
     struct Row {
         std::int64_t id;
-        std::int64_t price;   // kopecks
-        int name;             // index into m_names
-        int fabr;             // index into m_fabrs, kNone for NULL
-        int mnn;              // index into m_mnns, kNone for NULL
-        int distrib;          // PriceSearchNullId for NULL
-        int regId;
-        bool regNull;
+        std::int64_t price;     // kopecks
+        std::int32_t name;      // index into m_names
+        std::int32_t fabr;      // index into m_fabrs, kNone for NULL
+        std::int32_t mnn;       // index into m_mnns, kNone for NULL
+        std::int32_t distrib;   // PriceSearchNullId for NULL
+        std::int32_t regId;
+        std::int32_t regNull;   // 1 for NULL
     };
     struct Name {
         QString text;      // as stored, blanks on the right removed
@@ -98,6 +126,7 @@ private:
     void readRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere);
     void readVersion(kit::fb::Transaction& tr);
     void finish();   // row lists of the names, the name and producer orders
+    void listRowsOfNames();
     std::vector<int> candidateNames(const PriceSearchRequest& r) const;
     // The rows that meet every condition of the request (reg: catalogue ids of the assortment
     // group, when one is chosen).
@@ -111,6 +140,7 @@ private:
     QString decode(const QByteArray& bytes) const;
 
     bool m_built = false;
+    bool m_fromFile = false;
     std::int64_t m_version = 0;
     std::vector<Row> m_rows;
     std::vector<Name> m_names;

@@ -109,7 +109,11 @@ public:
     // GUI thread by the event loop, unless the index was rebuilt meanwhile from newer rows. A
     // failed read falls back to RebuildNameIndex, whose error the user sees. Does nothing while
     // a read runs.
+    // The index is taken from the file kept beside the program (NameIndexFile) when that was
+    // saved at the rows' present stamp; else it is read from the rows and the file written anew.
     void StartNameIndexRead();
+    // The file the name index is kept in between runs; empty: none is kept.
+    QString NameIndexFile() const;
     bool NameIndexReading() const { return m_nameReading; }
     // Waits for a running read and takes its result now (for callers that need the index at once).
     void FinishNameIndexRead();
