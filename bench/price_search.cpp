@@ -278,14 +278,17 @@ void IndexBuild(benchmark::State& state, int size)
 void IndexStartUpRead(benchmark::State& state, int size)
 {
     World& w = world(size);
+    // Once untimed: the first read after a rebuild of the rows reads them and keeps the file.
+    w.prices->StartNameIndexRead();
+    w.prices->FinishNameIndexRead();
     for (auto _ : state) {
         const double t0 = now();
         w.prices->StartNameIndexRead();
         w.prices->FinishNameIndexRead();
         record(key("index_read", "", size), now() - t0);
     }
-    if (!w.prices->NameIndex().isBuilt())
-        state.SkipWithError("no name index");
+    if (!w.prices->NameIndex().isBuilt() || !w.prices->NameIndex().fromFile())
+        state.SkipWithError("the name index did not come from its file");
     state.counters["index_read_ms"] = g_best[key("index_read", "", size)] * 1000;
 }
 

@@ -190,6 +190,9 @@ void PriceNameIndex::clear()
     m_names.clear();
     m_fabrs.clear();
     m_mnns.clear();
+    m_groupStart.clear();
+    m_foldedAll.clear();
+    m_foldedStart.clear();
     m_nameByBytes.clear();
     m_fabrByBytes.clear();
     m_mnnByBytes.clear();
@@ -343,6 +346,10 @@ QByteArray PriceNameIndex::serialize(const Stamp& stamp) const
     for (size_t i = 0; i < m_mnns.size(); ++i)
         w.bytes(mnnBytes[i] ? *mnnBytes[i] : none);
     w.put(std::uint64_t(m_rows.size()));
+    // The rows start at a multiple of 8 bytes from the start of the file, so that a loader can
+    // copy them from the mapped file as they lie.
+    const qsizetype at = qsizetype(sizeof(FileHeader)) + stamp.identity.size() + payload.size();
+    payload.append(QByteArray((8 - at % 8) % 8, '\0'));
     static_assert(std::is_trivially_copyable_v<Row> && sizeof(Row) == 40, "rows are kept as they lie in memory");
     payload.append(reinterpret_cast<const char*>(m_rows.data()), qsizetype(m_rows.size() * sizeof(Row)));
 
@@ -381,11 +388,15 @@ bool PriceNameIndex::load(const QString& path, const Stamp& stamp)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray data = f.readAll();
-    f.close();
+    // Mapped rather than copied: the checksum and the rows read it once each.
+    const qint64 size = f.size();
     FileHeader h{};
-    if (size_t(data.size()) < sizeof h)
+    if (size < qint64(sizeof h))
         return false;
+    const uchar* mapped = f.map(0, size);
+    if (!mapped)
+        return false;
+    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size));
     std::memcpy(&h, data.constData(), sizeof h);
     const std::uint64_t rest = std::uint64_t(data.size()) - sizeof h;
     if (std::memcmp(h.magic, kFileMagic, sizeof h.magic) != 0 || h.format != kFileFormat || h.rowSize != sizeof(Row)
@@ -421,7 +432,7 @@ bool PriceNameIndex::load(const QString& path, const Stamp& stamp)
     for (size_t i = 0; i < m_names.size(); ++i) {
         m_names[i].group = r.get<std::int32_t>();
         const QByteArray b = r.bytes();
-        if (!r.ok || m_names[i].group < 0 || m_nameByBytes.contains(b))
+        if (!r.ok || m_names[i].group < 0 || std::uint64_t(m_names[i].group) >= names || m_nameByBytes.contains(b))
             return fail();
         m_names[i].text = decode(b);
         m_names[i].folded = fold(m_names[i].text);
@@ -453,15 +464,26 @@ bool PriceNameIndex::load(const QString& path, const Stamp& stamp)
         m_mnnByBytes.insert(b, int(i));
     }
     const std::uint64_t rows = r.get<std::uint64_t>();
+    const std::ptrdiff_t at = r.p - data.constData();
+    const std::ptrdiff_t pad = (8 - at % 8) % 8;
+    if (r.ok && r.end - r.p >= pad)
+        r.p += pad;
     if (!r.count(rows, sizeof(Row)) || std::uint64_t(r.end - r.p) != rows * sizeof(Row))
         return fail();
-    m_rows.resize(size_t(rows));
-    std::memcpy(static_cast<void*>(m_rows.data()), r.p, size_t(rows) * sizeof(Row));
+    // Copied straight from the mapped file (no zero-filled array first).
+    if (reinterpret_cast<std::uintptr_t>(r.p) % alignof(Row) == 0) {
+        const Row* first = reinterpret_cast<const Row*>(r.p);
+        m_rows.assign(first, first + rows);
+    } else {
+        m_rows.resize(size_t(rows));
+        std::memcpy(static_cast<void*>(m_rows.data()), r.p, size_t(rows) * sizeof(Row));
+    }
     for (const Row& row : m_rows)
         if (row.name < 0 || std::uint64_t(row.name) >= names || row.fabr < kNone || (row.fabr != kNone && std::uint64_t(row.fabr) >= fabrs)
             || row.mnn < kNone || (row.mnn != kNone && std::uint64_t(row.mnn) >= mnns))
             return fail();
-    listRowsOfNames();
+    if (!placeRows())
+        return fail();
     m_version = stamp.version;
     m_built = true;
     m_fromFile = true;
@@ -519,24 +541,47 @@ void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& from, con
     }
 }
 
-void PriceNameIndex::listRowsOfNames()
+namespace {
+// Between the folded names in the one scanned text: a character no stored name holds.
+constexpr char16_t kNameSeparator = u'\n';
+} // namespace
+
+bool PriceNameIndex::placeRows()
 {
-    // The rows of each name, in row order.
-    std::vector<int> counts(m_names.size(), 0);
-    for (const Row& r : m_rows)
-        ++counts[size_t(r.name)];
-    for (size_t n = 0; n < m_names.size(); ++n) {
-        m_names[n].rows.clear();
-        m_names[n].rows.reserve(size_t(counts[n]));
+    // Where each name place starts among the rows, which lie in name order (a file whose rows do
+    // not is refused).
+    int groups = 0;
+    for (const Name& n : m_names)
+        groups = std::max(groups, n.group + 1);
+    m_groupStart.assign(size_t(groups) + 1, 0);
+    int last = -1;
+    for (const Row& r : m_rows) {
+        const int g = m_names[size_t(r.name)].group;
+        if (g < last)
+            return false;
+        last = g;
+        ++m_groupStart[size_t(g) + 1];
     }
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        m_names[size_t(m_rows[i].name)].rows.push_back(int(i));
+    for (size_t g = 1; g < m_groupStart.size(); ++g)
+        m_groupStart[g] += m_groupStart[g - 1];
+    // The folded names one after another.
+    qsizetype total = 0;
+    for (const Name& n : m_names)
+        total += n.folded.size() + 1;
+    m_foldedAll.clear();
+    m_foldedAll.reserve(total);
+    m_foldedStart.resize(m_names.size() + 1);
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        m_foldedStart[i] = int(m_foldedAll.size());
+        m_foldedAll += m_names[i].folded;
+        m_foldedAll += QChar(kNameSeparator);
+    }
+    m_foldedStart[m_names.size()] = int(m_foldedAll.size());
+    return true;
 }
 
 void PriceNameIndex::finish()
 {
-    listRowsOfNames();
-
     // The place of each name in the LOWER(TRADE_NAME) order and of each producer in the
     // LOWER(FABR_NAME) order: lower-case bytes of Windows-1251, the shorter padded with blanks;
     // texts equal in that order share their place.
@@ -547,6 +592,20 @@ void PriceNameIndex::finish()
                  [this](size_t i, int g) { m_names[i].group = g; });
     assignGroups(m_fabrs.size(), [this](size_t i) -> const QByteArray& { return m_fabrs[i].key; },
                  [this](size_t i, int g) { m_fabrs[i].group = g; });
+    // The rows in the statement's name order, so that a search by name walks them in place.
+    auto fabrKey = [this](const Row& r) { return r.fabr == kNone ? 0 : m_fabrs[size_t(r.fabr)].group + 1; };
+    std::sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+        const int ga = m_names[size_t(a.name)].group, gb = m_names[size_t(b.name)].group;
+        if (ga != gb)
+            return ga < gb;
+        const int fa = fabrKey(a), fb = fabrKey(b);
+        if (fa != fb)
+            return fa < fb;
+        if (a.price != b.price)
+            return a.price < b.price;
+        return a.id < b.id;
+    });
+    placeRows();
     m_built = true;
     m_fromFile = false;
 }
@@ -556,7 +615,8 @@ std::size_t PriceNameIndex::memoryBytes() const
     std::size_t b = sizeof(*this) + m_rows.capacity() * sizeof(Row) + m_names.capacity() * sizeof(Name)
         + m_fabrs.capacity() * sizeof(Fabr) + m_mnns.capacity() * sizeof(Mnn);
     for (const Name& n : m_names)
-        b += std::size_t(n.text.capacity() + n.folded.capacity()) * sizeof(QChar) + n.rows.capacity() * sizeof(int);
+        b += std::size_t(n.text.capacity() + n.folded.capacity()) * sizeof(QChar);
+    b += std::size_t(m_foldedAll.capacity()) * sizeof(QChar) + (m_foldedStart.capacity() + m_groupStart.capacity()) * sizeof(int);
     for (const Fabr& f : m_fabrs)
         b += std::size_t(f.key.capacity());
     for (const Mnn& m : m_mnns)
@@ -578,42 +638,124 @@ std::vector<int> PriceNameIndex::candidateNames(const PriceSearchRequest& r) con
             return out;   // a character no name holds
         folded.push_back(fold(w));
     }
-    for (size_t i = 0; i < m_names.size(); ++i) {
-        const QString& f = m_names[i].folded;
-        if (std::all_of(folded.begin(), folded.end(), [&f](const QString& w) { return f.contains(w); }))
-            out.push_back(int(i));
+    const bool scanAll = !folded.empty() && m_foldedStart.size() == m_names.size() + 1
+        && std::none_of(folded.begin(), folded.end(), [](const QString& w) { return w.contains(QChar(kNameSeparator)); });
+    if (!scanAll) {
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            const QString& f = m_names[i].folded;
+            if (std::all_of(folded.begin(), folded.end(), [&f](const QString& w) { return f.contains(w); }))
+                out.push_back(int(i));
+        }
+        return out;
+    }
+    // The longest word is found in all names in one scan; each name it is in is then checked for
+    // the other words.
+    const size_t lead = size_t(std::max_element(folded.begin(), folded.end(),
+                                                [](const QString& a, const QString& b) { return a.size() < b.size(); })
+                               - folded.begin());
+    const QStringView all(m_foldedAll);
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = all.indexOf(folded[lead], from);
+        if (at < 0)
+            break;
+        const size_t n = size_t(std::upper_bound(m_foldedStart.begin(), m_foldedStart.end(), int(at)) - m_foldedStart.begin()) - 1;
+        const QString& f = m_names[n].folded;
+        bool every = true;
+        for (size_t k = 0; k < folded.size() && every; ++k)
+            every = k == lead || f.contains(folded[k]);
+        if (every)
+            out.push_back(int(n));
+        from = m_foldedStart[n + 1];   // the next name
+    }
+    return out;
+}
+
+bool PriceNameIndex::RowFilter::passes(const Row& row) const
+{
+    if (row.distrib == PriceSearchNullId || !std::binary_search(window.begin(), window.end(), row.distrib))
+        return false;
+    if (needReg && row.regNull)
+        return false;
+    if (reg && !std::binary_search(reg->begin(), reg->end(), row.regId))
+        return false;
+    return true;
+}
+
+PriceNameIndex::RowFilter PriceNameIndex::filterOf(const PriceSearchRequest& r, const std::vector<int>* reg)
+{
+    RowFilter f;
+    if (r.distribId > 0) {
+        f.window.push_back(r.distribId);
+    } else {
+        f.window = r.groupDistribs;
+        f.window.push_back(0);
+    }
+    std::sort(f.window.begin(), f.window.end());
+    f.needReg = r.onlyMatched || reg;
+    f.reg = reg;
+    return f;
+}
+
+std::vector<std::int64_t> PriceNameIndex::firstRowsByName(const PriceSearchRequest& r, const RowFilter& filter, int want) const
+{
+    // The rank of each matching name: 1 when it starts with the text (every name with no text,
+    // none with a text no name can start with), else 2.
+    const QString t = r.text.trimmed();
+    const bool rankAll = t.isEmpty();
+    const bool rankNone = !rankAll && (t.size() > PriceSearchMaxText || !PriceSearchTextUsable(t));
+    const QString ft = rankAll || rankNone ? QString() : fold(t);
+    std::vector<char> rank(m_names.size(), 0);
+    std::vector<std::pair<int, int>> places;   // (rank, name place)
+    for (int n : candidateNames(r)) {
+        const char k = rankAll ? 1 : rankNone ? 2 : (m_names[size_t(n)].folded.startsWith(ft) ? 1 : 2);
+        rank[size_t(n)] = k;
+        places.push_back({k, m_names[size_t(n)].group});
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    std::vector<std::int64_t> out;
+    out.reserve(size_t(want));
+    auto take = [&](const Row& row, char k) {
+        if (rank[size_t(row.name)] == k && filter.passes(row))
+            out.push_back(row.id);
+        return int(out.size()) >= want;
+    };
+    // Descending is the exact reverse of ascending.
+    if (r.direction == 2) {
+        for (auto p = places.rbegin(); p != places.rend(); ++p)
+            for (int i = m_groupStart[size_t(p->second) + 1] - 1; i >= m_groupStart[size_t(p->second)]; --i)
+                if (take(m_rows[size_t(i)], char(p->first)))
+                    return out;
+    } else {
+        for (const auto& p : places)
+            for (int i = m_groupStart[size_t(p.second)]; i < m_groupStart[size_t(p.second) + 1]; ++i)
+                if (take(m_rows[size_t(i)], char(p.first)))
+                    return out;
     }
     return out;
 }
 
 std::vector<int> PriceNameIndex::matchingRows(const PriceSearchRequest& r, const std::vector<int>* reg) const
 {
-    std::vector<int> window;   // the distributors of the window, sorted
-    if (r.distribId > 0) {
-        window.push_back(r.distribId);
-    } else {
-        window = r.groupDistribs;
-        window.push_back(0);
-    }
-    std::sort(window.begin(), window.end());
-    auto inWindow = [&window](const Row& row) {
-        return row.distrib != PriceSearchNullId && std::binary_search(window.begin(), window.end(), row.distrib);
-    };
-    auto passes = [&](const Row& row) {
-        if (!inWindow(row))
-            return false;
-        if ((r.onlyMatched || reg) && row.regNull)
-            return false;
-        if (reg && !std::binary_search(reg->begin(), reg->end(), row.regId))
-            return false;
-        return true;
-    };
+    const RowFilter filter = filterOf(r, reg);
+    auto passes = [&filter](const Row& row) { return filter.passes(row); };
 
     std::vector<int> out;
     if (r.byTradeName) {
-        for (int n : candidateNames(r))
-            for (int i : m_names[size_t(n)].rows)
-                if (passes(m_rows[size_t(i)]))
+        // The rows of a name lie within its name place, beside those of names equal to it in
+        // lower case.
+        std::vector<char> candidate(m_names.size(), 0);
+        std::vector<int> places;
+        for (int n : candidateNames(r)) {
+            candidate[size_t(n)] = 1;
+            places.push_back(m_names[size_t(n)].group);
+        }
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        for (int g : places)
+            for (int i = m_groupStart[size_t(g)]; i < m_groupStart[size_t(g) + 1]; ++i)
+                if (candidate[size_t(m_rows[size_t(i)].name)] && passes(m_rows[size_t(i)]))
                     out.push_back(i);
         return out;
     }
@@ -689,9 +831,15 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
                 reg.push_back(row[0].asInt());
         std::sort(reg.begin(), reg.end());
     }
-    std::vector<int> rows = matchingRows(request, request.assortmentGroup.isEmpty() ? nullptr : &reg);
-
+    const std::vector<int>* regFilter = request.assortmentGroup.isEmpty() ? nullptr : &reg;
     const QString field = PriceSortField(request.sortField);
+    if (field == QLatin1String("TRADE_NAME") && request.byTradeName) {
+        // The rows lie in this order already: walked from the matching names' places.
+        std::vector<std::int64_t> ids = firstRowsByName(request, filterOf(request, regFilter), want);
+        return fetchOrdered(request, std::move(ids), run);
+    }
+    std::vector<int> rows = matchingRows(request, regFilter);
+
     Order order;
     if (field == QLatin1String("TRADE_NAME"))
         order = Order::Name;
@@ -706,7 +854,11 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
             ++m_lastStatements;
             return run(BuildPriceSearch(request), want);
         }
-        return fetchStored(request, rows, false, run);
+        std::vector<std::int64_t> ids;
+        ids.reserve(rows.size());
+        for (int i : rows)
+            ids.push_back(m_rows[size_t(i)].id);
+        return fetchStored(request, ids, false, run, m_lastStatements);
     }
 
     // The statement's order, key by key (NULL first when ascending; descending is the exact
@@ -761,30 +913,49 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
         keyed.resize(size_t(want));
     }
     std::sort(keyed.begin(), keyed.end(), first);
-    rows.clear();
+    std::vector<std::int64_t> ids;
+    ids.reserve(keyed.size());
     for (const Keyed& k : keyed)
-        rows.push_back(k.row);
-    return fetchStored(request, rows, true, run);
+        ids.push_back(k.id);
+    return fetchOrdered(request, std::move(ids), run);
 }
 
-PriceSearchRows PriceNameIndex::fetchStored(const PriceSearchRequest& request, const std::vector<int>& rows, bool ordered,
-                                            const QueryRunner& run) const
+PriceSearchRows PriceNameIndex::fetchOrdered(const PriceSearchRequest& request, std::vector<std::int64_t> ids,
+                                             const QueryRunner& run) const
+{
+    // A window shows the first page at once and takes the rest after: each fetched row costs a
+    // read of its own page, and a screen holds a few dozen.
+    std::vector<std::int64_t> pending;
+    if (request.firstRows > 0 && ids.size() > size_t(request.firstRows)) {
+        pending.assign(ids.begin() + request.firstRows, ids.end());
+        ids.resize(size_t(request.firstRows));
+    }
+    PriceSearchRows out = fetchStored(request, ids, true, run, m_lastStatements);
+    out.pendingIds = std::move(pending);
+    return out;
+}
+
+PriceSearchRows PriceNameIndex::fetchRows(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids,
+                                          const QueryRunner& run)
+{
+    int statements = 0;
+    return fetchStored(request, ids, true, run, statements);
+}
+
+PriceSearchRows PriceNameIndex::fetchStored(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids,
+                                            bool ordered, const QueryRunner& run, int& statements)
 {
     // The chosen rows with every condition of the statement.
-    std::vector<std::int64_t> ids;
-    ids.reserve(rows.size());
-    for (int i : rows)
-        ids.push_back(m_rows[size_t(i)].id);
     std::vector<std::int64_t> byKey = ids;
     std::sort(byKey.begin(), byKey.end());   // read in key order: neighbouring rows share pages
     for (const BuiltQuery& store : StorePriceSearchRows(byKey)) {
-        ++m_lastStatements;
+        ++statements;
         run(store, -1);
     }
     PriceSearchRequest q = request;
     q.restrictRows = true;
     q.callerOrders = ordered;
-    ++m_lastStatements;
+    ++statements;
     PriceSearchRows out = run(BuildPriceSearch(q), ordered ? -1 : (request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows));
     if (!ordered)
         return out;

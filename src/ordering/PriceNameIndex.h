@@ -40,6 +40,8 @@ class Transaction;
 struct PriceSearchRows {
     QStringList fields;
     std::vector<std::vector<kit::fb::Value>> rows;
+    // With PriceSearchRequest::firstRows: the ids of the rows that follow, in order, not yet fetched.
+    std::vector<std::int64_t> pendingIds;
 };
 
 class PriceNameIndex {
@@ -79,6 +81,11 @@ public:
     // The rows of a search. Without an index (never built) the statement runs alone.
     PriceSearchRows search(const PriceSearchRequest& request, const QueryRunner& run) const;
 
+    // The rows of these ids with every condition of the request, in the order of `ids` (a row
+    // that no longer meets them, or is no longer there, is left out).
+    static PriceSearchRows fetchRows(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids,
+                                     const QueryRunner& run);
+
     // The names with rows (as stored, blanks on the right removed) whose folded form holds every word,
     // or, by international name, that have a row whose MNN holds the whole text.
     QStringList matchingNames(const QString& text, bool byTradeName) const;
@@ -111,7 +118,6 @@ private:
         QString text;      // as stored, blanks on the right removed
         QString folded;    // fold(text)
         int group = 0;     // place in LOWER(TRADE_NAME) order; names equal in lower case share it
-        std::vector<int> rows;
     };
     struct Fabr {
         QByteArray key;    // lower-case Windows-1251 bytes
@@ -125,16 +131,31 @@ private:
     // Reads the consolidated rows C of the FROM clause that pass andWhere.
     void readRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere);
     void readVersion(kit::fb::Transaction& tr);
-    void finish();   // row lists of the names, the name and producer orders
-    void listRowsOfNames();
+    void finish();   // the name and producer orders, the rows put in name order
+    // Where each name place starts among the rows and the scanned text of the names; false
+    // when the rows do not lie in name order.
+    bool placeRows();
     std::vector<int> candidateNames(const PriceSearchRequest& r) const;
+    // The conditions of the window on one row (distributors, matched only, assortment group).
+    struct RowFilter {
+        std::vector<int> window;            // distributors, sorted
+        bool needReg = false;
+        const std::vector<int>* reg = nullptr;
+        bool passes(const Row& row) const;
+    };
+    static RowFilter filterOf(const PriceSearchRequest& r, const std::vector<int>* reg);
+    // By name, trade-name search: the first `want` rows in the statement's order, walking the
+    // rows in their kept order (name, producer, price, id) from the matching names' places.
+    std::vector<std::int64_t> firstRowsByName(const PriceSearchRequest& r, const RowFilter& filter, int want) const;
     // The rows that meet every condition of the request (reg: catalogue ids of the assortment
     // group, when one is chosen).
     std::vector<int> matchingRows(const PriceSearchRequest& r, const std::vector<int>* reg) const;
     // Stores the rows' ids for the statement, which fetches them with its columns and
-    // conditions: in the order of `rows` when ordered, else in its own order.
-    PriceSearchRows fetchStored(const PriceSearchRequest& request, const std::vector<int>& rows, bool ordered,
-                                const QueryRunner& run) const;
+    // conditions: in the order of `ids` when ordered, else in its own order.
+    // Fetches ids in their order, only the first page now when the request asks for it.
+    PriceSearchRows fetchOrdered(const PriceSearchRequest& request, std::vector<std::int64_t> ids, const QueryRunner& run) const;
+    static PriceSearchRows fetchStored(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids, bool ordered,
+                                       const QueryRunner& run, int& statements);
     // Lower-case bytes of Windows-1251: the database's order of LOWER(text).
     QByteArray sortKey(const QString& text) const;
     QString decode(const QByteArray& bytes) const;
@@ -146,6 +167,13 @@ private:
     std::vector<Name> m_names;
     std::vector<Fabr> m_fabrs;
     std::vector<Mnn> m_mnns;
+    // The rows are kept in the name order of the statement (name place, producer place, price,
+    // id); the rows of name place g are m_rows[m_groupStart[g] .. m_groupStart[g + 1]).
+    std::vector<int> m_groupStart;
+    // Every folded name, each followed by a separator, and where each one starts: one scan
+    // finds a word in all names.
+    QString m_foldedAll;
+    std::vector<int> m_foldedStart;
     QHash<QByteArray, int> m_nameByBytes;   // stored bytes, blanks on the right removed
     QHash<QByteArray, int> m_fabrByBytes;
     QHash<QByteArray, int> m_mnnByBytes;

@@ -512,6 +512,27 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
     }
 }
 
+PriceSearchRows TDataPrices::FetchPriceRows(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids)
+{
+    // Fetched by id with every condition of the search: a row another workplace's rebuild
+    // removed meanwhile is left out, never shown as it was.
+    kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Write);
+    try {
+        const PriceNameIndex::QueryRunner run = [&tr](const BuiltQuery& q, int maxRows) {
+            auto ds = kit::fb::query(tr, q.sql, q.params);
+            PriceSearchRows out;
+            out.fields = ds->fieldNames();
+            out.rows = ds->fetchAll(maxRows);
+            return out;
+        };
+        PriceSearchRows found = PriceNameIndex::fetchRows(request, ids, run);
+        tr.commit();
+        return found;
+    } catch (const kit::fb::Error& e) {
+        m_dm.raiseDbError(e);
+    }
+}
+
 int TDataPrices::FindPriceIndex(std::int32_t id) const
 {
     const size_t n = m_index.size() / 2;

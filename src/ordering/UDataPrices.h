@@ -130,6 +130,8 @@ public:
     // longer the index's (another workplace rebuilt them), the statement runs alone and the
     // index is read again.
     PriceSearchRows SearchPrices(const PriceSearchRequest& request);
+    // The rest of a search asked with firstRows: the rows of its pendingIds, in their order.
+    PriceSearchRows FetchPriceRows(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids);
 
     // Rebuilds the in-memory price index from TBL_DISTRIBS.PRICE_DATA. Raises
     // "Невозможно распаковать полученный пакет данных." for a blob that cannot be read; the

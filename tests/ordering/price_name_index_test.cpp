@@ -268,6 +268,35 @@ TEST_F(PriceNameIndexTest, SameRowsInTheSameOrderAsTheStatementInEveryWindowAndS
     }
 }
 
+// A search asked for its first page: that page and then the rest fetched by the pending ids
+// give the statement's rows in its order, in every sort the index orders itself.
+TEST_F(PriceNameIndexTest, FirstPageAndTheRestAreTheStatementsRows)
+{
+    fillGeneratedRows();
+    prices->RebuildNameIndex();
+    for (const auto& [field, direction] : std::vector<std::pair<const char*, int>>{
+             {"TRADE_NAME", 1}, {"TRADE_NAME", 2}, {"FABR_NAME", 2}, {"PRICE", 1}})
+        for (const char* t : {"", "таб", "ин ек"}) {
+            PriceSearchRequest r;
+            r.text = QString::fromUtf8(t);
+            r.groupDistribs = {1, 2, 4};
+            r.sortField = QString::fromLatin1(field);
+            r.direction = direction;
+            r.maxRows = 700;
+            const auto expected = ids(statementRows(r));
+            r.firstRows = 50;
+            PriceSearchRows first = prices->SearchPrices(r);
+            auto got = ids(first);
+            EXPECT_EQ(got.size(), std::min<size_t>(50, expected.size())) << t << " / " << field;
+            EXPECT_EQ(got.size() + first.pendingIds.size(), expected.size()) << t << " / " << field;
+            const PriceSearchRows rest = prices->FetchPriceRows(r, first.pendingIds);
+            EXPECT_EQ(rest.fields, first.fields);
+            for (std::int64_t id : ids(rest))
+                got.push_back(id);
+            EXPECT_EQ(got, expected) << t << " / " << field << " " << direction;
+        }
+}
+
 // "Кар таб" and "Кба таб" hash alike in the engine; rows without a name id ("Сба") share no id
 // with anything: the word "ба" finds exactly the rows the statement finds.
 TEST_F(PriceNameIndexTest, NamesThatHashAlikeStayTwoNames)
