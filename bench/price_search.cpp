@@ -148,8 +148,9 @@ void StatementSearch(benchmark::State& state, const char* name, const char* word
 }
 
 // Keystroke to painted rows through the window's real path (the delay is the timer's; its
-// event is called at once): the search, the model fill, the current row's statistics and the
-// first paint of the rows with their deviations and quantity cells.
+// event is called at once): the search, the fetch of the first page, the model fill, the current
+// row's statistics and the first paint of the rows with their deviations and quantity cells;
+// then, outside that time, the rest of the rows the window fetches right after.
 void WindowSearch(benchmark::State& state, const char* name, const char* words, int size)
 {
     World& w = world(size);
@@ -161,6 +162,10 @@ void WindowSearch(benchmark::State& state, const char* name, const char* words, 
         w.window->SetSortOrder(QStringLiteral("TRADE_NAME"), 1, true);   // searches again
         benchmark::DoNotOptimize(w.window->grid()->viewport()->grab());
         record(key("window", name, size), now() - t0);
+        // The rest of the rows, fetched right after the first page is painted.
+        const double t1 = now();
+        QCoreApplication::processEvents();
+        record(key("window_rest", name, size), now() - t1);
     }
     state.counters["rows"] = double(w.window->rows()->rowCount());
     state.counters["statements"] = double(w.prices->NameIndex().lastStatementCount());
@@ -274,7 +279,8 @@ void IndexBuild(benchmark::State& state, int size)
 }
 
 // The read of the name index at start-up as the program does it (after the main window shows,
-// in its own thread on its own attachment), to the index being in.
+// in its own thread on its own attachment, from the file kept by the read before), to the index
+// being taken in by the GUI thread.
 void IndexStartUpRead(benchmark::State& state, int size)
 {
     World& w = world(size);
@@ -284,8 +290,13 @@ void IndexStartUpRead(benchmark::State& state, int size)
     for (auto _ : state) {
         const double t0 = now();
         w.prices->StartNameIndexRead();
-        w.prices->FinishNameIndexRead();
+        // In once the GUI thread takes it (the thread lets its attachment go after that).
+        while (w.prices->NameIndexReading())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         record(key("index_read", "", size), now() - t0);
+        state.PauseTiming();
+        w.prices->FinishNameIndexRead();
+        state.ResumeTiming();
     }
     if (!w.prices->NameIndex().isBuilt() || !w.prices->NameIndex().fromFile())
         state.SkipWithError("the name index did not come from its file");
@@ -342,6 +353,9 @@ int main(int argc, char** argv)
                             "the statement alone %7.1f ms, ratio %.2f\n",
                             size, name, percentile(w, 50) * 1000, percentile(w, 95) * 1000, g_best[b] * 1000,
                             percentile(w, 50) / g_best[b]);
+            if (const std::string rest = key("window_rest", name, size); g_best.count(rest))
+                std::printf("%-7d %-6s the rest of the rows after the first page p50 %6.1f ms\n", size, name,
+                            percentile(rest, 50) * 1000);
         }
         for (const char* sorted : {"PRICE", "PRICE-desc", "FABR_NAME", "FABR_NAME-desc"}) {
             const std::string w = key("sorted", sorted, size), st = key("sorted_statement", sorted, size),

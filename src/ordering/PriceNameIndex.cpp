@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 namespace {
@@ -79,7 +80,7 @@ void assignGroups(size_t count, Get key, const std::function<void(size_t, int)>&
 
 // The kept file: a fixed header, the stamp's identity, then the payload.
 constexpr char kFileMagic[8] = {'V', 'L', 'N', 'A', 'M', 'E', 'I', 'X'};
-constexpr std::uint32_t kFileFormat = 1;
+constexpr std::uint32_t kFileFormat = 2;
 struct FileHeader {
     char magic[8];
     std::uint32_t format;
@@ -312,7 +313,18 @@ QByteArray PriceNameIndex::serialize(const Stamp& stamp) const
     QByteArray payload;
     payload.reserve(qsizetype(m_rows.size() * sizeof(Row) + m_names.size() * 48 + 4096));
     Writer w{payload};
-    // The letter cases first: the texts are folded with them on the way in.
+    // The counts, then the rows (a loader copies them while it reads the texts), then the letter
+    // cases (the texts are folded with them on the way in), then the texts.
+    w.put(std::uint64_t(m_names.size()));
+    w.put(std::uint64_t(m_fabrs.size()));
+    w.put(std::uint64_t(m_mnns.size()));
+    w.put(std::uint64_t(m_rows.size()));
+    // The rows start at a multiple of 8 bytes from the start of the file, so that a loader can
+    // copy them from the mapped file as they lie.
+    const qsizetype at = qsizetype(sizeof(FileHeader)) + stamp.identity.size() + payload.size();
+    payload.append(QByteArray((8 - at % 8) % 8, '\0'));
+    static_assert(std::is_trivially_copyable_v<Row> && sizeof(Row) == 40, "rows are kept as they lie in memory");
+    payload.append(reinterpret_cast<const char*>(m_rows.data()), qsizetype(m_rows.size() * sizeof(Row)));
     w.put(std::uint64_t(m_upper.size()));
     for (auto it = m_upper.constBegin(); it != m_upper.constEnd(); ++it) {
         w.put(std::uint16_t(it.key()));
@@ -332,26 +344,16 @@ QByteArray PriceNameIndex::serialize(const Stamp& stamp) const
     for (auto it = m_mnnByBytes.constBegin(); it != m_mnnByBytes.constEnd(); ++it)
         mnnBytes[size_t(it.value())] = &it.key();
     const QByteArray none;
-    w.put(std::uint64_t(m_names.size()));
     for (size_t i = 0; i < m_names.size(); ++i) {
         w.put(std::int32_t(m_names[i].group));
         w.bytes(nameBytes[i] ? *nameBytes[i] : none);
     }
-    w.put(std::uint64_t(m_fabrs.size()));
     for (size_t i = 0; i < m_fabrs.size(); ++i) {
         w.put(std::int32_t(m_fabrs[i].group));
         w.bytes(fabrBytes[i] ? *fabrBytes[i] : none);
     }
-    w.put(std::uint64_t(m_mnns.size()));
     for (size_t i = 0; i < m_mnns.size(); ++i)
         w.bytes(mnnBytes[i] ? *mnnBytes[i] : none);
-    w.put(std::uint64_t(m_rows.size()));
-    // The rows start at a multiple of 8 bytes from the start of the file, so that a loader can
-    // copy them from the mapped file as they lie.
-    const qsizetype at = qsizetype(sizeof(FileHeader)) + stamp.identity.size() + payload.size();
-    payload.append(QByteArray((8 - at % 8) % 8, '\0'));
-    static_assert(std::is_trivially_copyable_v<Row> && sizeof(Row) == 40, "rows are kept as they lie in memory");
-    payload.append(reinterpret_cast<const char*>(m_rows.data()), qsizetype(m_rows.size() * sizeof(Row)));
 
     FileHeader h{};
     std::memcpy(h.magic, kFileMagic, sizeof h.magic);
@@ -411,77 +413,92 @@ bool PriceNameIndex::load(const QString& path, const Stamp& stamp)
         return false;
 
     Reader r{payload, payload + h.payloadSize};
+    const std::uint64_t names = r.get<std::uint64_t>(), fabrs = r.get<std::uint64_t>(), mnns = r.get<std::uint64_t>(),
+                        rows = r.get<std::uint64_t>();
+    const std::ptrdiff_t pad = (8 - (r.p - data.constData()) % 8) % 8;
+    if (!r.ok || r.end - r.p < pad)
+        return false;
+    r.p += pad;
+    if (!r.count(names, 8) || !r.count(fabrs, 8) || !r.count(mnns, 4) || !r.count(rows, sizeof(Row)))
+        return false;
+    const char* rowBytes = r.p;
+    r.p += rows * sizeof(Row);
+
+    // The rows are copied and checked in a thread of their own while this one reads the texts.
+    bool rowsOk = false;
+    std::thread copier([this, rowBytes, rows, names, fabrs, mnns, &rowsOk] {
+        try {
+            if (reinterpret_cast<std::uintptr_t>(rowBytes) % alignof(Row) == 0) {
+                const Row* first = reinterpret_cast<const Row*>(rowBytes);
+                m_rows.assign(first, first + rows);
+            } else {
+                m_rows.resize(size_t(rows));
+                std::memcpy(static_cast<void*>(m_rows.data()), rowBytes, size_t(rows) * sizeof(Row));
+            }
+            rowsOk = std::all_of(m_rows.begin(), m_rows.end(), [&](const Row& row) {
+                return row.name >= 0 && std::uint64_t(row.name) < names && row.fabr >= kNone
+                    && (row.fabr == kNone || std::uint64_t(row.fabr) < fabrs) && row.mnn >= kNone
+                    && (row.mnn == kNone || std::uint64_t(row.mnn) < mnns);
+            });
+        } catch (...) {
+            rowsOk = false;
+        }
+    });
+    auto texts = [&]() -> bool {
+        for (QHash<char16_t, char16_t>* cases : {&m_upper, &m_lower}) {
+            const std::uint64_t n = r.get<std::uint64_t>();
+            if (!r.count(n, 4))
+                return false;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const char16_t from = r.get<std::uint16_t>();
+                cases->insert(from, r.get<std::uint16_t>());
+            }
+        }
+        m_names.resize(size_t(names));
+        m_nameByBytes.reserve(qsizetype(names));
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            m_names[i].group = r.get<std::int32_t>();
+            const QByteArray b = r.bytes();
+            if (!r.ok || m_names[i].group < 0 || std::uint64_t(m_names[i].group) >= names || m_nameByBytes.contains(b))
+                return false;
+            m_names[i].text = decode(b);
+            m_names[i].folded = fold(m_names[i].text);
+            m_nameByBytes.insert(b, int(i));
+        }
+        m_fabrs.resize(size_t(fabrs));
+        m_fabrByBytes.reserve(qsizetype(fabrs));
+        for (size_t i = 0; i < m_fabrs.size(); ++i) {
+            m_fabrs[i].group = r.get<std::int32_t>();
+            const QByteArray b = r.bytes();
+            if (!r.ok || m_fabrs[i].group < 0 || m_fabrByBytes.contains(b))
+                return false;
+            m_fabrs[i].key = sortKey(decode(b));
+            m_fabrByBytes.insert(b, int(i));
+        }
+        m_mnns.resize(size_t(mnns));
+        m_mnnByBytes.reserve(qsizetype(mnns));
+        for (size_t i = 0; i < m_mnns.size(); ++i) {
+            const QByteArray b = r.bytes();
+            if (!r.ok || m_mnnByBytes.contains(b))
+                return false;
+            m_mnns[i].folded = fold(decode(b));
+            m_mnnByBytes.insert(b, int(i));
+        }
+        return r.ok && r.p == r.end;
+    };
+    bool textsOk = false;
+    try {
+        textsOk = texts();
+    } catch (...) {
+        textsOk = false;
+    }
+    copier.join();
     auto fail = [this] {
         clear();
         return false;
     };
-    for (QHash<char16_t, char16_t>* cases : {&m_upper, &m_lower}) {
-        const std::uint64_t n = r.get<std::uint64_t>();
-        if (!r.count(n, 4))
-            return fail();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const char16_t from = r.get<std::uint16_t>();
-            cases->insert(from, r.get<std::uint16_t>());
-        }
-    }
-    const std::uint64_t names = r.get<std::uint64_t>();
-    if (!r.count(names, 8))
+    if (!textsOk || !rowsOk)
         return fail();
-    m_names.resize(size_t(names));
-    m_nameByBytes.reserve(qsizetype(names));
-    for (size_t i = 0; i < m_names.size(); ++i) {
-        m_names[i].group = r.get<std::int32_t>();
-        const QByteArray b = r.bytes();
-        if (!r.ok || m_names[i].group < 0 || std::uint64_t(m_names[i].group) >= names || m_nameByBytes.contains(b))
-            return fail();
-        m_names[i].text = decode(b);
-        m_names[i].folded = fold(m_names[i].text);
-        m_nameByBytes.insert(b, int(i));
-    }
-    const std::uint64_t fabrs = r.get<std::uint64_t>();
-    if (!r.count(fabrs, 8))
-        return fail();
-    m_fabrs.resize(size_t(fabrs));
-    m_fabrByBytes.reserve(qsizetype(fabrs));
-    for (size_t i = 0; i < m_fabrs.size(); ++i) {
-        m_fabrs[i].group = r.get<std::int32_t>();
-        const QByteArray b = r.bytes();
-        if (!r.ok || m_fabrs[i].group < 0 || m_fabrByBytes.contains(b))
-            return fail();
-        m_fabrs[i].key = sortKey(decode(b));
-        m_fabrByBytes.insert(b, int(i));
-    }
-    const std::uint64_t mnns = r.get<std::uint64_t>();
-    if (!r.count(mnns, 4))
-        return fail();
-    m_mnns.resize(size_t(mnns));
-    m_mnnByBytes.reserve(qsizetype(mnns));
-    for (size_t i = 0; i < m_mnns.size(); ++i) {
-        const QByteArray b = r.bytes();
-        if (!r.ok || m_mnnByBytes.contains(b))
-            return fail();
-        m_mnns[i].folded = fold(decode(b));
-        m_mnnByBytes.insert(b, int(i));
-    }
-    const std::uint64_t rows = r.get<std::uint64_t>();
-    const std::ptrdiff_t at = r.p - data.constData();
-    const std::ptrdiff_t pad = (8 - at % 8) % 8;
-    if (r.ok && r.end - r.p >= pad)
-        r.p += pad;
-    if (!r.count(rows, sizeof(Row)) || std::uint64_t(r.end - r.p) != rows * sizeof(Row))
-        return fail();
-    // Copied straight from the mapped file (no zero-filled array first).
-    if (reinterpret_cast<std::uintptr_t>(r.p) % alignof(Row) == 0) {
-        const Row* first = reinterpret_cast<const Row*>(r.p);
-        m_rows.assign(first, first + rows);
-    } else {
-        m_rows.resize(size_t(rows));
-        std::memcpy(static_cast<void*>(m_rows.data()), r.p, size_t(rows) * sizeof(Row));
-    }
-    for (const Row& row : m_rows)
-        if (row.name < 0 || std::uint64_t(row.name) >= names || row.fabr < kNone || (row.fabr != kNone && std::uint64_t(row.fabr) >= fabrs)
-            || row.mnn < kNone || (row.mnn != kNone && std::uint64_t(row.mnn) >= mnns))
-            return fail();
     if (!placeRows())
         return fail();
     m_version = stamp.version;
