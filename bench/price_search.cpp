@@ -292,7 +292,7 @@ void IndexStartUpRead(benchmark::State& state, int size)
         w.prices->StartNameIndexRead();
         // In once the GUI thread takes it (the thread lets its attachment go after that).
         while (w.prices->NameIndexReading())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         record(key("index_read", "", size), now() - t0);
         state.PauseTiming();
         w.prices->FinishNameIndexRead();

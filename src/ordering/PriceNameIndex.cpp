@@ -12,8 +12,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <type_traits>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -182,6 +187,36 @@ struct Reader {
 
 } // namespace
 
+namespace {
+// From this size on an array gets pages of its own (huge pages when the system has them).
+constexpr std::size_t kOwnPagesFrom = std::size_t(4) << 20;
+} // namespace
+
+void* AllocatePriceIndexMemory(std::size_t bytes)
+{
+#ifdef __linux__
+    if (bytes >= kOwnPagesFrom) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        ::madvise(p, bytes, MADV_HUGEPAGE);   // a hint: without it the pages are small
+        return p;
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void FreePriceIndexMemory(void* p, std::size_t bytes) noexcept
+{
+#ifdef __linux__
+    if (bytes >= kOwnPagesFrom) {
+        ::munmap(p, bytes);
+        return;
+    }
+#endif
+    ::operator delete(p);
+}
+
 void PriceNameIndex::clear()
 {
     m_built = false;
@@ -320,7 +355,7 @@ QByteArray PriceNameIndex::serialize(const Stamp& stamp) const
     w.put(std::uint64_t(m_mnns.size()));
     w.put(std::uint64_t(m_rows.size()));
     // The rows start at a multiple of 8 bytes from the start of the file, so that a loader can
-    // copy them from the mapped file as they lie.
+    // copy them from the file's bytes as they lie.
     const qsizetype at = qsizetype(sizeof(FileHeader)) + stamp.identity.size() + payload.size();
     payload.append(QByteArray((8 - at % 8) % 8, '\0'));
     static_assert(std::is_trivially_copyable_v<Row> && sizeof(Row) == 40, "rows are kept as they lie in memory");
@@ -390,15 +425,16 @@ bool PriceNameIndex::load(const QString& path, const Stamp& stamp)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    // Mapped rather than copied: the checksum and the rows read it once each.
+    // Read whole into memory of its own pages (a mapped file would fault page by page).
     const qint64 size = f.size();
     FileHeader h{};
     if (size < qint64(sizeof h))
         return false;
-    const uchar* mapped = f.map(0, size);
-    if (!mapped)
+    std::vector<char, PriceIndexAllocator<char>> buffer(size_t(size) + 8);
+    char* base = buffer.data() + (8 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 8) % 8;
+    if (f.read(base, size) != size)
         return false;
-    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size));
+    const QByteArray data = QByteArray::fromRawData(base, qsizetype(size));
     std::memcpy(&h, data.constData(), sizeof h);
     const std::uint64_t rest = std::uint64_t(data.size()) - sizeof h;
     if (std::memcmp(h.magic, kFileMagic, sizeof h.magic) != 0 || h.format != kFileFormat || h.rowSize != sizeof(Row)

@@ -7,7 +7,9 @@
 // names in memory, picks and orders the rows the statement would show first (by name, producer
 // or price, in either direction) and fetches only those, by id, with every condition of the
 // statement: the rows are exactly those of BuildPriceSearch alone, in the same order.
-// Other sort columns have the statement sort the matching rows.
+// Other sort columns have the statement sort the matching rows. The rows are kept in the
+// statement's name order, so a search by name walks them from the matching names and stops at
+// the rows it shows; a window may fetch only its first page at once (firstRows).
 //
 // The index is a picture of the rows at the version of TBL_PRICE_CROSS_STATE.VERSION it was
 // read at; every rebuild of the rows raises that version (TDataPrices) so a workplace can tell
@@ -43,6 +45,37 @@ struct PriceSearchRows {
     // With PriceSearchRequest::firstRows: the ids of the rows that follow, in order, not yet fetched.
     std::vector<std::int64_t> pendingIds;
 };
+
+// Memory for the large arrays of the index: on Linux in transparent huge pages where the system
+// offers them, so that filling a million rows does not fault in ten thousand small pages.
+template <typename T>
+struct PriceIndexAllocator {
+    using value_type = T;
+    PriceIndexAllocator() = default;
+    template <typename U>
+    PriceIndexAllocator(const PriceIndexAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t n) noexcept;
+    template <typename U>
+    bool operator==(const PriceIndexAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+void* AllocatePriceIndexMemory(std::size_t bytes);
+void FreePriceIndexMemory(void* p, std::size_t bytes) noexcept;
+template <typename T>
+T* PriceIndexAllocator<T>::allocate(std::size_t n)
+{
+    return static_cast<T*>(AllocatePriceIndexMemory(n * sizeof(T)));
+}
+template <typename T>
+void PriceIndexAllocator<T>::deallocate(T* p, std::size_t n) noexcept
+{
+    FreePriceIndexMemory(p, n * sizeof(T));
+}
 
 class PriceNameIndex {
 public:
@@ -163,7 +196,7 @@ private:
     bool m_built = false;
     bool m_fromFile = false;
     std::int64_t m_version = 0;
-    std::vector<Row> m_rows;
+    std::vector<Row, PriceIndexAllocator<Row>> m_rows;
     std::vector<Name> m_names;
     std::vector<Fabr> m_fabrs;
     std::vector<Mnn> m_mnns;
