@@ -15,9 +15,10 @@
 // At 1,000,000 offers, medians of 3 runs on an 8-core machine shared with other builds (load
 // average 16 to 18): keystroke to painted rows p50/p95 17.0/26.5 ms (common word) and 19.4/28.3 ms
 // (rare), the statement alone 2.3 s and 1.1 s; the rest after the first page 35 and 15 ms; the
-// index read at start-up 0.58 s from its file against 4.0 s from the rows. Before the index was
-// kept in a file, the window fetched its first page alone and the name order was walked in place,
-// the same keystroke took 50 ms and 14 ms and the start-up read 2.6 s (load average 10 to 12).
+// index read at start-up 0.58 s from its file against 4.0 s from the rows. While the window
+// fetched all 1,500 rows at once, the matching rows were ordered by nth_element and the index
+// was read from the rows at every start, the same keystrokes took 50 ms and 14 ms and the
+// start-up read 2.6 s (load average 10 to 12).
 #include "core/CurrentOrder.h"
 #include "core/UnitDM.h"
 #include "kit/fb/script.h"
