@@ -60,10 +60,12 @@ inline QString CreatedDatabase()
     return cached;
 }
 
-// The folder holding velmora.fdb with the rows.
-inline QString Folder(int kRows)
+// The folder holding velmora.fdb with the rows: kRows offers of `names` distinct trade names.
+inline QString Folder(int kRows, int names = 3000)
 {
-    const QString dir = QDir::tempPath() + QStringLiteral("/velmora-bench-price-search-%1").arg(kRows);
+    QString dir = QDir::tempPath() + QStringLiteral("/velmora-bench-price-search-%1").arg(kRows);
+    if (names != 3000)
+        dir += QStringLiteral("-names-%1").arg(names);
     const QString path = dir + QStringLiteral("/velmora.fdb");
     const QString ready = dir + QStringLiteral("/ready-2-") + SchemaStamp();
     if (QFile::exists(ready))
@@ -81,6 +83,7 @@ inline QString Folder(int kRows)
     kit::fb::ScriptRunner(db).run(readScript(QStringLiteral("procedures.sql")));
     sample_data::Options o;
     o.distributors = 20;
+    o.tradeNames = names;
     sample_data::FillNameDictionaries(db, o);
     {
         kit::fb::Transaction tr(db);
@@ -95,7 +98,7 @@ inline QString Folder(int kRows)
             g.set(u"ID", id);
             g.execute();
         }
-        // Every trade name at about 167 offers, spread over the distributors and producers.
+        // Every trade name at kRows / names offers, spread over the distributors and producers.
         kit::fb::Statement fill(tr, QStringLiteral(R"SQL(EXECUTE BLOCK (N INTEGER = :N, NAMES INTEGER = :NAMES, MAKERS INTEGER = :MAKERS) AS
 DECLARE I INTEGER = 0;
 DECLARE T INTEGER;
@@ -127,7 +130,8 @@ END)SQL"));
     db.detach();
     QFile f(ready);
     f.open(QIODevice::WriteOnly);
-    std::fprintf(stderr, "sample database of %d offers made in %.1f s\n", kRows, double(t.elapsed()) / 1000.0);
+    std::fprintf(stderr, "sample database of %d offers (%d names) made in %.1f s\n", kRows, names,
+                 double(t.elapsed()) / 1000.0);
     return dir;
 }
 

@@ -4,11 +4,21 @@
 #include "kit/text/codepage.h"
 #include "kit/text/letter_case.h"
 
+#include <QFile>
+#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <type_traits>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -73,16 +83,152 @@ void assignGroups(size_t count, Get key, const std::function<void(size_t, int)>&
     }
 }
 
+// The kept file: a fixed header, the stamp's identity, then the payload.
+constexpr char kFileMagic[8] = {'V', 'L', 'N', 'A', 'M', 'E', 'I', 'X'};
+constexpr std::uint32_t kFileFormat = 2;
+struct FileHeader {
+    char magic[8];
+    std::uint32_t format;
+    std::uint32_t rowSize;          // sizeof(Row): a build with another layout refuses the file
+    std::int64_t version;
+    std::uint64_t identitySize;
+    std::uint64_t payloadSize;
+    std::uint64_t checksum;         // of the identity and the payload
+};
+static_assert(std::is_trivially_copyable_v<FileHeader> && sizeof(FileHeader) == 48);
+
+// A 64-bit checksum of the bytes, four words at a time: a changed, moved or missing byte
+// changes it (it guards against damage, not against someone forging a file).
+std::uint64_t checksumOf(const char* data, std::size_t size, std::uint64_t seed)
+{
+    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+    auto mix = [](std::uint64_t h, std::uint64_t w) {
+        h ^= w * k2;
+        h = (h << 31) | (h >> 33);
+        return h * k1;
+    };
+    std::uint64_t h[4] = {seed ^ size, seed + k1, seed + k2, seed ^ k1 ^ k2};
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32)
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t w;
+            std::memcpy(&w, data + i + 8 * lane, 8);
+            h[lane] = mix(h[lane], w);
+        }
+    std::uint64_t tail = 0;
+    int shift = 0;
+    for (; i < size; ++i, shift += 8) {
+        tail |= std::uint64_t(uchar(data[i])) << (shift % 64);
+        if (shift % 64 == 56) {
+            h[0] = mix(h[0], tail);
+            tail = 0;
+        }
+    }
+    h[0] = mix(h[0], tail);
+    std::uint64_t out = size;
+    for (std::uint64_t x : h) {
+        out = mix(out, x);
+        out ^= out >> 29;
+    }
+    return out;
+}
+
+// Appends plain values and length-prefixed byte strings.
+struct Writer {
+    QByteArray& out;
+    template <typename T>
+    void put(const T& v)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        out.append(reinterpret_cast<const char*>(&v), qsizetype(sizeof(T)));
+    }
+    void bytes(const QByteArray& b)
+    {
+        put(std::uint32_t(b.size()));
+        out.append(b);
+    }
+};
+
+// Reads them back; every read is checked against the end, so a damaged count or length ends
+// the read instead of running past the data.
+struct Reader {
+    const char* p;
+    const char* end;
+    bool ok = true;
+    template <typename T>
+    T get()
+    {
+        T v{};
+        if (!ok || std::size_t(end - p) < sizeof(T)) {
+            ok = false;
+            return v;
+        }
+        std::memcpy(&v, p, sizeof(T));
+        p += sizeof(T);
+        return v;
+    }
+    QByteArray bytes()
+    {
+        const std::uint32_t n = get<std::uint32_t>();
+        if (!ok || std::size_t(end - p) < n) {
+            ok = false;
+            return {};
+        }
+        QByteArray b(p, qsizetype(n));
+        p += n;
+        return b;
+    }
+    // A count of items of at least `itemSize` bytes each that the rest can hold.
+    bool count(std::uint64_t n, std::size_t itemSize) const
+    {
+        return ok && n <= std::uint64_t(INT_MAX) && n <= std::uint64_t(end - p) / itemSize;
+    }
+};
+
 } // namespace
+
+namespace {
+// From this size on an array gets pages of its own (huge pages when the system has them).
+constexpr std::size_t kOwnPagesFrom = std::size_t(4) << 20;
+} // namespace
+
+void* AllocatePriceIndexMemory(std::size_t bytes)
+{
+#ifdef __linux__
+    if (bytes >= kOwnPagesFrom) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        ::madvise(p, bytes, MADV_HUGEPAGE);   // a hint: without it the pages are small
+        return p;
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void FreePriceIndexMemory(void* p, std::size_t bytes) noexcept
+{
+#ifdef __linux__
+    if (bytes >= kOwnPagesFrom) {
+        ::munmap(p, bytes);
+        return;
+    }
+#endif
+    ::operator delete(p);
+}
 
 void PriceNameIndex::clear()
 {
     m_built = false;
+    m_fromFile = false;
     m_version = 0;
     m_rows.clear();
     m_names.clear();
     m_fabrs.clear();
     m_mnns.clear();
+    m_groupStart.clear();
+    m_foldedAll.clear();
+    m_foldedStart.clear();
     m_nameByBytes.clear();
     m_fabrByBytes.clear();
     m_mnnByBytes.clear();
@@ -178,6 +324,225 @@ void PriceNameIndex::update(kit::fb::Transaction& tr, const std::vector<int>& di
     finish();
 }
 
+PriceNameIndex::Stamp PriceNameIndex::readStamp(kit::fb::Transaction& tr)
+{
+    // The version alone would not tell a restored or replaced database at the same version apart:
+    // the transaction that last wrote the state row and the database's creation do.
+    auto ds = kit::fb::query(tr, QStringLiteral(
+        "SELECT (SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE), "
+        "(SELECT MAX(RDB$RECORD_VERSION) FROM TBL_PRICE_CROSS_STATE), "
+        "(SELECT MON$CREATION_DATE FROM MON$DATABASE) FROM RDB$DATABASE"));
+    Stamp s;
+    if (ds->next()) {
+        s.version = ds->field(0).isNull() ? 0 : ds->field(0).asInt64();
+        s.identity = QStringLiteral("%1|%2")
+                         .arg(ds->field(1).isNull() ? QString() : QString::number(ds->field(1).asInt64()),
+                              ds->field(2).isNull() ? QString() : ds->field(2).asString())
+                         .toUtf8();
+    }
+    return s;
+}
+
+QByteArray PriceNameIndex::serialize(const Stamp& stamp) const
+{
+    QByteArray payload;
+    payload.reserve(qsizetype(m_rows.size() * sizeof(Row) + m_names.size() * 48 + 4096));
+    Writer w{payload};
+    // The counts, then the rows (a loader copies them while it reads the texts), then the letter
+    // cases (the texts are folded with them on the way in), then the texts.
+    w.put(std::uint64_t(m_names.size()));
+    w.put(std::uint64_t(m_fabrs.size()));
+    w.put(std::uint64_t(m_mnns.size()));
+    w.put(std::uint64_t(m_rows.size()));
+    // The rows start at a multiple of 8 bytes from the start of the file, so that a loader can
+    // copy them from the file's bytes as they lie.
+    const qsizetype at = qsizetype(sizeof(FileHeader)) + stamp.identity.size() + payload.size();
+    payload.append(QByteArray((8 - at % 8) % 8, '\0'));
+    static_assert(std::is_trivially_copyable_v<Row> && sizeof(Row) == 40, "rows are kept as they lie in memory");
+    payload.append(reinterpret_cast<const char*>(m_rows.data()), qsizetype(m_rows.size() * sizeof(Row)));
+    w.put(std::uint64_t(m_upper.size()));
+    for (auto it = m_upper.constBegin(); it != m_upper.constEnd(); ++it) {
+        w.put(std::uint16_t(it.key()));
+        w.put(std::uint16_t(it.value()));
+    }
+    w.put(std::uint64_t(m_lower.size()));
+    for (auto it = m_lower.constBegin(); it != m_lower.constEnd(); ++it) {
+        w.put(std::uint16_t(it.key()));
+        w.put(std::uint16_t(it.value()));
+    }
+    // The texts as stored (the interning maps hold them), with their places in the orders.
+    std::vector<const QByteArray*> nameBytes(m_names.size()), fabrBytes(m_fabrs.size()), mnnBytes(m_mnns.size());
+    for (auto it = m_nameByBytes.constBegin(); it != m_nameByBytes.constEnd(); ++it)
+        nameBytes[size_t(it.value())] = &it.key();
+    for (auto it = m_fabrByBytes.constBegin(); it != m_fabrByBytes.constEnd(); ++it)
+        fabrBytes[size_t(it.value())] = &it.key();
+    for (auto it = m_mnnByBytes.constBegin(); it != m_mnnByBytes.constEnd(); ++it)
+        mnnBytes[size_t(it.value())] = &it.key();
+    const QByteArray none;
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        w.put(std::int32_t(m_names[i].group));
+        w.bytes(nameBytes[i] ? *nameBytes[i] : none);
+    }
+    for (size_t i = 0; i < m_fabrs.size(); ++i) {
+        w.put(std::int32_t(m_fabrs[i].group));
+        w.bytes(fabrBytes[i] ? *fabrBytes[i] : none);
+    }
+    for (size_t i = 0; i < m_mnns.size(); ++i)
+        w.bytes(mnnBytes[i] ? *mnnBytes[i] : none);
+
+    FileHeader h{};
+    std::memcpy(h.magic, kFileMagic, sizeof h.magic);
+    h.format = kFileFormat;
+    h.rowSize = sizeof(Row);
+    h.version = stamp.version;
+    h.identitySize = std::uint64_t(stamp.identity.size());
+    h.payloadSize = std::uint64_t(payload.size());
+    h.checksum = checksumOf(payload.constData(), size_t(payload.size()),
+                            checksumOf(stamp.identity.constData(), size_t(stamp.identity.size()), 0));
+    QByteArray out;
+    out.reserve(qsizetype(sizeof h) + stamp.identity.size() + payload.size());
+    out.append(reinterpret_cast<const char*>(&h), qsizetype(sizeof h));
+    out.append(stamp.identity);
+    out.append(payload);
+    return out;
+}
+
+bool PriceNameIndex::writeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    if (f.write(bytes) != bytes.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+bool PriceNameIndex::load(const QString& path, const Stamp& stamp)
+{
+    clear();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    // Read whole into memory of its own pages (a mapped file would fault page by page).
+    const qint64 size = f.size();
+    FileHeader h{};
+    if (size < qint64(sizeof h))
+        return false;
+    std::vector<char, PriceIndexAllocator<char>> buffer(size_t(size) + 8);
+    char* base = buffer.data() + (8 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 8) % 8;
+    if (f.read(base, size) != size)
+        return false;
+    const QByteArray data = QByteArray::fromRawData(base, qsizetype(size));
+    std::memcpy(&h, data.constData(), sizeof h);
+    const std::uint64_t rest = std::uint64_t(data.size()) - sizeof h;
+    if (std::memcmp(h.magic, kFileMagic, sizeof h.magic) != 0 || h.format != kFileFormat || h.rowSize != sizeof(Row)
+        || h.version != stamp.version || h.identitySize != std::uint64_t(stamp.identity.size())
+        || h.identitySize > rest || h.payloadSize != rest - h.identitySize)
+        return false;
+    const char* identity = data.constData() + sizeof h;
+    if (std::memcmp(identity, stamp.identity.constData(), size_t(h.identitySize)) != 0)
+        return false;
+    const char* payload = identity + h.identitySize;
+    if (checksumOf(payload, size_t(h.payloadSize), checksumOf(identity, size_t(h.identitySize), 0)) != h.checksum)
+        return false;
+
+    Reader r{payload, payload + h.payloadSize};
+    const std::uint64_t names = r.get<std::uint64_t>(), fabrs = r.get<std::uint64_t>(), mnns = r.get<std::uint64_t>(),
+                        rows = r.get<std::uint64_t>();
+    const std::ptrdiff_t pad = (8 - (r.p - data.constData()) % 8) % 8;
+    if (!r.ok || r.end - r.p < pad)
+        return false;
+    r.p += pad;
+    if (!r.count(names, 8) || !r.count(fabrs, 8) || !r.count(mnns, 4) || !r.count(rows, sizeof(Row)))
+        return false;
+    const char* rowBytes = r.p;
+    r.p += rows * sizeof(Row);
+
+    // The rows are copied and checked in a thread of their own while this one reads the texts.
+    bool rowsOk = false;
+    std::thread copier([this, rowBytes, rows, names, fabrs, mnns, &rowsOk] {
+        try {
+            if (reinterpret_cast<std::uintptr_t>(rowBytes) % alignof(Row) == 0) {
+                const Row* first = reinterpret_cast<const Row*>(rowBytes);
+                m_rows.assign(first, first + rows);
+            } else {
+                m_rows.resize(size_t(rows));
+                std::memcpy(static_cast<void*>(m_rows.data()), rowBytes, size_t(rows) * sizeof(Row));
+            }
+            rowsOk = std::all_of(m_rows.begin(), m_rows.end(), [&](const Row& row) {
+                return row.name >= 0 && std::uint64_t(row.name) < names && row.fabr >= kNone
+                    && (row.fabr == kNone || std::uint64_t(row.fabr) < fabrs) && row.mnn >= kNone
+                    && (row.mnn == kNone || std::uint64_t(row.mnn) < mnns);
+            });
+        } catch (...) {
+            rowsOk = false;
+        }
+    });
+    auto texts = [&]() -> bool {
+        for (QHash<char16_t, char16_t>* cases : {&m_upper, &m_lower}) {
+            const std::uint64_t n = r.get<std::uint64_t>();
+            if (!r.count(n, 4))
+                return false;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const char16_t from = r.get<std::uint16_t>();
+                cases->insert(from, r.get<std::uint16_t>());
+            }
+        }
+        m_names.resize(size_t(names));
+        m_nameByBytes.reserve(qsizetype(names));
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            m_names[i].group = r.get<std::int32_t>();
+            const QByteArray b = r.bytes();
+            if (!r.ok || m_names[i].group < 0 || std::uint64_t(m_names[i].group) >= names || m_nameByBytes.contains(b))
+                return false;
+            m_names[i].text = decode(b);
+            m_names[i].folded = fold(m_names[i].text);
+            m_nameByBytes.insert(b, int(i));
+        }
+        m_fabrs.resize(size_t(fabrs));
+        m_fabrByBytes.reserve(qsizetype(fabrs));
+        for (size_t i = 0; i < m_fabrs.size(); ++i) {
+            m_fabrs[i].group = r.get<std::int32_t>();
+            const QByteArray b = r.bytes();
+            if (!r.ok || m_fabrs[i].group < 0 || m_fabrByBytes.contains(b))
+                return false;
+            m_fabrs[i].key = sortKey(decode(b));
+            m_fabrByBytes.insert(b, int(i));
+        }
+        m_mnns.resize(size_t(mnns));
+        m_mnnByBytes.reserve(qsizetype(mnns));
+        for (size_t i = 0; i < m_mnns.size(); ++i) {
+            const QByteArray b = r.bytes();
+            if (!r.ok || m_mnnByBytes.contains(b))
+                return false;
+            m_mnns[i].folded = fold(decode(b));
+            m_mnnByBytes.insert(b, int(i));
+        }
+        return r.ok && r.p == r.end;
+    };
+    bool textsOk = false;
+    try {
+        textsOk = texts();
+    } catch (...) {
+        textsOk = false;
+    }
+    copier.join();
+    auto fail = [this] {
+        clear();
+        return false;
+    };
+    if (!textsOk || !rowsOk)
+        return fail();
+    if (!placeRows())
+        return fail();
+    m_version = stamp.version;
+    m_built = true;
+    m_fromFile = true;
+    return true;
+}
+
 void PriceNameIndex::readVersion(kit::fb::Transaction& tr)
 {
     const kit::fb::Value v =
@@ -229,14 +594,47 @@ void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& from, con
     }
 }
 
+namespace {
+// Between the folded names in the one scanned text: a character no stored name holds.
+constexpr char16_t kNameSeparator = u'\n';
+} // namespace
+
+bool PriceNameIndex::placeRows()
+{
+    // Where each name place starts among the rows, which lie in name order (a file whose rows do
+    // not is refused).
+    int groups = 0;
+    for (const Name& n : m_names)
+        groups = std::max(groups, n.group + 1);
+    m_groupStart.assign(size_t(groups) + 1, 0);
+    int last = -1;
+    for (const Row& r : m_rows) {
+        const int g = m_names[size_t(r.name)].group;
+        if (g < last)
+            return false;
+        last = g;
+        ++m_groupStart[size_t(g) + 1];
+    }
+    for (size_t g = 1; g < m_groupStart.size(); ++g)
+        m_groupStart[g] += m_groupStart[g - 1];
+    // The folded names one after another.
+    qsizetype total = 0;
+    for (const Name& n : m_names)
+        total += n.folded.size() + 1;
+    m_foldedAll.clear();
+    m_foldedAll.reserve(total);
+    m_foldedStart.resize(m_names.size() + 1);
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        m_foldedStart[i] = int(m_foldedAll.size());
+        m_foldedAll += m_names[i].folded;
+        m_foldedAll += QChar(kNameSeparator);
+    }
+    m_foldedStart[m_names.size()] = int(m_foldedAll.size());
+    return true;
+}
+
 void PriceNameIndex::finish()
 {
-    // The rows of each name, in row order.
-    for (Name& n : m_names)
-        n.rows.clear();
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        m_names[size_t(m_rows[i].name)].rows.push_back(int(i));
-
     // The place of each name in the LOWER(TRADE_NAME) order and of each producer in the
     // LOWER(FABR_NAME) order: lower-case bytes of Windows-1251, the shorter padded with blanks;
     // texts equal in that order share their place.
@@ -247,7 +645,22 @@ void PriceNameIndex::finish()
                  [this](size_t i, int g) { m_names[i].group = g; });
     assignGroups(m_fabrs.size(), [this](size_t i) -> const QByteArray& { return m_fabrs[i].key; },
                  [this](size_t i, int g) { m_fabrs[i].group = g; });
+    // The rows in the statement's name order, so that a search by name walks them in place.
+    auto fabrKey = [this](const Row& r) { return r.fabr == kNone ? 0 : m_fabrs[size_t(r.fabr)].group + 1; };
+    std::sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+        const int ga = m_names[size_t(a.name)].group, gb = m_names[size_t(b.name)].group;
+        if (ga != gb)
+            return ga < gb;
+        const int fa = fabrKey(a), fb = fabrKey(b);
+        if (fa != fb)
+            return fa < fb;
+        if (a.price != b.price)
+            return a.price < b.price;
+        return a.id < b.id;
+    });
+    placeRows();
     m_built = true;
+    m_fromFile = false;
 }
 
 std::size_t PriceNameIndex::memoryBytes() const
@@ -255,7 +668,8 @@ std::size_t PriceNameIndex::memoryBytes() const
     std::size_t b = sizeof(*this) + m_rows.capacity() * sizeof(Row) + m_names.capacity() * sizeof(Name)
         + m_fabrs.capacity() * sizeof(Fabr) + m_mnns.capacity() * sizeof(Mnn);
     for (const Name& n : m_names)
-        b += std::size_t(n.text.capacity() + n.folded.capacity()) * sizeof(QChar) + n.rows.capacity() * sizeof(int);
+        b += std::size_t(n.text.capacity() + n.folded.capacity()) * sizeof(QChar);
+    b += std::size_t(m_foldedAll.capacity()) * sizeof(QChar) + (m_foldedStart.capacity() + m_groupStart.capacity()) * sizeof(int);
     for (const Fabr& f : m_fabrs)
         b += std::size_t(f.key.capacity());
     for (const Mnn& m : m_mnns)
@@ -277,42 +691,124 @@ std::vector<int> PriceNameIndex::candidateNames(const PriceSearchRequest& r) con
             return out;   // a character no name holds
         folded.push_back(fold(w));
     }
-    for (size_t i = 0; i < m_names.size(); ++i) {
-        const QString& f = m_names[i].folded;
-        if (std::all_of(folded.begin(), folded.end(), [&f](const QString& w) { return f.contains(w); }))
-            out.push_back(int(i));
+    const bool scanAll = !folded.empty() && m_foldedStart.size() == m_names.size() + 1
+        && std::none_of(folded.begin(), folded.end(), [](const QString& w) { return w.contains(QChar(kNameSeparator)); });
+    if (!scanAll) {
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            const QString& f = m_names[i].folded;
+            if (std::all_of(folded.begin(), folded.end(), [&f](const QString& w) { return f.contains(w); }))
+                out.push_back(int(i));
+        }
+        return out;
+    }
+    // The longest word is found in all names in one scan; each name it is in is then checked for
+    // the other words.
+    const size_t lead = size_t(std::max_element(folded.begin(), folded.end(),
+                                                [](const QString& a, const QString& b) { return a.size() < b.size(); })
+                               - folded.begin());
+    const QStringView all(m_foldedAll);
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = all.indexOf(folded[lead], from);
+        if (at < 0)
+            break;
+        const size_t n = size_t(std::upper_bound(m_foldedStart.begin(), m_foldedStart.end(), int(at)) - m_foldedStart.begin()) - 1;
+        const QString& f = m_names[n].folded;
+        bool every = true;
+        for (size_t k = 0; k < folded.size() && every; ++k)
+            every = k == lead || f.contains(folded[k]);
+        if (every)
+            out.push_back(int(n));
+        from = m_foldedStart[n + 1];   // the next name
+    }
+    return out;
+}
+
+bool PriceNameIndex::RowFilter::passes(const Row& row) const
+{
+    if (row.distrib == PriceSearchNullId || !std::binary_search(window.begin(), window.end(), row.distrib))
+        return false;
+    if (needReg && row.regNull)
+        return false;
+    if (reg && !std::binary_search(reg->begin(), reg->end(), row.regId))
+        return false;
+    return true;
+}
+
+PriceNameIndex::RowFilter PriceNameIndex::filterOf(const PriceSearchRequest& r, const std::vector<int>* reg)
+{
+    RowFilter f;
+    if (r.distribId > 0) {
+        f.window.push_back(r.distribId);
+    } else {
+        f.window = r.groupDistribs;
+        f.window.push_back(0);
+    }
+    std::sort(f.window.begin(), f.window.end());
+    f.needReg = r.onlyMatched || reg;
+    f.reg = reg;
+    return f;
+}
+
+std::vector<std::int64_t> PriceNameIndex::firstRowsByName(const PriceSearchRequest& r, const RowFilter& filter, int want) const
+{
+    // The rank of each matching name: 1 when it starts with the text (every name with no text,
+    // none with a text no name can start with), else 2.
+    const QString t = r.text.trimmed();
+    const bool rankAll = t.isEmpty();
+    const bool rankNone = !rankAll && (t.size() > PriceSearchMaxText || !PriceSearchTextUsable(t));
+    const QString ft = rankAll || rankNone ? QString() : fold(t);
+    std::vector<char> rank(m_names.size(), 0);
+    std::vector<std::pair<int, int>> places;   // (rank, name place)
+    for (int n : candidateNames(r)) {
+        const char k = rankAll ? 1 : rankNone ? 2 : (m_names[size_t(n)].folded.startsWith(ft) ? 1 : 2);
+        rank[size_t(n)] = k;
+        places.push_back({k, m_names[size_t(n)].group});
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    std::vector<std::int64_t> out;
+    out.reserve(size_t(want));
+    auto take = [&](const Row& row, char k) {
+        if (rank[size_t(row.name)] == k && filter.passes(row))
+            out.push_back(row.id);
+        return int(out.size()) >= want;
+    };
+    // Descending is the exact reverse of ascending.
+    if (r.direction == 2) {
+        for (auto p = places.rbegin(); p != places.rend(); ++p)
+            for (int i = m_groupStart[size_t(p->second) + 1] - 1; i >= m_groupStart[size_t(p->second)]; --i)
+                if (take(m_rows[size_t(i)], char(p->first)))
+                    return out;
+    } else {
+        for (const auto& p : places)
+            for (int i = m_groupStart[size_t(p.second)]; i < m_groupStart[size_t(p.second) + 1]; ++i)
+                if (take(m_rows[size_t(i)], char(p.first)))
+                    return out;
     }
     return out;
 }
 
 std::vector<int> PriceNameIndex::matchingRows(const PriceSearchRequest& r, const std::vector<int>* reg) const
 {
-    std::vector<int> window;   // the distributors of the window, sorted
-    if (r.distribId > 0) {
-        window.push_back(r.distribId);
-    } else {
-        window = r.groupDistribs;
-        window.push_back(0);
-    }
-    std::sort(window.begin(), window.end());
-    auto inWindow = [&window](const Row& row) {
-        return row.distrib != PriceSearchNullId && std::binary_search(window.begin(), window.end(), row.distrib);
-    };
-    auto passes = [&](const Row& row) {
-        if (!inWindow(row))
-            return false;
-        if ((r.onlyMatched || reg) && row.regNull)
-            return false;
-        if (reg && !std::binary_search(reg->begin(), reg->end(), row.regId))
-            return false;
-        return true;
-    };
+    const RowFilter filter = filterOf(r, reg);
+    auto passes = [&filter](const Row& row) { return filter.passes(row); };
 
     std::vector<int> out;
     if (r.byTradeName) {
-        for (int n : candidateNames(r))
-            for (int i : m_names[size_t(n)].rows)
-                if (passes(m_rows[size_t(i)]))
+        // The rows of a name lie within its name place, beside those of names equal to it in
+        // lower case.
+        std::vector<char> candidate(m_names.size(), 0);
+        std::vector<int> places;
+        for (int n : candidateNames(r)) {
+            candidate[size_t(n)] = 1;
+            places.push_back(m_names[size_t(n)].group);
+        }
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        for (int g : places)
+            for (int i = m_groupStart[size_t(g)]; i < m_groupStart[size_t(g) + 1]; ++i)
+                if (candidate[size_t(m_rows[size_t(i)].name)] && passes(m_rows[size_t(i)]))
                     out.push_back(i);
         return out;
     }
@@ -388,9 +884,15 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
                 reg.push_back(row[0].asInt());
         std::sort(reg.begin(), reg.end());
     }
-    std::vector<int> rows = matchingRows(request, request.assortmentGroup.isEmpty() ? nullptr : &reg);
-
+    const std::vector<int>* regFilter = request.assortmentGroup.isEmpty() ? nullptr : &reg;
     const QString field = PriceSortField(request.sortField);
+    if (field == QLatin1String("TRADE_NAME") && request.byTradeName) {
+        // The rows lie in this order already: walked from the matching names' places.
+        std::vector<std::int64_t> ids = firstRowsByName(request, filterOf(request, regFilter), want);
+        return fetchOrdered(request, std::move(ids), run);
+    }
+    std::vector<int> rows = matchingRows(request, regFilter);
+
     Order order;
     if (field == QLatin1String("TRADE_NAME"))
         order = Order::Name;
@@ -405,7 +907,11 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
             ++m_lastStatements;
             return run(BuildPriceSearch(request), want);
         }
-        return fetchStored(request, rows, false, run);
+        std::vector<std::int64_t> ids;
+        ids.reserve(rows.size());
+        for (int i : rows)
+            ids.push_back(m_rows[size_t(i)].id);
+        return fetchStored(request, ids, false, run, m_lastStatements);
     }
 
     // The statement's order, key by key (NULL first when ascending; descending is the exact
@@ -460,30 +966,49 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
         keyed.resize(size_t(want));
     }
     std::sort(keyed.begin(), keyed.end(), first);
-    rows.clear();
+    std::vector<std::int64_t> ids;
+    ids.reserve(keyed.size());
     for (const Keyed& k : keyed)
-        rows.push_back(k.row);
-    return fetchStored(request, rows, true, run);
+        ids.push_back(k.id);
+    return fetchOrdered(request, std::move(ids), run);
 }
 
-PriceSearchRows PriceNameIndex::fetchStored(const PriceSearchRequest& request, const std::vector<int>& rows, bool ordered,
-                                            const QueryRunner& run) const
+PriceSearchRows PriceNameIndex::fetchOrdered(const PriceSearchRequest& request, std::vector<std::int64_t> ids,
+                                             const QueryRunner& run) const
+{
+    // A window shows the first page at once and takes the rest after: each fetched row costs a
+    // read of its own page, and a screen holds a few dozen.
+    std::vector<std::int64_t> pending;
+    if (request.firstRows > 0 && ids.size() > size_t(request.firstRows)) {
+        pending.assign(ids.begin() + request.firstRows, ids.end());
+        ids.resize(size_t(request.firstRows));
+    }
+    PriceSearchRows out = fetchStored(request, ids, true, run, m_lastStatements);
+    out.pendingIds = std::move(pending);
+    return out;
+}
+
+PriceSearchRows PriceNameIndex::fetchRows(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids,
+                                          const QueryRunner& run)
+{
+    int statements = 0;
+    return fetchStored(request, ids, true, run, statements);
+}
+
+PriceSearchRows PriceNameIndex::fetchStored(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids,
+                                            bool ordered, const QueryRunner& run, int& statements)
 {
     // The chosen rows with every condition of the statement.
-    std::vector<std::int64_t> ids;
-    ids.reserve(rows.size());
-    for (int i : rows)
-        ids.push_back(m_rows[size_t(i)].id);
     std::vector<std::int64_t> byKey = ids;
     std::sort(byKey.begin(), byKey.end());   // read in key order: neighbouring rows share pages
     for (const BuiltQuery& store : StorePriceSearchRows(byKey)) {
-        ++m_lastStatements;
+        ++statements;
         run(store, -1);
     }
     PriceSearchRequest q = request;
     q.restrictRows = true;
     q.callerOrders = ordered;
-    ++m_lastStatements;
+    ++statements;
     PriceSearchRows out = run(BuildPriceSearch(q), ordered ? -1 : (request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows));
     if (!ordered)
         return out;

@@ -21,6 +21,17 @@ void TPriceRowsModel::setRows(const QStringList& fields, std::vector<std::vector
     endResetModel();
 }
 
+void TPriceRowsModel::appendRows(std::vector<std::vector<kit::fb::Value>> rows)
+{
+    if (rows.empty())
+        return;
+    const int first = int(m_rows.size());
+    beginInsertRows({}, first, first + int(rows.size()) - 1);
+    for (auto& r : rows)
+        m_rows.push_back(std::move(r));
+    endInsertRows();
+}
+
 void TPriceRowsModel::clearRows()
 {
     beginResetModel();

@@ -22,6 +22,8 @@ public:
                         std::function<bool(const QString& field)> editable = {});
     void setRows(const QStringList& fields, std::vector<std::vector<kit::fb::Value>> rows);
     void clearRows();
+    // Rows of the same fields after the present ones (the rest of a search shown page first).
+    void appendRows(std::vector<std::vector<kit::fb::Value>> rows);
 
     int fieldIndex(QStringView field) const;   // calculated fields first, then query ones; -1
     const kit::fb::Value& value(int row, QStringView field) const;   // query fields only

@@ -27,6 +27,9 @@ struct PriceSearchRequest {
     int direction = 1;              // 2 descending, anything else ascending
     QStringList pointIds;           // one "ZAKAZ_<id>" column each
     int maxRows = 1500;
+    // > 0: of the rows the name index orders itself, only this many first are fetched now; the
+    // ids of the others come back in order (PriceSearchRows::pendingIds) for a later fetch.
+    int firstRows = 0;
     // Only the rows whose ids this transaction stored in TBL_PRICE_SEARCH_ROWS (StorePriceSearchRows),
     // when restrictRows is set: the rows the name index chose, fetched with every other condition
     // and the same order.
@@ -46,6 +49,9 @@ constexpr int PriceSearchNullId = -2147483647 - 1;
 
 // The first rows a search fetches.
 constexpr int PriceSearchMaxRows = 1500;
+// The rows a price window shows at once after a keystroke (more than a screen holds); the others
+// of the search follow right after.
+constexpr int PriceSearchFirstPage = 100;
 
 // Blank-separated words of a search text, without empty ones.
 QStringList PriceSearchWords(const QString& text);

@@ -9,6 +9,8 @@
 #include "kit/ui/prompt.h"
 #include "kit/zip/zip_archive.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QMetaObject>
 #include <QObject>
 #include <algorithm>
@@ -396,6 +398,17 @@ void TDataPrices::RebuildNameIndex()
     }
 }
 
+QString TDataPrices::NameIndexFile() const
+{
+    const QString dir = m_dm.programDir();
+    const QString database = m_dm.DBVelmora.params().database;
+    if (dir.isEmpty() || database.isEmpty())
+        return {};
+    // One file per database the program opens (a local path or a server's host:path).
+    const QByteArray key = QCryptographicHash::hash(database.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return QDir(dir).filePath(QStringLiteral("names-%1.idx").arg(QString::fromLatin1(key)));
+}
+
 void TDataPrices::StartNameIndexRead()
 {
     if (!m_nameReading)
@@ -432,22 +445,35 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vecto
     kit::fb::ConnectParams params = m_dm.DBVelmora.params();
     params.pageBuffers = kNameReadPageBuffers;
     QObject* receiver = m_nameReceiver.get();
-    m_nameThread = std::thread([this, params, result, update, changed = std::move(changed), receiver, token] {
+    const QString keptFile = NameIndexFile();
+    m_nameThread = std::thread([this, params, result, update, changed = std::move(changed), receiver, token, keptFile] {
         kit::fb::Database db;
+        QByteArray keep;   // the index to keep for the next start-up, when it was read from the rows
         try {
             db.attach(params);
             kit::fb::Transaction tr(db, kit::fb::TransactionOptions{true});
+            // The stamp before the rows: the file is never labelled newer than what it holds.
+            const PriceNameIndex::Stamp stamp = PriceNameIndex::readStamp(tr);
+            bool fromFile = false;
             if (update)
                 result->index->update(tr, changed);
-            else
+            else if (!(fromFile = !keptFile.isEmpty() && result->index->load(keptFile, stamp)))
                 result->index->rebuild(tr);
             tr.commit();
-            result->ok = true;
+            // Kept only when it holds the rows of this stamp's version (the rows' own reading of
+            // the version agrees: no rebuild came between the two).
+            if (!keptFile.isEmpty() && !fromFile && result->index->isBuilt() && result->index->version() == stamp.version)
+                keep = result->index->serialize(stamp);
+            result->ok = result->index->isBuilt();
         } catch (...) {
             // the GUI thread reads the index again itself and shows what fails
         }
-        // The result is posted before the attachment is let go: releasing it takes a while.
+        // The result is posted before the attachment is let go and the file written: the GUI
+        // thread may take the index at once, the bytes to write are the thread's own.
         QMetaObject::invokeMethod(receiver, [this, token] { takeNameRead(token); }, Qt::QueuedConnection);
+        if (!keep.isEmpty())
+            PriceNameIndex::writeFile(keptFile, keep);   // without it the next start reads the rows
+        keep = QByteArray();
         try {
             if (db.isAttached())
                 db.detach();
@@ -506,6 +532,27 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
         tr.commit();
         if (stale)
             PriceCrossChanged();
+        return found;
+    } catch (const kit::fb::Error& e) {
+        m_dm.raiseDbError(e);
+    }
+}
+
+PriceSearchRows TDataPrices::FetchPriceRows(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids)
+{
+    // Fetched by id with every condition of the search: a row another workplace's rebuild
+    // removed meanwhile is left out, never shown as it was.
+    kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Write);
+    try {
+        const PriceNameIndex::QueryRunner run = [&tr](const BuiltQuery& q, int maxRows) {
+            auto ds = kit::fb::query(tr, q.sql, q.params);
+            PriceSearchRows out;
+            out.fields = ds->fieldNames();
+            out.rows = ds->fetchAll(maxRows);
+            return out;
+        };
+        PriceSearchRows found = PriceNameIndex::fetchRows(request, ids, run);
+        tr.commit();
         return found;
     } catch (const kit::fb::Error& e) {
         m_dm.raiseDbError(e);

@@ -109,7 +109,11 @@ public:
     // GUI thread by the event loop, unless the index was rebuilt meanwhile from newer rows. A
     // failed read falls back to RebuildNameIndex, whose error the user sees. Does nothing while
     // a read runs.
+    // The index is taken from the file kept beside the program (NameIndexFile) when that was
+    // saved at the rows' present stamp; else it is read from the rows and the file written anew.
     void StartNameIndexRead();
+    // The file the name index is kept in between runs; empty: none is kept.
+    QString NameIndexFile() const;
     bool NameIndexReading() const { return m_nameReading; }
     // Waits for a running read and takes its result now (for callers that need the index at once).
     void FinishNameIndexRead();
@@ -126,6 +130,8 @@ public:
     // longer the index's (another workplace rebuilt them), the statement runs alone and the
     // index is read again.
     PriceSearchRows SearchPrices(const PriceSearchRequest& request);
+    // The rest of a search asked with firstRows: the rows of its pendingIds, in their order.
+    PriceSearchRows FetchPriceRows(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids);
 
     // Rebuilds the in-memory price index from TBL_DISTRIBS.PRICE_DATA. Raises
     // "Невозможно распаковать полученный пакет данных." for a blob that cannot be read; the

@@ -540,10 +540,15 @@ void TFormPriceList::TimerDelayTimer()
         for (const TradingPoint& p : m_points)
             r.pointIds << QString::number(p.id);
         m_s.dm->Tr->commitRetaining();
-        // The name index finds the names in memory and fetches only their rows.
+        // The name index finds the names in memory and fetches only their rows: the first page
+        // now, the rest right after it is shown.
+        m_pendingIds.clear();
+        r.firstRows = PriceSearchFirstPage;
         PriceSearchRows found;
         if (m_s.prices) {
             found = m_s.prices->SearchPrices(r);
+            m_pendingIds = std::move(found.pendingIds);
+            m_pendingRequest = r;
         } else {
             const BuiltQuery q = BuildPriceSearch(r);
             auto ds = m_s.dm->OpenQuery(q.sql, false, q.params);
@@ -572,18 +577,52 @@ void TFormPriceList::TimerDelayTimer()
     showResultPanels();
     if (m_model->rowCount() > 0) {
         int row = 0;
-        if (m_search->text().trimmed().isEmpty() && keepId != 0) {
-            for (int i = 0; i < m_model->rowCount(); ++i)
-                if (m_model->value(i, u"ID").asInt64() == keepId) {
-                    row = i;
-                    break;
-                }
-        }
+        if (m_search->text().trimmed().isEmpty() && keepId != 0)
+            row = std::max(0, modelRowOfId(keepId));
         m_grid->setCurrentIndex(m_grid->model()->index(m_grid->viewRow(row), 0));
     }
     currentRowChanged();
     QApplication::restoreOverrideCursor();
+    if (!m_pendingIds.empty())
+        QTimer::singleShot(0, this, [this] { kit::ui::guarded([this] { completeRows(); }, this); });
     emit searched();
+}
+
+void TFormPriceList::completeRows()
+{
+    if (m_pendingIds.empty() || !m_s.prices)
+        return;
+    const std::vector<std::int64_t> ids = std::move(m_pendingIds);
+    m_pendingIds.clear();
+    PriceSearchRows more = m_s.prices->FetchPriceRows(m_pendingRequest, ids);
+    if (more.rows.empty() || more.fields != m_model->fields())
+        return;
+    // The separators go on from the last row shown.
+    const int tn = more.fields.indexOf(QStringLiteral("TRADE_NAME_ID"));
+    const int fn = more.fields.indexOf(QStringLiteral("FABR_NAME_ID"));
+    const int shown = m_model->rowCount();
+    for (size_t i = 0; i < more.rows.size(); ++i) {
+        const kit::fb::Value& t = more.rows[i][size_t(tn)];
+        const kit::fb::Value& f = more.rows[i][size_t(fn)];
+        const bool first = i == 0 && shown == 0;
+        const kit::fb::Value& pt = i > 0 ? more.rows[i - 1][size_t(tn)] : first ? t : m_model->value(shown - 1, u"TRADE_NAME_ID");
+        const kit::fb::Value& pf = i > 0 ? more.rows[i - 1][size_t(fn)] : first ? f : m_model->value(shown - 1, u"FABR_NAME_ID");
+        m_markers.push_back(first || !(t == pt) ? 1 : !(f == pf) ? 2 : 0);
+    }
+    m_model->appendRows(std::move(more.rows));
+}
+
+int TFormPriceList::modelRowOfId(std::int64_t id)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < m_model->rowCount(); ++i)
+            if (m_model->value(i, u"ID").asInt64() == id)
+                return i;
+        if (m_pendingIds.empty() || std::find(m_pendingIds.begin(), m_pendingIds.end(), id) == m_pendingIds.end())
+            return -1;
+        completeRows();
+    }
+    return -1;
 }
 
 void TFormPriceList::showResultPanels()
@@ -641,11 +680,8 @@ void TFormPriceList::SetSortOrder(const QString& field, int direction, bool reop
     const int cur = m_grid->currentModelRow();
     const std::int64_t id = cur >= 0 ? m_model->value(cur, u"ID").asInt64() : 0;
     TimerDelayTimer();
-    for (int i = 0; i < m_model->rowCount(); ++i)
-        if (m_model->value(i, u"ID").asInt64() == id) {
-            m_grid->setCurrentIndex(m_grid->model()->index(m_grid->viewRow(i), 0));
-            break;
-        }
+    if (const int row = modelRowOfId(id); row >= 0)
+        m_grid->setCurrentIndex(m_grid->model()->index(m_grid->viewRow(row), 0));
     Q_UNUSED(keep);
 }
 
@@ -1061,6 +1097,7 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
 
 void TFormPriceList::AddReportDataSets(kit::report::Report& report)
 {
+    completeRows();   // the whole search, not only the page shown first
     const QStringList fields = m_model->fields();
     auto data = std::make_shared<kit::report::TableSource>(ReportMainDataSetName(), fields);
     for (int r = 0; r < m_model->rowCount(); ++r) {

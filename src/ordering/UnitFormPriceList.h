@@ -106,6 +106,10 @@ private:
     void buildPointColumns();
     void fillBranchFilter();
     void showResultPanels();
+    // Fetches and appends the rows of the last search not fetched with its first page.
+    void completeRows();
+    // The model row of a price row id, completing the rows when it may be among the rest; -1.
+    int modelRowOfId(std::int64_t id);
     void currentRowChanged();
     void clearStatistics();
     void refreshStatistics(bool force);
@@ -139,6 +143,9 @@ private:
     bool m_lastByName = true;
     QStringList m_history;
     std::vector<int> m_markers;
+    // The rest of the last search, fetched after its first page is shown (completeRows).
+    std::vector<std::int64_t> m_pendingIds;
+    PriceSearchRequest m_pendingRequest;
     std::pair<int, int> m_statsKey{-1, -1};
     QColor m_noRegColor;
     std::vector<TradingPoint> m_points;

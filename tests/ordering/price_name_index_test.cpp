@@ -4,6 +4,7 @@
 // page; the index following the data after imports and rebuilds, its own and (on a server)
 // another workplace's; the rebuild of only the changed distributors against a full one.
 #include "dm_fixture.h"
+#include "../kill_harness.h"
 
 #include "exchange/PriceImport.h"
 #include "kit/fb/fb.h"
@@ -13,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -128,6 +131,46 @@ protected:
 
     void expectSameAsStatement(const PriceSearchRequest& r);
 
+    // A search by the given index, as TDataPrices runs one.
+    PriceSearchRows searchWith(const PriceNameIndex& index, const PriceSearchRequest& r)
+    {
+        kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Write);
+        const PriceNameIndex::QueryRunner run = [&tr](const BuiltQuery& q, int maxRows) {
+            auto ds = kit::fb::query(tr, q.sql, q.params);
+            PriceSearchRows out;
+            out.fields = ds->fieldNames();
+            out.rows = ds->fetchAll(maxRows);
+            return out;
+        };
+        PriceSearchRows out = index.search(r, run);
+        tr.commit();
+        return out;
+    }
+
+    // The index read from the rows, with the stamp read before them.
+    std::pair<PriceNameIndex, PriceNameIndex::Stamp> readIndex()
+    {
+        dm->Tr->commitRetaining();
+        kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
+        std::pair<PriceNameIndex, PriceNameIndex::Stamp> out;
+        out.second = PriceNameIndex::readStamp(tr);
+        out.first.rebuild(tr);
+        tr.commit();
+        return out;
+    }
+
+    static void writeBytes(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    static QByteArray readBytes(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     static std::vector<std::int64_t> ids(const PriceSearchRows& rows)
     {
         std::vector<std::int64_t> out;
@@ -223,6 +266,35 @@ TEST_F(PriceNameIndexTest, SameRowsInTheSameOrderAsTheStatementInEveryWindowAndS
         for (const char* t : {"", "а", "таб"})
             run(QString::fromUtf8(t), true, windows[0], sort, 40);
     }
+}
+
+// A search asked for its first page: that page and then the rest fetched by the pending ids
+// give the statement's rows in its order, in every sort the index orders itself.
+TEST_F(PriceNameIndexTest, FirstPageAndTheRestAreTheStatementsRows)
+{
+    fillGeneratedRows();
+    prices->RebuildNameIndex();
+    for (const auto& [field, direction] : std::vector<std::pair<const char*, int>>{
+             {"TRADE_NAME", 1}, {"TRADE_NAME", 2}, {"FABR_NAME", 2}, {"PRICE", 1}})
+        for (const char* t : {"", "таб", "ин ек"}) {
+            PriceSearchRequest r;
+            r.text = QString::fromUtf8(t);
+            r.groupDistribs = {1, 2, 4};
+            r.sortField = QString::fromLatin1(field);
+            r.direction = direction;
+            r.maxRows = 700;
+            const auto expected = ids(statementRows(r));
+            r.firstRows = 50;
+            PriceSearchRows first = prices->SearchPrices(r);
+            auto got = ids(first);
+            EXPECT_EQ(got.size(), std::min<size_t>(50, expected.size())) << t << " / " << field;
+            EXPECT_EQ(got.size() + first.pendingIds.size(), expected.size()) << t << " / " << field;
+            const PriceSearchRows rest = prices->FetchPriceRows(r, first.pendingIds);
+            EXPECT_EQ(rest.fields, first.fields);
+            for (std::int64_t id : ids(rest))
+                got.push_back(id);
+            EXPECT_EQ(got, expected) << t << " / " << field << " " << direction;
+        }
 }
 
 // "Кар таб" and "Кба таб" hash alike in the engine; rows without a name id ("Сба") share no id
@@ -447,6 +519,190 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     ASSERT_EQ(targeted.size(), full.size());
     for (size_t i = 0; i < full.size(); ++i)
         EXPECT_TRUE(targeted[i] == full[i]) << "row " << i;
+}
+
+// --- the index kept between runs ------------------------------------------------------------------
+
+// The kept file gives back the index it was made from, searching as the statement does; a file
+// of another version or database, cut short, longer, or with one byte changed anywhere is
+// refused and leaves no index behind.
+TEST_F(PriceNameIndexTest, KeptFileGivesTheSameIndexAndIsRefusedWhenStaleOrDamaged)
+{
+    fillGeneratedRows();
+    const auto [read, stamp] = readIndex();
+    ASSERT_TRUE(read.isBuilt());
+    const QByteArray bytes = read.serialize(stamp);
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("kept.idx"));
+    ASSERT_TRUE(PriceNameIndex::writeFile(file, bytes));
+
+    PriceNameIndex kept;
+    ASSERT_TRUE(kept.load(file, stamp));
+    EXPECT_TRUE(kept.fromFile());
+    EXPECT_EQ(kept.version(), stamp.version);
+    EXPECT_EQ(kept.rowCount(), read.rowCount());
+    EXPECT_EQ(kept.nameCount(), read.nameCount());
+    EXPECT_EQ(kept.mnnCount(), read.mnnCount());
+    EXPECT_EQ(kept.fold(QStringLiteral("ёлка µг ґ")), read.fold(QStringLiteral("ёлка µг ґ")));
+    for (const char* t : {"таб", "ё", "Ґ-ФОРТЕ", "ба"})
+        EXPECT_EQ(kept.matchingNames(QString::fromUtf8(t), true), read.matchingNames(QString::fromUtf8(t), true)) << t;
+    EXPECT_EQ(kept.matchingNames(QStringLiteral("кислота"), false), read.matchingNames(QStringLiteral("кислота"), false));
+    for (const auto& [field, direction] : std::vector<std::pair<const char*, int>>{
+             {"TRADE_NAME", 1}, {"TRADE_NAME", 2}, {"FABR_NAME", 1}, {"PRICE", 2}, {"BALANCE", 1}})
+        for (const char* t : {"", "таб", "ёлка"}) {
+            PriceSearchRequest r;
+            r.text = QString::fromUtf8(t);
+            r.groupDistribs = {1, 2, 3, 4, 5};
+            r.sortField = QString::fromLatin1(field);
+            r.direction = direction;
+            r.maxRows = 300;
+            EXPECT_EQ(ids(searchWith(kept, r)), ids(statementRows(r))) << t << " / " << field << " " << direction;
+        }
+
+    const qsizetype payload = 48 + stamp.identity.size();   // where the header and the stamp end
+    struct Damage {
+        const char* what;
+        std::function<void(QByteArray& bytes, PriceNameIndex::Stamp& expected)> apply;
+    };
+    const Damage damages[] = {
+        {"rows of a later version", [](QByteArray&, PriceNameIndex::Stamp& s) { ++s.version; }},
+        {"another database or state row", [](QByteArray&, PriceNameIndex::Stamp& s) { s.identity += '1'; }},
+        {"the header's version changed", [](QByteArray& b, PriceNameIndex::Stamp&) { b[16] = char(b[16] ^ 1); }},
+        {"a count changed", [payload](QByteArray& b, PriceNameIndex::Stamp&) { b[payload + 9] = char(b[payload + 9] ^ 1); }},
+        {"a row's byte changed", [payload](QByteArray& b, PriceNameIndex::Stamp&) { b[payload + 140] = char(b[payload + 140] ^ 0x04); }},
+        {"a text's byte changed", [](QByteArray& b, PriceNameIndex::Stamp&) { b[b.size() - 17] = char(b[b.size() - 17] ^ 0x20); }},
+        {"cut short", [](QByteArray& b, PriceNameIndex::Stamp&) { b.chop(b.size() / 2); }},
+        {"cut to the header", [](QByteArray& b, PriceNameIndex::Stamp&) { b.truncate(40); }},
+        {"one byte more", [](QByteArray& b, PriceNameIndex::Stamp&) { b.append('\0'); }},
+        {"empty", [](QByteArray& b, PriceNameIndex::Stamp&) { b.clear(); }},
+        {"another file", [](QByteArray& b, PriceNameIndex::Stamp&) { b = QByteArray(4096, 'x'); }},
+    };
+    for (const Damage& d : damages) {
+        QByteArray damaged = bytes;
+        PriceNameIndex::Stamp expected = stamp;
+        d.apply(damaged, expected);
+        writeBytes(file, bytes);
+        ASSERT_TRUE(kept.load(file, stamp));   // built beforehand: the refusal must clear it
+        writeBytes(file, damaged);
+        EXPECT_FALSE(kept.load(file, expected)) << d.what;
+        EXPECT_FALSE(kept.isBuilt()) << d.what;
+        EXPECT_EQ(kept.rowCount(), 0) << d.what;
+    }
+    EXPECT_FALSE(kept.load(QDir(dir.path()).filePath(QStringLiteral("none.idx")), stamp));
+}
+
+// At start-up the name index comes from the kept file when that holds the present rows; after a
+// rebuild of the rows, or with a damaged file, it is read from the rows (finding the new offer)
+// and the file is written anew.
+TEST_F(PriceNameIndexTest, StartUpReadTakesTheKeptIndexOfThePresentRowsOnly)
+{
+    addDistrib(1, QStringLiteral("D1"), QStringLiteral("Здравторг"), 11);
+    addDistrib(2, QStringLiteral("D2"), QStringLiteral("Фармкомплект"), 12);
+    addNames(10, QStringLiteral("Парацетамол таб."), 20, QStringLiteral("Озон"));
+    addNames(11, QStringLiteral("Нурофен капс."), 21, QStringLiteral("Рекитт"));
+    addNames(12, QStringLiteral("Зеленка р-р"), 22, QStringLiteral("Тула"));
+    for (int i = 0; i < 6; ++i)
+        addPriceLine(100 + i, 1 + i % 2, 10 + i % 2, 20 + i % 2, "12.30");
+    prices->MakePriceCross();
+    prices->FinishNameIndexRead();
+    const QString file = prices->NameIndexFile();
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_TRUE(QFile::exists(file));   // written by the read after the rebuild
+
+    auto startUp = [this] {
+        auto p = std::make_unique<TDataPrices>(*dm, *order);
+        p->StartNameIndexRead();
+        p->FinishNameIndexRead();
+        return p;
+    };
+    auto found = [this](TDataPrices& p, const char* text) {
+        PriceSearchRequest r;
+        r.text = QString::fromUtf8(text);
+        r.groupDistribs = {1, 2};
+        dm->Tr->commitRetaining();
+        const auto got = ids(p.SearchPrices(r));
+        EXPECT_EQ(got, ids(statementRows(r))) << text;
+        return got.size();
+    };
+    {
+        auto p = startUp();
+        ASSERT_TRUE(p->NameIndex().isBuilt());
+        EXPECT_TRUE(p->NameIndex().fromFile());
+        EXPECT_EQ(found(*p, "таб"), 3u);
+        EXPECT_EQ(found(*p, "зелен"), 0u);
+    }
+
+    // A new list comes in; the file is as it was before (a program that stopped before writing).
+    const QByteArray before = readBytes(file);
+    addPriceLine(200, 2, 12, 22, "5.00");
+    prices->MakePriceCross(std::vector<int>{2});
+    prices->FinishNameIndexRead();
+    writeBytes(file, before);
+    {
+        auto p = startUp();
+        ASSERT_TRUE(p->NameIndex().isBuilt());
+        EXPECT_FALSE(p->NameIndex().fromFile());
+        EXPECT_EQ(found(*p, "зелен"), 1u);
+    }
+    {
+        auto p = startUp();   // the read wrote the file of the new rows
+        EXPECT_TRUE(p->NameIndex().fromFile());
+        EXPECT_EQ(found(*p, "зелен"), 1u);
+    }
+
+    // A damaged file is read from the rows.
+    QByteArray damaged = readBytes(file);
+    damaged[damaged.size() - 3] = char(damaged[damaged.size() - 3] ^ 0x10);
+    writeBytes(file, damaged);
+    {
+        auto p = startUp();
+        ASSERT_TRUE(p->NameIndex().isBuilt());
+        EXPECT_FALSE(p->NameIndex().fromFile());
+        EXPECT_EQ(found(*p, "таб"), 3u);
+        EXPECT_EQ(found(*p, "зелен"), 1u);
+    }
+}
+
+// A program killed while it writes the kept file leaves the old file or the new one, whole.
+TEST_F(PriceNameIndexTest, AWriteOfTheKeptFileKilledLeavesTheOldFileOrTheNew)
+{
+    fillGeneratedRows();
+    const auto [index, stamp] = readIndex();
+    const PriceNameIndex::Stamp oldStamp{1, QByteArray("old")}, newStamp{2, QByteArray("new")};
+    const QByteArray oldBytes = index.serialize(oldStamp);
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("kill.idx"));
+    writeBytes(file + QStringLiteral(".new"), index.serialize(newStamp));
+    killtest::killAtRandomMoments(
+        QStringLiteral("PriceNameIndexKillChild.WritesTheKeptFile"),
+        [&](const QString& path) { ASSERT_TRUE(PriceNameIndex::writeFile(path, oldBytes)); },
+        [&](const QString& path, bool finished, const std::string& what) {
+            PriceNameIndex kept;
+            const bool isNew = kept.load(path, newStamp);
+            const bool isOld = !isNew && kept.load(path, oldStamp);
+            EXPECT_TRUE(isNew || isOld) << what;
+            if (finished) {
+                EXPECT_TRUE(isNew) << what;
+            }
+            if (isNew || isOld) {
+                EXPECT_EQ(kept.rowCount(), index.rowCount()) << what;
+            }
+        },
+        file);
+}
+
+TEST(PriceNameIndexKillChild, WritesTheKeptFile)
+{
+    const QString path = killtest::childDatabase();
+    if (path.isEmpty())
+        GTEST_SKIP() << "run by PriceNameIndexTest.AWriteOfTheKeptFileKilledLeavesTheOldFileOrTheNew";
+    QFile f(path + QStringLiteral(".new"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    killtest::ready();
+    // Written again and again, so that the kill meets a write under way.
+    for (int i = 0; i < 200; ++i)
+        if (!PriceNameIndex::writeFile(path, bytes))
+            ADD_FAILURE() << "not written";
+    killtest::done();
 }
 
 // Two workplaces on one server database: the second one's index learns of the first one's

@@ -3,6 +3,7 @@
 #include "ordering_windows_fixture.h"
 
 #include "core/ProgramSettings.h"
+#include "kit/report/report.h"
 #include "ordering/UnitFormPriceList.h"
 
 #include <QAbstractItemView>
@@ -90,6 +91,43 @@ TEST_F(PriceWindowTest, WordsInAnyOrderRowsStartingWithTheTextFirst)
     search(*w, QStringLiteral("ацетилсалициловая"), false);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(w->searchHistory().size(), 5);
+}
+
+// More rows than a page: the first page is shown at once and the rest follows in the same
+// order; a title click keeps a current row that only the rest holds, and a print takes every row.
+TEST_F(PriceWindowTest, MoreRowsThanAPageShowTheFirstPageThenTheRestInOrder)
+{
+    constexpr int kOffers = 260;
+    for (int i = 0; i < kOffers; ++i)
+        offer({.id = 1000 + i, .distrib = 1 + i % 3, .tradeId = 100 + i,
+               .tradeName = QStringLiteral("Таблетка %1").arg(i, 3, 10, QLatin1Char('0')),
+               .price = i % 2 ? "12.00" : "11.50"});
+    offer({.id = 5, .distrib = 1, .tradeId = 5, .tradeName = QStringLiteral("Мазь"), .price = "3.00"});
+    auto w = open();
+    search(*w, QStringLiteral("табл"));
+    ASSERT_EQ(w->rows()->rowCount(), PriceSearchFirstPage);
+    QCoreApplication::processEvents();   // the rest, right after the first page
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < kOffers; ++i)
+        expected.push_back(1000 + i);
+    EXPECT_EQ(ids(*w), expected);
+
+    // The current row is the 11th; sorted the other way round it is the 250th, past the first page.
+    w->grid()->setCurrentIndex(w->grid()->model()->index(w->grid()->viewRow(10), 0));
+    w->SetSortOrder(QStringLiteral("TRADE_NAME"), 2, true);
+    EXPECT_EQ(w->grid()->currentModelRow(), kOffers - 11);
+    EXPECT_EQ(rowOf(*w, 1010), kOffers - 11);
+    EXPECT_EQ(w->rows()->rowCount(), kOffers);
+
+    // A new search replaces a rest not yet fetched; the print takes the whole search.
+    search(*w, QStringLiteral("таблетка"));
+    ASSERT_EQ(w->rows()->rowCount(), PriceSearchFirstPage);
+    kit::report::Report report;
+    w->AddReportDataSets(report);
+    EXPECT_EQ(w->rows()->rowCount(), kOffers);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->rows()->rowCount(), kOffers);   // not appended twice
+    EXPECT_EQ(ids(*w), std::vector<std::int64_t>(expected.rbegin(), expected.rend()));   // still sorted the other way
 }
 
 TEST_F(PriceWindowTest, TypingRestartsTheDelaySoOnlyTheLastTextIsSearched)
