@@ -87,6 +87,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <atomic>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -179,13 +180,24 @@ ProgramApplication::ProgramApplication(int& argc, char** argv) : QApplication(ar
     InstallRussianQtTexts(*this);
 }
 
+namespace {
+std::atomic<int> g_escapedExceptions{0};
+}
+
+int ProgramApplication::escapedExceptions()
+{
+    return g_escapedExceptions.load();
+}
+
 bool ProgramApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
+        ++g_escapedExceptions;
         ReportEscapedException(e);
     } catch (...) {
+        ++g_escapedExceptions;
         ReportEscapedException(std::runtime_error("Непредвиденная ошибка программы."));
     }
     return false;

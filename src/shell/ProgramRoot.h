@@ -45,6 +45,9 @@ class ProgramApplication : public QApplication {
 public:
     ProgramApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+    // How many exceptions reached this catch in the run (an event handler that let one out);
+    // the whole-program tests fail on any.
+    static int escapedExceptions();
 };
 
 // Installs Qt's own Russian texts (standard dialogs and buttons), owned by `app`; null when they
