@@ -87,7 +87,14 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,13 +186,24 @@ ProgramApplication::ProgramApplication(int& argc, char** argv) : QApplication(ar
     InstallRussianQtTexts(*this);
 }
 
+namespace {
+std::atomic<int> g_escapedExceptions{0};
+}
+
+int ProgramApplication::escapedExceptions()
+{
+    return g_escapedExceptions.load();
+}
+
 bool ProgramApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
+        ++g_escapedExceptions;
         ReportEscapedException(e);
     } catch (...) {
+        ++g_escapedExceptions;
         ReportEscapedException(std::runtime_error("Непредвиденная ошибка программы."));
     }
     return false;
@@ -489,6 +507,47 @@ int ProgramRoot::exec(QApplication& app, QWidget* window)
     return app.exec();
 }
 
+namespace {
+
+// The engine's detach has been seen to spin for ever (at full CPU, reading the lock folder's
+// monitor file) after a SIGTERM came while the log-in dialog was open. The data module commits
+// its work before it detaches, so a detach that has not returned by the deadline ends the
+// process rather than leave it hanging; the engine treats it like any ended process.
+class EndDeadline {
+public:
+    explicit EndDeadline(int seconds)
+        : m_thread([this, seconds] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
+                  std::fprintf(stderr, "Ядро базы данных не отключилось за %d с; программа завершена, все данные "
+                                       "были сохранены до отключения.\n", seconds);
+                  std::fflush(stderr);
+                  std::_Exit(0);
+              }
+          })
+    {
+    }
+    ~EndDeadline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+    EndDeadline(const EndDeadline&) = delete;
+    EndDeadline& operator=(const EndDeadline&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;   // last: starts once the rest is made
+};
+
+} // namespace
+
 void ProgramRoot::finish()
 {
     if (m_finished)
@@ -511,8 +570,10 @@ void ProgramRoot::finish()
     SetLostConnectionHandler({});
     kit::ui::setExceptionText({});
     core::SetEngineErrorLog({});
-    if (m_dm->connected())
+    if (m_dm->connected()) {
+        EndDeadline deadline(m_options.detachDeadlineSeconds);
         kit::ui::guarded([this] { m_dm->disconnect(); });
+    }
     DM = nullptr;
 }
 
@@ -1036,7 +1097,8 @@ void InstallTerminateHandler(TDM& dm)
     }
     // The Firebird library installs its own SIGTERM handler at the first attach, which shuts
     // every connection down at once (the exit could then not pack, and any statement would
-    // ask about the lost connection): this takes the signal back.
+    // ask about the lost connection); the database layer puts the process's handler back
+    // around every attach, and this sets ours.
     catchTerminateSignal();
 }
 
@@ -1055,7 +1117,7 @@ int RunProgram(ProgramApplication& app, CommandLineList& commandLine)
     ProgramRoot root(commandLine, programDir);
     InstallTerminateHandler(root.dm());
     QWidget* window = root.start();
-    InstallTerminateHandler(root.dm());   // again, after the database's library took the signal
+    InstallTerminateHandler(root.dm());   // again: the data module is made now
     const int code = root.exec(app, window);
     root.finish();
     return code;

@@ -45,6 +45,9 @@ class ProgramApplication : public QApplication {
 public:
     ProgramApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+    // How many exceptions reached this catch in the run (an event handler that let one out);
+    // the whole-program tests fail on any.
+    static int escapedExceptions();
 };
 
 // Installs Qt's own Russian texts (standard dialogs and buttons), owned by `app`; null when they
@@ -61,6 +64,9 @@ void SetLostConnectionHandler(std::function<void(const std::exception&)> handler
 struct ProgramRootOptions {
     // The short pauses of the splash (tests switch them off).
     bool splashPauses = true;
+    // How long the end waits for the engine to let the database go before the process ends
+    // without it (everything is committed before).
+    int detachDeadlineSeconds = 15;
 };
 
 // The modules of the run that live next to the data module, the windows' services and the

@@ -3,14 +3,18 @@
 // from log-in to the office order without an error box.
 #include "../db/db_invariants.h"
 #include "../db/proc_fixture.h"
+#include "demo_database.h"
 
 #include "core/FormLogin.h"
+#include "core/ReportAccess.h"
+#include "backoffice/FormReport.h"
 #include "core/FormRegistryPlace.h"
 #include "core/ProgramSettings.h"
 #include "core/UnitDM.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/MailExchange.h"
 #include "kit/ui/actions.h"
+#include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"
 #include "mail_servers.h"
 #include "platform-sim/simulator.h"
@@ -49,53 +53,6 @@
 
 namespace {
 
-sample_data::Options demoOptions()
-{
-    // As scripts/run calls the tool: the defaults and every tenth name left out.
-    sample_data::Options o;
-    o.namesLeftOutEvery = 10;
-    return o;
-}
-
-// The demonstration database and the simulator's folder, made once per test program as
-// scripts/run makes them; tests work on copies of the database.
-struct DemoData {
-    QTemporaryDir dir;
-    QString database;
-    QString simulatorFolder;
-};
-
-const DemoData& demoData()
-{
-    static DemoData* data = [] {
-        auto* d = new DemoData;
-        d->simulatorFolder = d->dir.filePath(QStringLiteral("platform"));
-        const sample_data::Options o = demoOptions();
-        QString error;
-        const bool written = sample_data::WriteSimulatorFolder(d->simulatorFolder, o, &error)
-                             && sample_data::WriteChainSamples(d->simulatorFolder, o, &error)
-                             && sample_data::WriteRegistryBrakSamples(d->simulatorFolder, &error);
-        EXPECT_TRUE(written) << error.toStdString();
-        d->database = proctest::copyDatabase(QStringLiteral("demo-made"));
-        kit::fb::Database db;
-        db.attach({d->database});
-        sample_data::FillDemoDatabase(db, o);
-        db.detach();
-        return d;
-    }();
-    return *data;
-}
-
-QString copyOfDemoDatabase(const QString& name)
-{
-    const QString p = dbtest::tempDir().filePath(name + QStringLiteral(".fdb"));
-    QFile::remove(p);
-    if (!QFile::copy(demoData().database, p))
-        ADD_FAILURE() << "cannot copy the demonstration database";
-    QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner);
-    return p;
-}
-
 // The violations of every invariant, one per line (empty: sound).
 std::string violations(kit::fb::Database& db)
 {
@@ -113,6 +70,34 @@ TEST(DemoDatabase, SatisfiesWhatTheProgramsOwnWritesKeepTrue)
     // A second run of the tool on the same database adds nothing that breaks them.
     sample_data::FillDemoDatabase(db, demoOptions());
     EXPECT_EQ(violations(db), "");
+    db.detach();
+}
+
+// Every report the tool stores runs on the report account (whose role cannot read the users'
+// table, only the view without passwords).
+TEST(DemoDatabase, EveryStoredReportRunsOnTheReportAccount)
+{
+    kit::fb::Database db;
+    db.attach({copyOfDemoDatabase(QStringLiteral("demo-reports"))});
+    std::vector<std::pair<QString, QString>> reports;
+    {
+        kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+        kit::fb::Statement st(tr, QStringLiteral("SELECT NAME, SQL_SCRIPT FROM TBL_REPORTS ORDER BY ID"));
+        auto ds = st.open();
+        while (ds->next())
+            reports.emplace_back(ds->field(0).asString(), ds->field(1).asString());
+        tr.commit();
+    }
+    ASSERT_FALSE(reports.empty());
+    core::ReportConnection connection(db);
+    for (const auto& [name, sql] : reports) {
+        kit::fb::TableModel model;
+        kit::fb::MemTable store;
+        kit::ui::DataGrid grid;
+        grid.setModel(&model);
+        EXPECT_NO_THROW(backoffice::RunReportInto(connection.database(), sql, &model, store, &grid)) << name.toStdString();
+    }
+    connection.close();
     db.detach();
 }
 

@@ -229,7 +229,7 @@ void FillDemoRetailChecks(kit::fb::Database& db, const Options& options)
     } reports[] = {
         {"Продажи по кассирам за 30 дней",
          "SELECT U.USERNAME AS \"Кассир\", COUNT(*) AS \"Чеков\", SUM(C.SUM_CHECK) AS \"Сумма\"\n"
-         "FROM TBL_CHECK C LEFT JOIN TBL_USERS U ON U.ID = C.USER_ID\n"
+         "FROM TBL_CHECK C LEFT JOIN V_USERS U ON U.ID = C.USER_ID\n"
          "WHERE C.STATE_CHECK = 3 AND C.DT_CHECK >= DATEADD(-30 DAY TO CURRENT_DATE)\n"
          "GROUP BY 1 ORDER BY 3 DESC",
          1},

@@ -253,7 +253,10 @@ void Database::attach(const ConnectParams& params)
     claimLockConfiguration(params.database);
     Status st;
     const QByteArray path = params.database.toUtf8();
-    m_att = detail::provider()->attachDatabase(&st, path.constData(), dpb.length(), dpb.buffer());
+    {
+        detail::KeepSignalHandlers keepHandlers;
+        m_att = detail::provider()->attachDatabase(&st, path.constData(), dpb.length(), dpb.buffer());
+    }
     if (st.failed())
         m_att = nullptr;
     checkEngineStatus(st);
@@ -276,7 +279,10 @@ void Database::create(const ConnectParams& params, const CreateParams& create)
         checkLockFolderAccess();
     Status st;
     const QByteArray path = params.database.toUtf8();
-    m_att = detail::provider()->createDatabase(&st, path.constData(), dpb.length(), dpb.buffer());
+    {
+        detail::KeepSignalHandlers keepHandlers;
+        m_att = detail::provider()->createDatabase(&st, path.constData(), dpb.length(), dpb.buffer());
+    }
     if (st.failed())
         m_att = nullptr;
     checkEngineStatus(st);

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
+#include <iterator>
 #include <map>
 
 namespace kit::fb {
@@ -375,6 +377,31 @@ Firebird::IProvider* provider()
 {
     static Firebird::IProvider* p = master()->getDispatcher();
     return p;
+}
+
+namespace {
+constexpr int kKeptSignals[] = {SIGTERM, SIGINT};
+}
+
+struct KeepSignalHandlers::Saved {
+    struct sigaction before[std::size(kKeptSignals)];
+};
+
+KeepSignalHandlers::KeepSignalHandlers() : m_saved(new Saved)
+{
+    for (size_t i = 0; i < std::size(kKeptSignals); ++i)
+        ::sigaction(kKeptSignals[i], nullptr, &m_saved->before[i]);
+}
+
+KeepSignalHandlers::~KeepSignalHandlers()
+{
+    for (size_t i = 0; i < std::size(kKeptSignals); ++i) {
+        struct sigaction now {};
+        ::sigaction(kKeptSignals[i], nullptr, &now);
+        if (now.sa_handler != m_saved->before[i].sa_handler)
+            ::sigaction(kKeptSignals[i], &m_saved->before[i], nullptr);
+    }
+    delete m_saved;
 }
 
 Xpb::Xpb(unsigned kind)

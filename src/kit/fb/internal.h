@@ -13,6 +13,23 @@ bool isServerPath(const QString& databasePath);
 Firebird::IUtil* util();
 Firebird::IProvider* provider();
 
+// The engine's library installs handlers of SIGTERM and SIGINT at its first attach: they shut
+// every connection of the process down from a thread of their own and leave the process
+// running, so a program in the middle of its start (a dialog open) neither ends nor works
+// on, and its later detach waits on the engine that is shutting down. Held around every
+// attach and create, this puts back the handlers the process had before the call.
+class KeepSignalHandlers {
+public:
+    KeepSignalHandlers();
+    ~KeepSignalHandlers();
+    KeepSignalHandlers(const KeepSignalHandlers&) = delete;
+    KeepSignalHandlers& operator=(const KeepSignalHandlers&) = delete;
+
+private:
+    struct Saved;
+    Saved* m_saved;
+};
+
 // A reusable status: call, then check() throws Error on failure and resets the status.
 class Status {
 public:

@@ -62,7 +62,10 @@ public:
         // Without a server the services run in this process's engine, on the lock folder.
         if (server.isEmpty())
             checkLockFolderAccess();
-        m_svc = detail::provider()->attachServiceManager(&m_st, name.constData(), spb.length(), spb.buffer());
+        {
+            detail::KeepSignalHandlers keepHandlers;
+            m_svc = detail::provider()->attachServiceManager(&m_st, name.constData(), spb.length(), spb.buffer());
+        }
         if (m_st.failed())
             m_svc = nullptr;
         try {

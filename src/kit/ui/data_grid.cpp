@@ -1,4 +1,5 @@
 #include "kit/ui/data_grid.h"
+#include "kit/ui/prompt.h"
 
 #include <QPointer>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace kit::ui {
@@ -1683,11 +1685,25 @@ bool DataGrid::commitValue(int viewRow, int column, QVariant value)
         edit.fieldName = ci.model()->headerData(ci.column(), Qt::Horizontal, Qt::UserRole).toString();
     edit.oldValue = rawOf(ci);
     edit.value = std::move(value);
-    if (m_beforePost && !m_beforePost(edit)) {
-        m_commitRefused = true;
-        return false;
+    // A window's check or the store may refuse the value by throwing; this runs inside the
+    // editor's commit (an event handler), so the refusal is told after it and the cell keeps
+    // its value.
+    bool stored = false;
+    try {
+        stored = (!m_beforePost || m_beforePost(edit))
+                 && const_cast<QAbstractItemModel*>(ci.model())->setData(ci, edit.value, Qt::EditRole);
+    } catch (const UnansweredPrompt&) {
+        throw;
+    } catch (const std::exception&) {
+        QTimer::singleShot(0, this, [this, failure = std::current_exception()] {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                reportException(e, this);
+            }
+        });
+        stored = false;
     }
-    const bool stored = const_cast<QAbstractItemModel*>(ci.model())->setData(ci, edit.value, Qt::EditRole);
     if (!stored) m_commitRefused = true;
     return stored;
 }

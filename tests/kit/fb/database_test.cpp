@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <csignal>
+
 using namespace kit::fb;
 
 namespace {
@@ -28,6 +30,36 @@ TEST(DatabaseFile, CreateAttachDrop)
     db.drop();
     EXPECT_FALSE(db.isAttached());
     EXPECT_FALSE(QFileInfo::exists(p));
+}
+
+void noteSignal(int) {}
+
+// The engine's library sets handlers of SIGTERM and SIGINT at its first attach that shut the
+// connections down and leave the process running; the process's own handlers stay in place.
+// (Run alone, as ctest runs it, the create below is the process's first attach.)
+TEST(DatabaseFile, AttachAndCreateKeepTheProcesssSignalHandlers)
+{
+    struct sigaction before[2] {};
+    struct sigaction ours {};
+    ours.sa_handler = noteSignal;
+    sigemptyset(&ours.sa_mask);
+    ::sigaction(SIGTERM, &ours, &before[0]);
+    ::sigaction(SIGINT, &ours, &before[1]);
+    const QString p = fbtest::tempDir().filePath(QStringLiteral("signals.fdb"));
+    {
+        Database db;
+        db.create({p});
+    }
+    Database db;
+    db.attach({p});
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction now {};
+        ::sigaction(sig, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, &noteSignal) << sig;
+    }
+    db.drop();
+    ::sigaction(SIGTERM, &before[0], nullptr);
+    ::sigaction(SIGINT, &before[1], nullptr);
 }
 
 TEST(DatabaseFile, AttachMissingFileFails)

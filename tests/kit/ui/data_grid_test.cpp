@@ -1,5 +1,6 @@
 // The data grid over a small in-memory table model (optionally lazy, like the dataset model).
 #include "kit/ui/data_grid.h"
+#include "kit/ui/prompt.h"
 
 #include <QAbstractTableModel>
 #include <QBuffer>
@@ -543,6 +544,36 @@ TEST(DataGrid, InPlaceEditorCommitsThroughTheHook)
     EXPECT_EQ(g.model->at(0, 2).value<Decimal>(), Decimal::fromScaled(1405, 2));
     EXPECT_EQ(g.grid.displayText(0, 2), "14,05");
     EXPECT_EQ(calls, 2);
+}
+
+// A window's check that refuses a typed value by throwing: the editor's commit (an event
+// handler) lets nothing out, the cell keeps its value and the reason is told after the commit.
+TEST(DataGrid, ValueRefusedByAnExceptionIsToldAndTheCellKept)
+{
+    kit::ui::ScriptedPrompt prompts(true);
+    GoodsGrid g;
+    g.grid.setBeforePostHook([](EditEvent&) -> bool { throw std::runtime_error("Количество не может быть отрицательным."); });
+    g.grid.resize(500, 250);
+    g.grid.show();
+    QCoreApplication::processEvents();
+    const QModelIndex idx = g.grid.model()->index(0, 2);
+    g.grid.setCurrentIndex(idx);
+    g.grid.edit(idx);
+    auto* editor = g.grid.viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("-5"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    EXPECT_NO_THROW(QCoreApplication::sendEvent(editor, &enter));
+    EXPECT_NO_THROW(QCoreApplication::processEvents());
+    EXPECT_NO_THROW(QCoreApplication::processEvents());  // the report queued by the commit
+    EXPECT_EQ(g.model->at(0, 2).value<Decimal>(), Decimal::fromScaled(1250, 2));
+    ASSERT_EQ(prompts.log().size(), 1);
+    EXPECT_EQ(prompts.log()[0].icon, kit::ui::Icon::Error);
+    EXPECT_EQ(prompts.log()[0].text, QStringLiteral("Количество не может быть отрицательным."));
+    // A value set from code is refused the same way.
+    EXPECT_NO_THROW(EXPECT_FALSE(g.grid.setValue(1, 2, QStringLiteral("7"))));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.log().size(), 2);
 }
 
 TEST(DataGrid, ScrollingALazyModelFetchesMoreRows)
