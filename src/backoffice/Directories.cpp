@@ -115,7 +115,10 @@ int SaveCustomer(kit::fb::Transaction& tr, int id, const QStringList& values)
         st.execute();
         return int(st.out(0).asInt64());
     }
-    params.push_back({QStringLiteral("ID"), Value(id)});
+    kit::fb::Param key;   // built apart: gcc's -Wmaybe-uninitialized misreads the variant in a braced temporary
+    key.name = QStringLiteral("ID");
+    key.value = Value(id);
+    params.push_back(std::move(key));
     kit::fb::execute(tr,
                      QStringLiteral("UPDATE TBL_DISTRIBS SET NAME_DISTRIB = :NAME_DISTRIB, CITY_DISTRIB = :CITY_DISTRIB, "
                                     "PHONE_DISTRIB = :PHONE_DISTRIB, ADDRESS_DISTRIB = :ADDRESS_DISTRIB WHERE ID = :ID"),
