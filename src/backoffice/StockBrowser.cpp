@@ -139,7 +139,10 @@ StockTotals ReadStockTotals(kit::fb::Transaction& tr, int storageId)
 
 QString FormatRoubles(const kit::Decimal& value)
 {
-    return kit::ui::formatDecimal(value, u"#,##0.00", kit::ui::NumberSymbols{});
+    // Sums in roubles read as the clerk writes them: groups of thousands and a decimal comma.
+    kit::ui::NumberSymbols symbols;
+    symbols.decimalPoint = QLatin1Char(',');
+    return kit::ui::formatDecimal(value, u"#,##0.00", symbols);
 }
 
 int CountRejectedLines(kit::fb::Transaction& tr, int storageId)

@@ -173,7 +173,7 @@ TEST_F(StockBrowserTest, TotalsLeaveReservedGoodsOutAndAreExact)
     const backoffice::StockTotals all = backoffice::ReadStockTotals(tr, 0);
     EXPECT_EQ(all.retail, dec("75.17"));
     EXPECT_EQ(all.purchase, dec("60.07"));
-    EXPECT_EQ(backoffice::FormatRoubles(dec("1234567.5")), QStringLiteral("1 234 567.50"));
+    EXPECT_EQ(backoffice::FormatRoubles(dec("1234567.5")), QStringLiteral("1 234 567,50"));
 }
 
 TEST_F(StockBrowserTest, GridEditsAreCheckedBeforeTheyAreWritten)
@@ -258,12 +258,12 @@ TEST_F(StockWindowTest, TheDefaultPointIsPreselectedAndTheTotalsShowIt)
     EXPECT_EQ(w->pointBox()->itemText(0), QStringLiteral("<все>"));
     EXPECT_EQ(w->pointBox()->currentText(), QStringLiteral("Центральная (Основной)"));
     EXPECT_EQ(w->lines()->rowCount(), 2);
-    EXPECT_EQ(w->totalsLabel()->text(), QStringLiteral("123.00 руб."));
-    EXPECT_EQ(w->totalsLabel()->toolTip(), QStringLiteral("Закупочная сумма 73.00 руб."));
+    EXPECT_EQ(w->totalsLabel()->text(), QStringLiteral("123,00 руб."));
+    EXPECT_EQ(w->totalsLabel()->toolTip(), QStringLiteral("Закупочная сумма 73,00 руб."));
     w->setStorage(0);
     w->reload();
     EXPECT_EQ(w->lines()->rowCount(), 3);
-    EXPECT_EQ(w->totalsLabel()->text(), QStringLiteral("153.00 руб."));
+    EXPECT_EQ(w->totalsLabel()->text(), QStringLiteral("153,00 руб."));
 }
 
 TEST_F(StockWindowTest, TheRejectedSwitchCountsMatchedLinesAndHidesAtNone)

@@ -10,7 +10,9 @@ namespace kit::ui {
 
 NumberSymbols NumberSymbols::system()
 {
-    const QLocale locale = QLocale::system();
+    // The program's locale: the program sets Russian as the default, so grids show the decimal
+    // comma whatever the machine's own locale is.
+    const QLocale locale;
     NumberSymbols s;
     const QString point = locale.decimalPoint();
     const QString group = locale.groupSeparator();
@@ -314,13 +316,13 @@ QString formatParts(const QDate& date, const QTime& time, QStringView format)
             } else if (n == 2) {
                 out += pad(date.month(), 2);
             } else {
-                out += QLocale::system().monthName(date.month(), n == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
+                out += QLocale().monthName(date.month(), n == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
             }
             afterHour = false;
         } else if (lc == QLatin1Char('d')) {
             if (n == 1) out += QString::number(date.day());
             else if (n == 2) out += pad(date.day(), 2);
-            else out += QLocale::system().dayName(date.dayOfWeek(), n == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
+            else out += QLocale().dayName(date.dayOfWeek(), n == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
             afterHour = false;
         } else if (lc == QLatin1Char('h')) {
             int h = time.hour();

@@ -17,7 +17,7 @@ namespace kit::ui {
 struct NumberSymbols {
     QChar decimalPoint = QLatin1Char('.');
     QChar groupSeparator = QLatin1Char(' ');
-    // The separators of the system locale (a Russian desktop gives ',' and a no-break space).
+    // The separators of the program's default locale (Russian in the program: ',' and a no-break space).
     static NumberSymbols system();
 };
 

@@ -1,6 +1,8 @@
 // Display formats, titles and CSV fields of the data grid.
 #include "kit/ui/data_grid_format.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 using kit::Decimal;
@@ -115,4 +117,19 @@ TEST(DataGridFormat, TitlesCsvAndAverage)
     EXPECT_EQ(decimalAverage(Decimal::fromInt(-10), 3, 2), Decimal::fromScaled(-333, 2));
     EXPECT_EQ(decimalAverage(Decimal::fromInt(2), 3, 0), Decimal::fromInt(1));
     EXPECT_EQ(decimalAverage(Decimal::fromScaled(5, 1), 0, 2), Decimal::fromInt(0));
+}
+
+// Grids take their separators from the program's locale (the program makes it Russian), not
+// from the machine's: an English desktop still shows 1 234,50.
+TEST(DataGridFormat, SymbolsFollowTheProgramsLocaleNotTheMachines)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const NumberSymbols ru = NumberSymbols::system();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const NumberSymbols en = NumberSymbols::system();
+    QLocale::setDefault(saved);
+    EXPECT_EQ(ru.decimalPoint, QLatin1Char(','));
+    EXPECT_EQ(formatDecimal(dec("1234.5"), u"#,##0.00", ru), QStringLiteral("1\u00A0234,50"));
+    EXPECT_EQ(en.decimalPoint, QLatin1Char('.'));
 }
