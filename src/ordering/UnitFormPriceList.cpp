@@ -6,6 +6,7 @@
 #include "core/GridLayout.h"
 #include "core/ProgramSettings.h"
 #include "core/UnitDM.h"
+#include "kit/ui/data_grid_format.h"
 #include "kit/ui/prompt.h"
 #include "ordering/OrderLines.h"
 #include "ordering/UDataPrices.h"
@@ -759,13 +760,15 @@ QVariant TFormPriceList::extraValue(int row, const QString& field)
             return QString();
         }
     }
+    // Computed figures are shown as the program writes numbers (a decimal comma).
     if (field == QLatin1String("ROZN_PRICE"))
-        return RowRetailPrice(m_s.settings, m_model->value(row, u"IS_GNVLS").asInt() != 0,
-                              m_model->value(row, u"NDS_VALUE").asString(), m_model->value(row, u"PRICE"));
+        return kit::ui::localNumberText(RowRetailPrice(m_s.settings, m_model->value(row, u"IS_GNVLS").asInt() != 0,
+                                                       m_model->value(row, u"NDS_VALUE").asString(),
+                                                       m_model->value(row, u"PRICE")));
     if (field == QLatin1String("DEV_FIRST"))
-        return deviations(row).first;
+        return kit::ui::localNumberText(deviations(row).first);
     if (field == QLatin1String("DEV_PRED"))
-        return deviations(row).second;
+        return kit::ui::localNumberText(deviations(row).second);
     if (field == QLatin1String("DELIM"))
         return groupMarker(row);
     if (field == QLatin1String("WORKING_CONDITIONS"))
@@ -897,10 +900,10 @@ void TFormPriceList::refreshStatistics(bool force)
                                                "FROM TBL_PRICE_LISTS L WHERE L.TRADE_NAME_ID = :T AND L.FABR_NAME_ID = :F"),
                                 false, {{QStringLiteral("T"), key.first}, {QStringLiteral("F"), key.second}});
     if (ds->next()) {
-        m_statMin->setText(ds->field(0).asString());
-        m_statMax->setText(ds->field(1).asString());
+        m_statMin->setText(kit::ui::localNumberText(ds->field(0).asString()));
+        m_statMax->setText(kit::ui::localNumberText(ds->field(1).asString()));
         m_statCount->setText(ds->field(2).asString());
-        m_statAvg->setText(ds->field(3).asString());
+        m_statAvg->setText(kit::ui::localNumberText(ds->field(3).asString()));
     }
 }
 

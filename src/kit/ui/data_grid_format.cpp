@@ -21,6 +21,16 @@ NumberSymbols NumberSymbols::system()
     return s;
 }
 
+QString localNumberText(const QString& text)
+{
+    const QChar point = NumberSymbols::system().decimalPoint;
+    if (point == QLatin1Char('.') || !text.contains(QLatin1Char('.')) || !kit::Decimal::tryParse(text))
+        return text;
+    QString out = text;
+    out.replace(QLatin1Char('.'), point);
+    return out;
+}
+
 namespace {
 
 std::optional<kit::Decimal> decimalFromDouble(double d)

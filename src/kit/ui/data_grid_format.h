@@ -21,6 +21,10 @@ struct NumberSymbols {
     static NumberSymbols system();
 };
 
+// A number text the program made with a point ("2254.60") as the program's locale writes it
+// ("2254,60" in the program); any other text is returned as it is.
+QString localNumberText(const QString& text);
+
 // The exact decimal a model value stands for: kit::Decimal, integers, doubles (by their
 // shortest decimal text, so 0.1 is exactly 0.1) and number texts ('.' or ','). nullopt for
 // null values, booleans, dates and other texts.

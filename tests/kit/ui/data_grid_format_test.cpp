@@ -126,9 +126,15 @@ TEST(DataGridFormat, SymbolsFollowTheProgramsLocaleNotTheMachines)
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     const NumberSymbols ru = NumberSymbols::system();
+    const QStringList ruTexts = {localNumberText(QStringLiteral("2254.60")), localNumberText(QStringLiteral("-1.1")),
+                                 localNumberText(QStringLiteral("12")), localNumberText(QStringLiteral("нет"))};
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const NumberSymbols en = NumberSymbols::system();
+    const QString enText = localNumberText(QStringLiteral("2254.60"));
     QLocale::setDefault(saved);
+    EXPECT_EQ(ruTexts, QStringList({QStringLiteral("2254,60"), QStringLiteral("-1,1"), QStringLiteral("12"),
+                                    QStringLiteral("нет")}));
+    EXPECT_EQ(enText, QStringLiteral("2254.60"));
     EXPECT_EQ(ru.decimalPoint, QLatin1Char(','));
     EXPECT_EQ(formatDecimal(dec("1234.5"), u"#,##0.00", ru), QStringLiteral("1\u00A0234,50"));
     EXPECT_EQ(en.decimalPoint, QLatin1Char('.'));
