@@ -106,3 +106,12 @@ void DbPointsTable::rollback()
 {
     if (m_tr) m_tr->rollback();
 }
+
+void DbPointsTable::release()
+{
+    try {
+        if (m_tr) m_tr->rollback();
+    } catch (...) {
+    }
+    m_tr.reset();
+}

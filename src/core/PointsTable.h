@@ -25,6 +25,9 @@ public:
     bool inTransaction() const override;
     void commitRetaining() override;
     void rollback() override;
+    // Rolls back what was not saved and lets the transaction go: called before the database is
+    // detached, so that nothing of the old attachment outlives it.
+    void release();
 
 private:
     kit::fb::Transaction& transaction();

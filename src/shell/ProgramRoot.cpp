@@ -567,6 +567,10 @@ void ProgramRoot::finish()
     m.lines.reset();
     m.prices.reset();
     m.order.reset();
+    // The points window's transaction belongs to this attachment: it ends before the detach
+    // (the data module goes before the modules when the root is destroyed).
+    if (m.points)
+        m.points->release();
     SetLostConnectionHandler({});
     kit::ui::setExceptionText({});
     core::SetEngineErrorLog({});
