@@ -46,7 +46,7 @@ protected:
     // commit (program_stock.h).
     void addDoc(int id, const QDate& date, int storage = 1, int status = 3, const QString& num = QString())
     {
-        stocktest::InvoiceSpec s;
+        stocktest::InvoiceEntry s;
         s.key = id;
         s.number = num.isEmpty() ? QString::number(id) : num;
         s.day = date;
@@ -58,7 +58,7 @@ protected:
     // The supplier of the invoice with key `doc`, as the clerk chooses it.
     void supplier(int doc, int distrib)
     {
-        auto it = std::find_if(pending.begin(), pending.end(), [&](const stocktest::InvoiceSpec& s) { return s.key == doc; });
+        auto it = std::find_if(pending.begin(), pending.end(), [&](const stocktest::InvoiceEntry& s) { return s.key == doc; });
         ASSERT_NE(it, pending.end()) << "invoice " << doc << " is written already";
         it->distrib = distrib;
     }
@@ -66,9 +66,9 @@ protected:
     void addLine(int id, int doc, int trade, int fabr, const char* qnt, const char* distr = "60", const char* rozn = "100",
                  int fasovka = 1, const QDate& gdate = {}, int gnvls = 0)
     {
-        auto it = std::find_if(pending.begin(), pending.end(), [&](const stocktest::InvoiceSpec& s) { return s.key == doc; });
+        auto it = std::find_if(pending.begin(), pending.end(), [&](const stocktest::InvoiceEntry& s) { return s.key == doc; });
         ASSERT_NE(it, pending.end()) << "invoice " << doc << " is written already";
-        stocktest::StockLineSpec l;
+        stocktest::StockLineEntry l;
         l.key = id;
         l.trade = trade;
         l.fabr = fabr;
@@ -106,9 +106,9 @@ protected:
     void flushDocs()
     {
         dm->Tr->commitRetaining();
-        std::vector<stocktest::InvoiceSpec> docs;
+        std::vector<stocktest::InvoiceEntry> docs;
         docs.swap(pending);
-        for (const stocktest::InvoiceSpec& d : docs)
+        for (const stocktest::InvoiceEntry& d : docs)
             writer->write(d);
     }
     void flushChecks()
@@ -116,7 +116,7 @@ protected:
         flushDocs();
         if (!openCheck)
             return;
-        const CheckSpec c = *openCheck;
+        const CheckEntry c = *openCheck;
         openCheck.reset();
         kit::fb::Transaction tr(dm->DBVelmora);
         const qint64 id = kit::fb::nextValue(tr, QStringLiteral("GEN_TBL_CHECK_ID"));
@@ -172,7 +172,7 @@ protected:
         kit::Decimal qnt;
         kit::Decimal price;
     };
-    struct CheckSpec {
+    struct CheckEntry {
         int key;
         int user;
         QDateTime when;
@@ -181,8 +181,8 @@ protected:
         std::vector<CheckLine> lines;
     };
     std::unique_ptr<stocktest::ProgramStock> writer;
-    std::vector<stocktest::InvoiceSpec> pending;
-    std::optional<CheckSpec> openCheck;
+    std::vector<stocktest::InvoiceEntry> pending;
+    std::optional<CheckEntry> openCheck;
     std::map<int, int> checkIds;
     std::map<int, qint64> checkLineIds;
 };

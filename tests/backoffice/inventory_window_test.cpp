@@ -67,7 +67,7 @@ protected:
         dm->Tr->commit();
         // The stock the sheet counts: one invoice typed and posted as the invoice window does.
         stocktest::ProgramStock stock(dm->DBVelmora);
-        stocktest::InvoiceSpec invoice;
+        stocktest::InvoiceEntry invoice;
         invoice.key = 500;
         invoice.number = QStringLiteral("1");
         invoice.day = QDate::currentDate();
@@ -85,9 +85,9 @@ protected:
 
     void exec(const QString& sql, const kit::fb::Params& params = {}) { dm->ExecSQL(sql, params); }
     kit::fb::Value value(const QString& sql, const kit::fb::Params& params = {}) { return dm->QueryValue(sql, params); }
-    static stocktest::StockLineSpec line(int key, int tn, const char* qnt, const char* rozn, int fasovka, const char* ean)
+    static stocktest::StockLineEntry line(int key, int tn, const char* qnt, const char* rozn, int fasovka, const char* ean)
     {
-        stocktest::StockLineSpec l;
+        stocktest::StockLineEntry l;
         l.key = key;
         l.trade = tn;
         l.qnt = dec(qnt);

@@ -25,7 +25,7 @@
 
 namespace stocktest {
 
-struct StockLineSpec {
+struct StockLineEntry {
     std::int64_t key = 0;
     int trade = 0;
     int fabr = 1;
@@ -39,17 +39,17 @@ struct StockLineSpec {
     int gnvls = 0;
 };
 
-struct InvoiceSpec {
+struct InvoiceEntry {
     int key = 0;
     QString number;
     QDate day;
     int storage = 1;
     int state = 3;
     int distrib = 0;
-    std::vector<StockLineSpec> lines;
+    std::vector<StockLineEntry> lines;
 };
 
-struct SaleSpec {
+struct SaleEntry {
     QDateTime when;
     int storage = 1;
     int state = 3;            // 3 closed; 4 deleted at the register after closing
@@ -79,20 +79,20 @@ public:
 
     // Writes the invoice and its lines and leaves it in its state (2 saved, 3 posted); returns
     // its id and puts the lines' ids under their keys.
-    int write(const InvoiceSpec& spec)
+    int write(const InvoiceEntry& entry)
     {
         backoffice::InvoiceDocumentHooks hooks;
-        const QString number = spec.number;
+        const QString number = entry.number;
         hooks.nextInvoiceNumber = [number] { return number; };
         hooks.userId = [] { return 1; };
         backoffice::InvoiceDocument doc(m_db, hooks);
         doc.Open(0);
-        if (spec.day.isValid())
-            doc.EditHeader(QStringLiteral("DATA_DOC"), spec.day);
-        doc.EditHeader(QStringLiteral("STORAGE_ID"), spec.storage);
-        if (spec.distrib)
-            doc.EditHeader(QStringLiteral("DISTRIB_ID"), spec.distrib);
-        for (const StockLineSpec& l : spec.lines) {
+        if (entry.day.isValid())
+            doc.EditHeader(QStringLiteral("DATA_DOC"), entry.day);
+        doc.EditHeader(QStringLiteral("STORAGE_ID"), entry.storage);
+        if (entry.distrib)
+            doc.EditHeader(QStringLiteral("DISTRIB_ID"), entry.distrib);
+        for (const StockLineEntry& l : entry.lines) {
             const int row = doc.AddLine(l.trade);
             kit::fb::MemTable& t = doc.lines();
             t.setValue(row, QStringLiteral("FABR_NAME_ID"), l.fabr);
@@ -110,46 +110,46 @@ public:
             doc.PostLine(row);
             lineIds[l.key] = t.value(row, QStringLiteral("ID")).asInt64();
         }
-        if (spec.state >= backoffice::StatePosted)
+        if (entry.state >= backoffice::StatePosted)
             doc.Post();
         else
             doc.Save();
-        docIds[spec.key] = doc.id();
+        docIds[entry.key] = doc.id();
         return doc.id();
     }
 
     // A check of the picked stock lines: an outgoing document posted through OutgoingDocument
     // when it has a recipient, else a sale at the cash register (opened, its lines added while it
     // is open, then closed, as the register writes it). Returns its id.
-    int sell(const SaleSpec& spec)
+    int sell(const SaleEntry& entry)
     {
-        if (spec.agentId == 0)
-            return cashRegisterSale(spec);
+        if (entry.agentId == 0)
+            return cashRegisterSale(entry);
         int id = 0;
         {
             kit::fb::Transaction tr(m_db);
-            id = backoffice::CreateOutgoingDocument(tr, spec.typePay, spec.storage, spec.userId);
+            id = backoffice::CreateOutgoingDocument(tr, entry.typePay, entry.storage, entry.userId);
             tr.commit();
         }
         backoffice::OutgoingDocument doc(m_db, id);
         doc.Load();
-        if (spec.agentId)
-            doc.header.agentId = spec.agentId;
-        if (spec.when.isValid())
-            doc.header.date = spec.when;
-        for (const SaleSpec::Pick& p : spec.picks)
+        if (entry.agentId)
+            doc.header.agentId = entry.agentId;
+        if (entry.when.isValid())
+            doc.header.date = entry.when;
+        for (const SaleEntry::Pick& p : entry.picks)
             doc.AddPicked(p.stockLine, p.qnt, p.price);
-        doc.Post(spec.storage, [] { return QString(); });
+        doc.Post(entry.storage, [] { return QString(); });
         // The moment of the document: the program stamps the present, a test needs the past.
         kit::fb::Transaction tr(m_db);
-        if (spec.when.isValid())
+        if (entry.when.isValid())
             kit::fb::execute(tr, QStringLiteral("UPDATE TBL_CHECK SET DT_CHECK = :W WHERE ID = :ID"),
-                             {{QStringLiteral("W"), spec.when}, {QStringLiteral("ID"), id}});
+                             {{QStringLiteral("W"), entry.when}, {QStringLiteral("ID"), id}});
         tr.commit();
         return id;
     }
 
-    int cashRegisterSale(const SaleSpec& spec)
+    int cashRegisterSale(const SaleEntry& entry)
     {
         kit::fb::Transaction tr(m_db);
         const qint64 id = kit::fb::nextValue(tr, QStringLiteral("GEN_TBL_CHECK_ID"));
@@ -157,14 +157,14 @@ public:
                                             "TYPE_PAY, USER_ID, NUM_KKM, POSITIONS_IN_CHECK) "
                                             "VALUES (:ID, :S, :W, 1, 0, :C, :P, :U, :K, :N)"),
                          {{QStringLiteral("ID"), id},
-                          {QStringLiteral("S"), spec.storage},
-                          {QStringLiteral("W"), spec.when.isValid() ? spec.when : QDateTime::currentDateTime()},
-                          {QStringLiteral("C"), spec.clientId},
-                          {QStringLiteral("P"), spec.typePay},
-                          {QStringLiteral("U"), spec.userId},
-                          {QStringLiteral("K"), spec.kkm.isEmpty() ? kit::fb::Value() : kit::fb::Value(spec.kkm)},
-                          {QStringLiteral("N"), int(spec.picks.size())}});
-        for (const SaleSpec::Pick& p : spec.picks)
+                          {QStringLiteral("S"), entry.storage},
+                          {QStringLiteral("W"), entry.when.isValid() ? entry.when : QDateTime::currentDateTime()},
+                          {QStringLiteral("C"), entry.clientId},
+                          {QStringLiteral("P"), entry.typePay},
+                          {QStringLiteral("U"), entry.userId},
+                          {QStringLiteral("K"), entry.kkm.isEmpty() ? kit::fb::Value() : kit::fb::Value(entry.kkm)},
+                          {QStringLiteral("N"), int(entry.picks.size())}});
+        for (const SaleEntry::Pick& p : entry.picks)
             kit::fb::execute(tr, QStringLiteral("INSERT INTO TBL_CHECK_LINES (ID, CHECK_ID, PRIHOD_DOC_TOVAR, QNT_SALE, PRICE_SALE, "
                                                 "PRICE_WITH_DISCOUNT, FASOVKA) VALUES (GEN_ID(GEN_TBL_CHECK_LINES_ID, 1), :C, :L, "
                                                 ":Q, :P, :P, 1)"),
@@ -173,12 +173,12 @@ public:
                               {QStringLiteral("Q"), p.qnt},
                               {QStringLiteral("P"), p.price}});
         // Closed, then (a deleted check) ended; the moment stays the register's.
-        for (int state : spec.state == 3 ? std::vector<int>{3} : std::vector<int>{3, spec.state})
+        for (int state : entry.state == 3 ? std::vector<int>{3} : std::vector<int>{3, entry.state})
             kit::fb::execute(tr, QStringLiteral("UPDATE TBL_CHECK SET STATE_CHECK = :S WHERE ID = :ID"),
                              {{QStringLiteral("S"), state}, {QStringLiteral("ID"), id}});
-        if (spec.when.isValid())
+        if (entry.when.isValid())
             kit::fb::execute(tr, QStringLiteral("UPDATE TBL_CHECK SET DT_CHECK = :W WHERE ID = :ID"),
-                             {{QStringLiteral("W"), spec.when}, {QStringLiteral("ID"), id}});
+                             {{QStringLiteral("W"), entry.when}, {QStringLiteral("ID"), id}});
         tr.commit();
         return int(id);
     }

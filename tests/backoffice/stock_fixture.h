@@ -51,7 +51,7 @@ protected:
     // "П-<key>".
     void invoice(int key, int storage, int state = 3, QDate day = QDate(2026, 1, 10), int distrib = 0)
     {
-        InvoiceSpec s;
+        InvoiceEntry s;
         s.key = key;
         s.number = QStringLiteral("П-%1").arg(key);
         s.day = day;
@@ -74,19 +74,19 @@ protected:
     };
     void line(const Line& l)
     {
-        auto it = std::find_if(pending.begin(), pending.end(), [&](const InvoiceSpec& s) { return s.key == l.doc; });
+        auto it = std::find_if(pending.begin(), pending.end(), [&](const InvoiceEntry& s) { return s.key == l.doc; });
         ASSERT_NE(it, pending.end()) << "invoice " << l.doc << " is written already";
-        StockLineSpec spec;
-        spec.key = l.id;
-        spec.trade = l.trade;
-        spec.qnt = dec(l.qnt).isZero() ? dec("1") : dec(l.qnt);
-        spec.pack = l.pack;
-        spec.ean = l.ean;
-        spec.priceDistr = dec(l.priceDistr);
-        spec.priceRozn = dec(l.priceRozn);
-        spec.series = l.series;
-        spec.gdate = l.gdate;
-        it->lines.push_back(spec);
+        StockLineEntry entry;
+        entry.key = l.id;
+        entry.trade = l.trade;
+        entry.qnt = dec(l.qnt).isZero() ? dec("1") : dec(l.qnt);
+        entry.pack = l.pack;
+        entry.ean = l.ean;
+        entry.priceDistr = dec(l.priceDistr);
+        entry.priceRozn = dec(l.priceRozn);
+        entry.series = l.series;
+        entry.gdate = l.gdate;
+        it->lines.push_back(entry);
         if (dec(l.qnt).isZero())
             soldOut.push_back(l.id);
     }
@@ -96,7 +96,7 @@ protected:
               qint64 clientId = 0, int agentId = 0)
     {
         flush();
-        SaleSpec s;
+        SaleEntry s;
         s.when = when;
         s.state = state;
         s.clientId = clientId;
@@ -113,14 +113,14 @@ protected:
     void flush()
     {
         dm->Tr->commitRetaining();
-        std::vector<InvoiceSpec> docs;
+        std::vector<InvoiceEntry> docs;
         docs.swap(pending);
-        for (const InvoiceSpec& s : docs)
+        for (const InvoiceEntry& s : docs)
             writer->write(s);
         std::vector<std::int64_t> out;
         out.swap(soldOut);
         for (std::int64_t key : out) {
-            SaleSpec s;
+            SaleEntry s;
             s.picks.push_back({lineId(key), dec("1"), dec("15")});
             writer->sell(s);
         }
@@ -130,7 +130,7 @@ protected:
     int checkId(int key) const { return checkIds.at(key); }
 
     std::unique_ptr<ProgramStock> writer;
-    std::vector<InvoiceSpec> pending;
+    std::vector<InvoiceEntry> pending;
     std::vector<std::int64_t> soldOut;
     std::map<int, int> checkIds;
 };

@@ -32,6 +32,18 @@ const QDateTime kNow(QDate(2026, 12, 12), QTime(9, 15, 30));
 
 class OrderSending : public OrderingTest {
 protected:
+    // A child process of a kill or two-workplace test works on the parent's database, with the
+    // parent's connector log and script, as the same workplace.
+    void attachToParent(const QString& parentDir)
+    {
+        qputenv("VELMORA_RECORDER_LOG", QFile::encodeName(QDir(parentDir).filePath(QStringLiteral("calls.log"))));
+        qputenv("VELMORA_RECORDER_SCRIPT", QFile::encodeName(QDir(parentDir).filePath(QStringLiteral("script.txt"))));
+        dm.reset();
+        dm = std::make_unique<TDM>(cmd, parentDir);
+        dm->InstallationKey = 4242;
+        dm->connect();
+        sender = std::make_unique<OrderSender>(context());
+    }
     void SetUp() override
     {
         OrderingTest::SetUp();
@@ -340,13 +352,7 @@ TEST_F(OrderSending, KillChildSendsThePart)
     const QString parentDir = qEnvironmentVariable("VELMORA_KILL_PROGRAM_DIR");
     if (killtest::childDatabase().isEmpty() || parentDir.isEmpty())
         GTEST_SKIP() << "run by OrderSending.KilledBetweenTheAnswerAndTheMoveThePartIsFinishedNotSentAgain";
-    qputenv("VELMORA_RECORDER_LOG", QFile::encodeName(QDir(parentDir).filePath(QStringLiteral("calls.log"))));
-    qputenv("VELMORA_RECORDER_SCRIPT", QFile::encodeName(QDir(parentDir).filePath(QStringLiteral("script.txt"))));
-    dm.reset();
-    dm = std::make_unique<TDM>(cmd, parentDir);
-    dm->InstallationKey = 4242;
-    dm->connect();
-    sender = std::make_unique<OrderSender>(context());
+    attachToParent(parentDir);
     sender->onAnswerStored = [](int) { ::raise(SIGKILL); };
     sender->loadOrder();
     killtest::ready();
@@ -440,13 +446,7 @@ TEST_F(OrderSending, OtherWorkplaceChildSendsThePart)
     const QString parentDir = qEnvironmentVariable("VELMORA_KILL_PROGRAM_DIR");
     if (killtest::childDatabase().isEmpty() || parentDir.isEmpty())
         GTEST_SKIP() << "run by OrderSendingTwoWorkplaces";
-    qputenv("VELMORA_RECORDER_LOG", QFile::encodeName(QDir(parentDir).filePath(QStringLiteral("calls.log"))));
-    qputenv("VELMORA_RECORDER_SCRIPT", QFile::encodeName(QDir(parentDir).filePath(QStringLiteral("script.txt"))));
-    dm.reset();
-    dm = std::make_unique<TDM>(cmd, parentDir);
-    dm->InstallationKey = 4242;
-    dm->connect();
-    sender = std::make_unique<OrderSender>(context());
+    attachToParent(parentDir);
     sender->loadOrder();
     killtest::ready();
     sender->SendOrders(10, 1, QString());

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "../db/proc_fixture.h"
+#include "platform-sim/simulator.h"
 #include "sample-data/sample_data.h"
+
+#include <QDir>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -56,3 +59,34 @@ inline QString copyOfDemoDatabase(const QString& name)
     return p;
 }
 
+// The simulator as scripts/run starts it for the demonstration: the order copies, the
+// distributors' order script the demonstration connector posts to and the connection test,
+// the tool's routes, and what scripts/run appends to them (the session marks and the region
+// information).
+inline void startDemoSimulator(platform_sim::Simulator& sim)
+{
+    platform_sim::addOrderCopyRoute(sim);
+    platform_sim::addDistributorOrderRoute(sim);
+    platform_sim::addConnectionTestRoute(sim);
+    ASSERT_TRUE(sim.start());
+    QString error;
+    ASSERT_TRUE(sim.loadRoutes(demoData().simulatorFolder, &error)) << error.toStdString();
+    sim.route(QStringLiteral("/client_scripts/version12/start_connection.php"), platform_sim::Reply::text(QStringLiteral("OK")));
+    sim.route(QStringLiteral("/client_scripts/version12/get_conf_spr.php"), QStringLiteral("region_info"),
+              platform_sim::Reply::text(QStringLiteral("phone=+7 000 000-00-00")));
+}
+
+// The program's folder as scripts/run lays it out: the connector libraries beside the program,
+// the sample global script and the pricing script of incoming invoices.
+inline void layOutDemoProgramFolder(const QString& path)
+{
+    QDir program(path);
+    program.mkpath(QStringLiteral("Scripts"));
+    program.mkpath(QStringLiteral("Tmp"));
+    for (const char* name : {"SendOrder.so", "DemoConnector.so"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_BINARY_DIR "/") + QLatin1String(name), program.filePath(QLatin1String(name))))
+            << name;
+    for (const char* name : {"Global.pas", "CalcNaklad.pas"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_TEST_DATA "/../../tools/sample-data/demo/") + QLatin1String(name),
+                                program.filePath(QStringLiteral("Scripts/") + QLatin1String(name))));
+}

@@ -723,26 +723,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(programDir.isValid());
-        const DemoData& demo = demoData();
-        platform_sim::addOrderCopyRoute(sim);
-        platform_sim::addDistributorOrderRoute(sim);
-        platform_sim::addConnectionTestRoute(sim);
-        ASSERT_TRUE(sim.start());
-        QString error;
-        ASSERT_TRUE(sim.loadRoutes(demo.simulatorFolder, &error)) << error.toStdString();
-        sim.route(QStringLiteral("/client_scripts/version12/start_connection.php"), platform_sim::Reply::text(QStringLiteral("OK")));
-        sim.route(QStringLiteral("/client_scripts/version12/get_conf_spr.php"), QStringLiteral("region_info"),
-                  platform_sim::Reply::text(QStringLiteral("phone=+7 000 000-00-00")));
-
-        QDir program(programDir.path());
-        program.mkpath(QStringLiteral("Scripts"));
-        program.mkpath(QStringLiteral("Tmp"));
-        for (const char* name : {"SendOrder.so", "DemoConnector.so"})
-            ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_BINARY_DIR "/") + QLatin1String(name), program.filePath(QLatin1String(name))))
-                << name;
-        for (const char* name : {"Global.pas", "CalcNaklad.pas"})
-            ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_TEST_DATA "/../../tools/sample-data/demo/") + QLatin1String(name),
-                                    program.filePath(QStringLiteral("Scripts/") + QLatin1String(name))));
+        startDemoSimulator(sim);
+        ASSERT_FALSE(HasFatalFailure());
+        layOutDemoProgramFolder(programDir.path());
+        ASSERT_FALSE(HasFatalFailure());
 
         const QString host = sim.hostPort();
         commandLine.setValue(u"dbname", copyOfDemoDatabase(QStringLiteral("every-control")));

@@ -182,35 +182,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(programDir.isValid());
-        const DemoData& demo = demoData();
-        // The simulator as its program starts it: the order copies, the distributors' order
-        // script the demonstration connector posts to and the connection test.
-        platform_sim::addOrderCopyRoute(sim);
-        platform_sim::addDistributorOrderRoute(sim);
-        platform_sim::addConnectionTestRoute(sim);
-        ASSERT_TRUE(sim.start());
-        QString error;
-        ASSERT_TRUE(sim.loadRoutes(demo.simulatorFolder, &error)) << error.toStdString();
-        // What scripts/run appends to the tool's routes: the session marks, the region
-        // information and a version check that offers nothing newer.
-        sim.route(QStringLiteral("/client_scripts/version12/start_connection.php"), platform_sim::Reply::text(QStringLiteral("OK")));
-        sim.route(QStringLiteral("/client_scripts/version12/get_conf_spr.php"), QStringLiteral("region_info"),
-                  platform_sim::Reply::text(QStringLiteral("phone=+7 000 000-00-00")));
+        startDemoSimulator(sim);
+        ASSERT_FALSE(HasFatalFailure());
         const QString mailError = mail.start();
         ASSERT_TRUE(mailError.isEmpty()) << mailError.toStdString();
-
-        // The program's folder as scripts/run lays it out: the sample global script and the
-        // pricing script of incoming invoices.
-        QDir program(programDir.path());
-        program.mkpath(QStringLiteral("Scripts"));
-        program.mkpath(QStringLiteral("Tmp"));
-        // The connector libraries beside the program, as scripts/run copies them.
-        for (const char* name : {"SendOrder.so", "DemoConnector.so"})
-            ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_BINARY_DIR "/") + QLatin1String(name), program.filePath(QLatin1String(name))))
-                << name;
-        for (const char* name : {"Global.pas", "CalcNaklad.pas"})
-            ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_TEST_DATA "/../../tools/sample-data/demo/") + QLatin1String(name),
-                                    program.filePath(QStringLiteral("Scripts/") + QLatin1String(name))));
+        layOutDemoProgramFolder(programDir.path());
+        ASSERT_FALSE(HasFatalFailure());
 
         // The demo's letters: in the mailbox and one in the program's outbox.
         const QString database = copyOfDemoDatabase(QStringLiteral("readme-road"));
