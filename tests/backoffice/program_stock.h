@@ -52,7 +52,7 @@ struct InvoiceEntry {
 struct SaleEntry {
     QDateTime when;
     int storage = 1;
-    int state = 3;            // 3 closed; 4 deleted at the register after closing
+    int state = 3;            // 3 closed; 4 deleted at the register after closing; 1 still open
     int typePay = 1;
     int userId = 1;               // the cashier (or the clerk of an outgoing document)
     qint64 clientId = 0;      // the buyer's card (SERVER_ID of TBL_CLIENTS), 0: none
@@ -140,7 +140,8 @@ public:
         for (const SaleEntry::Pick& p : entry.picks)
             doc.AddPicked(p.stockLine, p.qnt, p.price);
         doc.Post(entry.storage, [] { return QString(); });
-        // The moment of the document: the program stamps the present, a test needs the past.
+        // The moment of the document: CreateOutgoingDocument stamps the database's present and
+        // takes no date of its own, and a test needs the past.
         kit::fb::Transaction tr(m_db);
         if (entry.when.isValid())
             kit::fb::execute(tr, QStringLiteral("UPDATE TBL_CHECK SET DT_CHECK = :W WHERE ID = :ID"),
@@ -172,13 +173,14 @@ public:
                               {QStringLiteral("L"), qlonglong(p.stockLine)},
                               {QStringLiteral("Q"), p.qnt},
                               {QStringLiteral("P"), p.price}});
-        // Closed, then (a deleted check) ended; the moment stays the register's.
-        for (int state : entry.state == 3 ? std::vector<int>{3} : std::vector<int>{3, entry.state})
+        // Closed, then (a deleted check) ended, or left open at the register. The moment is the
+        // one the register gave the check when it opened it: closing does not change it.
+        const std::vector<int> steps = entry.state == 1   ? std::vector<int>{}
+                                       : entry.state == 3 ? std::vector<int>{3}
+                                                          : std::vector<int>{3, entry.state};
+        for (int state : steps)
             kit::fb::execute(tr, QStringLiteral("UPDATE TBL_CHECK SET STATE_CHECK = :S WHERE ID = :ID"),
                              {{QStringLiteral("S"), state}, {QStringLiteral("ID"), id}});
-        if (entry.when.isValid())
-            kit::fb::execute(tr, QStringLiteral("UPDATE TBL_CHECK SET DT_CHECK = :W WHERE ID = :ID"),
-                             {{QStringLiteral("W"), entry.when}, {QStringLiteral("ID"), id}});
         tr.commit();
         return int(id);
     }

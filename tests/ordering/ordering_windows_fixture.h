@@ -50,9 +50,13 @@ protected:
         exec(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT, VISIBLE_POINT, ACTIVE_POINT, DEFAULT_STORAGE) "
                             "VALUES (3, 'Склад', 0, 1, 0)"));
         exec(QStringLiteral("INSERT INTO TBL_GROUP_PRICES (ID, NAME_GROUP, DEFAULT_GROUP) VALUES (50, 'Все поставщики', 1)"));
+        // On the whole database the group's trigger has made its content rows already.
         for (int d = 1; d <= 3; ++d)
-            exec(QStringLiteral("INSERT INTO TBL_GROUP_PRICE_CONTENT (ID, DISTRIB_ID, GROUP_ID, INCLUDED) VALUES (:ID, :ID, 50, 1)"),
+            exec(QStringLiteral("INSERT INTO TBL_GROUP_PRICE_CONTENT (ID, DISTRIB_ID, GROUP_ID, INCLUDED) SELECT :ID, :ID, 50, 1 "
+                                "FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM TBL_GROUP_PRICE_CONTENT C "
+                                "WHERE C.DISTRIB_ID = :ID AND C.GROUP_ID = 50)"),
                  {{QStringLiteral("ID"), d}});
+        exec(QStringLiteral("UPDATE TBL_GROUP_PRICE_CONTENT SET INCLUDED = 1 WHERE GROUP_ID = 50"));
         dm->ComputerName = QStringLiteral("PC-1");
         dm->InstallationKey = 77;
         lines = std::make_unique<TOrderLines>(*dm, *order, prices.get());
