@@ -139,12 +139,10 @@ protected:
             checkLineIds[l.key] = lineId;
         }
         if (c.state != 1) {
+            // The moment of the sale stays the one the register gave at opening: the state
+            // triggers stamp only their own columns.
             kit::fb::execute(tr, QStringLiteral("UPDATE TBL_CHECK SET STATE_CHECK = :S WHERE ID = :ID"),
                              {{QStringLiteral("S"), c.state}, {QStringLiteral("ID"), id}});
-            // The moment of the sale stays the one the register gave (the state triggers stamp
-            // their own columns).
-            kit::fb::execute(tr, QStringLiteral("UPDATE TBL_CHECK SET DT_CHECK = :DT WHERE ID = :ID"),
-                             {{QStringLiteral("DT"), c.when}, {QStringLiteral("ID"), id}});
         }
         tr.commit();
         checkIds[c.key] = int(id);

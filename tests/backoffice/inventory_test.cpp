@@ -561,9 +561,7 @@ TEST_F(Inventory, ASaleDuringTheCountIsNotBookedTwice)
     setCounted(rowOf(sheet, a), "5");
     commit();
     // one unit is sold at the till after the count
-    const auto sale = addCheck(1);
-    exec(QStringLiteral("UPDATE TBL_CHECK SET DT_CHECK = DATEADD(1 MINUTE TO CURRENT_TIMESTAMP) WHERE ID = :ID"),
-         {{QStringLiteral("ID"), sale}});
+    const auto sale = addCheck(1, QDateTime::currentDateTime().addSecs(60));
     addCheckLine(sale, a, "1");
     setCheckState(sale, 3);
     commit();

@@ -4,6 +4,7 @@
 #include "../ordering/dm_fixture.h"
 
 #include "backoffice/InvoiceNameMapping.h"
+#include "program_stock.h"
 #include "exchange/Utils.h"
 #include "platform-sim/simulator.h"
 
@@ -54,12 +55,26 @@ protected:
         };
         hooks_.finished = [this] { progressTexts << QStringLiteral("done"); };
         addNames(10, QStringLiteral("Анальгин"), 3, QStringLiteral("Фармстандарт"));
-        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC) VALUES (1, '1')"));
-        for (int i = 1; i <= 3; ++i)
-            exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID) "
-                                "VALUES (:ID, 1, :T, 3)"),
-                 {{QStringLiteral("ID"), i}, {QStringLiteral("T"), 10 + i}});
+        dm->Tr->commitRetaining();
+        // An invoice of three lines typed in the invoice window and saved: trade names 11, 12
+        // and 13, producer 3.
+        stocktest::InvoiceEntry invoice;
+        invoice.number = QStringLiteral("1");
+        invoice.state = 2;
+        for (int i = 1; i <= 3; ++i) {
+            stocktest::StockLineEntry l;
+            l.key = i;
+            l.trade = 10 + i;
+            l.fabr = 3;
+            l.qnt = kit::Decimal::fromInt(1);
+            invoice.lines.push_back(l);
+        }
+        stocktest::ProgramStock writer(dm->DBVelmora);
+        doc = writer.write(invoice);
+        firstLine = writer.lineIds.at(1);
     }
+    // The whole database: the invoice document's lines take their ids from its triggers.
+    QString databaseTemplate() const override { return dbtest::fullDatabase(); }
     void TearDown() override
     {
         SetTransportHooks({});
@@ -77,6 +92,8 @@ protected:
     }
 
     platform_sim::Simulator sim;
+    int doc = 0;
+    qint64 firstLine = 0;
     NameMappingHooks hooks_;
     QHash<QString, QString> replies;   // trade_name asked -> reply
     bool autoMatch = false;
@@ -90,7 +107,7 @@ TEST_F(NameMappingTest, ToStandardTakesOnlyPositiveIdsAndLoadsOnlyMissingNames)
     replies[QStringLiteral("13")] = QStringLiteral("abc\r\n10\r\n"); // unreadable trade name, producer 10
     {
         kit::fb::Transaction tr(dm->DBVelmora);
-        InvoiceNameMapping(tr, hooks_).ToStandard(1);
+        InvoiceNameMapping(tr, hooks_).ToStandard(doc);
         EXPECT_TRUE(tr.isActive());   // committed and kept open
         tr.commit();
     }
@@ -107,7 +124,7 @@ TEST_F(NameMappingTest, FirstOpeningMapsOnlyWithTheSettingAndStoresLookedUpNames
     replies[QStringLiteral("11")] = QStringLiteral("10\r\n77\r\n");
     kit::fb::Transaction tr(dm->DBVelmora);
     InvoiceNameMapping mapping(tr, hooks_);
-    mapping.FirstOpeningLine(1);
+    mapping.FirstOpeningLine(firstLine);
     EXPECT_EQ(sim.requestCount(MappingPath), 0);
     // Trade name 11 is missing: looked up and stored as the text after the first ';'.
     EXPECT_EQ(looked, QStringList{QStringLiteral("tn11")});
@@ -116,7 +133,7 @@ TEST_F(NameMappingTest, FirstOpeningMapsOnlyWithTheSettingAndStoresLookedUpNames
 
     looked.clear();
     autoMatch = true;
-    mapping.FirstOpeningLine(1);
+    mapping.FirstOpeningLine(firstLine);
     tr.commit();
     EXPECT_EQ(sim.requestCount(MappingPath), 1);
     // The trade name is mapped to 10, which is known; the producer line of the reply is unused.

@@ -11,6 +11,7 @@
 #include "kit/fb/memtable.h"
 #include "kit/fb/table_model.h"
 #include "kit/ui/data_grid.h"
+#include "program_stock.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -92,10 +93,16 @@ protected:
             fbtest::Server::instance().handOver(path);
         db.attach(connection());
         // A posted stock line for the balance recalculation, a report and a user.
-        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC, DATA_DOC, STORAGE_ID, STATUS_NAKLAD) "
-                            "VALUES (1, '1', CURRENT_DATE, 1, 3)"));
-        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, QNT, PRICE_DISTR, PRICE_ROZN, FASOVKA) "
-                            "VALUES (1, 1, 5, 60, 100, 1)"));
+        stocktest::InvoiceEntry invoice;
+        invoice.number = QStringLiteral("1");
+        invoice.day = QDate::currentDate();
+        stocktest::StockLineEntry line;
+        line.trade = 1;
+        line.qnt = kit::Decimal::fromInt(5);
+        line.priceDistr = kit::Decimal::fromInt(60);
+        line.priceRozn = kit::Decimal::fromInt(100);
+        invoice.lines.push_back(line);
+        stocktest::ProgramStock(db).write(invoice);
         exec(QStringLiteral("INSERT INTO TBL_REPORTS (ID, NAME) VALUES (1, 'Остатки')"));
         exec(QStringLiteral("INSERT INTO TBL_USERS (ID, USERNAME, PASSWD) VALUES (2, 'Кассир', 'секрет')"));
     }

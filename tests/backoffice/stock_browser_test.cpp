@@ -6,8 +6,11 @@
 #include "backoffice/StockBrowser.h"
 #include "backoffice/frmAssortimentPoint.h"
 #include "core/DMServices.h"
+#include "exchange/UDataConnect.h"
+#include "exchange/Utils.h"
 #include "kit/report/ean13.h"
 #include "kit/ui/prompt.h"
+#include "platform-sim/simulator.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 
 #include <set>
 
@@ -270,9 +274,40 @@ TEST_F(StockWindowTest, TheRejectedSwitchCountsMatchedLinesAndHidesAtNone)
 {
     auto w = window();
     EXPECT_TRUE(w->rejectedSwitch()->isHidden());
-    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET BRAK_ID = 55 WHERE ID IN (:A, :B)"),
-         {{QStringLiteral("A"), qlonglong(lineId(2))}, {QStringLiteral("B"), qlonglong(lineId(3))}});
-    commit();
+    // The rejected-batch check of the stock (the program's own, against the simulated server)
+    // finds lines 2 and 3 rejected.
+    {
+        commit();
+        platform_sim::Simulator sim;
+        ASSERT_TRUE(sim.start());
+        TransportSettings settings;
+        settings.httpTimeoutMs = 3000;
+        settings.serverAddress = sim.hostPort();
+        TransportHooks hooks;
+        hooks.settings = [settings] { return settings; };
+        hooks.log = [](const QString&) {};
+        hooks.sleep = [](int) {};
+        SetTransportHooks(hooks);
+        const auto restore = qScopeGuard([] { SetTransportHooks({}); });
+        QString answer = QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?><root>");
+        for (std::int64_t key : {2, 3})
+            answer += QStringLiteral("<item><Code>%1</Code><Brak_Code>55</Brak_Code></item>").arg(lineId(key));
+        sim.route(QStringLiteral("/get_host.php"), platform_sim::Reply::text(sim.hostPort()));
+        sim.route(QStringLiteral("/client_scripts/version10/get_brak_in_point.php"),
+                  platform_sim::Reply::xml(answer + QStringLiteral("</root>")));
+        ServerAddressSettings addr;
+        addr.lookupServer = sim.hostPort();
+        addr.defaultHost = sim.hostPort();
+        addr.webHost = sim.hostPort();
+        addr.userCode = QStringLiteral("7001");
+        addr.installationKey = 42;
+        ConnectEnvironment env;
+        env.addressing = [addr] { return addr; };
+        env.db = &dm->DBVelmora;
+        env.pointCode = [] { return QStringLiteral("10"); };
+        TmdConnect(env).CheckStockAgainstRejected();
+        ASSERT_EQ(sim.requestCount(QStringLiteral("/client_scripts/version10/get_brak_in_point.php")), 1);
+    }
     w->reload();
     EXPECT_FALSE(w->rejectedSwitch()->isHidden());
     EXPECT_EQ(w->rejectedSwitch()->text(), QStringLiteral("Забракованные позиции (1)"));

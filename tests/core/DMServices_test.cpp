@@ -154,19 +154,23 @@ protected:
 TEST_F(DMServicesDb, NextInvoiceNumberSkipsTextsThatAreNoNumbers)
 {
     const QDate today(2026, 5, 20);
+    // Invoices created as the invoice window creates them, numbered by hand.
+    const auto invoice = [this](const QString& number, const QDate& day) {
+        dm->Tr->commitRetaining();
+        kit::fb::Transaction t(dm->DBVelmora);
+        invoicerows::createHeader(t, number, day);
+        t.commit();
+    };
     EXPECT_EQ(NextInvoiceNumber(*dm, 0, today), QStringLiteral("1"));
     for (const char* num : {"A-7", "", "Б/Н"})
-        dm->ExecSQL(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (NUM_DOC, DATA_DOC) VALUES (:N, :D)"),
-                    {{QStringLiteral("N"), u(num)}, {QStringLiteral("D"), today}});
+        invoice(u(num), today);
     EXPECT_EQ(NextInvoiceNumber(*dm, 0, today), QStringLiteral("1"));
     for (const char* num : {"12", "0012", "5", "99999999999999999999"})
-        dm->ExecSQL(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (NUM_DOC, DATA_DOC) VALUES (:N, :D)"),
-                    {{QStringLiteral("N"), u(num)}, {QStringLiteral("D"), today}});
+        invoice(u(num), today);
     EXPECT_EQ(NextInvoiceNumber(*dm, 0, today), QStringLiteral("13"));
 
     // An earlier month counts for the year, not for the month.
-    dm->ExecSQL(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (NUM_DOC, DATA_DOC) VALUES ('40', :D)"),
-                {{QStringLiteral("D"), QDate(2026, 4, 30)}});
+    invoice(QStringLiteral("40"), QDate(2026, 4, 30));
     EXPECT_EQ(NextInvoiceNumber(*dm, 1, today), QStringLiteral("41"));
     EXPECT_EQ(NextInvoiceNumber(*dm, 2, today), QStringLiteral("13"));
     EXPECT_EQ(NextInvoiceNumber(*dm, 2, QDate(2026, 6, 1)), QStringLiteral("1"));

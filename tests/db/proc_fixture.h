@@ -4,17 +4,20 @@
 #pragma once
 
 #include "db_fixture.h"
+#include "invoice_rows.h"
 #include "kit/fb/fb.h"
 #include "kit/text/decimal.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace proctest {
 
@@ -87,27 +90,48 @@ protected:
         return st.out(u"ID").asInt64();
     }
 
-    // A stock document (storage 1) in the given invoice state.
+    // An incoming invoice of storage 1 in the given state, written as the invoice window writes
+    // it (invoice_rows.h): created, then saved or posted. A line added later is typed into it as
+    // the window allows: a posted invoice is taken back, the line added and the invoice posted
+    // again (refused by the program once any of its lines is sold); a saved one is saved again.
     std::int64_t addDocument(int statusNaklad = 3)
     {
-        return insertReturningId(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (NUM_DOC, DATA_DOC, STORAGE_ID, "
-                                                "STATUS_NAKLAD) VALUES ('1', CURRENT_DATE, 1, :S)"),
-                                 {{QStringLiteral("S"), statusNaklad}});
+        const std::int64_t id = invoicerows::createHeader(*tr, QStringLiteral("1"), QDate::currentDate(), 1);
+        if (statusNaklad >= 2)
+            invoicerows::setState(*tr, id, statusNaklad);
+        m_states[id] = statusNaklad;
+        return id;
     }
     std::int64_t addStockLine(std::int64_t doc, const char* qnt, const char* priceDistr = "90",
-                              const char* priceRozn = "100")
+                              const char* priceRozn = "100", int gnvls = 0)
     {
-        return insertReturningId(
-            QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID, QNT, "
-                           "PRICE_DISTR, PRICE_ROZN) VALUES (:D, 1, 1, :Q, :PD, :PR)"),
-            {{QStringLiteral("D"), doc}, {QStringLiteral("Q"), dec(qnt)}, {QStringLiteral("PD"), dec(priceDistr)},
-             {QStringLiteral("PR"), dec(priceRozn)}});
+        invoicerows::LineRow l;
+        l.gnvls = gnvls;
+        l.qnt = dec(qnt);
+        l.priceDistr = dec(priceDistr);
+        l.priceRozn = dec(priceRozn);
+        const int state = m_states.count(doc) ? m_states[doc] : 1;
+        if (state == 3) {
+            EXPECT_EQ(kit::fb::queryValue(*tr, QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK_LINES C JOIN TBL_PRIHOD_DOC_LINES L "
+                                                              "ON L.ID = C.PRIHOD_DOC_TOVAR WHERE L.PRIHOD_DOC_ID = :D"),
+                                          {{QStringLiteral("D"), qlonglong(doc)}})
+                          .asInt64(),
+                      0)
+                << "a line added to a posted invoice whose stock is sold";
+            invoicerows::setState(*tr, doc, 2);
+        }
+        const std::int64_t line = invoicerows::addLine(*tr, doc, l);
+        if (state >= 2)
+            invoicerows::setState(*tr, doc, state);
+        return line;
     }
-    std::int64_t addCheck(int state = 1)
+    // A check the register opens now, or at `when`.
+    std::int64_t addCheck(int state = 1, const QDateTime& when = QDateTime())
     {
         return insertReturningId(QStringLiteral("INSERT INTO TBL_CHECK (STORAGE_ID, STATE_CHECK, DT_CHECK) "
-                                                "VALUES (1, :S, CURRENT_TIMESTAMP)"),
-                                 {{QStringLiteral("S"), state}});
+                                                "VALUES (1, :S, COALESCE(CAST(:W AS TIMESTAMP), CURRENT_TIMESTAMP))"),
+                                 {{QStringLiteral("S"), state},
+                                  {QStringLiteral("W"), when}});   // an invalid moment is NULL
     }
     std::int64_t addCheckLine(std::int64_t check, std::int64_t stockLine, const char* qnt, const char* price = "100")
     {
@@ -166,6 +190,9 @@ protected:
     QString path;
     kit::fb::Database db;
     std::unique_ptr<kit::fb::Transaction> tr;
+
+private:
+    std::map<std::int64_t, int> m_states;   // the state of each invoice written
 };
 
 } // namespace proctest

@@ -164,7 +164,6 @@ TEST_F(ProceduresTest, DiscountPriceBoundsAndSettings)
         {nullptr, "yes", 1, "5", "95", "10"},           // unreadable: enabled (the default)
         {nullptr, "0", 0, "5", "95", "10"},
     };
-    const auto doc = addDocument(3);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.minMarkup ? c.minMarkup : "-") + " / " + (c.gnvlpEnabled ? c.gnvlpEnabled : "-"));
         exec(QStringLiteral("DELETE FROM TBL_PROG_PARAMS WHERE ITEM_NAME = 'DISCOUNTS'"));
@@ -176,9 +175,7 @@ TEST_F(ProceduresTest, DiscountPriceBoundsAndSettings)
             exec(QStringLiteral("INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME, VALUE_PARAM) "
                                 "VALUES ('DISCOUNTS', 'GNVLP_DISCOUNT_IS_ENABLED', :V)"),
                  {{QStringLiteral("V"), c.gnvlpEnabled}});
-        const auto line = addStockLine(doc, "10", "90", "100");
-        exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET GNVLS = :G WHERE ID = :ID"),
-             {{QStringLiteral("G"), c.gnvls}, {QStringLiteral("ID"), line}});
+        const auto line = addStockLine(addDocument(3), "10", "90", "100", c.gnvls);
         const auto cl = addCheckLine(addCheck(1), line, "2");
         exec(QStringLiteral("UPDATE TBL_CHECK_LINES SET DISCOUNT_PROC = :P WHERE ID = :ID"),
              {{QStringLiteral("P"), dec(c.discount)}, {QStringLiteral("ID"), cl}});

@@ -12,6 +12,7 @@
 #include "exchange/UDataConnect.h"
 #include "backoffice/InvoiceDocument.h"
 #include "backoffice/StockDocuments.h"
+#include "backoffice/program_stock.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/prompt.h"
 #include "kit/zip/zip_archive.h"
@@ -21,6 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <array>
 
 using kit::fb::Value;
 using platform_sim::Reply;
@@ -137,24 +140,85 @@ protected:
                 out << r;
         return out;
     }
-    qint64 stockLine(int doc, int tradeNameId, int fabrNameId, const char* qnt, const char* priceDistr = "1.00")
+    // A line typed into the invoice `doc` (a key of stockDocuments()) in the invoice window: a
+    // posted invoice is taken back, the line added and the invoice posted again; a saved one is
+    // saved again. A quantity of 0 is a line received (1) and then sold out at the register.
+    // Returns the line's id.
+    qint64 stockLine(int doc, int tradeNameId, int fabrNameId, const char* qnt, const char* priceDistr = "1.00",
+                     const QString& series = QString(), const QDate& gdate = QDate())
     {
-        exec(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (PRIHOD_DOC_ID, TRADE_NAME_ID, FABR_NAME_ID, QNT, "
-                            "PRICE_DISTR, PRICE_ROZN) VALUES (:D, :T, :F, :Q, :P, 2.00)"),
-             {{QStringLiteral("D"), Value(doc)}, {QStringLiteral("T"), Value(tradeNameId)},
-              {QStringLiteral("F"), Value(fabrNameId)}, {QStringLiteral("Q"), Value(kit::Decimal::parseOrZero(QString::fromLatin1(qnt)))},
-              {QStringLiteral("P"), Value(kit::Decimal::parseOrZero(QString::fromLatin1(priceDistr)))}});
-        return value(QStringLiteral("SELECT MAX(ID) FROM TBL_PRIHOD_DOC_LINES")).asInt64();
+        const kit::Decimal q = kit::Decimal::parseOrZero(QString::fromLatin1(qnt));
+        backoffice::InvoiceDocument invoice(db, {});
+        invoice.Open(docs.at(doc));
+        const bool posted = invoice.state() == backoffice::StatePosted;
+        if (posted) {
+            EXPECT_TRUE(invoice.TakeBack());
+        }
+        const int row = invoice.AddLine(tradeNameId);
+        kit::fb::MemTable& t = invoice.lines();
+        t.setValue(row, QStringLiteral("FABR_NAME_ID"), fabrNameId);
+        t.setValue(row, QStringLiteral("QNT"), q.isZero() ? kit::Decimal::fromInt(1) : q);
+        t.setValue(row, QStringLiteral("PRICE_DISTR"), kit::Decimal::parseOrZero(QString::fromLatin1(priceDistr)));
+        t.setValue(row, QStringLiteral("PRICE_ROZN"), kit::Decimal::fromInt(2));
+        if (!series.isEmpty())
+            t.setValue(row, QStringLiteral("SERIES_TOVAR"), series);
+        if (gdate.isValid())
+            t.setValue(row, QStringLiteral("GDATE"), gdate);
+        invoice.PostLine(row);
+        const qint64 id = t.value(row, QStringLiteral("ID")).asInt64();
+        if (posted)
+            invoice.Post();
+        else
+            invoice.Save();
+        if (q.isZero()) {
+            stocktest::SaleEntry sale;
+            sale.storage = invoice.header(QStringLiteral("STORAGE_ID")).asInt();
+            sale.picks.push_back({id, kit::Decimal::fromInt(1), kit::Decimal::fromInt(2)});
+            stocktest::ProgramStock(db).sell(sale);
+        }
+        return id;
     }
-    // Posted documents: 1 of point 7 from distributor 5, 2 of the point without a code and no
-    // distributor, 3 not posted.
+    // Invoices typed in the invoice window: 1 of point 7 from distributor 5 and 2 of the point
+    // without a code and no distributor, posted; 3 of point 7 saved, not posted.
     void stockDocuments()
     {
-        exec("INSERT INTO TBL_PRIHOD_DOC (ID, DATA_DOC, DISTRIB_ID, STATUS_NAKLAD, STORAGE_ID) VALUES (1, '2026-03-01', 5, 3, 7)");
-        exec("INSERT INTO TBL_PRIHOD_DOC (ID, DATA_DOC, DISTRIB_ID, STATUS_NAKLAD, STORAGE_ID) VALUES (2, NULL, NULL, 3, 8)");
-        exec("INSERT INTO TBL_PRIHOD_DOC (ID, DATA_DOC, DISTRIB_ID, STATUS_NAKLAD, STORAGE_ID) VALUES (3, '2026-03-02', 5, 1, 7)");
+        exec("EXECUTE BLOCK AS DECLARE X BIGINT; BEGIN X = GEN_ID(GEN_MAX_ID_FROM_SERVER, 100000); END");
+        const auto make = [this](int storage, const QDate& day, int distrib, bool posted) {
+            backoffice::InvoiceDocument invoice(db, {});
+            invoice.Open(0);
+            invoice.EditHeader(QStringLiteral("DATA_DOC"), day);
+            invoice.EditHeader(QStringLiteral("STORAGE_ID"), storage);
+            if (distrib)
+                invoice.EditHeader(QStringLiteral("DISTRIB_ID"), distrib);
+            if (posted)
+                invoice.Post();
+            else
+                invoice.Save();
+            return invoice.id();
+        };
+        docs[1] = make(7, QDate(2026, 3, 1), 5, true);
+        docs[2] = make(8, QDate(2026, 3, 3), 0, true);
+        docs[3] = make(7, QDate(2026, 3, 2), 5, false);
+    }
+    // The server's goods mapping read by the program: (trade, producer) of the invoices onto
+    // (trade, producer) of the reference catalogue.
+    void mapGoods(const QList<std::array<int, 4>>& pairs)
+    {
+        QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?><root>");
+        for (const auto& p : pairs)
+            xml += QStringLiteral("<item><TRADE_NAME_ID>%3</TRADE_NAME_ID><FABR_NAME_ID>%4</FABR_NAME_ID>"
+                                  "<ORIGINAL_TRADE_NAME_ID>%1</ORIGINAL_TRADE_NAME_ID>"
+                                  "<ORIGINAL_FABR_NAME_ID>%2</ORIGINAL_FABR_NAME_ID></item>")
+                       .arg(p[0])
+                       .arg(p[1])
+                       .arg(p[2])
+                       .arg(p[3]);
+        sim.route(QStringLiteral("/client_scripts/version12/load_sales_by_point.php"), Reply::xml(xml + QStringLiteral("</root>")));
+        ASSERT_TRUE(connect->LoadSalesMapping(1001, QStringLiteral("2026-03-01")));
+        sim.clearJournal();
     }
 
+    std::map<int, int> docs;
     QString path;
     kit::fb::Database db;
     ServerAddressSettings addr;
@@ -310,9 +374,7 @@ TEST_F(ChainExchange, OfficeOrderIsAcceptedOnlyByExactlyOkPlusAndTheOrderStays)
 TEST_F(ChainExchange, StockUploadSendsTheExactListOfPostedStock)
 {
     stockDocuments();
-    const qint64 a = stockLine(1, 101, 201, "1.5", "19.99");
-    exec("UPDATE TBL_PRIHOD_DOC_LINES SET SERIES_TOVAR = 'Серия|1' || ASCII_CHAR(10) || 'Б', EAN13 = NULL, "
-         "GDATE = '2027-01-31' WHERE ID = (SELECT MAX(ID) FROM TBL_PRIHOD_DOC_LINES)");
+    const qint64 a = stockLine(1, 101, 201, "1.5", "19.99", u("Серия|1\nБ"), QDate(2027, 1, 31));
     const qint64 b = stockLine(2, 102, 202, "1.2345", "12.34");
     stockLine(1, 103, 203, "0");     // nothing left
     stockLine(3, 104, 204, "5");     // not posted
@@ -329,9 +391,10 @@ TEST_F(ChainExchange, StockUploadSendsTheExactListOfPostedStock)
     ASSERT_EQ(part->unzipped.size(), 1);
     EXPECT_EQ(part->unzipped[0].name, QStringLiteral("OstatokData.txt"));
     // Money times 100 and quantities times 1000 cut from the exact values (19.99 is 1999, not
-    // 1998); the point without a code sends 0; field 10 is always 0; empty dates are 1899-12-30.
+    // 1998); the point without a code sends 0; field 10 is always 0; an empty date (a line without
+    // an expiry date) is 1899-12-30.
     const QString expected = QStringLiteral("101|201|1999|200|1500|Серия 1 Б|%1||707|0|2027-01-31|2026-03-01\r\n"
-                                            "102|202|1234|200|1234||%2||0|0|1899-12-30|1899-12-30\r\n")
+                                            "102|202|1234|200|1234||%2||0|0|1899-12-30|2026-03-03\r\n")
                                  .arg(a)
                                  .arg(b);
     EXPECT_EQ(part->unzipped[0].data, EncodeCp1251(expected));
@@ -364,7 +427,9 @@ TEST_F(ChainExchange, StockUploadSendsThePointOfDocumentsTheProgramMade)
     transfer.AddPicked(stockLine, kit::Decimal::fromInt(1), kit::Decimal::fromInt(2));
     const backoffice::MadeInvoice made = transfer.Post(7, [] { return QStringLiteral("1"); });
     ASSERT_EQ(made.kind, backoffice::MadeInvoice::Made);
-    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET STATUS_NAKLAD = 3 WHERE ID = :ID"), {{QStringLiteral("ID"), made.invoiceId}});
+    backoffice::InvoiceDocument receiving(db, {});
+    receiving.Open(made.invoiceId);
+    receiving.Post();
     sim.route(Version10 + QStringLiteral("vla_save_ostatki_list.php"), Reply::text(QStringLiteral("ok")));
 
     connect->UploadStock();
@@ -397,11 +462,12 @@ TEST_F(ChainExchange, StockCheckReplacesTheMarksOnlyWithAWholeReadableAnswer)
     const qint64 b = stockLine(1, 102, 202, "1");
     const QString check = Version10 + QStringLiteral("get_brak_in_point.php");
     const QString oldMarks = QStringLiteral("%1|55").arg(b);
-    const auto item = [](qint64 code, const char* brak) {
+    const auto item = [](qint64 code, const char* brak, const char* reg = "x") {
         return QStringLiteral("<item><Code>%1</Code><Trade_Name_Id>101</Trade_Name_Id><Fabr_Name_Id>201</Fabr_Name_Id>"
-                              "<Luc_Code>x</Luc_Code><Brak_Code>%2</Brak_Code></item>")
+                              "<Luc_Code>%3</Luc_Code><Brak_Code>%2</Brak_Code></item>")
             .arg(code)
-            .arg(QLatin1String(brak));
+            .arg(QLatin1String(brak))
+            .arg(QLatin1String(reg));
     };
     const QString head = QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?><root>");
     struct Case {
@@ -423,9 +489,10 @@ TEST_F(ChainExchange, StockCheckReplacesTheMarksOnlyWithAWholeReadableAnswer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        exec("DELETE FROM TBL_BRAK_INVOICE");
-        exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET BRAK_ID = CASE WHEN ID = %1 THEN 55 END").arg(b));
-        exec(QStringLiteral("INSERT INTO TBL_BRAK_INVOICE (INVOICE_LINE_ID, BRAK_ID, REG_ID) VALUES (%1, 55, 9)").arg(b));
+        // The marks of the check before: b rejected (55, registry 9).
+        sim.route(check, Reply::xml(head + item(b, "55", "9") + QStringLiteral("</root>")));
+        connect->CheckStockAgainstRejected();
+        ASSERT_EQ(rows(QStringLiteral("SELECT ID, BRAK_ID FROM TBL_PRIHOD_DOC_LINES WHERE BRAK_ID IS NOT NULL")), QStringList{oldMarks});
         protocol.clear();
         sim.route(check, c.reply);
         connect->CheckStockAgainstRejected();   // never raises
@@ -454,12 +521,9 @@ TEST_F(ChainExchange, GoodsUploadSendsEachUnmatchedPairOnceThenAsksForTheNames)
     const qint64 first = stockLine(1, 101, 201, "1");
     stockLine(1, 101, 201, "2");                     // same pair: one line with the smaller id
     stockLine(2, 102, 202, "1");                     // no distributor
-    const qint64 mapped = stockLine(1, 103, 203, "1");
-    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET SDT_TRANDE_NAME_ID = 900, SDT_PRODUCER_ID = 901 WHERE ID = %1")
-             .arg(mapped));
+    stockLine(1, 103, 203, "1");                     // matched by an earlier answer: not sent
     const qint64 trivial = stockLine(1, 104, 204, "1");   // mapped onto itself: still sent
-    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET SDT_TRANDE_NAME_ID = 104, SDT_PRODUCER_ID = 204 WHERE ID = %1")
-             .arg(trivial));
+    mapGoods({{103, 203, 900, 901}, {104, 204, 104, 204}});
     sim.route(Version10 + QStringLiteral("vla_save_sales_list.php"), Reply::text(u("Принято 2 строки")));
     const QString names = QStringLiteral("/client_scripts/version12/load_sales_by_point.php");
     sim.route(names, Reply::xml(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?><root><item>"

@@ -21,6 +21,8 @@
 #include "backoffice/frmSetFasovka.h"
 #include "backoffice/FormInventoryList.h"
 #include "backoffice/InventorySheet.h"
+#include "backoffice/LabelCode.h"
+#include "backoffice/program_stock.h"
 #include "exchange/UDataConnect.h"
 #include "kit/ui/actions.h"
 #include "kit/ui/data_grid.h"
@@ -563,17 +565,28 @@ TEST_F(ProgramWiring, OutgoingDocumentIsFilledByScanningPostedAndTakenBack)
     TDM& dm = root->dm();
     dm.DefaultStorageID = 1;
     dm.ExecSQL(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, TRADE_NAME) VALUES (7001, 'Йод р-р 5%')"));
-    dm.ExecSQL(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC, DATA_DOC, STORAGE_ID, STATUS_NAKLAD) "
-                              "VALUES (500, '1', CURRENT_DATE, 1, 1)"));
-    for (int id : {12344, 12345, 12346})
-        dm.ExecSQL(QStringLiteral("INSERT INTO TBL_PRIHOD_DOC_LINES (ID, PRIHOD_DOC_ID, TRADE_NAME_ID, QNT, FASOVKA, PRICE_DISTR, "
-                                  "PRICE_ROZN) VALUES (:ID, 500, 7001, 3, 10, 50, 70)"),
-                   {{QStringLiteral("ID"), id}});
-    dm.ExecSQL(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET STATUS_NAKLAD = 3 WHERE ID = 500"));
     dm.Tr->commitRetaining();
-    auto stock = [&dm] {
-        auto v = [&dm](const char* f) {
-            return dm.QueryValue(QStringLiteral("SELECT %1 FROM TBL_PRIHOD_DOC_LINES WHERE ID = 12345").arg(QString::fromLatin1(f)))
+    // Three lines of a posted invoice, typed in the invoice window; the middle one is scanned.
+    stocktest::ProgramStock writer(dm.DBVelmora);
+    stocktest::InvoiceEntry invoice;
+    invoice.number = QStringLiteral("1");
+    invoice.day = QDate::currentDate();
+    for (int key : {1, 2, 3}) {
+        stocktest::StockLineEntry l;
+        l.key = key;
+        l.trade = 7001;
+        l.qnt = kit::Decimal::fromInt(3);
+        l.pack = 10;
+        l.priceDistr = kit::Decimal::fromInt(50);
+        l.priceRozn = kit::Decimal::fromInt(70);
+        invoice.lines.push_back(l);
+    }
+    writer.write(invoice);
+    const std::int64_t scanned = writer.lineIds.at(2);
+    auto stock = [&dm, scanned] {
+        auto v = [&dm, scanned](const char* f) {
+            return dm.QueryValue(QStringLiteral("SELECT %1 FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID").arg(QString::fromLatin1(f)),
+                                 {{QStringLiteral("ID"), qlonglong(scanned)}})
                 .asDecimal()
                 .toShortString();
         };
@@ -588,9 +601,9 @@ TEST_F(ProgramWiring, OutgoingDocumentIsFilledByScanningPostedAndTakenBack)
     ASSERT_NE(doc, nullptr);
     {
         kit::ui::ScriptedPrompt script(true);
-        script.drive([](QDialog& d) {
+        script.drive([scanned](QDialog& d) {
             auto& picker = dynamic_cast<TfrmSelectFromSklad&>(d);
-            picker.searchEdit()->setText(QStringLiteral("2000000123455"));
+            picker.searchEdit()->setText(backoffice::MakeLabelCode(scanned));
             picker.SearchEnter();   // one line found: picked at once, its quantity asked
         });
         script.drive([](QDialog& d) {
@@ -605,7 +618,7 @@ TEST_F(ProgramWiring, OutgoingDocumentIsFilledByScanningPostedAndTakenBack)
         EXPECT_EQ(script.pending(), 0);
     }
     ASSERT_EQ(doc->document().lines.rowCount(), 1);
-    EXPECT_EQ(doc->document().lines.value(0, u"PRIHOD_DOC_TOVAR").asInt(), 12345);
+    EXPECT_EQ(doc->document().lines.value(0, u"PRIHOD_DOC_TOVAR").asInt64(), scanned);
     EXPECT_EQ(stock(), QStringLiteral("2.3/0.7"));
     {
         kit::ui::ScriptedPrompt script(true);
