@@ -17,7 +17,6 @@
 
 #include <map>
 #include <utility>
-#include <vector>
 
 namespace proctest {
 
