@@ -220,6 +220,7 @@ void FreePriceIndexMemory(void* p, std::size_t bytes) noexcept
 void PriceNameIndex::clear()
 {
     m_built = false;
+    m_rowsRead = 0;
     m_fromFile = false;
     m_version = 0;
     m_rows.clear();
@@ -294,17 +295,19 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
         }
     }
     readVersion(tr);
+    m_rowsRead = 0;
     readRows(tr, QStringLiteral("TBL_PRICE_CROSS C"), QString());
     finish();
 }
 
-void PriceNameIndex::update(kit::fb::Transaction& tr, const std::vector<int>& distribIds)
+void PriceNameIndex::update(kit::fb::Transaction& tr, const std::vector<int>& distribIds, std::int64_t version)
 {
     if (!m_built) {
         rebuild(tr);
         return;
     }
-    readVersion(tr);
+    m_version = version;
+    m_rowsRead = 0;
     // The changed distributors' rows are read again; texts left without rows stay listed
     // (a name without rows gives none).
     m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
@@ -591,6 +594,7 @@ void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& from, con
             return int(m_mnns.size() - 1);
         });
         m_rows.push_back(r);
+        ++m_rowsRead;
     }
 }
 

@@ -94,8 +94,10 @@ public:
 
     // Reads every consolidated row and the database's letter-case tables anew.
     void rebuild(kit::fb::Transaction& tr);
-    // Reads again only the rows of these distributors (after a rebuild of their rows).
-    void update(kit::fb::Transaction& tr, const std::vector<int>& distribIds);
+    // Reads again only the rows of these distributors (the rebuilds after the index's version
+    // changed no other rows) and takes `version` as the index's own: the version read before
+    // the changes were, so that rows committed meanwhile leave the index older, never newer.
+    void update(kit::fb::Transaction& tr, const std::vector<int>& distribIds, std::int64_t version);
     void clear();
     bool isBuilt() const { return m_built; }
 
@@ -133,6 +135,8 @@ public:
     std::size_t memoryBytes() const;
     // Statements the last search ran (for tests and benchmarks).
     int lastStatementCount() const { return m_lastStatements; }
+    // Rows the last rebuild or update read from the database (0 when taken from a kept file).
+    std::int64_t rowsRead() const { return m_rowsRead; }
 
 private:
     static constexpr int kNone = -1;   // no producer / no international name
@@ -213,4 +217,5 @@ private:
     QHash<char16_t, char16_t> m_upper;   // letters whose upper case differs
     QHash<char16_t, char16_t> m_lower;   // letters whose lower case differs
     mutable int m_lastStatements = 0;
+    std::int64_t m_rowsRead = 0;
 };

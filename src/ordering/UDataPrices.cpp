@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <algorithm>
+#include <set>
 
 using kit::fb::Value;
 
@@ -92,6 +93,8 @@ const Value& PricesDataView::value(int row, QStringView field) const
 namespace {
 // The name index read's own attachment: a few thousand pages are plenty for one pass.
 constexpr int kNameReadPageBuffers = 2048;
+// Versions whose changed distributors are kept (TBL_PRICE_CROSS_CHANGES).
+constexpr int kPriceChangesKept = 200;
 }
 
 TDataPrices::TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress)
@@ -239,8 +242,8 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
         }
         if (first)
             p.bar(0, 0);
-        // The new version and the event go with the rows, in the same commit.
-        version = markPriceCrossChanged(tr);
+        // The new version, what it changed and the event go with the rows, in the same commit.
+        version = markPriceCrossChanged(tr, changedDistribs);
         tr.commitRetaining();
     } catch (...) {
         p.bar(0, 0);
@@ -250,18 +253,16 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
     // New lines must price at once, not only after the next start; new names must be found.
     LoadLastPriceLists();
     // The name index follows in a thread of its own; searches run their statement alone until
-    // it is in. Only the changed distributors' rows are read again when the index holds the
-    // rows as they were just before this rebuild (no other workplace changed them since).
-    if (changedDistribs && m_names.isBuilt() && m_names.version() == version - 1)
-        startNameRead(std::make_shared<PriceNameIndex>(std::move(m_names)), *changedDistribs);
-    else
-        startNameRead(nullptr, {});
+    // it is in. Only the changed distributors' rows are read again when every rebuild since the
+    // index's version (this one and any other workplace's) recorded which they were.
+    (void)version;
+    startNameRead(m_names.isBuilt() ? std::make_shared<PriceNameIndex>(std::move(m_names)) : nullptr);
     m_names.clear();
     p.log(ProgressSink::RowStatus, QStringLiteral("Загрузка заказа"));
     m_order.LoadOrder(m_order.GetCurrentOrderID(), true);
 }
 
-std::int64_t TDataPrices::markPriceCrossChanged(kit::fb::Transaction& tr)
+std::int64_t TDataPrices::markPriceCrossChanged(kit::fb::Transaction& tr, const std::optional<std::vector<int>>& changed)
 {
     // The state row exists from the creation or upgrade of the database; a lost row is put back.
     auto ds = kit::fb::query(tr, QStringLiteral(R"SQL(EXECUTE BLOCK RETURNS (V BIGINT)
@@ -277,7 +278,55 @@ BEGIN
   POST_EVENT 'PRICE_CROSS_CHANGED';
   SUSPEND;
 END)SQL"));
-    return ds->next() ? ds->field(0).asInt64() : 0;
+    const std::int64_t version = ds->next() ? ds->field(0).asInt64() : 0;
+    ds.reset();
+    // One row per distributor whose rows were replaced (0: none was), NULL for every row; the
+    // records of old versions go, a workplace that far behind reads the rows whole anyway.
+    kit::fb::execute(tr, QStringLiteral("DELETE FROM TBL_PRICE_CROSS_CHANGES WHERE VERSION <= :V - :KEEP"),
+                     {{QStringLiteral("V"), qlonglong(version)}, {QStringLiteral("KEEP"), kPriceChangesKept}});
+    kit::fb::Statement add(tr, QStringLiteral("INSERT INTO TBL_PRICE_CROSS_CHANGES (VERSION, DISTRIB_ID) VALUES (:V, :D)"));
+    add.set(QStringLiteral("V"), qlonglong(version));
+    if (!changed) {
+        add.set(QStringLiteral("D"), kit::fb::Value());
+        add.execute();
+    } else {
+        std::vector<int> ids = *changed;
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        if (ids.empty())
+            ids.push_back(0);
+        for (int id : ids) {
+            add.set(QStringLiteral("D"), id);
+            add.execute();
+        }
+    }
+    return version;
+}
+
+std::optional<std::vector<int>> PriceCrossChangesSince(kit::fb::Transaction& tr, std::int64_t from, std::int64_t* to)
+{
+    const kit::fb::Value v = kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    const std::int64_t now = v.isNull() ? 0 : v.asInt64();
+    if (to)
+        *to = now;
+    if (now < from || now - from > kPriceChangesKept)
+        return std::nullopt;
+    // Read after the version: the records of every version up to it are committed with it.
+    auto ds = kit::fb::query(tr, QStringLiteral("SELECT VERSION, DISTRIB_ID FROM TBL_PRICE_CROSS_CHANGES "
+                                                "WHERE VERSION > :F AND VERSION <= :T"),
+                             {{QStringLiteral("F"), qlonglong(from)}, {QStringLiteral("T"), qlonglong(now)}});
+    std::set<std::int64_t> versions;
+    std::set<int> ids;
+    while (ds->next()) {
+        if (ds->field(1).isNull())
+            return std::nullopt;   // that rebuild checked every row
+        versions.insert(ds->field(0).asInt64());
+        if (const int id = ds->field(1).asInt(); id != 0)
+            ids.insert(id);
+    }
+    if (std::int64_t(versions.size()) != now - from)
+        return std::nullopt;   // a rebuild left no record
+    return std::vector<int>(ids.begin(), ids.end());
 }
 
 void TDataPrices::FollowPriceChanges()
@@ -316,9 +365,10 @@ void TDataPrices::checkNameIndexVersion()
     if (m_names.isBuilt() && m_names.version() == version)
         return;   // this workplace's own rebuild, or the index is read already
     // Rows of another workplace: until the index is read again, searches run their statement
-    // alone and so find what it changed.
+    // alone and so find what it changed. Only the distributors it changed are read again when
+    // its rebuild recorded them.
+    startNameRead(m_names.isBuilt() ? std::make_shared<PriceNameIndex>(std::move(m_names)) : nullptr);
     m_names.clear();
-    startNameRead(nullptr, {});
 }
 
 std::int64_t TDataPrices::priceCrossVersion()
@@ -412,7 +462,7 @@ QString TDataPrices::NameIndexFile() const
 void TDataPrices::StartNameIndexRead()
 {
     if (!m_nameReading)
-        startNameRead(nullptr, {});
+        startNameRead(nullptr);
 }
 
 void TDataPrices::FinishNameIndexRead()
@@ -432,7 +482,7 @@ void TDataPrices::joinNameRead()
     m_nameReading = false;
 }
 
-void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vector<int> changed)
+void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base)
 {
     joinNameRead();   // a read still running is outdated: its result is dropped
     const int token = ++m_nameGeneration;
@@ -446,7 +496,7 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vecto
     params.pageBuffers = kNameReadPageBuffers;
     QObject* receiver = m_nameReceiver.get();
     const QString keptFile = NameIndexFile();
-    m_nameThread = std::thread([this, params, result, update, changed = std::move(changed), receiver, token, keptFile] {
+    m_nameThread = std::thread([this, params, result, update, receiver, token, keptFile] {
         kit::fb::Database db;
         QByteArray keep;   // the index to keep for the next start-up, when it was read from the rows
         try {
@@ -455,8 +505,14 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vecto
             // The stamp before the rows: the file is never labelled newer than what it holds.
             const PriceNameIndex::Stamp stamp = PriceNameIndex::readStamp(tr);
             bool fromFile = false;
+            std::int64_t to = 0;
+            std::optional<std::vector<int>> changed;
             if (update)
-                result->index->update(tr, changed);
+                changed = PriceCrossChangesSince(tr, result->index->version(), &to);
+            if (changed)
+                result->index->update(tr, *changed, to);
+            else if (update)
+                result->index->rebuild(tr);
             else if (!(fromFile = !keptFile.isEmpty() && result->index->load(keptFile, stamp)))
                 result->index->rebuild(tr);
             tr.commit();
@@ -530,6 +586,7 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
             stale ? run(BuildPriceSearch(request), request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows)
                   : m_names.search(request, run);
         tr.commit();
+        m_lastSearchFromIndex = !stale && m_names.isBuilt();
         if (stale)
             PriceCrossChanged();
         return found;

@@ -30,6 +30,11 @@ class Transaction;
 // index again.
 inline const QString PriceCrossChangedEvent = QStringLiteral("PRICE_CROSS_CHANGED");
 
+// The distributors whose consolidated rows the rebuilds after version `from` replaced, up to the
+// rows' version now (put in *to): nullopt when that is not known (a rebuild that checked every
+// row, or one an older program made, which left no record), so the rows must be read whole.
+std::optional<std::vector<int>> PriceCrossChangesSince(kit::fb::Transaction& tr, std::int64_t from, std::int64_t* to);
+
 // Statistics of the offers of one goods item across the distributors.
 struct OfferStatistics {
     double MIN_PRICE = 0;
@@ -130,6 +135,8 @@ public:
     // longer the index's (another workplace rebuilt them), the statement runs alone and the
     // index is read again.
     PriceSearchRows SearchPrices(const PriceSearchRequest& request);
+    // Whether the last search was answered by the name index (false: by its statement alone).
+    bool LastSearchFromIndex() const { return m_lastSearchFromIndex; }
     // The rest of a search asked with firstRows: the rows of its pendingIds, in their order.
     PriceSearchRows FetchPriceRows(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids);
 
@@ -190,16 +197,18 @@ private:
         std::shared_ptr<PriceNameIndex> index;
         bool ok = false;
     };
-    // Starts a read of the whole index (base null) or an update of base for these distributors.
-    void startNameRead(std::shared_ptr<PriceNameIndex> base, std::vector<int> changed);
+    // Starts a read of the whole index (base null) or brings base up to the rows' version: only
+    // the distributors the rebuilds since its version changed are read, when they are known.
+    void startNameRead(std::shared_ptr<PriceNameIndex> base);
     void takeNameRead(int token);
     void joinNameRead();
     void checkNameIndexVersion();
     std::int64_t priceCrossVersion();
     // Reads the price index again when the rows' version is no longer the one it was read at.
     void refreshPriceIndexIfStale();
-    // Raises TBL_PRICE_CROSS_STATE.VERSION and posts PriceCrossChangedEvent in `tr`; the new version.
-    static std::int64_t markPriceCrossChanged(kit::fb::Transaction& tr);
+    // Raises TBL_PRICE_CROSS_STATE.VERSION, records which distributors' rows changed (nullopt:
+    // every row was checked) and posts PriceCrossChangedEvent in `tr`; the new version.
+    static std::int64_t markPriceCrossChanged(kit::fb::Transaction& tr, const std::optional<std::vector<int>>& changed);
     int m_nameGeneration = 0;   // counts the rebuilds of m_names and the reads started
     int m_readToken = 0;        // the generation the running read was started at
     bool m_nameReading = false; // a read's result is still to come
@@ -208,6 +217,7 @@ private:
     std::unique_ptr<QObject> m_nameReceiver;   // GUI-thread object the read's result is posted to
     std::unique_ptr<kit::fb::EventListener> m_priceEvents;
     bool m_recheckVersion = false;   // an event came while a read ran
+    bool m_lastSearchFromIndex = false;
     QString m_zakazCols;
     std::vector<int> m_pointIds;
 };

@@ -482,6 +482,7 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
         for (int i = 0; i < 4; ++i)
             addPriceLine(100 * d + i, d, 10 + i % 2, 20 + i % 2, "12.30");
     prices->MakePriceCross();
+    prices->FinishNameIndexRead();
     ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), 12);
 
     // Distributor 2 brings a new list (a linked line, a line whose producer is still unknown);
@@ -495,6 +496,7 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     prices->MakePriceCross(std::vector<int>{2, 3});
     prices->FinishNameIndexRead();
     ASSERT_TRUE(prices->NameIndex().isBuilt());
+    EXPECT_EQ(prices->NameIndex().rowsRead(), 4);   // distributor 2's new rows, nothing of distributor 1
 
     const QString all = QStringLiteral("SELECT * FROM TBL_PRICE_CROSS ORDER BY ID");
     dm->Tr->commitRetaining();
@@ -519,6 +521,52 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     ASSERT_EQ(targeted.size(), full.size());
     for (size_t i = 0; i < full.size(); ++i)
         EXPECT_TRUE(targeted[i] == full[i]) << "row " << i;
+}
+
+// Every rebuild records which distributors' rows it replaced under the version it raised, so a
+// workplace whose index is of an older version knows what to read again: the union over every
+// version since its own, nothing for its own version, and "everything" when one of the rebuilds
+// checked every row or left no record (an older program's).
+TEST_F(PriceNameIndexTest, RebuildsRecordTheDistributorsTheyChanged)
+{
+    for (int d = 1; d <= 3; ++d)
+        addDistrib(d, QStringLiteral("D%1").arg(d), QStringLiteral("Поставщик %1").arg(d), 10 + d);
+    auto since = [&](std::int64_t from) {
+        dm->Tr->commitRetaining();
+        std::int64_t to = -1;
+        const std::optional<std::vector<int>> ids = PriceCrossChangesSince(*dm->Tr, from, &to);
+        EXPECT_EQ(to, count(QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE")));
+        if (!ids)
+            return QStringLiteral("all");
+        QStringList out;
+        for (int id : *ids)
+            out << QString::number(id);
+        return out.join(u',');
+    };
+    const std::int64_t v0 = count(QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    prices->MakePriceCross();                     // every row checked
+    // A rebuild by an older program raises the version and records nothing.
+    exec(QStringLiteral("UPDATE TBL_PRICE_CROSS_STATE SET VERSION = VERSION + 1"));
+    prices->MakePriceCross(std::vector<int>{2, 1, 2});
+    prices->MakePriceCross(std::vector<int>{3});
+    prices->MakePriceCross(std::vector<int>{});   // an import that replaced no list
+    prices->MakePriceCross(std::vector<int>{1});
+    prices->FinishNameIndexRead();
+
+    const struct {
+        std::int64_t from;
+        const char* expected;
+    } cases[] = {
+        {v0, "all"},         // the full rebuild comes after it
+        {v0 + 1, "all"},     // the older program's rebuild
+        {v0 + 2, "1,2,3"},   {v0 + 3, "1,3"}, {v0 + 4, "1"}, {v0 + 5, "1"}, {v0 + 6, ""},
+        {v0 + 7, "all"},     // a version the database never had
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(since(c.from), QString::fromLatin1(c.expected)) << "since " << c.from - v0;
+    EXPECT_EQ(since(-1), QStringLiteral("all"));
+    // One record per distributor, however often the import named it.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS_CHANGES WHERE VERSION = %1").arg(v0 + 3)), 2);
 }
 
 // --- the index kept between runs ------------------------------------------------------------------
@@ -706,9 +754,10 @@ TEST(PriceNameIndexKillChild, WritesTheKeptFile)
 }
 
 // Two workplaces on one server database: the second one's index learns of the first one's
-// rebuild through the database event and reads itself again, so a search by the index finds
-// the new offer as the statement does. Its own rebuilds it takes in without a second read. A
-// workplace that hears no event finds the new offer all the same.
+// rebuild through the database event and reads again the rows of the distributor that rebuild
+// changed (only those), so a search by the index finds the new offer as the statement does. Its
+// own rebuilds it takes in without a second read. A workplace that hears no event finds the new
+// offer all the same.
 TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
 {
     auto& server = fbtest::Server::instance();
@@ -752,6 +801,11 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
     exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (20, 20, 'Озон')"));
     exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
                         "VALUES (1, 1, 10, 20, 19.99, 5)"));
+    // A second distributor's list, which the rebuild below leaves alone.
+    exec(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (2, 'D2', 'Медсервис', 12)"));
+    for (int i = 0; i < 3; ++i)
+        exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
+                            "VALUES (%1, 2, 10, 20, 18.50, 2)").arg(10 + i));
     a->prices->MakePriceCross();
     a->prices->FinishNameIndexRead();
     b->prices->RebuildNameIndex();
@@ -781,6 +835,7 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(b->prices->NameIndex().isBuilt());
     EXPECT_EQ(b->prices->NameIndex().version(), before + 1);
+    EXPECT_EQ(b->prices->NameIndex().rowsRead(), 2);   // distributor 1's two offers
     b->dm.Tr->commitRetaining();
     const PriceSearchRows rows = b->prices->SearchPrices(r);
     ASSERT_EQ(rows.rows.size(), 1u);
@@ -807,7 +862,18 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
     while (!guard.hasExpired() && !(c->prices->NameIndex().isBuilt() && !c->prices->NameIndexReading()))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(c->prices->NameIndex().version(), before + 1);
+    EXPECT_EQ(c->prices->NameIndex().rowsRead(), 2);
     EXPECT_EQ(c->prices->NameIndex().matchingNames(r.text, true), QStringList{QStringLiteral("Новинка таб. №10")});
+    r.text = QStringLiteral("пара");
+    r.groupDistribs = {1, 2};
+    EXPECT_EQ(c->prices->SearchPrices(r).rows.size(), 4u);
+
+    // A rebuild of every row: the others read every row again.
+    a->prices->MakePriceCross();
+    c->prices->PriceCrossChanged();
+    c->prices->FinishNameIndexRead();
+    EXPECT_EQ(c->prices->NameIndex().version(), before + 2);
+    EXPECT_EQ(c->prices->NameIndex().rowsRead(), 5);
 
     c.reset();
     b.reset();
