@@ -724,6 +724,7 @@ OfferStatistics TDataPrices::SQLPriceIDList(int tradeNameId, int fabrNameId, boo
 RETURNS (ID BIGINT, SERVER_ID INTEGER, DISTRIB_ID INTEGER)
 AS
 DECLARE VARIABLE PRES VARCHAR(600);
+DECLARE VARIABLE NEXT_TN INTEGER;
 BEGIN
   PRES = NULL;
   IF (TN_ID > 0 AND COALESCE(USE_UPAK, 1) = 0) THEN
@@ -733,16 +734,29 @@ BEGIN
     IF (PRES IS NULL) THEN
       SELECT FIRST 1 T.TRADE_NAME FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = :TN_ID INTO :PRES;
   END
-  FOR SELECT P.ID, D.SERVER_ID, P.DISTRIB_ID
-        FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
-       WHERE D.SERVER_ID IS NOT NULL
-         AND (COALESCE(:TN_ID, 0) <= 0 OR P.TRADE_NAME_ID = :TN_ID
-              OR (COALESCE(:USE_UPAK, 1) = 0 AND P.TRADE_NAME_ID IN (
-                    SELECT R.TRADE_NAME_ID FROM TBL_REESTR_NAMES R WHERE %PRES% = :PRES)))
-         AND (COALESCE(:FN_ID, 0) <= 0 OR P.FABR_NAME_ID = :FN_ID)
-       ORDER BY P.ID
-        INTO :ID, :SERVER_ID, :DISTRIB_ID
-  DO SUSPEND;
+  IF (COALESCE(TN_ID, 0) <= 0) THEN
+    FOR SELECT P.ID, D.SERVER_ID, P.DISTRIB_ID
+          FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
+         WHERE D.SERVER_ID IS NOT NULL
+           AND (COALESCE(:FN_ID, 0) <= 0 OR P.FABR_NAME_ID = :FN_ID)
+          INTO :ID, :SERVER_ID, :DISTRIB_ID
+    DO SUSPEND;
+  ELSE
+    /* Trade name by trade name (the item's own, and with the option every other one of the
+       same presentation), each through the index of the price lines' trade names: one
+       condition joined by OR would have the engine read every price line. */
+    FOR SELECT TID FROM (SELECT CAST(:TN_ID AS INTEGER) AS TID FROM RDB$DATABASE
+                       UNION
+                       SELECT R.TRADE_NAME_ID FROM TBL_REESTR_NAMES R
+                        WHERE COALESCE(:USE_UPAK, 1) = 0 AND R.TRADE_NAME_ID IS NOT NULL AND %PRES% = :PRES)
+          INTO :NEXT_TN
+    DO
+      FOR SELECT P.ID, D.SERVER_ID, P.DISTRIB_ID
+            FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
+           WHERE P.TRADE_NAME_ID = :NEXT_TN AND D.SERVER_ID IS NOT NULL
+             AND (COALESCE(:FN_ID, 0) <= 0 OR P.FABR_NAME_ID = :FN_ID)
+            INTO :ID, :SERVER_ID, :DISTRIB_ID
+      DO SUSPEND;
 END)SQL").replace(QStringLiteral("%PRES%"), presentation);
     // The offers' prices come from the price index: it must be of the rows as they are now, also
     // when another workplace loaded new lists since this one started.
@@ -754,6 +768,8 @@ END)SQL").replace(QStringLiteral("%PRES%"), presentation);
     std::vector<OfferRef> offers;
     while (ds->next())
         offers.push_back({ds->field(0).asInt64(), ds->field(1).asInt(), ds->field(2).asInt()});
+    // In the order of the price lines, which decides between offers of the same price.
+    std::sort(offers.begin(), offers.end(), [](const OfferRef& a, const OfferRef& b) { return a.id < b.id; });
     return ComputeOfferStatistics(offers, [this](std::int64_t id) { return GetPriceKopecksByID(std::int32_t(id)); });
 }
 
