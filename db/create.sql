@@ -470,11 +470,14 @@ CREATE TABLE TBL_PRICE_LISTS (
 );
 
 /* One row: REBUILD_NEEDED = 1 while TBL_PRICE_CROSS may not match TBL_PRICE_LISTS; VERSION is
-   raised by every rebuild of TBL_PRICE_CROSS (with the event PRICE_CROSS_CHANGED). */
+   raised by every rebuild of TBL_PRICE_CROSS (with the event PRICE_CROSS_CHANGED); INDEX_DATA is
+   the search index of the rows of INDEX_VERSION, written by the rebuild that made them. */
 CREATE TABLE TBL_PRICE_CROSS_STATE (
     ID              SMALLINT NOT NULL,
     REBUILD_NEEDED  SMALLINT DEFAULT 0 NOT NULL,
     VERSION         BIGINT DEFAULT 0 NOT NULL,
+    INDEX_VERSION   BIGINT,
+    INDEX_DATA      BLOB SUB_TYPE 0,
     CONSTRAINT PK_TBL_PRICE_CROSS_STATE PRIMARY KEY (ID)
 );
 

@@ -437,6 +437,26 @@ bool PriceNameIndex::load(const QString& path, const Stamp& stamp)
     char* base = buffer.data() + (8 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 8) % 8;
     if (f.read(base, size) != size)
         return false;
+    return parse(base, size, stamp);
+}
+
+bool PriceNameIndex::loadBytes(const QByteArray& bytes, const Stamp& stamp)
+{
+    clear();
+    // The rows are taken as they lie: the bytes go to memory aligned as the file's would be.
+    std::vector<char, PriceIndexAllocator<char>> buffer(size_t(bytes.size()) + 8);
+    char* base = buffer.data() + (8 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 8) % 8;
+    std::memcpy(base, bytes.constData(), size_t(bytes.size()));
+    const bool ok = parse(base, bytes.size(), stamp);
+    m_fromFile = false;   // bytes from elsewhere than this workplace's kept file
+    return ok;
+}
+
+bool PriceNameIndex::parse(const char* base, qint64 size, const Stamp& stamp)
+{
+    FileHeader h{};
+    if (size < qint64(sizeof h))
+        return false;
     const QByteArray data = QByteArray::fromRawData(base, qsizetype(size));
     std::memcpy(&h, data.constData(), sizeof h);
     const std::uint64_t rest = std::uint64_t(data.size()) - sizeof h;

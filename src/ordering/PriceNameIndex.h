@@ -106,6 +106,8 @@ public:
     // Takes the index from a kept file when it was saved at `stamp` and is whole; false (and the
     // index cleared) for a missing, stale, short or damaged file.
     bool load(const QString& path, const Stamp& stamp);
+    // The same from the bytes of a kept file (the index a rebuild published in the database).
+    bool loadBytes(const QByteArray& bytes, const Stamp& stamp);
     // Writes the bytes to a temporary file beside `path` and renames it over `path`.
     static bool writeFile(const QString& path, const QByteArray& bytes);
     // Taken from a kept file rather than read from the rows.
@@ -168,6 +170,8 @@ private:
     // Reads the consolidated rows C of the FROM clause that pass andWhere.
     void readRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere);
     void readVersion(kit::fb::Transaction& tr);
+    // Takes the index from a kept file's bytes at `base` (8-aligned; the rows are copied from there).
+    bool parse(const char* base, qint64 size, const Stamp& stamp);
     void finish();   // the name and producer orders, the rows put in name order
     // Where each name place starts among the rows and the scanned text of the names; false
     // when the rows do not lie in name order.

@@ -244,7 +244,19 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
             p.bar(0, 0);
         // The new version, what it changed and the event go with the rows, in the same commit.
         version = markPriceCrossChanged(tr, changedDistribs);
+        // So does the search index of the new rows: every workplace takes it at once.
+        std::optional<PriceNameIndex> next = publishNameIndex(tr, version);
         tr.commitRetaining();
+        if (next) {
+            m_names = std::move(*next);
+            keepNameIndexFile();
+        } else {
+            // Not published (the rows could not be read): the index follows in a thread of its
+            // own, reading only the changed distributors' rows when every rebuild since its
+            // version recorded them; searches run their statement alone until it is in.
+            startNameRead(m_names.isBuilt() ? std::make_shared<PriceNameIndex>(std::move(m_names)) : nullptr);
+            m_names.clear();
+        }
     } catch (...) {
         p.bar(0, 0);
         throw;
@@ -252,12 +264,6 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
     p.bar(0, 0);
     // New lines must price at once, not only after the next start; new names must be found.
     LoadLastPriceLists();
-    // The name index follows in a thread of its own; searches run their statement alone until
-    // it is in. Only the changed distributors' rows are read again when every rebuild since the
-    // index's version (this one and any other workplace's) recorded which they were.
-    (void)version;
-    startNameRead(m_names.isBuilt() ? std::make_shared<PriceNameIndex>(std::move(m_names)) : nullptr);
-    m_names.clear();
     p.log(ProgressSink::RowStatus, QStringLiteral("Загрузка заказа"));
     m_order.LoadOrder(m_order.GetCurrentOrderID(), true);
 }
@@ -301,6 +307,67 @@ END)SQL"));
         }
     }
     return version;
+}
+
+std::optional<PriceNameIndex> TDataPrices::publishNameIndex(kit::fb::Transaction& tr, std::int64_t version)
+{
+    // A read under way is of the rows before this rebuild: its result is dropped.
+    ++m_nameGeneration;
+    PriceNameIndex next = std::move(m_names);
+    m_names.clear();
+    try {
+        // This transaction sees its own new rows: the index is read here, from the index as it
+        // was when only some distributors changed since, and written with the rows.
+        std::int64_t to = 0;
+        const std::optional<std::vector<int>> changed =
+            next.isBuilt() ? PriceCrossChangesSince(tr, next.version(), &to) : std::nullopt;
+        if (changed && to == version)
+            next.update(tr, *changed, version);
+        else
+            next.rebuild(tr);
+        if (!next.isBuilt() || next.version() != version)
+            return std::nullopt;
+        kit::fb::execute(tr, QStringLiteral("UPDATE TBL_PRICE_CROSS_STATE SET INDEX_VERSION = :V, INDEX_DATA = :B WHERE ID = 1"),
+                         {{QStringLiteral("V"), qlonglong(version)}, {QStringLiteral("B"), next.serialize({version, {}})}});
+        return next;
+    } catch (const kit::fb::Error&) {
+        // The rows stand without it: the index is read after the commit as before.
+        return std::nullopt;
+    }
+}
+
+void TDataPrices::keepNameIndexFile()
+{
+    const QString file = NameIndexFile();
+    if (file.isEmpty() || !m_names.isBuilt())
+        return;
+    try {
+        kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
+        const PriceNameIndex::Stamp stamp = PriceNameIndex::readStamp(tr);
+        tr.commit();
+        // Only when no other rebuild came since: the file is never labelled newer than it is.
+        if (stamp.version == m_names.version())
+            PriceNameIndex::writeFile(file, m_names.serialize(stamp));
+    } catch (const kit::fb::Error&) {
+        // without the file the next start takes the published index or reads the rows
+    }
+}
+
+bool TakePublishedNameIndex(kit::fb::Transaction& tr, PriceNameIndex& index)
+{
+    // Version and index from one row: the index is of the rows of that version.
+    auto ds = kit::fb::query(tr, QStringLiteral("SELECT VERSION, INDEX_DATA FROM TBL_PRICE_CROSS_STATE "
+                                                "WHERE ID = 1 AND INDEX_VERSION = VERSION AND INDEX_DATA IS NOT NULL"));
+    if (!ds->next())
+        return false;
+    const std::int64_t version = ds->field(0).asInt64();
+    const QByteArray bytes = ds->field(1).asBytes();
+    ds.reset();
+    PriceNameIndex published;
+    if (!published.loadBytes(bytes, {version, {}}))
+        return false;
+    index = std::move(published);
+    return true;
 }
 
 std::optional<std::vector<int>> PriceCrossChangesSince(kit::fb::Transaction& tr, std::int64_t from, std::int64_t* to)
@@ -505,16 +572,19 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base)
             // The stamp before the rows: the file is never labelled newer than what it holds.
             const PriceNameIndex::Stamp stamp = PriceNameIndex::readStamp(tr);
             bool fromFile = false;
+            // The kept file at start-up; else the index the last rebuild published with the
+            // rows; else the rows: only the changed distributors' when they are known.
             std::int64_t to = 0;
             std::optional<std::vector<int>> changed;
-            if (update)
-                changed = PriceCrossChangesSince(tr, result->index->version(), &to);
-            if (changed)
-                result->index->update(tr, *changed, to);
-            else if (update)
-                result->index->rebuild(tr);
-            else if (!(fromFile = !keptFile.isEmpty() && result->index->load(keptFile, stamp)))
-                result->index->rebuild(tr);
+            const std::int64_t from = update ? result->index->version() : 0;
+            if (!update && !keptFile.isEmpty() && result->index->load(keptFile, stamp))
+                fromFile = true;
+            else if (!TakePublishedNameIndex(tr, *result->index)) {
+                if (update && (changed = PriceCrossChangesSince(tr, from, &to)))
+                    result->index->update(tr, *changed, to);
+                else
+                    result->index->rebuild(tr);
+            }
             tr.commit();
             // Kept only when it holds the rows of this stamp's version (the rows' own reading of
             // the version agrees: no rebuild came between the two).
@@ -574,13 +644,24 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
             return out;
         };
         // The index is a picture of the rows at one version. When another workplace has rebuilt
-        // them since (its event may still be on the way, or have been missed), this search runs
-        // its statement alone and the index is read again.
+        // them since (its event may still be on the way, or have been missed), the index that
+        // rebuild published with the rows is taken; without one this search runs its statement
+        // alone and the index is read again.
         bool stale = false;
         if (m_names.isBuilt()) {
             const kit::fb::Value v =
                 kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
             stale = (v.isNull() ? 0 : v.asInt64()) != m_names.version();
+        }
+        // The index the rebuild published with the rows, when there is one, is taken at once
+        // rather than waiting for the read (a read under way is then outdated).
+        if (!m_names.isBuilt() || stale) {
+            PriceNameIndex published;
+            if (TakePublishedNameIndex(tr, published)) {
+                ++m_nameGeneration;
+                m_names = std::move(published);
+                stale = false;
+            }
         }
         PriceSearchRows found =
             stale ? run(BuildPriceSearch(request), request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows)

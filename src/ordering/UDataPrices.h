@@ -34,6 +34,9 @@ inline const QString PriceCrossChangedEvent = QStringLiteral("PRICE_CROSS_CHANGE
 // rows' version now (put in *to): nullopt when that is not known (a rebuild that checked every
 // row, or one an older program made, which left no record), so the rows must be read whole.
 std::optional<std::vector<int>> PriceCrossChangesSince(kit::fb::Transaction& tr, std::int64_t from, std::int64_t* to);
+// Takes into `index` the search index the last rebuild of the rows published with them, when it
+// is of the rows' version now; false (`index` left as it was) when there is none.
+bool TakePublishedNameIndex(kit::fb::Transaction& tr, PriceNameIndex& index);
 
 // Statistics of the offers of one goods item across the distributors.
 struct OfferStatistics {
@@ -209,6 +212,11 @@ private:
     // Raises TBL_PRICE_CROSS_STATE.VERSION, records which distributors' rows changed (nullopt:
     // every row was checked) and posts PriceCrossChangedEvent in `tr`; the new version.
     static std::int64_t markPriceCrossChanged(kit::fb::Transaction& tr, const std::optional<std::vector<int>>& changed);
+    // The search index of the rows this transaction rebuilt at `version`, written into the state
+    // row (TBL_PRICE_CROSS_STATE.INDEX_DATA) with them; nullopt when it could not be made.
+    std::optional<PriceNameIndex> publishNameIndex(kit::fb::Transaction& tr, std::int64_t version);
+    // Writes the index to the kept file when it is of the rows' present version.
+    void keepNameIndexFile();
     int m_nameGeneration = 0;   // counts the rebuilds of m_names and the reads started
     int m_readToken = 0;        // the generation the running read was started at
     bool m_nameReading = false; // a read's result is still to come

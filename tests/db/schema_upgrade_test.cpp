@@ -161,6 +161,7 @@ TEST_F(SchemaUpgrade, DuplicateServerInvoicesKeepTheirDocumentsAndTheFirstKeepsT
 {
     exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_SERVER_UNQ"));
     exec(QStringLiteral("DROP TABLE TBL_PRICE_CROSS_CHANGES"));
+    exec(QStringLiteral("ALTER TABLE TBL_PRICE_CROSS_STATE DROP INDEX_VERSION, DROP INDEX_DATA"));
     exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 307"));
     struct Doc { int id; const char* server; };
     const Doc docs[] = {{11, "77"}, {12, "77"}, {13, "77"}, {14, "78"}, {15, "0"}, {16, "0"}, {17, "NULL"}, {18, "NULL"}};

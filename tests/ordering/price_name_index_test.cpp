@@ -402,10 +402,12 @@ TEST_F(PriceNameIndexTest, FollowsTheDataAfterImportAndRebuild)
     loader.ImportPriceFile(enc.encode(QStringLiteral("#9\r\nNAME\tFABR\tPRICE1\r\n11\t21\t55.10\r\n")), QStringLiteral("D1"),
                            QStringLiteral("p2"));
     prices->MakePriceCross(std::vector<int>{1});
-    // Until the index is read again, a search runs its statement alone; then the index answers.
-    EXPECT_FALSE(prices->NameIndex().isBuilt());
-    prices->FinishNameIndexRead();
+    // The rebuild made the index of its rows itself and wrote it into the database with them:
+    // no read after it, and the index answers at once.
+    EXPECT_FALSE(prices->NameIndexReading());
     ASSERT_TRUE(prices->NameIndex().isBuilt());
+    EXPECT_EQ(prices->NameIndex().version(), count(QStringLiteral("SELECT VERSION FROM TBL_PRICE_CROSS_STATE")));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS_STATE WHERE INDEX_VERSION = VERSION")), 1);
 
     EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("нуро"), true), QStringList{QStringLiteral("Нурофен капс.")});
     EXPECT_TRUE(prices->NameIndex().matchingNames(QStringLiteral("пара"), true).isEmpty());
@@ -639,8 +641,8 @@ TEST_F(PriceNameIndexTest, KeptFileGivesTheSameIndexAndIsRefusedWhenStaleOrDamag
 }
 
 // At start-up the name index comes from the kept file when that holds the present rows; after a
-// rebuild of the rows, or with a damaged file, it is read from the rows (finding the new offer)
-// and the file is written anew.
+// rebuild of the rows, or with a damaged file, it is taken from the database (the index the
+// rebuild published, finding the new offer) and the file is written anew.
 TEST_F(PriceNameIndexTest, StartUpReadTakesTheKeptIndexOfThePresentRowsOnly)
 {
     addDistrib(1, QStringLiteral("D1"), QStringLiteral("Здравторг"), 11);
@@ -654,7 +656,7 @@ TEST_F(PriceNameIndexTest, StartUpReadTakesTheKeptIndexOfThePresentRowsOnly)
     prices->FinishNameIndexRead();
     const QString file = prices->NameIndexFile();
     ASSERT_FALSE(file.isEmpty());
-    ASSERT_TRUE(QFile::exists(file));   // written by the read after the rebuild
+    ASSERT_TRUE(QFile::exists(file));   // written after the rebuild
 
     auto startUp = [this] {
         auto p = std::make_unique<TDataPrices>(*dm, *order);
@@ -697,7 +699,7 @@ TEST_F(PriceNameIndexTest, StartUpReadTakesTheKeptIndexOfThePresentRowsOnly)
         EXPECT_EQ(found(*p, "зелен"), 1u);
     }
 
-    // A damaged file is read from the rows.
+    // A damaged file is taken from the database again.
     QByteArray damaged = readBytes(file);
     damaged[damaged.size() - 3] = char(damaged[damaged.size() - 3] ^ 0x10);
     writeBytes(file, damaged);
@@ -835,7 +837,7 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(b->prices->NameIndex().isBuilt());
     EXPECT_EQ(b->prices->NameIndex().version(), before + 1);
-    EXPECT_EQ(b->prices->NameIndex().rowsRead(), 2);   // distributor 1's two offers
+    EXPECT_EQ(b->prices->NameIndex().rowsRead(), 0);   // the index the rebuild published, no row read
     b->dm.Tr->commitRetaining();
     const PriceSearchRows rows = b->prices->SearchPrices(r);
     ASSERT_EQ(rows.rows.size(), 1u);
@@ -851,26 +853,28 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
     EXPECT_EQ(a->prices->NameIndex().version(), before + 1);
     EXPECT_EQ(a->prices->NameIndex().matchingNames(r.text, true), QStringList{QStringLiteral("Новинка таб. №10")});
 
-    // A workplace that missed the event: its index is of the old version, so the search runs its
-    // statement alone (finding the new offer) and the index is read again.
+    // A workplace that missed the event: its index is of the old version, so its search takes
+    // the index the rebuild published and finds the new offer by it.
     ASSERT_TRUE(c->prices->NameIndex().isBuilt());
     EXPECT_EQ(c->prices->NameIndex().version(), before);
     c->dm.Tr->commitRetaining();
-    const PriceSearchRows byStatement = c->prices->SearchPrices(r);
-    ASSERT_EQ(byStatement.rows.size(), 1u);
-    EXPECT_EQ(byStatement.rows[0][size_t(byStatement.fields.indexOf(QStringLiteral("ID")))].asInt64(), 2);
-    while (!guard.hasExpired() && !(c->prices->NameIndex().isBuilt() && !c->prices->NameIndexReading()))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const PriceSearchRows byPublished = c->prices->SearchPrices(r);
+    EXPECT_TRUE(c->prices->LastSearchFromIndex());
+    ASSERT_EQ(byPublished.rows.size(), 1u);
+    EXPECT_EQ(byPublished.rows[0][size_t(byPublished.fields.indexOf(QStringLiteral("ID")))].asInt64(), 2);
     EXPECT_EQ(c->prices->NameIndex().version(), before + 1);
-    EXPECT_EQ(c->prices->NameIndex().rowsRead(), 2);
     EXPECT_EQ(c->prices->NameIndex().matchingNames(r.text, true), QStringList{QStringLiteral("Новинка таб. №10")});
     r.text = QStringLiteral("пара");
     r.groupDistribs = {1, 2};
     EXPECT_EQ(c->prices->SearchPrices(r).rows.size(), 4u);
 
-    // A rebuild of every row: the others read every row again.
-    a->prices->MakePriceCross();
-    c->prices->PriceCrossChanged();
+    // A rebuild by an older program publishes no index and records no change: the others'
+    // searches run their statement alone (still finding every row) and the rows are read whole.
+    a->dm.ExecSQL(QStringLiteral("UPDATE TBL_PRICE_CROSS_STATE SET VERSION = VERSION + 1"));
+    a->dm.Tr->commitRetaining();
+    c->dm.Tr->commitRetaining();
+    EXPECT_EQ(c->prices->SearchPrices(r).rows.size(), 4u);
+    EXPECT_FALSE(c->prices->LastSearchFromIndex());
     c->prices->FinishNameIndexRead();
     EXPECT_EQ(c->prices->NameIndex().version(), before + 2);
     EXPECT_EQ(c->prices->NameIndex().rowsRead(), 5);
