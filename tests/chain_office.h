@@ -54,7 +54,7 @@ inline qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 // The server settings a chain's office runs with (README, "The database on a Firebird server"):
 // one server process whose page cache every workplace shares, large enough for the consolidated
 // price list. Set before the test server starts.
-inline const char* kServerSettings = "DefaultDbCachePages = 16384";
+inline const char* kServerSettings = "DefaultDbCachePages = 65536";
 inline void UseChainServerSettings() { qputenv("VELMORA_FB_SERVER_CONF", kServerSettings); }
 
 // What one run is made of.
@@ -365,7 +365,9 @@ inline int RunWorkplace(const QString& taskPath)
                 QThread::msleep(std::min<qint64>(20, until - nowMs()));
         } while (nowMs() < until);
     };
-    for (int k = 0; goOn(k); pause(k++)) {
+    // The first command too: clerks do not all press a key in the same millisecond.
+    for (int k = 0; goOn(k); ++k) {
+        pause(k);
         if (!updated && nowMs() >= task.updateAt)
             runUpdate();
         const QString word = SearchWords()[(task.index * 7 + k) % SearchWords().size()];
@@ -704,6 +706,7 @@ public:
         if (m_plan.measureUpdateAlone) {
             const QString alone = copyMaster(QStringLiteral("alone"));
             WorkplaceTask t = task(server.dsn(alone), 0);
+            t.result = m_folder + QStringLiteral("/alone.txt");
             t.commands = 0;
             t.updateAt = t.startAt;
             const QStringList lines = runAll({t});

@@ -95,6 +95,9 @@ namespace {
 constexpr int kNameReadPageBuffers = 2048;
 // Versions whose changed distributors are kept (TBL_PRICE_CROSS_CHANGES).
 constexpr int kPriceChangesKept = 200;
+// The published index is packed: every workplace fetches it from the server at once, and its
+// texts and numbers pack to about a quarter. The fastest level: the rebuild waits for it.
+constexpr int kPublishedIndexCompression = 1;
 }
 
 TDataPrices::TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress)
@@ -328,7 +331,8 @@ std::optional<PriceNameIndex> TDataPrices::publishNameIndex(kit::fb::Transaction
         if (!next.isBuilt() || next.version() != version)
             return std::nullopt;
         kit::fb::execute(tr, QStringLiteral("UPDATE TBL_PRICE_CROSS_STATE SET INDEX_VERSION = :V, INDEX_DATA = :B WHERE ID = 1"),
-                         {{QStringLiteral("V"), qlonglong(version)}, {QStringLiteral("B"), next.serialize({version, {}})}});
+                         {{QStringLiteral("V"), qlonglong(version)},
+                          {QStringLiteral("B"), qCompress(next.serialize({version, {}}), kPublishedIndexCompression)}});
         return next;
     } catch (const kit::fb::Error&) {
         // The rows stand without it: the index is read after the commit as before.
@@ -361,10 +365,10 @@ bool TakePublishedNameIndex(kit::fb::Transaction& tr, PriceNameIndex& index)
     if (!ds->next())
         return false;
     const std::int64_t version = ds->field(0).asInt64();
-    const QByteArray bytes = ds->field(1).asBytes();
+    const QByteArray bytes = qUncompress(ds->field(1).asBytes());
     ds.reset();
     PriceNameIndex published;
-    if (!published.loadBytes(bytes, {version, {}}))
+    if (bytes.isEmpty() || !published.loadBytes(bytes, {version, {}}))
         return false;
     index = std::move(published);
     return true;
@@ -541,6 +545,17 @@ void TDataPrices::FinishNameIndexRead()
     takeNameRead(m_readToken);
 }
 
+void TDataPrices::awaitNameRead()
+{
+    if (!m_nameReading)
+        return;
+    if (const std::shared_ptr<NameRead> result = m_readResult) {
+        std::unique_lock<std::mutex> lock(result->mutex);
+        result->done.wait(lock, [&] { return result->ready; });
+    }
+    takeNameRead(m_readToken);
+}
+
 void TDataPrices::joinNameRead()
 {
     if (m_nameThread.joinable())
@@ -596,6 +611,11 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base)
         }
         // The result is posted before the attachment is let go and the file written: the GUI
         // thread may take the index at once, the bytes to write are the thread's own.
+        {
+            const std::lock_guard<std::mutex> lock(result->mutex);
+            result->ready = true;
+        }
+        result->done.notify_all();
         QMetaObject::invokeMethod(receiver, [this, token] { takeNameRead(token); }, Qt::QueuedConnection);
         if (!keep.isEmpty())
             PriceNameIndex::writeFile(keptFile, keep);   // without it the next start reads the rows
@@ -653,8 +673,17 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
                 kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
             stale = (v.isNull() ? 0 : v.asInt64()) != m_names.version();
         }
-        // The index the rebuild published with the rows, when there is one, is taken at once
-        // rather than waiting for the read (a read under way is then outdated).
+        // A read under way (on the event, or at start-up) is waited for: it takes the published
+        // index itself, and two fetches of it would only slow each other.
+        if ((!m_names.isBuilt() || stale) && m_nameReading) {
+            awaitNameRead();
+            if (m_names.isBuilt()) {
+                const kit::fb::Value v =
+                    kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+                stale = (v.isNull() ? 0 : v.asInt64()) != m_names.version();
+            }
+        }
+        // Else the index the rebuild published with the rows, when there is one, is taken now.
         if (!m_names.isBuilt() || stale) {
             PriceNameIndex published;
             if (TakePublishedNameIndex(tr, published)) {

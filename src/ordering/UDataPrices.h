@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -199,7 +201,13 @@ private:
     struct NameRead {
         std::shared_ptr<PriceNameIndex> index;
         bool ok = false;
+        // Set when the thread is done with the index (before it writes the kept file).
+        std::mutex mutex;
+        std::condition_variable done;
+        bool ready = false;
     };
+    // Waits until the running read has its index (not for the kept file's writing) and takes it.
+    void awaitNameRead();
     // Starts a read of the whole index (base null) or brings base up to the rows' version: only
     // the distributors the rebuilds since its version changed are read, when they are known.
     void startNameRead(std::shared_ptr<PriceNameIndex> base);
