@@ -67,6 +67,8 @@ void BM_ChainOffice(benchmark::State& state)
         state.counters["p95_search_update_ms"] = F::percentile(f.searchDuring, 95);
         state.counters["p99_search_update_ms"] = F::percentile(f.searchDuring, 99);
         state.counters["searches_by_statement"] = double(f.searchByStatement);
+        state.counters["p95_between_commands_ms"] = F::percentile(f.eventsMs, 95);
+        state.counters["max_between_commands_ms"] = F::percentile(f.eventsMs, 100);
         state.counters["p95_order_ms"] = F::percentile(f.orderMs, 95);
         state.counters["p95_posting_ms"] = F::percentile(f.postMs, 95);
         state.counters["update_alone_ms"] = f.updateAloneMs;

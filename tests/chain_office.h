@@ -360,7 +360,10 @@ inline int RunWorkplace(const QString& taskPath)
     const auto pause = [&](int k) {
         const qint64 until = nowMs() + (task.pauseMs > 0 ? task.pauseMs / 2 + (task.index * 7919 + k * 104729) % (task.pauseMs + 1) : 0);
         do {
+            const qint64 before = nowMs();
             QCoreApplication::processEvents();
+            if (nowMs() - before > 50)   // what the program did between commands (another workplace's rebuild taken in)
+                out.write(QStringLiteral("events-ms %1 %2").arg(before).arg(nowMs() - before));
             if (nowMs() < until)
                 QThread::msleep(std::min<qint64>(20, until - nowMs()));
         } while (nowMs() < until);
@@ -534,6 +537,9 @@ inline int RunWorkplace(const QString& taskPath)
 
 struct Figures {
     std::vector<double> searchDuring, searchOutside, orderMs, postMs;
+    // The program's work between a clerk's commands that took over 50 ms: another workplace's
+    // rebuild taken in (its published index and prices), as the window would between keystrokes.
+    std::vector<double> eventsMs;
     double updateAloneMs = 0, updateLoadedMs = 0;
     long conflicts = 0, retried = 0, told = 0, refused = 0;
     long searchByStatement = 0;   // searches the name index could not answer (rows rebuilt since it was read)
@@ -558,7 +564,8 @@ struct Figures {
         return QStringLiteral("workplaces done %1; search p50/p95/p99 during the update %2/%3/%4 ms (%5), outside "
                               "%6/%7/%8 ms (%9), %22 by the statement alone; order p95 %10 ms; posting p95 %11 ms; update alone %12 ms, under "
                               "load %13 ms, ratio %14; conflicts %15 (retried %16, told %17); refusals %18; "
-                              "unhandled %19; lost %20; invariants %21")
+                              "unhandled %19; lost %20; invariants %21; between commands over 50 ms %23 times, "
+                              "p95 %24 ms, longest %25 ms")
             .arg(workplacesDone)
             .arg(percentile(searchDuring, 50), 0, 'f', 1).arg(percentile(searchDuring, 95), 0, 'f', 1)
             .arg(percentile(searchDuring, 99), 0, 'f', 1).arg(searchDuring.size())
@@ -568,6 +575,7 @@ struct Figures {
             .arg(updateAloneMs, 0, 'f', 0).arg(updateLoadedMs, 0, 'f', 0).arg(updateRatio(), 0, 'f', 2)
             .arg(conflicts).arg(retried).arg(told).arg(refused)
             .arg(unhandled.size()).arg(lost.size()).arg(invariants.size()).arg(searchByStatement)
+            .arg(eventsMs.size()).arg(percentile(eventsMs, 95), 0, 'f', 0).arg(percentile(eventsMs, 100), 0, 'f', 0)
             + (updateEnded() ? QString() : QStringLiteral(" (") + updateUnfinished.join(QStringLiteral("; ")) + QStringLiteral(": the ratio is a lower bound)"));
     }
 };
@@ -849,6 +857,8 @@ private:
                 (updBegin && at >= updBegin && at <= updEnd ? f.searchDuring : f.searchOutside).push_back(ms);
                 if (w.value(5) == u"0")
                     ++f.searchByStatement;
+            } else if (kind == u"events-ms") {
+                f.eventsMs.push_back(w.value(3).toDouble());
             } else if (kind == u"order-ms") {
                 f.orderMs.push_back(w.value(2).toDouble());
             } else if (kind == u"post-ms") {

@@ -417,12 +417,32 @@ bool TDataPrices::FollowingPriceChanges() const
 
 void TDataPrices::PriceCrossChanged()
 {
-    // A read under way may have started before the change: it is checked when it is in.
-    if (m_nameReading) {
+    // The index the rebuild published is taken at once, whatever read is under way (its
+    // result is then outdated). Without one, a read under way may have started before the
+    // change: it is checked when it is in.
+    if (m_nameReading && !takePublishedNameIndex()) {
         m_recheckVersion = true;
         return;
     }
     checkNameIndexVersion();
+}
+
+bool TDataPrices::takePublishedNameIndex()
+{
+    try {
+        // On the program's own connection: a few megabytes, and no attachment of its own to make.
+        kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
+        PriceNameIndex published;
+        const bool taken = TakePublishedNameIndex(tr, published);
+        tr.commit();
+        if (!taken || (m_names.isBuilt() && m_names.version() >= published.version()))
+            return taken;
+        ++m_nameGeneration;   // a read under way is of older rows
+        m_names = std::move(published);
+        return true;
+    } catch (const kit::fb::Error&) {
+        return false;   // the rows are read instead
+    }
 }
 
 void TDataPrices::checkNameIndexVersion()
@@ -435,6 +455,8 @@ void TDataPrices::checkNameIndexVersion()
     refreshPriceIndexIfStale();
     if (m_names.isBuilt() && m_names.version() == version)
         return;   // this workplace's own rebuild, or the index is read already
+    if (takePublishedNameIndex() && m_names.isBuilt() && m_names.version() == version)
+        return;   // the index the other workplace's rebuild published with the rows
     // Rows of another workplace: until the index is read again, searches run their statement
     // alone and so find what it changed. Only the distributors it changed are read again when
     // its rebuild recorded them.

@@ -208,6 +208,9 @@ private:
     };
     // Waits until the running read has its index (not for the kept file's writing) and takes it.
     void awaitNameRead();
+    // Takes the index the last rebuild published, when it is of the rows' present version and
+    // newer than the one held; true when the held index is then that one.
+    bool takePublishedNameIndex();
     // Starts a read of the whole index (base null) or brings base up to the rows' version: only
     // the distributors the rebuilds since its version changed are read, when they are known.
     void startNameRead(std::shared_ptr<PriceNameIndex> base);
