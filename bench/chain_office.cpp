@@ -5,7 +5,8 @@
 // the update's time under load over its time alone, lock conflicts and how they were handled,
 // and what a workplace was told was stored but is not.
 //
-// bench_chain_office [--workplaces=N] [--offers=N]   (defaults 20 and 500000)
+// bench_chain_office [--workplaces=N] [--offers=N] [--pause-ms=N]   (defaults 20, 500000, 1000)
+// --pause-ms is a clerk's pause between two commands; 0 runs every workplace flat out.
 // The same program runs as each workplace: bench_chain_office --workplace TASKFILE.
 #include "backoffice/StockDocuments.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 int gWorkplaces = 20;
 int gOffers = 500000;
+// A clerk's pause between two commands: a search read and a quantity typed take about a second.
+int gPauseMs = 1000;
 
 void BM_ChainOffice(benchmark::State& state)
 {
@@ -38,6 +41,7 @@ void BM_ChainOffice(benchmark::State& state)
         plan.updateCapSeconds = 1800;
         plan.updateAfterMs = 5000;
         plan.sharedStockLines = 8;
+        plan.pauseMs = gPauseMs;
         chain::Office office(plan, folder.path(), [](QProcess& p, const QString& taskFile) {
             p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--workplace"), taskFile});
         });
@@ -54,6 +58,7 @@ void BM_ChainOffice(benchmark::State& state)
             std::fprintf(stderr, "  %s\n", l.toUtf8().constData());
         using F = chain::Figures;
         state.counters["workplaces"] = plan.workplaces;
+        state.counters["pause_ms"] = plan.pauseMs;
         state.counters["offers"] = double(office.offers());
         state.counters["p50_search_ms"] = F::percentile(f.searchOutside, 50);
         state.counters["p95_search_ms"] = F::percentile(f.searchOutside, 95);
@@ -61,6 +66,9 @@ void BM_ChainOffice(benchmark::State& state)
         state.counters["p50_search_update_ms"] = F::percentile(f.searchDuring, 50);
         state.counters["p95_search_update_ms"] = F::percentile(f.searchDuring, 95);
         state.counters["p99_search_update_ms"] = F::percentile(f.searchDuring, 99);
+        state.counters["searches_by_statement"] = double(f.searchByStatement);
+        state.counters["p95_between_commands_ms"] = F::percentile(f.eventsMs, 95);
+        state.counters["max_between_commands_ms"] = F::percentile(f.eventsMs, 100);
         state.counters["p95_order_ms"] = F::percentile(f.orderMs, 95);
         state.counters["p95_posting_ms"] = F::percentile(f.postMs, 95);
         state.counters["update_alone_ms"] = f.updateAloneMs;
@@ -95,6 +103,8 @@ int main(int argc, char** argv)
             gWorkplaces = std::max(1, std::atoi(argv[i] + 13));
         else if (std::strncmp(argv[i], "--offers=", 9) == 0)
             gOffers = std::max(1000, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--pause-ms=", 11) == 0)
+            gPauseMs = std::max(0, std::atoi(argv[i] + 11));
         else
             rest.push_back(argv[i]);
     }

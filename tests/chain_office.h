@@ -54,7 +54,7 @@ inline qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 // The server settings a chain's office runs with (README, "The database on a Firebird server"):
 // one server process whose page cache every workplace shares, large enough for the consolidated
 // price list. Set before the test server starts.
-inline const char* kServerSettings = "DefaultDbCachePages = 16384";
+inline const char* kServerSettings = "DefaultDbCachePages = 65536";
 inline void UseChainServerSettings() { qputenv("VELMORA_FB_SERVER_CONF", kServerSettings); }
 
 // What one run is made of.
@@ -70,6 +70,9 @@ struct Plan {
     // measured one.
     int updateCapSeconds = 600;
     int updateAfterMs = 3000;     // the updater starts the update this long after the start
+    // A clerk's pause between two commands (each one from half to one and a half of it); 0: the
+    // commands follow each other at once, a load no office of clerks makes.
+    int pauseMs = 0;
     int sharedStockLines = 6;     // the stock lines every workplace takes from
     bool measureUpdateAlone = true;   // the update also runs alone first, for update_ratio
     bool demoBackOffice = true;       // the demonstration's back office, else names and the point only
@@ -98,6 +101,7 @@ struct WorkplaceTask {
     int commands = 0;        // 0: the update alone
     int capSeconds = 60;
     int updateCapSeconds = 600;
+    int pauseMs = 0;
     qint64 startAt = 0;      // epoch ms: every workplace begins at the same moment
     qint64 updateAt = 0;     // epoch ms, 0: this workplace runs no update
     QString updateDone;      // made when the update ends: every workplace works until then
@@ -117,7 +121,7 @@ struct WorkplaceTask {
         lines << QStringLiteral("dsn=") + dsn << QStringLiteral("result=") + result << QStringLiteral("host=") + host
               << QStringLiteral("index=%1").arg(index) << QStringLiteral("workplaces=%1").arg(workplaces)
               << QStringLiteral("commands=%1").arg(commands) << QStringLiteral("cap=%1").arg(capSeconds)
-              << QStringLiteral("update-cap=%1").arg(updateCapSeconds)
+              << QStringLiteral("update-cap=%1").arg(updateCapSeconds) << QStringLiteral("pause=%1").arg(pauseMs)
               << QStringLiteral("start=%1").arg(startAt) << QStringLiteral("update=%1").arg(updateAt)
               << QStringLiteral("done=") + updateDone
               << QStringLiteral("stock=") + stock.join(u',') << QStringLiteral("storage=%1").arg(storageId)
@@ -141,6 +145,7 @@ struct WorkplaceTask {
             else if (key == u"commands") t.commands = value.toInt();
             else if (key == u"cap") t.capSeconds = value.toInt();
             else if (key == u"update-cap") t.updateCapSeconds = value.toInt();
+            else if (key == u"pause") t.pauseMs = value.toInt();
             else if (key == u"start") t.startAt = value.toLongLong();
             else if (key == u"update") t.updateAt = value.toLongLong();
             else if (key == u"done") t.updateDone = value;
@@ -172,7 +177,9 @@ inline TDM::ConnectionValues ServerValues(const QString& dsn)
 // on the simulator at `host` (the office runs one for every workplace, as the platform is one).
 class PlatformLink {
 public:
-    PlatformLink(TDM& dm, TDataPrices& prices, const QString& host) : m_dm(dm)
+    // `log` hears the update's progress lines (the steps and their rows).
+    PlatformLink(TDM& dm, TDataPrices& prices, const QString& host, std::function<void(const QString&)> log = {})
+        : m_dm(dm)
     {
         TransportSettings settings;
         settings.httpTimeoutMs = 120000;
@@ -193,7 +200,10 @@ public:
             return a;
         };
         env.db = &dm.DBVelmora;
-        env.progress = [](int, const QString&) {};
+        env.progress = [log](int kind, const QString& text) {
+            if (log && !text.isEmpty())
+                log(QStringLiteral("%1 %2").arg(kind).arg(text.simplified()));
+        };
         m_connect = std::make_unique<TmdConnect>(env);
         ProgramStepHooks hooks;
         hooks.rebuildPriceCross = [&prices] { prices.MakePriceCross(); };
@@ -290,8 +300,13 @@ inline int RunWorkplace(const QString& taskPath)
     order.setLostLinesView(&lost);
     TDataPrices prices(*dm, order);
     prices.RebuildNameIndex();
+    // As the program's main window: another workplace's rebuild of the rows is heard and the
+    // index read again in the background, taken between commands by the event queue.
+    prices.FollowPriceChanges();
     TOrderLines orderLines(*dm, order, &prices);
-    PlatformLink platform(*dm, prices, task.host);
+    PlatformLink platform(*dm, prices, task.host, [&out](const QString& line) {
+        out.write(QStringLiteral("progress %1 %2").arg(nowMs()).arg(line));
+    });
 
     // Every failure is sorted: a Russian message is the program telling the clerk (a refusal or
     // a conflict it gave up on), anything else reached the clerk as an engine text.
@@ -341,15 +356,33 @@ inline int RunWorkplace(const QString& taskPath)
     const auto goOn = [&](int k) {
         return (k < task.commands && nowMs() < stopAt) || (updateRunning() && nowMs() < updateStopAt);
     };
+    // Between commands the event queue runs, as in the program between a clerk's actions.
+    const auto pause = [&](int k) {
+        const qint64 until = nowMs() + (task.pauseMs > 0 ? task.pauseMs / 2 + (task.index * 7919 + k * 104729) % (task.pauseMs + 1) : 0);
+        do {
+            const qint64 before = nowMs();
+            QCoreApplication::processEvents();
+            if (nowMs() - before > 50)   // what the program did between commands (another workplace's rebuild taken in)
+                out.write(QStringLiteral("events-ms %1 %2").arg(before).arg(nowMs() - before));
+            if (nowMs() < until)
+                QThread::msleep(std::min<qint64>(20, until - nowMs()));
+        } while (nowMs() < until);
+    };
+    // The first command too: clerks do not all press a key in the same millisecond.
     for (int k = 0; goOn(k); ++k) {
+        pause(k);
         if (!updated && nowMs() >= task.updateAt)
             runUpdate();
         const QString word = SearchWords()[(task.index * 7 + k) % SearchWords().size()];
+        QElapsedTimer command;
+        command.start();
         switch (k % 6) {
         case 0: {   // search
             const qint64 t0 = nowMs();
             QElapsedTimer t;
             t.start();
+            double shownMs = 0;
+            bool fromIndex = false;
             guarded(QStringLiteral("search"), [&] {
                 // As the price-list window of the first price group searches: its distributors,
                 // the pharmacy's point as the quantity column.
@@ -363,10 +396,28 @@ inline int RunWorkplace(const QString& taskPath)
                         r.groupDistribs.push_back(ds->field(0).asInt());
                 ds.reset();
                 r.pointIds << QString::number(task.storageId);
+                // The window shows the first page as soon as it is in (what the clerk waits
+                // for) and fetches the rest of the rows right after.
+                r.firstRows = PriceSearchFirstPage;
                 lastRows = prices.SearchPrices(r);
+                shownMs = t.nsecsElapsed() / 1e6;
+                fromIndex = prices.LastSearchFromIndex();
                 idCol = int(lastRows.fields.indexOf(QStringLiteral("ID")));
+                if (!lastRows.pendingIds.empty()) {
+                    PriceSearchRows more = prices.FetchPriceRows(r, lastRows.pendingIds);
+                    lastRows.pendingIds.clear();
+                    for (auto& row : more.rows)
+                        lastRows.rows.push_back(std::move(row));
+                }
             });
-            out.write(QStringLiteral("search %1 %2 %3").arg(t0).arg(t.nsecsElapsed() / 1e6, 0, 'f', 3).arg(lastRows.rows.size()));
+            if (shownMs == 0)
+                shownMs = t.nsecsElapsed() / 1e6;   // failed before the rows were in
+            out.write(QStringLiteral("search %1 %2 %3 %4 %5")
+                          .arg(t0)
+                          .arg(shownMs, 0, 'f', 3)
+                          .arg(lastRows.rows.size())
+                          .arg(fromIndex ? 1 : 0)
+                          .arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
             break;
         }
         case 1: {   // an order quantity on one of this workplace's own offers
@@ -472,6 +523,7 @@ inline int RunWorkplace(const QString& taskPath)
             });
             break;
         }
+        out.write(QStringLiteral("command-ms %1 %2").arg(k % 6).arg(command.nsecsElapsed() / 1e6, 0, 'f', 3));
     }
     if (!updated)
         runUpdate();
@@ -485,8 +537,12 @@ inline int RunWorkplace(const QString& taskPath)
 
 struct Figures {
     std::vector<double> searchDuring, searchOutside, orderMs, postMs;
+    // The program's work between a clerk's commands that took over 50 ms: another workplace's
+    // rebuild taken in (its published index and prices), as the window would between keystrokes.
+    std::vector<double> eventsMs;
     double updateAloneMs = 0, updateLoadedMs = 0;
     long conflicts = 0, retried = 0, told = 0, refused = 0;
+    long searchByStatement = 0;   // searches the name index could not answer (rows rebuilt since it was read)
     QStringList unhandled;   // engine texts that reached a clerk, failed workplaces
     QStringList lost;        // stored per the clerk, missing in the database
     QStringList invariants;  // stock and generator violations after the run
@@ -506,9 +562,10 @@ struct Figures {
     QString summary() const
     {
         return QStringLiteral("workplaces done %1; search p50/p95/p99 during the update %2/%3/%4 ms (%5), outside "
-                              "%6/%7/%8 ms (%9); order p95 %10 ms; posting p95 %11 ms; update alone %12 ms, under "
+                              "%6/%7/%8 ms (%9), %22 by the statement alone; order p95 %10 ms; posting p95 %11 ms; update alone %12 ms, under "
                               "load %13 ms, ratio %14; conflicts %15 (retried %16, told %17); refusals %18; "
-                              "unhandled %19; lost %20; invariants %21")
+                              "unhandled %19; lost %20; invariants %21; between commands over 50 ms %23 times, "
+                              "p95 %24 ms, longest %25 ms")
             .arg(workplacesDone)
             .arg(percentile(searchDuring, 50), 0, 'f', 1).arg(percentile(searchDuring, 95), 0, 'f', 1)
             .arg(percentile(searchDuring, 99), 0, 'f', 1).arg(searchDuring.size())
@@ -517,7 +574,8 @@ struct Figures {
             .arg(percentile(orderMs, 95), 0, 'f', 1).arg(percentile(postMs, 95), 0, 'f', 1)
             .arg(updateAloneMs, 0, 'f', 0).arg(updateLoadedMs, 0, 'f', 0).arg(updateRatio(), 0, 'f', 2)
             .arg(conflicts).arg(retried).arg(told).arg(refused)
-            .arg(unhandled.size()).arg(lost.size()).arg(invariants.size())
+            .arg(unhandled.size()).arg(lost.size()).arg(invariants.size()).arg(searchByStatement)
+            .arg(eventsMs.size()).arg(percentile(eventsMs, 95), 0, 'f', 0).arg(percentile(eventsMs, 100), 0, 'f', 0)
             + (updateEnded() ? QString() : QStringLiteral(" (") + updateUnfinished.join(QStringLiteral("; ")) + QStringLiteral(": the ratio is a lower bound)"));
     }
 };
@@ -656,6 +714,7 @@ public:
         if (m_plan.measureUpdateAlone) {
             const QString alone = copyMaster(QStringLiteral("alone"));
             WorkplaceTask t = task(server.dsn(alone), 0);
+            t.result = m_folder + QStringLiteral("/alone.txt");
             t.commands = 0;
             t.updateAt = t.startAt;
             const QStringList lines = runAll({t});
@@ -714,6 +773,7 @@ private:
         t.commands = m_plan.commands;
         t.capSeconds = m_plan.capSeconds;
         t.updateCapSeconds = m_plan.updateCapSeconds;
+        t.pauseMs = m_plan.pauseMs;
         t.startAt = nowMs() + 1000;
         t.stockLines = m_stockLines;
         t.payTypes = m_payTypes;
@@ -795,6 +855,10 @@ private:
                 const qint64 at = w.value(2).toLongLong();
                 const double ms = w.value(3).toDouble();
                 (updBegin && at >= updBegin && at <= updEnd ? f.searchDuring : f.searchOutside).push_back(ms);
+                if (w.value(5) == u"0")
+                    ++f.searchByStatement;
+            } else if (kind == u"events-ms") {
+                f.eventsMs.push_back(w.value(3).toDouble());
             } else if (kind == u"order-ms") {
                 f.orderMs.push_back(w.value(2).toDouble());
             } else if (kind == u"post-ms") {

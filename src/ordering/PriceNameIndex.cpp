@@ -220,6 +220,7 @@ void FreePriceIndexMemory(void* p, std::size_t bytes) noexcept
 void PriceNameIndex::clear()
 {
     m_built = false;
+    m_rowsRead = 0;
     m_fromFile = false;
     m_version = 0;
     m_rows.clear();
@@ -294,17 +295,19 @@ void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
         }
     }
     readVersion(tr);
+    m_rowsRead = 0;
     readRows(tr, QStringLiteral("TBL_PRICE_CROSS C"), QString());
     finish();
 }
 
-void PriceNameIndex::update(kit::fb::Transaction& tr, const std::vector<int>& distribIds)
+void PriceNameIndex::update(kit::fb::Transaction& tr, const std::vector<int>& distribIds, std::int64_t version)
 {
     if (!m_built) {
         rebuild(tr);
         return;
     }
-    readVersion(tr);
+    m_version = version;
+    m_rowsRead = 0;
     // The changed distributors' rows are read again; texts left without rows stay listed
     // (a name without rows gives none).
     m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
@@ -433,6 +436,26 @@ bool PriceNameIndex::load(const QString& path, const Stamp& stamp)
     std::vector<char, PriceIndexAllocator<char>> buffer(size_t(size) + 8);
     char* base = buffer.data() + (8 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 8) % 8;
     if (f.read(base, size) != size)
+        return false;
+    return parse(base, size, stamp);
+}
+
+bool PriceNameIndex::loadBytes(const QByteArray& bytes, const Stamp& stamp)
+{
+    clear();
+    // The rows are taken as they lie: the bytes go to memory aligned as the file's would be.
+    std::vector<char, PriceIndexAllocator<char>> buffer(size_t(bytes.size()) + 8);
+    char* base = buffer.data() + (8 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 8) % 8;
+    std::memcpy(base, bytes.constData(), size_t(bytes.size()));
+    const bool ok = parse(base, bytes.size(), stamp);
+    m_fromFile = false;   // bytes from elsewhere than this workplace's kept file
+    return ok;
+}
+
+bool PriceNameIndex::parse(const char* base, qint64 size, const Stamp& stamp)
+{
+    FileHeader h{};
+    if (size < qint64(sizeof h))
         return false;
     const QByteArray data = QByteArray::fromRawData(base, qsizetype(size));
     std::memcpy(&h, data.constData(), sizeof h);
@@ -591,6 +614,7 @@ void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& from, con
             return int(m_mnns.size() - 1);
         });
         m_rows.push_back(r);
+        ++m_rowsRead;
     }
 }
 

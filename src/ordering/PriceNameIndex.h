@@ -94,8 +94,10 @@ public:
 
     // Reads every consolidated row and the database's letter-case tables anew.
     void rebuild(kit::fb::Transaction& tr);
-    // Reads again only the rows of these distributors (after a rebuild of their rows).
-    void update(kit::fb::Transaction& tr, const std::vector<int>& distribIds);
+    // Reads again only the rows of these distributors (the rebuilds after the index's version
+    // changed no other rows) and takes `version` as the index's own: the version read before
+    // the changes were, so that rows committed meanwhile leave the index older, never newer.
+    void update(kit::fb::Transaction& tr, const std::vector<int>& distribIds, std::int64_t version);
     void clear();
     bool isBuilt() const { return m_built; }
 
@@ -104,6 +106,8 @@ public:
     // Takes the index from a kept file when it was saved at `stamp` and is whole; false (and the
     // index cleared) for a missing, stale, short or damaged file.
     bool load(const QString& path, const Stamp& stamp);
+    // The same from the bytes of a kept file (the index a rebuild published in the database).
+    bool loadBytes(const QByteArray& bytes, const Stamp& stamp);
     // Writes the bytes to a temporary file beside `path` and renames it over `path`.
     static bool writeFile(const QString& path, const QByteArray& bytes);
     // Taken from a kept file rather than read from the rows.
@@ -133,6 +137,8 @@ public:
     std::size_t memoryBytes() const;
     // Statements the last search ran (for tests and benchmarks).
     int lastStatementCount() const { return m_lastStatements; }
+    // Rows the last rebuild or update read from the database (0 when taken from a kept file).
+    std::int64_t rowsRead() const { return m_rowsRead; }
 
 private:
     static constexpr int kNone = -1;   // no producer / no international name
@@ -164,6 +170,8 @@ private:
     // Reads the consolidated rows C of the FROM clause that pass andWhere.
     void readRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere);
     void readVersion(kit::fb::Transaction& tr);
+    // Takes the index from a kept file's bytes at `base` (8-aligned; the rows are copied from there).
+    bool parse(const char* base, qint64 size, const Stamp& stamp);
     void finish();   // the name and producer orders, the rows put in name order
     // Where each name place starts among the rows and the scanned text of the names; false
     // when the rows do not lie in name order.
@@ -213,4 +221,5 @@ private:
     QHash<char16_t, char16_t> m_upper;   // letters whose upper case differs
     QHash<char16_t, char16_t> m_lower;   // letters whose lower case differs
     mutable int m_lastStatements = 0;
+    std::int64_t m_rowsRead = 0;
 };

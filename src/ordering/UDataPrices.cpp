@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <algorithm>
+#include <set>
 
 using kit::fb::Value;
 
@@ -92,6 +93,11 @@ const Value& PricesDataView::value(int row, QStringView field) const
 namespace {
 // The name index read's own attachment: a few thousand pages are plenty for one pass.
 constexpr int kNameReadPageBuffers = 2048;
+// Versions whose changed distributors are kept (TBL_PRICE_CROSS_CHANGES).
+constexpr int kPriceChangesKept = 200;
+// The published index is packed: every workplace fetches it from the server at once, and its
+// texts and numbers pack to about a quarter. The fastest level: the rebuild waits for it.
+constexpr int kPublishedIndexCompression = 1;
 }
 
 TDataPrices::TDataPrices(TDM& dm, TCurrentOrder& order, ProgressSink progress)
@@ -239,9 +245,21 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
         }
         if (first)
             p.bar(0, 0);
-        // The new version and the event go with the rows, in the same commit.
-        version = markPriceCrossChanged(tr);
+        // The new version, what it changed and the event go with the rows, in the same commit.
+        version = markPriceCrossChanged(tr, changedDistribs);
+        // So does the search index of the new rows: every workplace takes it at once.
+        std::optional<PriceNameIndex> next = publishNameIndex(tr, version);
         tr.commitRetaining();
+        if (next) {
+            m_names = std::move(*next);
+            keepNameIndexFile();
+        } else {
+            // Not published (the rows could not be read): the index follows in a thread of its
+            // own, reading only the changed distributors' rows when every rebuild since its
+            // version recorded them; searches run their statement alone until it is in.
+            startNameRead(m_names.isBuilt() ? std::make_shared<PriceNameIndex>(std::move(m_names)) : nullptr);
+            m_names.clear();
+        }
     } catch (...) {
         p.bar(0, 0);
         throw;
@@ -249,19 +267,11 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
     p.bar(0, 0);
     // New lines must price at once, not only after the next start; new names must be found.
     LoadLastPriceLists();
-    // The name index follows in a thread of its own; searches run their statement alone until
-    // it is in. Only the changed distributors' rows are read again when the index holds the
-    // rows as they were just before this rebuild (no other workplace changed them since).
-    if (changedDistribs && m_names.isBuilt() && m_names.version() == version - 1)
-        startNameRead(std::make_shared<PriceNameIndex>(std::move(m_names)), *changedDistribs);
-    else
-        startNameRead(nullptr, {});
-    m_names.clear();
     p.log(ProgressSink::RowStatus, QStringLiteral("Загрузка заказа"));
     m_order.LoadOrder(m_order.GetCurrentOrderID(), true);
 }
 
-std::int64_t TDataPrices::markPriceCrossChanged(kit::fb::Transaction& tr)
+std::int64_t TDataPrices::markPriceCrossChanged(kit::fb::Transaction& tr, const std::optional<std::vector<int>>& changed)
 {
     // The state row exists from the creation or upgrade of the database; a lost row is put back.
     auto ds = kit::fb::query(tr, QStringLiteral(R"SQL(EXECUTE BLOCK RETURNS (V BIGINT)
@@ -277,7 +287,117 @@ BEGIN
   POST_EVENT 'PRICE_CROSS_CHANGED';
   SUSPEND;
 END)SQL"));
-    return ds->next() ? ds->field(0).asInt64() : 0;
+    const std::int64_t version = ds->next() ? ds->field(0).asInt64() : 0;
+    ds.reset();
+    // One row per distributor whose rows were replaced (0: none was), NULL for every row; the
+    // records of old versions go, a workplace that far behind reads the rows whole anyway.
+    kit::fb::execute(tr, QStringLiteral("DELETE FROM TBL_PRICE_CROSS_CHANGES WHERE VERSION <= :V - :KEEP"),
+                     {{QStringLiteral("V"), qlonglong(version)}, {QStringLiteral("KEEP"), kPriceChangesKept}});
+    kit::fb::Statement add(tr, QStringLiteral("INSERT INTO TBL_PRICE_CROSS_CHANGES (VERSION, DISTRIB_ID) VALUES (:V, :D)"));
+    add.set(QStringLiteral("V"), qlonglong(version));
+    if (!changed) {
+        add.set(QStringLiteral("D"), kit::fb::Value());
+        add.execute();
+    } else {
+        std::vector<int> ids = *changed;
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        if (ids.empty())
+            ids.push_back(0);
+        for (int id : ids) {
+            add.set(QStringLiteral("D"), id);
+            add.execute();
+        }
+    }
+    return version;
+}
+
+std::optional<PriceNameIndex> TDataPrices::publishNameIndex(kit::fb::Transaction& tr, std::int64_t version)
+{
+    // A read under way is of the rows before this rebuild: its result is dropped.
+    ++m_nameGeneration;
+    PriceNameIndex next = std::move(m_names);
+    m_names.clear();
+    try {
+        // This transaction sees its own new rows: the index is read here, from the index as it
+        // was when only some distributors changed since, and written with the rows.
+        std::int64_t to = 0;
+        const std::optional<std::vector<int>> changed =
+            next.isBuilt() ? PriceCrossChangesSince(tr, next.version(), &to) : std::nullopt;
+        if (changed && to == version)
+            next.update(tr, *changed, version);
+        else
+            next.rebuild(tr);
+        if (!next.isBuilt() || next.version() != version)
+            return std::nullopt;
+        kit::fb::execute(tr, QStringLiteral("UPDATE TBL_PRICE_CROSS_STATE SET INDEX_VERSION = :V, INDEX_DATA = :B WHERE ID = 1"),
+                         {{QStringLiteral("V"), qlonglong(version)},
+                          {QStringLiteral("B"), qCompress(next.serialize({version, {}}), kPublishedIndexCompression)}});
+        return next;
+    } catch (const kit::fb::Error&) {
+        // The rows stand without it: the index is read after the commit as before.
+        return std::nullopt;
+    }
+}
+
+void TDataPrices::keepNameIndexFile()
+{
+    const QString file = NameIndexFile();
+    if (file.isEmpty() || !m_names.isBuilt())
+        return;
+    try {
+        kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
+        const PriceNameIndex::Stamp stamp = PriceNameIndex::readStamp(tr);
+        tr.commit();
+        // Only when no other rebuild came since: the file is never labelled newer than it is.
+        if (stamp.version == m_names.version())
+            PriceNameIndex::writeFile(file, m_names.serialize(stamp));
+    } catch (const kit::fb::Error&) {
+        // without the file the next start takes the published index or reads the rows
+    }
+}
+
+bool TakePublishedNameIndex(kit::fb::Transaction& tr, PriceNameIndex& index)
+{
+    // Version and index from one row: the index is of the rows of that version.
+    auto ds = kit::fb::query(tr, QStringLiteral("SELECT VERSION, INDEX_DATA FROM TBL_PRICE_CROSS_STATE "
+                                                "WHERE ID = 1 AND INDEX_VERSION = VERSION AND INDEX_DATA IS NOT NULL"));
+    if (!ds->next())
+        return false;
+    const std::int64_t version = ds->field(0).asInt64();
+    const QByteArray bytes = qUncompress(ds->field(1).asBytes());
+    ds.reset();
+    PriceNameIndex published;
+    if (bytes.isEmpty() || !published.loadBytes(bytes, {version, {}}))
+        return false;
+    index = std::move(published);
+    return true;
+}
+
+std::optional<std::vector<int>> PriceCrossChangesSince(kit::fb::Transaction& tr, std::int64_t from, std::int64_t* to)
+{
+    const kit::fb::Value v = kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    const std::int64_t now = v.isNull() ? 0 : v.asInt64();
+    if (to)
+        *to = now;
+    if (now < from || now - from > kPriceChangesKept)
+        return std::nullopt;
+    // Read after the version: the records of every version up to it are committed with it.
+    auto ds = kit::fb::query(tr, QStringLiteral("SELECT VERSION, DISTRIB_ID FROM TBL_PRICE_CROSS_CHANGES "
+                                                "WHERE VERSION > :F AND VERSION <= :T"),
+                             {{QStringLiteral("F"), qlonglong(from)}, {QStringLiteral("T"), qlonglong(now)}});
+    std::set<std::int64_t> versions;
+    std::set<int> ids;
+    while (ds->next()) {
+        if (ds->field(1).isNull())
+            return std::nullopt;   // that rebuild checked every row
+        versions.insert(ds->field(0).asInt64());
+        if (const int id = ds->field(1).asInt(); id != 0)
+            ids.insert(id);
+    }
+    if (std::int64_t(versions.size()) != now - from)
+        return std::nullopt;   // a rebuild left no record
+    return std::vector<int>(ids.begin(), ids.end());
 }
 
 void TDataPrices::FollowPriceChanges()
@@ -297,12 +417,32 @@ bool TDataPrices::FollowingPriceChanges() const
 
 void TDataPrices::PriceCrossChanged()
 {
-    // A read under way may have started before the change: it is checked when it is in.
-    if (m_nameReading) {
+    // The index the rebuild published is taken at once, whatever read is under way (its
+    // result is then outdated). Without one, a read under way may have started before the
+    // change: it is checked when it is in.
+    if (m_nameReading && !takePublishedNameIndex()) {
         m_recheckVersion = true;
         return;
     }
     checkNameIndexVersion();
+}
+
+bool TDataPrices::takePublishedNameIndex()
+{
+    try {
+        // On the program's own connection: a few megabytes, and no attachment of its own to make.
+        kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
+        PriceNameIndex published;
+        const bool taken = TakePublishedNameIndex(tr, published);
+        tr.commit();
+        if (!taken || (m_names.isBuilt() && m_names.version() >= published.version()))
+            return taken;
+        ++m_nameGeneration;   // a read under way is of older rows
+        m_names = std::move(published);
+        return true;
+    } catch (const kit::fb::Error&) {
+        return false;   // the rows are read instead
+    }
 }
 
 void TDataPrices::checkNameIndexVersion()
@@ -315,10 +455,13 @@ void TDataPrices::checkNameIndexVersion()
     refreshPriceIndexIfStale();
     if (m_names.isBuilt() && m_names.version() == version)
         return;   // this workplace's own rebuild, or the index is read already
+    if (takePublishedNameIndex() && m_names.isBuilt() && m_names.version() == version)
+        return;   // the index the other workplace's rebuild published with the rows
     // Rows of another workplace: until the index is read again, searches run their statement
-    // alone and so find what it changed.
+    // alone and so find what it changed. Only the distributors it changed are read again when
+    // its rebuild recorded them.
+    startNameRead(m_names.isBuilt() ? std::make_shared<PriceNameIndex>(std::move(m_names)) : nullptr);
     m_names.clear();
-    startNameRead(nullptr, {});
 }
 
 std::int64_t TDataPrices::priceCrossVersion()
@@ -412,7 +555,7 @@ QString TDataPrices::NameIndexFile() const
 void TDataPrices::StartNameIndexRead()
 {
     if (!m_nameReading)
-        startNameRead(nullptr, {});
+        startNameRead(nullptr);
 }
 
 void TDataPrices::FinishNameIndexRead()
@@ -424,6 +567,17 @@ void TDataPrices::FinishNameIndexRead()
     takeNameRead(m_readToken);
 }
 
+void TDataPrices::awaitNameRead()
+{
+    if (!m_nameReading)
+        return;
+    if (const std::shared_ptr<NameRead> result = m_readResult) {
+        std::unique_lock<std::mutex> lock(result->mutex);
+        result->done.wait(lock, [&] { return result->ready; });
+    }
+    takeNameRead(m_readToken);
+}
+
 void TDataPrices::joinNameRead()
 {
     if (m_nameThread.joinable())
@@ -432,7 +586,7 @@ void TDataPrices::joinNameRead()
     m_nameReading = false;
 }
 
-void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vector<int> changed)
+void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base)
 {
     joinNameRead();   // a read still running is outdated: its result is dropped
     const int token = ++m_nameGeneration;
@@ -446,7 +600,7 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vecto
     params.pageBuffers = kNameReadPageBuffers;
     QObject* receiver = m_nameReceiver.get();
     const QString keptFile = NameIndexFile();
-    m_nameThread = std::thread([this, params, result, update, changed = std::move(changed), receiver, token, keptFile] {
+    m_nameThread = std::thread([this, params, result, update, receiver, token, keptFile] {
         kit::fb::Database db;
         QByteArray keep;   // the index to keep for the next start-up, when it was read from the rows
         try {
@@ -455,10 +609,19 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vecto
             // The stamp before the rows: the file is never labelled newer than what it holds.
             const PriceNameIndex::Stamp stamp = PriceNameIndex::readStamp(tr);
             bool fromFile = false;
-            if (update)
-                result->index->update(tr, changed);
-            else if (!(fromFile = !keptFile.isEmpty() && result->index->load(keptFile, stamp)))
-                result->index->rebuild(tr);
+            // The kept file at start-up; else the index the last rebuild published with the
+            // rows; else the rows: only the changed distributors' when they are known.
+            std::int64_t to = 0;
+            std::optional<std::vector<int>> changed;
+            const std::int64_t from = update ? result->index->version() : 0;
+            if (!update && !keptFile.isEmpty() && result->index->load(keptFile, stamp))
+                fromFile = true;
+            else if (!TakePublishedNameIndex(tr, *result->index)) {
+                if (update && (changed = PriceCrossChangesSince(tr, from, &to)))
+                    result->index->update(tr, *changed, to);
+                else
+                    result->index->rebuild(tr);
+            }
             tr.commit();
             // Kept only when it holds the rows of this stamp's version (the rows' own reading of
             // the version agrees: no rebuild came between the two).
@@ -470,6 +633,11 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, std::vecto
         }
         // The result is posted before the attachment is let go and the file written: the GUI
         // thread may take the index at once, the bytes to write are the thread's own.
+        {
+            const std::lock_guard<std::mutex> lock(result->mutex);
+            result->ready = true;
+        }
+        result->done.notify_all();
         QMetaObject::invokeMethod(receiver, [this, token] { takeNameRead(token); }, Qt::QueuedConnection);
         if (!keep.isEmpty())
             PriceNameIndex::writeFile(keptFile, keep);   // without it the next start reads the rows
@@ -518,18 +686,39 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
             return out;
         };
         // The index is a picture of the rows at one version. When another workplace has rebuilt
-        // them since (its event may still be on the way, or have been missed), this search runs
-        // its statement alone and the index is read again.
+        // them since (its event may still be on the way, or have been missed), the index that
+        // rebuild published with the rows is taken; without one this search runs its statement
+        // alone and the index is read again.
         bool stale = false;
         if (m_names.isBuilt()) {
             const kit::fb::Value v =
                 kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
             stale = (v.isNull() ? 0 : v.asInt64()) != m_names.version();
         }
+        // A read under way (on the event, or at start-up) is waited for: it takes the published
+        // index itself, and two fetches of it would only slow each other.
+        if ((!m_names.isBuilt() || stale) && m_nameReading) {
+            awaitNameRead();
+            if (m_names.isBuilt()) {
+                const kit::fb::Value v =
+                    kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+                stale = (v.isNull() ? 0 : v.asInt64()) != m_names.version();
+            }
+        }
+        // Else the index the rebuild published with the rows, when there is one, is taken now.
+        if (!m_names.isBuilt() || stale) {
+            PriceNameIndex published;
+            if (TakePublishedNameIndex(tr, published)) {
+                ++m_nameGeneration;
+                m_names = std::move(published);
+                stale = false;
+            }
+        }
         PriceSearchRows found =
             stale ? run(BuildPriceSearch(request), request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows)
                   : m_names.search(request, run);
         tr.commit();
+        m_lastSearchFromIndex = !stale && m_names.isBuilt();
         if (stale)
             PriceCrossChanged();
         return found;
@@ -667,6 +856,7 @@ OfferStatistics TDataPrices::SQLPriceIDList(int tradeNameId, int fabrNameId, boo
 RETURNS (ID BIGINT, SERVER_ID INTEGER, DISTRIB_ID INTEGER)
 AS
 DECLARE VARIABLE PRES VARCHAR(600);
+DECLARE VARIABLE NEXT_TN INTEGER;
 BEGIN
   PRES = NULL;
   IF (TN_ID > 0 AND COALESCE(USE_UPAK, 1) = 0) THEN
@@ -676,16 +866,29 @@ BEGIN
     IF (PRES IS NULL) THEN
       SELECT FIRST 1 T.TRADE_NAME FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = :TN_ID INTO :PRES;
   END
-  FOR SELECT P.ID, D.SERVER_ID, P.DISTRIB_ID
-        FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
-       WHERE D.SERVER_ID IS NOT NULL
-         AND (COALESCE(:TN_ID, 0) <= 0 OR P.TRADE_NAME_ID = :TN_ID
-              OR (COALESCE(:USE_UPAK, 1) = 0 AND P.TRADE_NAME_ID IN (
-                    SELECT R.TRADE_NAME_ID FROM TBL_REESTR_NAMES R WHERE %PRES% = :PRES)))
-         AND (COALESCE(:FN_ID, 0) <= 0 OR P.FABR_NAME_ID = :FN_ID)
-       ORDER BY P.ID
-        INTO :ID, :SERVER_ID, :DISTRIB_ID
-  DO SUSPEND;
+  IF (COALESCE(TN_ID, 0) <= 0) THEN
+    FOR SELECT P.ID, D.SERVER_ID, P.DISTRIB_ID
+          FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
+         WHERE D.SERVER_ID IS NOT NULL
+           AND (COALESCE(:FN_ID, 0) <= 0 OR P.FABR_NAME_ID = :FN_ID)
+          INTO :ID, :SERVER_ID, :DISTRIB_ID
+    DO SUSPEND;
+  ELSE
+    /* Trade name by trade name (the item's own, and with the option every other one of the
+       same presentation), each through the index of the price lines' trade names: one
+       condition joined by OR would have the engine read every price line. */
+    FOR SELECT TID FROM (SELECT CAST(:TN_ID AS INTEGER) AS TID FROM RDB$DATABASE
+                       UNION
+                       SELECT R.TRADE_NAME_ID FROM TBL_REESTR_NAMES R
+                        WHERE COALESCE(:USE_UPAK, 1) = 0 AND R.TRADE_NAME_ID IS NOT NULL AND %PRES% = :PRES)
+          INTO :NEXT_TN
+    DO
+      FOR SELECT P.ID, D.SERVER_ID, P.DISTRIB_ID
+            FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID
+           WHERE P.TRADE_NAME_ID = :NEXT_TN AND D.SERVER_ID IS NOT NULL
+             AND (COALESCE(:FN_ID, 0) <= 0 OR P.FABR_NAME_ID = :FN_ID)
+            INTO :ID, :SERVER_ID, :DISTRIB_ID
+      DO SUSPEND;
 END)SQL").replace(QStringLiteral("%PRES%"), presentation);
     // The offers' prices come from the price index: it must be of the rows as they are now, also
     // when another workplace loaded new lists since this one started.
@@ -697,6 +900,8 @@ END)SQL").replace(QStringLiteral("%PRES%"), presentation);
     std::vector<OfferRef> offers;
     while (ds->next())
         offers.push_back({ds->field(0).asInt64(), ds->field(1).asInt(), ds->field(2).asInt()});
+    // In the order of the price lines, which decides between offers of the same price.
+    std::sort(offers.begin(), offers.end(), [](const OfferRef& a, const OfferRef& b) { return a.id < b.id; });
     return ComputeOfferStatistics(offers, [this](std::int64_t id) { return GetPriceKopecksByID(std::int32_t(id)); });
 }
 

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,14 @@ class Transaction;
 // TBL_PRICE_CROSS_STATE.VERSION), so that every workplace on the database reads its name
 // index again.
 inline const QString PriceCrossChangedEvent = QStringLiteral("PRICE_CROSS_CHANGED");
+
+// The distributors whose consolidated rows the rebuilds after version `from` replaced, up to the
+// rows' version now (put in *to): nullopt when that is not known (a rebuild that checked every
+// row, or one an older program made, which left no record), so the rows must be read whole.
+std::optional<std::vector<int>> PriceCrossChangesSince(kit::fb::Transaction& tr, std::int64_t from, std::int64_t* to);
+// Takes into `index` the search index the last rebuild of the rows published with them, when it
+// is of the rows' version now; false (`index` left as it was) when there is none.
+bool TakePublishedNameIndex(kit::fb::Transaction& tr, PriceNameIndex& index);
 
 // Statistics of the offers of one goods item across the distributors.
 struct OfferStatistics {
@@ -130,6 +140,8 @@ public:
     // longer the index's (another workplace rebuilt them), the statement runs alone and the
     // index is read again.
     PriceSearchRows SearchPrices(const PriceSearchRequest& request);
+    // Whether the last search was answered by the name index (false: by its statement alone).
+    bool LastSearchFromIndex() const { return m_lastSearchFromIndex; }
     // The rest of a search asked with firstRows: the rows of its pendingIds, in their order.
     PriceSearchRows FetchPriceRows(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids);
 
@@ -189,17 +201,33 @@ private:
     struct NameRead {
         std::shared_ptr<PriceNameIndex> index;
         bool ok = false;
+        // Set when the thread is done with the index (before it writes the kept file).
+        std::mutex mutex;
+        std::condition_variable done;
+        bool ready = false;
     };
-    // Starts a read of the whole index (base null) or an update of base for these distributors.
-    void startNameRead(std::shared_ptr<PriceNameIndex> base, std::vector<int> changed);
+    // Waits until the running read has its index (not for the kept file's writing) and takes it.
+    void awaitNameRead();
+    // Takes the index the last rebuild published, when it is of the rows' present version and
+    // newer than the one held; true when the held index is then that one.
+    bool takePublishedNameIndex();
+    // Starts a read of the whole index (base null) or brings base up to the rows' version: only
+    // the distributors the rebuilds since its version changed are read, when they are known.
+    void startNameRead(std::shared_ptr<PriceNameIndex> base);
     void takeNameRead(int token);
     void joinNameRead();
     void checkNameIndexVersion();
     std::int64_t priceCrossVersion();
     // Reads the price index again when the rows' version is no longer the one it was read at.
     void refreshPriceIndexIfStale();
-    // Raises TBL_PRICE_CROSS_STATE.VERSION and posts PriceCrossChangedEvent in `tr`; the new version.
-    static std::int64_t markPriceCrossChanged(kit::fb::Transaction& tr);
+    // Raises TBL_PRICE_CROSS_STATE.VERSION, records which distributors' rows changed (nullopt:
+    // every row was checked) and posts PriceCrossChangedEvent in `tr`; the new version.
+    static std::int64_t markPriceCrossChanged(kit::fb::Transaction& tr, const std::optional<std::vector<int>>& changed);
+    // The search index of the rows this transaction rebuilt at `version`, written into the state
+    // row (TBL_PRICE_CROSS_STATE.INDEX_DATA) with them; nullopt when it could not be made.
+    std::optional<PriceNameIndex> publishNameIndex(kit::fb::Transaction& tr, std::int64_t version);
+    // Writes the index to the kept file when it is of the rows' present version.
+    void keepNameIndexFile();
     int m_nameGeneration = 0;   // counts the rebuilds of m_names and the reads started
     int m_readToken = 0;        // the generation the running read was started at
     bool m_nameReading = false; // a read's result is still to come
@@ -208,6 +236,7 @@ private:
     std::unique_ptr<QObject> m_nameReceiver;   // GUI-thread object the read's result is posted to
     std::unique_ptr<kit::fb::EventListener> m_priceEvents;
     bool m_recheckVersion = false;   // an event came while a read ran
+    bool m_lastSearchFromIndex = false;
     QString m_zakazCols;
     std::vector<int> m_pointIds;
 };

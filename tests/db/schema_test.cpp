@@ -74,7 +74,7 @@ TEST(CreatedSchema, ReferenceRows)
     db.attach({dbtest::createdDatabase()});
     kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
     const RowCount cases[] = {
-        {"schema version", "SELECT GEN_ID(BASE_VERSION, 0) FROM RDB$DATABASE", 319},
+        {"schema version", "SELECT GEN_ID(BASE_VERSION, 0) FROM RDB$DATABASE", 320},
         {"users", "SELECT COUNT(*) FROM TBL_USERS", 1},
         {"administrator with password 1 and six rights",
          "SELECT COUNT(*) FROM TBL_USERS WHERE USERNAME = 'Администратор' AND PASSWD = '1' AND EN_CHECK_VIEW = 1 "

@@ -63,15 +63,16 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
                            QStringLiteral("Обновление базы данных... (306)"),
                            QStringLiteral("Обновление базы данных... (307)"),
                            QStringLiteral("Обновление базы данных... (318)"),
-                           QStringLiteral("Обновление базы данных... (319)")}));
+                           QStringLiteral("Обновление базы данных... (319)"),
+                           QStringLiteral("Обновление базы данных... (320)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(reporter.scriptFailures, QStringList());
     EXPECT_EQ(first.versionBefore, 299);
     EXPECT_EQ(first.ran, QStringList({QStringLiteral("300"), QStringLiteral("301")}));
     EXPECT_EQ(result.ran, QStringList({QStringLiteral("302"), QStringLiteral("303"), QStringLiteral("304"),
                                        QStringLiteral("305"), QStringLiteral("306"), QStringLiteral("307"),
-                                       QStringLiteral("318"), QStringLiteral("319")}));
-    EXPECT_EQ(result.versionAfter, 319);
+                                       QStringLiteral("318"), QStringLiteral("319"), QStringLiteral("320")}));
+    EXPECT_EQ(result.versionAfter, 320);
     // The consolidated rows of the older program are rebuilt at the first start.
     EXPECT_EQ(value(QStringLiteral("SELECT REBUILD_NEEDED FROM TBL_PRICE_CROSS_STATE WHERE ID = 1")).asInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE ID = 100 AND MIN_PRICE = 0 AND COUNT_POS = 0"))
@@ -109,11 +110,12 @@ TEST_F(SchemaUpgrade, CurrentDatabaseRunsNothing)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_TRUE(reporter.statuses.isEmpty());
     EXPECT_TRUE(result.ran.isEmpty());
-    EXPECT_EQ(result.versionAfter, 319);
+    EXPECT_EQ(result.versionAfter, 320);
 }
 
 TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
 {
+    exec(QStringLiteral("DROP TABLE TBL_PRICE_CROSS_CHANGES"));
     exec(QStringLiteral("DROP TABLE TBL_PRICE_CROSS_STATE"));
     exec(QStringLiteral("DROP TABLE TBL_PRICE_SEARCH_ROWS"));
     exec(QStringLiteral("DROP SEQUENCE PRICE_UPDATE_IN_PROCESS"));
@@ -134,12 +136,13 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
                                               QStringLiteral("Обновление базы данных... (306)"),
                                               QStringLiteral("Обновление базы данных... (307)"),
                                               QStringLiteral("Обновление базы данных... (318)"),
-                                              QStringLiteral("Обновление базы данных... (319)")}));
+                                              QStringLiteral("Обновление базы данных... (319)"),
+                           QStringLiteral("Обновление базы данных... (320)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(result.ran, QStringList({QStringLiteral("303"), QStringLiteral("304"), QStringLiteral("305"),
                                        QStringLiteral("306"), QStringLiteral("307"), QStringLiteral("318"),
-                                       QStringLiteral("319")}));
-    EXPECT_EQ(result.versionAfter, 319);
+                                       QStringLiteral("319"), QStringLiteral("320")}));
+    EXPECT_EQ(result.versionAfter, 320);
     // 306: the report account and what it may read; nobody is asked for a new password at once.
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_REPORT_ACCOUNT WHERE USER_NAME STARTING WITH 'REPORTS_'")).asInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'REPORT_READER' "
@@ -157,6 +160,8 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
 TEST_F(SchemaUpgrade, DuplicateServerInvoicesKeepTheirDocumentsAndTheFirstKeepsTheId)
 {
     exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_SERVER_UNQ"));
+    exec(QStringLiteral("DROP TABLE TBL_PRICE_CROSS_CHANGES"));
+    exec(QStringLiteral("ALTER TABLE TBL_PRICE_CROSS_STATE DROP INDEX_VERSION, DROP INDEX_DATA"));
     exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 307"));
     struct Doc { int id; const char* server; };
     const Doc docs[] = {{11, "77"}, {12, "77"}, {13, "77"}, {14, "78"}, {15, "0"}, {16, "0"}, {17, "NULL"}, {18, "NULL"}};
@@ -166,7 +171,7 @@ TEST_F(SchemaUpgrade, DuplicateServerInvoicesKeepTheirDocumentsAndTheFirstKeepsT
 
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
-    EXPECT_EQ(result.versionAfter, 319);
+    EXPECT_EQ(result.versionAfter, 320);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC WHERE ID BETWEEN 11 AND 18")).asInt(), 8);
     EXPECT_EQ(value(QStringLiteral("SELECT LIST(ID || ':' || COALESCE(SERVER_NAKLAD_ID, -1), ',') FROM "
                                    "(SELECT ID, SERVER_NAKLAD_ID FROM TBL_PRIHOD_DOC WHERE ID BETWEEN 11 AND 18 ORDER BY ID)"))
@@ -191,8 +196,8 @@ TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
 
     EXPECT_EQ(reporter.scriptFailures, QStringList());
-    EXPECT_EQ(result.ran.size(), 10);
-    EXPECT_EQ(result.versionAfter, 319);   // each script's last statement still ran
+    EXPECT_EQ(result.ran.size(), 11);
+    EXPECT_EQ(result.versionAfter, 320);   // each script's last statement still ran
     ASSERT_FALSE(reporter.statementFailures.isEmpty());
     const QString first = reporter.statementFailures.first();
     EXPECT_TRUE(first.startsWith(QStringLiteral("Ошибка "))) << first.toStdString();

@@ -402,10 +402,12 @@ TEST_F(PriceNameIndexTest, FollowsTheDataAfterImportAndRebuild)
     loader.ImportPriceFile(enc.encode(QStringLiteral("#9\r\nNAME\tFABR\tPRICE1\r\n11\t21\t55.10\r\n")), QStringLiteral("D1"),
                            QStringLiteral("p2"));
     prices->MakePriceCross(std::vector<int>{1});
-    // Until the index is read again, a search runs its statement alone; then the index answers.
-    EXPECT_FALSE(prices->NameIndex().isBuilt());
-    prices->FinishNameIndexRead();
+    // The rebuild made the index of its rows itself and wrote it into the database with them:
+    // no read after it, and the index answers at once.
+    EXPECT_FALSE(prices->NameIndexReading());
     ASSERT_TRUE(prices->NameIndex().isBuilt());
+    EXPECT_EQ(prices->NameIndex().version(), count(QStringLiteral("SELECT VERSION FROM TBL_PRICE_CROSS_STATE")));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS_STATE WHERE INDEX_VERSION = VERSION")), 1);
 
     EXPECT_EQ(prices->NameIndex().matchingNames(QStringLiteral("нуро"), true), QStringList{QStringLiteral("Нурофен капс.")});
     EXPECT_TRUE(prices->NameIndex().matchingNames(QStringLiteral("пара"), true).isEmpty());
@@ -482,6 +484,7 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
         for (int i = 0; i < 4; ++i)
             addPriceLine(100 * d + i, d, 10 + i % 2, 20 + i % 2, "12.30");
     prices->MakePriceCross();
+    prices->FinishNameIndexRead();
     ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), 12);
 
     // Distributor 2 brings a new list (a linked line, a line whose producer is still unknown);
@@ -495,6 +498,7 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     prices->MakePriceCross(std::vector<int>{2, 3});
     prices->FinishNameIndexRead();
     ASSERT_TRUE(prices->NameIndex().isBuilt());
+    EXPECT_EQ(prices->NameIndex().rowsRead(), 4);   // distributor 2's new rows, nothing of distributor 1
 
     const QString all = QStringLiteral("SELECT * FROM TBL_PRICE_CROSS ORDER BY ID");
     dm->Tr->commitRetaining();
@@ -519,6 +523,52 @@ TEST_F(PriceNameIndexTest, RebuildOfTheChangedDistributorsLeavesTheRowsOfAFullOn
     ASSERT_EQ(targeted.size(), full.size());
     for (size_t i = 0; i < full.size(); ++i)
         EXPECT_TRUE(targeted[i] == full[i]) << "row " << i;
+}
+
+// Every rebuild records which distributors' rows it replaced under the version it raised, so a
+// workplace whose index is of an older version knows what to read again: the union over every
+// version since its own, nothing for its own version, and "everything" when one of the rebuilds
+// checked every row or left no record (an older program's).
+TEST_F(PriceNameIndexTest, RebuildsRecordTheDistributorsTheyChanged)
+{
+    for (int d = 1; d <= 3; ++d)
+        addDistrib(d, QStringLiteral("D%1").arg(d), QStringLiteral("Поставщик %1").arg(d), 10 + d);
+    auto since = [&](std::int64_t from) {
+        dm->Tr->commitRetaining();
+        std::int64_t to = -1;
+        const std::optional<std::vector<int>> ids = PriceCrossChangesSince(*dm->Tr, from, &to);
+        EXPECT_EQ(to, count(QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE")));
+        if (!ids)
+            return QStringLiteral("all");
+        QStringList out;
+        for (int id : *ids)
+            out << QString::number(id);
+        return out.join(u',');
+    };
+    const std::int64_t v0 = count(QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    prices->MakePriceCross();                     // every row checked
+    // A rebuild by an older program raises the version and records nothing.
+    exec(QStringLiteral("UPDATE TBL_PRICE_CROSS_STATE SET VERSION = VERSION + 1"));
+    prices->MakePriceCross(std::vector<int>{2, 1, 2});
+    prices->MakePriceCross(std::vector<int>{3});
+    prices->MakePriceCross(std::vector<int>{});   // an import that replaced no list
+    prices->MakePriceCross(std::vector<int>{1});
+    prices->FinishNameIndexRead();
+
+    const struct {
+        std::int64_t from;
+        const char* expected;
+    } cases[] = {
+        {v0, "all"},         // the full rebuild comes after it
+        {v0 + 1, "all"},     // the older program's rebuild
+        {v0 + 2, "1,2,3"},   {v0 + 3, "1,3"}, {v0 + 4, "1"}, {v0 + 5, "1"}, {v0 + 6, ""},
+        {v0 + 7, "all"},     // a version the database never had
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(since(c.from), QString::fromLatin1(c.expected)) << "since " << c.from - v0;
+    EXPECT_EQ(since(-1), QStringLiteral("all"));
+    // One record per distributor, however often the import named it.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS_CHANGES WHERE VERSION = %1").arg(v0 + 3)), 2);
 }
 
 // --- the index kept between runs ------------------------------------------------------------------
@@ -591,8 +641,8 @@ TEST_F(PriceNameIndexTest, KeptFileGivesTheSameIndexAndIsRefusedWhenStaleOrDamag
 }
 
 // At start-up the name index comes from the kept file when that holds the present rows; after a
-// rebuild of the rows, or with a damaged file, it is read from the rows (finding the new offer)
-// and the file is written anew.
+// rebuild of the rows, or with a damaged file, it is taken from the database (the index the
+// rebuild published, finding the new offer) and the file is written anew.
 TEST_F(PriceNameIndexTest, StartUpReadTakesTheKeptIndexOfThePresentRowsOnly)
 {
     addDistrib(1, QStringLiteral("D1"), QStringLiteral("Здравторг"), 11);
@@ -606,7 +656,7 @@ TEST_F(PriceNameIndexTest, StartUpReadTakesTheKeptIndexOfThePresentRowsOnly)
     prices->FinishNameIndexRead();
     const QString file = prices->NameIndexFile();
     ASSERT_FALSE(file.isEmpty());
-    ASSERT_TRUE(QFile::exists(file));   // written by the read after the rebuild
+    ASSERT_TRUE(QFile::exists(file));   // written after the rebuild
 
     auto startUp = [this] {
         auto p = std::make_unique<TDataPrices>(*dm, *order);
@@ -649,7 +699,7 @@ TEST_F(PriceNameIndexTest, StartUpReadTakesTheKeptIndexOfThePresentRowsOnly)
         EXPECT_EQ(found(*p, "зелен"), 1u);
     }
 
-    // A damaged file is read from the rows.
+    // A damaged file is taken from the database again.
     QByteArray damaged = readBytes(file);
     damaged[damaged.size() - 3] = char(damaged[damaged.size() - 3] ^ 0x10);
     writeBytes(file, damaged);
@@ -706,9 +756,10 @@ TEST(PriceNameIndexKillChild, WritesTheKeptFile)
 }
 
 // Two workplaces on one server database: the second one's index learns of the first one's
-// rebuild through the database event and reads itself again, so a search by the index finds
-// the new offer as the statement does. Its own rebuilds it takes in without a second read. A
-// workplace that hears no event finds the new offer all the same.
+// rebuild through the database event and reads again the rows of the distributor that rebuild
+// changed (only those), so a search by the index finds the new offer as the statement does. Its
+// own rebuilds it takes in without a second read. A workplace that hears no event finds the new
+// offer all the same.
 TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
 {
     auto& server = fbtest::Server::instance();
@@ -752,6 +803,11 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
     exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (20, 20, 'Озон')"));
     exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
                         "VALUES (1, 1, 10, 20, 19.99, 5)"));
+    // A second distributor's list, which the rebuild below leaves alone.
+    exec(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (2, 'D2', 'Медсервис', 12)"));
+    for (int i = 0; i < 3; ++i)
+        exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
+                            "VALUES (%1, 2, 10, 20, 18.50, 2)").arg(10 + i));
     a->prices->MakePriceCross();
     a->prices->FinishNameIndexRead();
     b->prices->RebuildNameIndex();
@@ -781,6 +837,7 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(b->prices->NameIndex().isBuilt());
     EXPECT_EQ(b->prices->NameIndex().version(), before + 1);
+    EXPECT_EQ(b->prices->NameIndex().rowsRead(), 0);   // the index the rebuild published, no row read
     b->dm.Tr->commitRetaining();
     const PriceSearchRows rows = b->prices->SearchPrices(r);
     ASSERT_EQ(rows.rows.size(), 1u);
@@ -796,18 +853,31 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
     EXPECT_EQ(a->prices->NameIndex().version(), before + 1);
     EXPECT_EQ(a->prices->NameIndex().matchingNames(r.text, true), QStringList{QStringLiteral("Новинка таб. №10")});
 
-    // A workplace that missed the event: its index is of the old version, so the search runs its
-    // statement alone (finding the new offer) and the index is read again.
+    // A workplace that missed the event: its index is of the old version, so its search takes
+    // the index the rebuild published and finds the new offer by it.
     ASSERT_TRUE(c->prices->NameIndex().isBuilt());
     EXPECT_EQ(c->prices->NameIndex().version(), before);
     c->dm.Tr->commitRetaining();
-    const PriceSearchRows byStatement = c->prices->SearchPrices(r);
-    ASSERT_EQ(byStatement.rows.size(), 1u);
-    EXPECT_EQ(byStatement.rows[0][size_t(byStatement.fields.indexOf(QStringLiteral("ID")))].asInt64(), 2);
-    while (!guard.hasExpired() && !(c->prices->NameIndex().isBuilt() && !c->prices->NameIndexReading()))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const PriceSearchRows byPublished = c->prices->SearchPrices(r);
+    EXPECT_TRUE(c->prices->LastSearchFromIndex());
+    ASSERT_EQ(byPublished.rows.size(), 1u);
+    EXPECT_EQ(byPublished.rows[0][size_t(byPublished.fields.indexOf(QStringLiteral("ID")))].asInt64(), 2);
     EXPECT_EQ(c->prices->NameIndex().version(), before + 1);
     EXPECT_EQ(c->prices->NameIndex().matchingNames(r.text, true), QStringList{QStringLiteral("Новинка таб. №10")});
+    r.text = QStringLiteral("пара");
+    r.groupDistribs = {1, 2};
+    EXPECT_EQ(c->prices->SearchPrices(r).rows.size(), 4u);
+
+    // A rebuild by an older program publishes no index and records no change: the others'
+    // searches run their statement alone (still finding every row) and the rows are read whole.
+    a->dm.ExecSQL(QStringLiteral("UPDATE TBL_PRICE_CROSS_STATE SET VERSION = VERSION + 1"));
+    a->dm.Tr->commitRetaining();
+    c->dm.Tr->commitRetaining();
+    EXPECT_EQ(c->prices->SearchPrices(r).rows.size(), 4u);
+    EXPECT_FALSE(c->prices->LastSearchFromIndex());
+    c->prices->FinishNameIndexRead();
+    EXPECT_EQ(c->prices->NameIndex().version(), before + 2);
+    EXPECT_EQ(c->prices->NameIndex().rowsRead(), 5);
 
     c.reset();
     b.reset();

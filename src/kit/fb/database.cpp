@@ -690,12 +690,14 @@ QByteArray readBlob(Database& db, Transaction& tr, ISC_QUAD* id)
         out.reserve(qsizetype(isc_portable_integer(info + 3, len)));
     }
     st.reset();
-    char chunk[32 * 1024];
+    // The largest segment the protocol carries: a large blob (a published search index) comes
+    // from a server in half as many round trips as with 32 KB.
+    std::vector<char> chunk(0xFFFF);
     for (;;) {
         unsigned got = 0;
-        const int r = blob->getSegment(&st, sizeof chunk, chunk, &got);
+        const int r = blob->getSegment(&st, unsigned(chunk.size()), chunk.data(), &got);
         if (r == IStatus::RESULT_OK || r == IStatus::RESULT_SEGMENT) {
-            out.append(chunk, got);
+            out.append(chunk.data(), got);
             continue;
         }
         if (r == IStatus::RESULT_NO_DATA)
