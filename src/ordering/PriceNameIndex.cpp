@@ -566,11 +566,15 @@ bool PriceNameIndex::parse(const char* base, qint64 size, const Stamp& stamp)
     return true;
 }
 
+std::int64_t PriceNameIndex::currentVersion(kit::fb::Transaction& tr)
+{
+    const kit::fb::Value v = kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    return v.isNull() ? 0 : v.asInt64();
+}
+
 void PriceNameIndex::readVersion(kit::fb::Transaction& tr)
 {
-    const kit::fb::Value v =
-        kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
-    m_version = v.isNull() ? 0 : v.asInt64();
+    m_version = currentVersion(tr);
 }
 
 void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere)

@@ -114,6 +114,8 @@ public:
     bool fromFile() const { return m_fromFile; }
     // TBL_PRICE_CROSS_STATE.VERSION as the read saw it.
     std::int64_t version() const { return m_version; }
+    // The rows' version as `tr` sees it now (0 without the state row).
+    static std::int64_t currentVersion(kit::fb::Transaction& tr);
 
     // The rows of a search. Without an index (never built) the statement runs alone.
     PriceSearchRows search(const PriceSearchRequest& request, const QueryRunner& run) const;

@@ -376,8 +376,7 @@ bool TakePublishedNameIndex(kit::fb::Transaction& tr, PriceNameIndex& index)
 
 std::optional<std::vector<int>> PriceCrossChangesSince(kit::fb::Transaction& tr, std::int64_t from, std::int64_t* to)
 {
-    const kit::fb::Value v = kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
-    const std::int64_t now = v.isNull() ? 0 : v.asInt64();
+    const std::int64_t now = PriceNameIndex::currentVersion(tr);
     if (to)
         *to = now;
     if (now < from || now - from > kPriceChangesKept)
@@ -448,9 +447,8 @@ bool TDataPrices::takePublishedNameIndex()
 void TDataPrices::checkNameIndexVersion()
 {
     kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
-    const kit::fb::Value v = kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    const std::int64_t version = PriceNameIndex::currentVersion(tr);
     tr.commit();
-    const std::int64_t version = v.isNull() ? 0 : v.asInt64();
     // The prices of the rows another workplace loaded: statistics and retail prices need them.
     refreshPriceIndexIfStale();
     if (m_names.isBuilt() && m_names.version() == version)
@@ -671,6 +669,22 @@ void TDataPrices::takeNameRead(int token)
     }
 }
 
+namespace {
+
+// Runs a search's statements in `tr`.
+PriceNameIndex::QueryRunner queryRunner(kit::fb::Transaction& tr)
+{
+    return [&tr](const BuiltQuery& q, int maxRows) {
+        auto ds = kit::fb::query(tr, q.sql, q.params);
+        PriceSearchRows out;
+        out.fields = ds->fieldNames();
+        out.rows = ds->fetchAll(maxRows);
+        return out;
+    };
+}
+
+} // namespace
+
 PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
 {
     // A short transaction of its own: the row ids a search stores for its fetch live in a
@@ -678,32 +692,18 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
     // in the long-lived Tr and slowing every later search.
     kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Write);
     try {
-        const PriceNameIndex::QueryRunner run = [&tr](const BuiltQuery& q, int maxRows) {
-            auto ds = kit::fb::query(tr, q.sql, q.params);
-            PriceSearchRows out;
-            out.fields = ds->fieldNames();
-            out.rows = ds->fetchAll(maxRows);
-            return out;
-        };
+        const PriceNameIndex::QueryRunner run = queryRunner(tr);
         // The index is a picture of the rows at one version. When another workplace has rebuilt
         // them since (its event may still be on the way, or have been missed), the index that
         // rebuild published with the rows is taken; without one this search runs its statement
         // alone and the index is read again.
-        bool stale = false;
-        if (m_names.isBuilt()) {
-            const kit::fb::Value v =
-                kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
-            stale = (v.isNull() ? 0 : v.asInt64()) != m_names.version();
-        }
+        const auto isStale = [&] { return m_names.isBuilt() && PriceNameIndex::currentVersion(tr) != m_names.version(); };
+        bool stale = isStale();
         // A read under way (on the event, or at start-up) is waited for: it takes the published
         // index itself, and two fetches of it would only slow each other.
         if ((!m_names.isBuilt() || stale) && m_nameReading) {
             awaitNameRead();
-            if (m_names.isBuilt()) {
-                const kit::fb::Value v =
-                    kit::fb::queryValue(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
-                stale = (v.isNull() ? 0 : v.asInt64()) != m_names.version();
-            }
+            stale = isStale();
         }
         // Else the index the rebuild published with the rows, when there is one, is taken now.
         if (!m_names.isBuilt() || stale) {
@@ -733,13 +733,7 @@ PriceSearchRows TDataPrices::FetchPriceRows(const PriceSearchRequest& request, c
     // removed meanwhile is left out, never shown as it was.
     kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Write);
     try {
-        const PriceNameIndex::QueryRunner run = [&tr](const BuiltQuery& q, int maxRows) {
-            auto ds = kit::fb::query(tr, q.sql, q.params);
-            PriceSearchRows out;
-            out.fields = ds->fieldNames();
-            out.rows = ds->fetchAll(maxRows);
-            return out;
-        };
+        const PriceNameIndex::QueryRunner run = queryRunner(tr);
         PriceSearchRows found = PriceNameIndex::fetchRows(request, ids, run);
         tr.commit();
         return found;

@@ -2,6 +2,7 @@
 // invoices typed and posted, sales made at the cash register, and the reference catalogue's ids
 // of the stock lines written by the goods mapping the server answers to the goods upload. Before
 // that answer the calculations do not know a good; the tests show what they do then.
+#include "exchange/transport_fixture.h"
 #include "ordering/ordering_windows_fixture.h"
 #include "program_stock.h"
 
@@ -71,14 +72,7 @@ protected:
         writer = std::make_unique<stocktest::ProgramStock>(dm->DBVelmora);
 
         ASSERT_TRUE(sim.start());
-        TransportSettings settings;
-        settings.httpTimeoutMs = 3000;
-        settings.serverAddress = sim.hostPort();
-        TransportHooks hooks;
-        hooks.settings = [settings] { return settings; };
-        hooks.log = [](const QString&) {};
-        hooks.sleep = [](int) {};
-        SetTransportHooks(hooks);
+        UseQuietTransport(sim.hostPort(), 3000);
         sim.route(QStringLiteral("/get_host.php"), Reply::text(sim.hostPort()));
         addr.lookupServer = sim.hostPort();
         addr.defaultHost = sim.hostPort();

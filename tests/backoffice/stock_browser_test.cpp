@@ -1,5 +1,6 @@
 // The stock browser: what a search, a balance choice and a point list; totals, edits, drug
 // attributes and the print list.
+#include "exchange/transport_fixture.h"
 #include "stock_fixture.h"
 
 #include "backoffice/LabelCode.h"
@@ -280,14 +281,7 @@ TEST_F(StockWindowTest, TheRejectedSwitchCountsMatchedLinesAndHidesAtNone)
         commit();
         platform_sim::Simulator sim;
         ASSERT_TRUE(sim.start());
-        TransportSettings settings;
-        settings.httpTimeoutMs = 3000;
-        settings.serverAddress = sim.hostPort();
-        TransportHooks hooks;
-        hooks.settings = [settings] { return settings; };
-        hooks.log = [](const QString&) {};
-        hooks.sleep = [](int) {};
-        SetTransportHooks(hooks);
+        UseQuietTransport(sim.hostPort(), 3000);
         const auto restore = qScopeGuard([] { SetTransportHooks({}); });
         QString answer = QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?><root>");
         for (std::int64_t key : {2, 3})

@@ -2,6 +2,7 @@
 // registry, rejected batches, refusals, catalogue and names fill their tables; a second run
 // asks with the new mark and changes nothing; broken packages leave the old data; servers
 // that repeat themselves end the loops.
+#include "transport_fixture.h"
 #include "core/data_module_fixture.h"
 
 #include "exchange/ReferenceSteps.h"
@@ -45,14 +46,7 @@ protected:
             dm->connect();
         }
         ASSERT_TRUE(sim.start());
-        TransportSettings settings;
-        settings.httpTimeoutMs = 3000;
-        settings.serverAddress = sim.hostPort();
-        TransportHooks hooks;
-        hooks.settings = [settings] { return settings; };
-        hooks.log = [](const QString&) {};
-        hooks.sleep = [](int) {};
-        SetTransportHooks(hooks);
+        UseQuietTransport(sim.hostPort(), 3000);
 
         options.distributors = 2;
         options.linesPerList = 200;

@@ -8,7 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <QString>
 #include <QStringList>
+
+// Transport hooks that send every request to the loopback simulator at hostPort, with no log and
+// no waiting between attempts; SetTransportHooks({}) takes them back.
+inline void UseQuietTransport(const QString& hostPort, int timeoutMs)
+{
+    TransportSettings settings;
+    settings.httpTimeoutMs = timeoutMs;
+    settings.serverAddress = hostPort;
+    TransportHooks hooks;
+    hooks.settings = [settings] { return settings; };
+    hooks.log = [](const QString&) {};
+    hooks.sleep = [](int) {};
+    SetTransportHooks(hooks);
+}
 
 class TransportTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // distributor directory, price files into TBL_PRICE_LISTS and TBL_PRICE_CROSS, the second run
 // that finds nothing new, a broken archive that leaves its distributor's list alone, and
 // withdrawn lists.
+#include "exchange/transport_fixture.h"
 #include "dm_fixture.h"
 
 #include "exchange/PriceMarks.h"
@@ -23,14 +24,7 @@ protected:
     {
         DmTest::SetUp();
         ASSERT_TRUE(sim.start());
-        TransportSettings settings;
-        settings.httpTimeoutMs = 2000;
-        settings.serverAddress = sim.hostPort();
-        TransportHooks hooks;
-        hooks.settings = [settings] { return settings; };
-        hooks.log = [](const QString&) {};
-        hooks.sleep = [](int) {};
-        SetTransportHooks(hooks);
+        UseQuietTransport(sim.hostPort(), 2000);
 
         options.distributors = 3;
         options.linesPerList = 1500;

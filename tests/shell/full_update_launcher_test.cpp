@@ -1,6 +1,7 @@
 // The main window's exchange commands: the idle timer's rule, the partial updates (only their
 // own steps run), and the full update driven through the program's step set against the
 // loopback simulator with sample price lists.
+#include "exchange/transport_fixture.h"
 #include "core/InMemorySettingsStore.h"
 #include "../ordering/dm_fixture.h"
 
@@ -95,14 +96,7 @@ struct RecordingSteps : IFullUpdateSteps {
 
 void quietTransport(const QString& host)
 {
-    TransportSettings settings;
-    settings.httpTimeoutMs = 2000;
-    settings.serverAddress = host;
-    TransportHooks hooks;
-    hooks.settings = [settings] { return settings; };
-    hooks.log = [](const QString&) {};
-    hooks.sleep = [](int) {};
-    SetTransportHooks(hooks);
+    UseQuietTransport(host, 2000);
 }
 
 ServerAddressSettings simAddress(const QString& host)
