@@ -168,7 +168,7 @@ QString ArchiveLinesSql(const ArchiveFilter& filter)
         + filter.where + QStringLiteral(" ORDER BY TZT.ZAKAZ_ID DESC, TD.NAME_DISTRIB, TZT.TRADE_NAME, TZT.FABR_NAME");
 }
 
-int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders)
+int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders, ArchiveCopyResult* result)
 {
     static const QStringList fields = {
         QStringLiteral("DISTRIB_ID"), QStringLiteral("TOVAR_ID"), QStringLiteral("FABR_ID"), QStringLiteral("POINT_ID"),
@@ -176,12 +176,13 @@ int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders)
         QStringLiteral("TRADE_NAME"), QStringLiteral("FABR_NAME"), QStringLiteral("ID_IN_PRICE_LIST"),
         QStringLiteral("DISTRIB_CODE"), QStringLiteral("NAME_POINT"), QStringLiteral("COMP_ID"),
         QStringLiteral("DATA_TIME_SEND")};
-    const int countAt = int(fields.indexOf(QStringLiteral("COUNT_ZAKAZ")));
-    const int offerAt = int(fields.indexOf(QStringLiteral("ID_IN_PRICE_LIST")));
-    const int pointAt = int(fields.indexOf(QStringLiteral("POINT_ID")));
+    auto at = [](const char* name) { return size_t(fields.indexOf(QLatin1String(name))); };
+    const size_t countAt = at("COUNT_ZAKAZ"), offerAt = at("ID_IN_PRICE_LIST"), pointAt = at("POINT_ID"),
+                 distribAt = at("DISTRIB_ID"), tovarAt = at("TOVAR_ID"), fabrAt = at("FABR_ID"),
+                 priceAt = at("PRICE_ZAKAZ"), codeAt = at("CODE_DISTRIB");
+    ArchiveCopyResult done;
     Transaction tr(db);
     tr.start();
-    int copied = 0;
     try {
         // The current order (0) is never copied into itself: its lines are there already.
         std::vector<std::vector<kit::fb::Value>> rows;
@@ -195,11 +196,18 @@ int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders)
             for (auto& row : ds->fetchAll())
                 rows.push_back(std::move(row));
         }
-        // A line of an offer and point the current order holds already gets the quantity added:
-        // the order keeps one line per offer and point, as every window shows and sends it.
+        Statement live(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE ID = :OFFER"));
+        // An archive line whose offer has gone since (price lists are replaced with every
+        // download) is placed on the distributor's offer of the same goods and producer, the one
+        // with the largest stock, at that offer's price and code: the order is placed again
+        // today, at today's price.
+        Statement replacement(tr, QStringLiteral(
+                                      "SELECT FIRST 1 ID, CODE_DISTRIB, PRICE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :D "
+                                      "AND TRADE_NAME_ID = :T AND FABR_NAME_ID = :F ORDER BY BALANCE DESC NULLS LAST, ID"));
+        // A line of a live offer and point the current order holds already gets the quantity
+        // added: the order keeps one line per offer and point, as every window shows and sends it.
         Statement existing(tr, QStringLiteral("SELECT FIRST 1 ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
-                                              "AND ID_IN_PRICE_LIST IS NOT DISTINCT FROM :OFFER "
-                                              "AND POINT_ID IS NOT DISTINCT FROM :POINT ORDER BY ID"));
+                                              "AND ID_IN_PRICE_LIST = :OFFER AND POINT_ID = :POINT ORDER BY ID"));
         Statement add(tr, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET COUNT_ZAKAZ = COALESCE(COUNT_ZAKAZ, 0) + :C "
                                          "WHERE ID = :ID"));
         QStringList names;
@@ -207,27 +215,73 @@ int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders)
             names << QLatin1Char(':') + f;
         Statement write(tr, QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, ") + fields.join(QStringLiteral(", "))
                                 + QStringLiteral(") VALUES (GEN_ID(GEN_TBL_ZAKAZ_TOVARS_ID, 1), 0, ") + names.join(QStringLiteral(", ")) + QStringLiteral(")"));
-        for (const auto& row : rows) {
-            existing.set(QStringLiteral("OFFER"), row[size_t(offerAt)]);
-            existing.set(QStringLiteral("POINT"), row[size_t(pointAt)]);
-            existing.execute();
-            if (existing.hasOutput()) {
-                add.set(QStringLiteral("C"), row[size_t(countAt)]);
+        for (auto& row : rows) {
+            const kit::fb::Value& offer = row[offerAt];
+            bool hasOffer = false;
+            if (!offer.isNull() && offer.asInt64() > 0) {
+                live.set(QStringLiteral("OFFER"), offer);
+                live.execute();
+                hasOffer = live.out(0).asInt64() > 0;
+            }
+            if (!hasOffer && !row[distribAt].isNull() && !row[tovarAt].isNull() && !row[fabrAt].isNull()) {
+                replacement.set(QStringLiteral("D"), row[distribAt]);
+                replacement.set(QStringLiteral("T"), row[tovarAt]);
+                replacement.set(QStringLiteral("F"), row[fabrAt]);
+                replacement.execute();
+                if (replacement.hasOutput()) {
+                    row[offerAt] = replacement.out(0);
+                    if (!replacement.out(1).isNull())
+                        row[codeAt] = replacement.out(1);
+                    row[priceAt] = replacement.out(2);
+                    hasOffer = true;
+                    ++done.relinked;
+                }
+            }
+            // A line with no offer at its distributor any more is copied as it was: the reload
+            // that follows the copy lists it in the lost-lines window with its own quantity, where
+            // the clerk picks another offer for it. It never joins another line.
+            if (hasOffer) {
+                existing.set(QStringLiteral("OFFER"), row[offerAt]);
+                existing.set(QStringLiteral("POINT"), row[pointAt]);
+                existing.execute();
+            }
+            if (hasOffer && existing.hasOutput()) {
+                add.set(QStringLiteral("C"), row[countAt]);
                 add.set(QStringLiteral("ID"), existing.out(0));
                 add.execute();
+                ++done.addedToLines;
             } else {
                 for (int i = 0; i < fields.size(); ++i)
                     write.set(fields[i], row[size_t(i)]);
                 write.execute();
             }
-            ++copied;
+            if (!hasOffer)
+                ++done.withoutOffer;
+            ++done.copied;
         }
         tr.commit();
     } catch (...) {
         tr.rollback();
         throw;
     }
-    return copied;
+    if (result)
+        *result = done;
+    return done.copied;
+}
+
+QString ArchiveCopyText(const ArchiveCopyResult& r)
+{
+    QString text = QStringLiteral("Заказ загружен повторно. Откройте прайс-лист.");
+    if (r.relinked > 0)
+        text += QStringLiteral("\nСтрок, перенесенных на сегодняшнее предложение того же поставщика (по его цене): %1.")
+                    .arg(r.relinked);
+    if (r.addedToLines > 0)
+        text += QStringLiteral("\nСтрок, количество которых добавлено к той же позиции текущего заказа: %1.").arg(r.addedToLines);
+    if (r.withoutOffer > 0)
+        text += QStringLiteral("\nСтрок, которых больше нет в прайс-листах поставщиков: %1. Они будут показаны в окне "
+                               "«Подбор потерянных позиций», где для них можно выбрать другое предложение.")
+                    .arg(r.withoutOffer);
+    return text;
 }
 
 QString ArchivePathText(const QStringList& captions)

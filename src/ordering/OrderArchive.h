@@ -62,11 +62,25 @@ ArchiveFilter ArchiveNodeFilter(const ArchiveNode& node);
 // SUMZAKAZ, newest order first, then distributor, trade name and producer.
 QString ArchiveLinesSql(const ArchiveFilter& filter);
 
+// What a copy of archive orders did.
+struct ArchiveCopyResult {
+    int copied = 0;        // archive lines brought into the current order
+    int relinked = 0;      // of them, lines whose offer had gone, placed on the distributor's current offer
+    int addedToLines = 0;  // of them, lines added to the current order's line of the same offer and point
+    int withoutOffer = 0;  // of them, lines whose distributor offers the goods no more (listed as lost by the reload)
+};
+
 // Copies every line of the given orders, whole, into the current order (ZAKAZ_ID 0), in one
-// transaction of its own: a failure copies nothing. A line of an offer and point the current
-// order holds already adds its quantity to that line; the current order itself (0) is not copied
-// into itself. Returns the number of lines copied.
-int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders);
+// transaction of its own: a failure copies nothing. A line whose offer has gone is placed on its
+// distributor's current offer of the same goods and producer (at that offer's price); a line of
+// a live offer and point the current order holds already adds its quantity to that line; a line
+// without any offer is copied as it was, alone, for the reload to list as lost. The current order
+// itself (0) is not copied into itself. Returns the number of lines copied.
+int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders, ArchiveCopyResult* result = nullptr);
+
+// The message after a copy: "Заказ загружен повторно. Откройте прайс-лист." and, when there
+// were any, how many lines went onto today's offer, were added to a line, or have no offer.
+QString ArchiveCopyText(const ArchiveCopyResult& result);
 
 // "\Заказы\...\" : a backslash, then each caption followed by one.
 QString ArchivePathText(const QStringList& captions);

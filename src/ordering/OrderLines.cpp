@@ -241,18 +241,37 @@ bool TOrderLines::MoveLine(std::int64_t fromPriceLineId, int pointId, const Orde
     }
     const int target = FindLine(to.id, pointId);
     if (target >= 0) {
-        // The (offer, point) line exists already: one line with both quantities.
+        // The (offer, point) line exists already: one line with both quantities. The sum and
+        // the removal of the moved line are one transaction, so a failure or a stop between them
+        // never leaves the quantity counted twice.
         const int q = m.value(target, u"COUNT_ZAKAZ").asInt() + m.value(r, u"COUNT_ZAKAZ").asInt();
+        const qint64 targetId = m.value(target, u"ID").asInt64();
+        const qint64 movedId = m.value(r, u"ID").asInt64();
+        kit::fb::Transaction tr(m_dm.DBVelmora);
+        try {
+            kit::fb::execute(tr, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET COUNT_ZAKAZ = :Q WHERE ID = :ID AND ZAKAZ_ID = 0"),
+                             {{QStringLiteral("Q"), q}, {QStringLiteral("ID"), targetId}});
+            kit::fb::execute(tr, QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID AND ZAKAZ_ID = 0"),
+                             {{QStringLiteral("ID"), movedId}});
+            tr.commit();
+        } catch (...) {
+            tr.rollback();
+            throw;
+        }
         m.setValue(target, u"COUNT_ZAKAZ", q);
-        m_order.Post(target);
-        m_order.Delete(FindLine(fromPriceLineId, pointId));
+        m.removeRow(r);
     } else {
-        const auto distrib = m_dm.GetDistribNameByID(to.distribId);
-        m.setValue(r, u"DISTRIB_ID", to.distribId);
-        m.setValue(r, u"PRICE_ZAKAZ", to.price);
-        m.setValue(r, u"CODE_DISTRIB", to.codeDistrib);
-        m.setValue(r, u"ID_IN_PRICE_LIST", qlonglong(to.id));
-        m.setValue(r, u"DISTRIB_CODE", distrib ? distrib->code : QString());
+        // The line becomes the chosen offer's, goods and producer included: the offers listed
+        // share the trade name but may come from another producer, and the distributor and the
+        // order copy must name what is ordered. Only the quantity and the point stay.
+        OrderOffer o = to;
+        if (o.tradeName.isEmpty())
+            o.tradeName = m.value(r, u"TRADE_NAME").asString();
+        if (o.fabrName.isEmpty())
+            o.fabrName = m.value(r, u"FABR_NAME").asString();
+        const int quantity = m.value(r, u"COUNT_ZAKAZ").asInt();
+        for (const auto& [name, value] : lineValues(o, pointId, quantity, m_stats != nullptr))
+            m.setValue(r, name, value);
         m_order.Post(r);
     }
     finish();

@@ -77,9 +77,10 @@ public:
     int AddLines(const std::vector<AddedLine>& lines, int pointId, bool withStatistics,
                  const std::function<void(kit::fb::Transaction&)>& more = {});
 
-    // Moves the current-order line (price line, point) onto another offer. When a line of
-    // (new offer, point) exists already the quantities are merged into it. False when there
-    // is no such line.
+    // Moves the current-order line (price line, point) onto another offer: the line takes the
+    // offer's distributor, price, code, goods and producer (names and ids) and its statistics,
+    // and keeps its quantity. When a line of (new offer, point) exists already the quantities are
+    // merged into it. False when there is no such line.
     bool MoveLine(std::int64_t fromPriceLineId, int pointId, const OrderOffer& to);
     // A lost line (already removed from the current order) is made again at the chosen offer
     // for its point, merged into an existing line of that offer and point.

@@ -8,6 +8,7 @@
 #include "kit/text/dates.h"
 #include "kit/text/letter_case.h"
 #include "ordering/ConnectorLibrary.h"
+#include "ordering/OrderingWindows.h"
 
 #include <QDir>
 #include <QFile>
@@ -328,6 +329,48 @@ std::vector<std::pair<QString, QString>> ParameterLines(const QString& text)
     return result;
 }
 
+QStringList OrderQuantityAlarms(TDM& dm, const std::vector<OrderLine>& lines,
+                                const std::function<bool(std::int64_t distribId, std::int64_t pointId)>& inParts)
+{
+    QStringList out;
+    const QStringList& fields = OrderLineFields();
+    const auto at = [&](const char* name) { return size_t(fields.indexOf(QLatin1String(name))); };
+    const size_t offerAt = at("ID_IN_PRICE_LIST"), distribNameAt = at("DistribName"), pointNameAt = at("NAME_POINT");
+    kit::fb::Transaction tr(dm.DBVelmora, kit::fb::Transaction::Read);
+    kit::fb::Statement offer(tr, QStringLiteral("SELECT MIN_ZAKAZ, BALANCE, RATIO_QNT FROM TBL_PRICE_LISTS WHERE ID = :ID"));
+    auto text = [](const Value& v) { return v.isNull() ? QString() : QString::number(v.asInt64()); };
+    for (const OrderLine& l : lines) {
+        if (inParts && !inParts(l.distribId, l.pointId))
+            continue;
+        const Value id = offerAt < l.values.size() ? l.values[offerAt] : Value();
+        if (id.isNull())
+            continue;
+        offer.set(u"ID", id);
+        offer.execute();
+        if (!offer.hasOutput())
+            continue;
+        const QString hint = QuantityAlarmHint(l.count, text(offer.out(0)), text(offer.out(1)), text(offer.out(2)));
+        if (hint.isEmpty())
+            continue;
+        auto valueAt = [&](size_t i) { return i < l.values.size() && !l.values[i].isNull() ? l.values[i].asString().trimmed() : QString(); };
+        out << QStringLiteral("%1 (%2, %3): %4").arg(l.tradeName.trimmed(), valueAt(distribNameAt), valueAt(pointNameAt), hint);
+    }
+    tr.commit();
+    return out;
+}
+
+QString OrderQuantityQuestion(const QStringList& alarms)
+{
+    constexpr int Shown = 15;
+    QString text = QStringLiteral("Количество этих позиций не подходит к условиям предложения поставщика:\n");
+    for (int i = 0; i < alarms.size() && i < Shown; ++i)
+        text += QStringLiteral("\n") + alarms[i];
+    if (alarms.size() > Shown)
+        text += QStringLiteral("\n... и еще позиций: %1").arg(alarms.size() - Shown);
+    text += QStringLiteral("\n\nОтправить заказ с этими количествами?");
+    return text;
+}
+
 // ------------------------------------------------------------------------------ sender
 
 OrderSender::OrderSender(OrderSendingContext ctx) : m_ctx(std::move(ctx)) {}
@@ -493,6 +536,23 @@ int OrderSender::sendPart(std::int64_t distribId, std::int64_t pointId, const QS
         return n;
     }
     m_sentIds = taken;
+    // A number the archive holds already (a connector that counts from the start again, or
+    // answers one number for every part): the lines still go under it, as the distributor
+    // registered them, but the clerk learns that the archive now shows two sendings as one order.
+    try {
+        kit::fb::Transaction tr(dm.DBVelmora, kit::fb::Transaction::Read);
+        kit::fb::Statement earlier(tr, QStringLiteral("SELECT COUNT(*), MIN(DATA_TIME_SEND) FROM TBL_ZAKAZ_TOVARS "
+                                                      "WHERE ZAKAZ_ID = :N"));
+        earlier.set(u"N", Value(n));
+        earlier.execute();
+        if (earlier.hasOutput() && earlier.out(0).asInt64() > 0)
+            m_warnings << MsgNumberReused.arg(n).arg(earlier.out(1).isNull()
+                                                         ? QStringLiteral("—")
+                                                         : earlier.out(1).asDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+        tr.commit();
+    } catch (const std::exception& e) {
+        m_warnings << QStringLiteral("Не удалось проверить, нет ли заказа %1 в архиве: %2").arg(n).arg(QString::fromUtf8(e.what()));
+    }
     // The distributor's number is stored first, on its own: from here on the part counts as
     // sent, even if moving its lines fails or the program is stopped before it.
     try {

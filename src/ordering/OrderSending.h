@@ -95,6 +95,10 @@ inline const QString MsgNoConnection = QStringLiteral("Нет соединени
 inline const QString MsgNoLines = QStringLiteral("Нет строк заказа для отправки");
 inline const QString MsgSendingElsewhere = QStringLiteral(
     "Этот заказ сейчас отправляется на другом рабочем месте. Дождитесь окончания отправки и откройте окно отправки снова.");
+inline const QString MsgNumberReused = QStringLiteral(
+    "Поставщик зарегистрировал заказ под номером %1, который уже есть в архиве заказов (отправлен %2). "
+    "Строки этой отправки записаны под тем же номером, и в архиве они показаны вместе с прежним заказом. "
+    "Уточните у поставщика, получен ли этот заказ.");
 inline const QString MsgCopyMailed = QStringLiteral("Копия заказа отправлена по адресу ");
 inline const QString MsgSendCompleted =
     QStringLiteral("Заказ %1 был принят поставщиком при прошлой отправке; его строки перенесены в архив заказов.");
@@ -106,6 +110,15 @@ inline const QString MsgSendUnknown = QStringLiteral(
 // in the sending journal) move under that number; lines whose answer never arrived stay in the
 // current order and are named in a warning. Returns the texts for the sending log.
 QStringList CompleteInterruptedSends(TDM& dm);
+
+// The lines of the given parts whose quantity the distributor's offer does not take as it stands,
+// by the rules that colour a quantity cell red: below the offer's minimum order, above its stock,
+// not a multiple of its ratio. One text per line: "name (distributor, point): what is wrong".
+QStringList OrderQuantityAlarms(TDM& dm, const std::vector<OrderLine>& lines,
+                                const std::function<bool(std::int64_t distribId, std::int64_t pointId)>& inParts);
+
+// The question before sending when some lines have such quantities.
+QString OrderQuantityQuestion(const QStringList& alarms);
 
 // Sends parts of the current order. One object serves one sending window: it reads the
 // current order once, sorted by trade name and producer, and forgets the lines it has sent.

@@ -422,6 +422,28 @@ void TFormPrepareOrder::sendOrders()
         return;
     }
 
+    // Quantities the offer does not take as they stand (red in the price windows) are named and
+    // sent only when the clerk agrees.
+    try {
+        const QStringList alarms = OrderQuantityAlarms(*m_ctx.dm, m_sender->lines(), [this](std::int64_t d, std::int64_t p) {
+            for (const SummaryRow& row : m_summary.rows)
+                if (row.distribId == d) {
+                    const auto part = row.parts.find(p);
+                    return part != row.parts.end() && part->second.toSend;
+                }
+            return false;
+        });
+        if (!alarms.isEmpty() && !kit::ui::askYesNo(OrderQuantityQuestion(alarms), this)) {
+            m_pages->setCurrentIndex(0);
+            m_send->setEnabled(true);
+            return;
+        }
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Ошибка : ") + QString::fromUtf8(e.what()));
+        m_cancel->setText(QStringLiteral("Закрыть"));
+        return;
+    }
+
     const bool connected = m_hooks.connect ? m_hooks.connect() : true;
     if (connected) {
         for (const SummaryRow& row : m_summary.rows) {

@@ -311,14 +311,15 @@ void TfrmArhiveZakaz::copyToCurrentOrder()
     const std::vector<int> chosen = dialog.checkedOrders();
     if (chosen.empty())
         return;
-    const int copied = ordering::CopyOrdersToCurrent(m_s.dm->DBVelmora, chosen);
+    ordering::ArchiveCopyResult result;
+    const int copied = ordering::CopyOrdersToCurrent(m_s.dm->DBVelmora, chosen, &result);
     if (m_tr)
         m_tr->commitRetaining();
     if (copied == 0) {
         kit::ui::showInfo(QStringLiteral("Строки черновика уже в текущем заказе: копировать нечего."), this);
         return;
     }
-    kit::ui::showInfo(QStringLiteral("Заказ загружен повторно. Откройте прайс-лист."), this);
+    kit::ui::showInfo(ordering::ArchiveCopyText(result), this);
     if (m_s.reloadCurrentOrder)
         m_s.reloadCurrentOrder();
     // The current order's node shows the copies.

@@ -283,6 +283,7 @@ TEST_F(OrderArchiveCopy, DraftIsNotCopiedIntoItself)
 // line: one line per offer and point, never two that are both sent.
 TEST_F(OrderArchiveCopy, ALineOfTheSameOfferAndPointAddsItsQuantity)
 {
+    offer({900, 1, 1, QStringLiteral("Аспирин")});
     line(0, 1, 1, QStringLiteral("Аспирин"), 2, "10.00", {}, 900);
     line(501, 1, 1, QStringLiteral("Аспирин"), 3, "10.00", at(1, 9), 900);
     line(502, 1, 1, QStringLiteral("Аспирин"), 4, "10.00", at(1, 10), 900);
@@ -293,6 +294,82 @@ TEST_F(OrderArchiveCopy, ALineOfTheSameOfferAndPointAddsItsQuantity)
     EXPECT_EQ(countOf(0), 2);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND POINT_ID = 1")).asInt(), 9);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND POINT_ID = 2")).asInt(), 5);
+}
+
+// Lines whose offer has gone with an old price list (offer 0 or a vanished id) are never joined
+// to each other or to a line of the current order: each comes with its own quantity, for the
+// reload to list as lost. (Before, every such line of a point was added into the first one.)
+TEST_F(OrderArchiveCopy, LinesWithoutAnOfferComeOneByOneWithTheirOwnQuantities)
+{
+    line(0, 1, 1, QStringLiteral("Аспирин"), 2, "10.00", {}, 0);
+    line(501, 1, 1, QStringLiteral("Глицин"), 1, "30.00", at(1, 9), 0);
+    line(501, 1, 1, QStringLiteral("Димедрол"), 5, "12.25", at(1, 9), 0);
+    line(501, 1, 1, QStringLiteral("Йод"), 3, "3.00", at(1, 9), 777);
+    dm->Tr->commitRetaining();
+    ordering::ArchiveCopyResult result;
+    EXPECT_EQ(ordering::CopyOrdersToCurrent(dm->DBVelmora, {501}, &result), 3);
+    EXPECT_EQ(result.withoutOffer, 3);
+    EXPECT_EQ(result.relinked, 0);
+    EXPECT_EQ(result.addedToLines, 0);
+    dm->Tr->commitRetaining();
+    std::map<QString, int> current;
+    auto ds = dm->OpenQuery(QStringLiteral("SELECT TRADE_NAME, COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0"));
+    while (ds->next())
+        current[ds->field(0).asString()] = ds->field(1).asInt();
+    EXPECT_EQ(current, (std::map<QString, int>{{QStringLiteral("Аспирин"), 2}, {QStringLiteral("Глицин"), 1},
+                                               {QStringLiteral("Димедрол"), 5}, {QStringLiteral("Йод"), 3}}));
+}
+
+// A line whose offer has gone is placed on its distributor's offer of the same goods and
+// producer with the largest stock, at that offer's price and code; another distributor's offer
+// or another producer's never takes it.
+TEST_F(OrderArchiveCopy, AGoneOfferIsReplacedByTheDistributorsOfferOfTheSameGoodsAtItsPrice)
+{
+    offer({901, 1, 1, QStringLiteral("Аспирин"), 1, QStringLiteral("Северная фабрика"), "12.50", 50});
+    offer({902, 1, 1, QStringLiteral("Аспирин"), 1, QStringLiteral("Северная фабрика"), "11.00", 100});
+    offer({903, 2, 1, QStringLiteral("Аспирин"), 1, QStringLiteral("Северная фабрика"), "9.00", 500});
+    offer({904, 1, 1, QStringLiteral("Аспирин"), 2, QStringLiteral("Южная фабрика"), "8.00", 900});
+    line(501, 1, 1, QStringLiteral("Аспирин"), 4, "10.00", at(1, 9), 555);
+    dm->Tr->commitRetaining();
+    ordering::ArchiveCopyResult result;
+    EXPECT_EQ(ordering::CopyOrdersToCurrent(dm->DBVelmora, {501}, &result), 1);
+    EXPECT_EQ(result.relinked, 1);
+    EXPECT_EQ(result.withoutOffer, 0);
+    dm->Tr->commitRetaining();
+    auto ds = dm->OpenQuery(QStringLiteral("SELECT ID_IN_PRICE_LIST, PRICE_ZAKAZ, CODE_DISTRIB, COUNT_ZAKAZ, DISTRIB_ID "
+                                           "FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0"),
+                            true);
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(0).asInt64(), 902);
+    EXPECT_EQ(ds->field(1).asDecimal().toString(), QStringLiteral("11.00"));
+    EXPECT_EQ(ds->field(2).asString(), QStringLiteral("K902"));
+    EXPECT_EQ(ds->field(3).asInt(), 4);
+    EXPECT_EQ(ds->field(4).asInt(), 1);
+    EXPECT_FALSE(ds->next());
+    // The archived line keeps its own offer and price.
+    EXPECT_EQ(value(QStringLiteral("SELECT ID_IN_PRICE_LIST FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 501")).asInt(), 555);
+}
+
+TEST(OrderArchiveCopyText, NamesWhatTheCopyDid)
+{
+    const QString head = QStringLiteral("Заказ загружен повторно. Откройте прайс-лист.");
+    struct Case {
+        ordering::ArchiveCopyResult result;
+        QStringList parts;
+    } cases[] = {
+        {{3, 0, 0, 0}, {}},
+        {{3, 2, 0, 0}, {QStringLiteral("перенесенных на сегодняшнее предложение того же поставщика (по его цене): 2.")}},
+        {{3, 0, 1, 0}, {QStringLiteral("добавлено к той же позиции текущего заказа: 1.")}},
+        {{3, 0, 0, 3}, {QStringLiteral("больше нет в прайс-листах поставщиков: 3."), QStringLiteral("«Подбор потерянных позиций»")}},
+    };
+    for (const Case& c : cases) {
+        const QString text = ordering::ArchiveCopyText(c.result);
+        EXPECT_TRUE(text.startsWith(head)) << text.toStdString();
+        if (c.parts.isEmpty())
+            EXPECT_EQ(text, head);
+        for (const QString& p : c.parts)
+            EXPECT_TRUE(text.contains(p)) << text.toStdString();
+    }
 }
 
 TEST_F(OrderArchiveCopy, HeldAndClearedLinesComeBackAndKeepTheirOldRows)

@@ -254,6 +254,60 @@ TEST_F(OrderSending, PartWithoutLinesIsNotSentAndASentPartCannotBeSentTwice)
     EXPECT_EQ(zakazId(aspirin), 9);
 }
 
+// A connector that answers a number the archive holds already: the part's lines go under it
+// as registered, and the warning names the number and the earlier sending.
+TEST_F(OrderSending, ANumberTheArchiveHoldsAlreadyIsAWarning)
+{
+    script("accept 7001\naccept 7001\n");
+    ASSERT_EQ(send(10, 1), 7001);
+    EXPECT_TRUE(sender->lastWarnings().isEmpty()) << sender->lastWarnings().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(send(10, 2), 7001);
+    ASSERT_EQ(sender->lastWarnings().size(), 1);
+    EXPECT_TRUE(sender->lastWarnings().first().startsWith(
+        QStringLiteral("Поставщик зарегистрировал заказ под номером 7001, который уже есть в архиве заказов (отправлен ")))
+        << sender->lastWarnings().first().toStdString();
+    EXPECT_EQ(zakazId(aspirin), 7001);
+    EXPECT_EQ(zakazId(otherPoint), 7001);
+}
+
+// The quantities the distributor's offer does not take as they stand, as the price windows
+// colour them, for the ticked parts only.
+TEST_F(OrderSending, QuantitiesTheOfferDoesNotTakeAreNamed)
+{
+    struct Case {
+        int count, minZakaz, balance, ratio;
+        QString alarm;   // empty: nothing to say
+    } cases[] = {
+        {3, 10, 0, 0, QStringLiteral("Заказано 3, меньше минимального заказа 10.")},
+        {999999999, 0, 480, 0, QStringLiteral("Заказано 999999999, больше, чем есть на складе (480).")},
+        {5, 0, 0, 2, QStringLiteral("Заказано 5, не кратно 2.")},
+        {480, 1, 480, 2, QString()},
+        {10, 10, 0, 0, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID = 900"));
+        exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, CODE_DISTRIB, TRADE_NAME_ID, FABR_NAME_ID, PRICE, "
+                            "BALANCE, MIN_ZAKAZ, RATIO_QNT) VALUES (900, 10, 'K900', 1, 1, 10, :B, :M, :R)"),
+             {{QStringLiteral("B"), c.balance}, {QStringLiteral("M"), c.minZakaz}, {QStringLiteral("R"), c.ratio}});
+        exec(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ID_IN_PRICE_LIST = 900, COUNT_ZAKAZ = :C WHERE ID = :ID"),
+             {{QStringLiteral("C"), c.count}, {QStringLiteral("ID"), kit::fb::Value(static_cast<long long>(citramon))}});
+        dm->Tr->commitRetaining();
+        const auto lines = ordering::LoadCurrentOrder(*dm, ordering::OrderLineSort::ById);
+        const QStringList all = ordering::OrderQuantityAlarms(*dm, lines, {});
+        if (c.alarm.isEmpty()) {
+            EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(all.size(), 1) << all.join(u'\n').toStdString();
+        EXPECT_TRUE(all.first().startsWith(QStringLiteral("Цитрамон ("))) << all.first().toStdString();
+        EXPECT_TRUE(all.first().endsWith(c.alarm)) << all.first().toStdString();
+        // A part not ticked for sending is not named.
+        EXPECT_TRUE(ordering::OrderQuantityAlarms(*dm, lines, [](std::int64_t d, std::int64_t) { return d != 10; }).isEmpty());
+        EXPECT_TRUE(ordering::OrderQuantityQuestion(all).contains(all.first()));
+    }
+}
+
 TEST_F(OrderSending, AnAcceptedPartWhoseLinesCouldNotMoveIsFinishedByTheNextSendingAndNotSentAgain)
 {
     const auto journalRows = [this] {

@@ -185,6 +185,63 @@ TEST_F(OrderWindowTest, ReselectionListsOffersCheapestFirstAndMovesOrMergesTheLi
     EXPECT_EQ(orderLines(), (L{{{43, 1}, 7}, {{43, 2}, 2}}));
 }
 
+// The offers of a trade name may come from other producers: the moved line names the chosen
+// offer's producer and goods, so the distributor and the order copy get what is ordered.
+TEST_F(OrderWindowTest, ReselectionOntoAnotherProducersOfferTakesThatProducer)
+{
+    offer({.id = 45, .distrib = 2, .tradeId = 9, .tradeName = QStringLiteral("Но-шпа таб."), .fabrId = 2,
+           .fabrName = QStringLiteral("Южная фабрика"), .price = "28.00"});
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 3, false);
+    {
+        TFormOrderReSelect dlg(services, 1, 41, 9);
+        int row = -1;
+        for (int r = 0; r < dlg.offers()->rowCount(); ++r)
+            if (dlg.offers()->value(r, u"ID").asInt64() == 45)
+                row = r;
+        ASSERT_GE(row, 0);
+        dlg.Choose(row);
+        EXPECT_EQ(dlg.modalResult(), kit::ui::ModalOk);
+    }
+    dm->Tr->commitRetaining();
+    auto ds = dm->OpenQuery(QStringLiteral("SELECT ID_IN_PRICE_LIST, FABR_ID, FABR_NAME, TOVAR_ID, TRADE_NAME, COUNT_ZAKAZ, "
+                                           "PRICE_ZAKAZ, DISTRIB_ID, CODE_DISTRIB FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0"),
+                            true);
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(0).asInt64(), 45);
+    EXPECT_EQ(ds->field(1).asInt(), 2);
+    EXPECT_EQ(ds->field(2).asString().trimmed(), QStringLiteral("Южная фабрика"));
+    EXPECT_EQ(ds->field(3).asInt(), 9);
+    EXPECT_EQ(ds->field(4).asString().trimmed(), QStringLiteral("Но-шпа таб."));
+    EXPECT_EQ(ds->field(5).asInt(), 3);
+    EXPECT_EQ(ds->field(6).asDecimal().toString(), QStringLiteral("28.00"));
+    EXPECT_EQ(ds->field(7).asInt(), 2);
+    EXPECT_EQ(ds->field(8).asString(), QStringLiteral("K45"));
+    EXPECT_FALSE(ds->next());
+}
+
+// Moving a line onto an (offer, point) line that exists is one step: when the moved line cannot
+// be removed, the other line keeps its quantity (before, it had both quantities and the moved
+// line stayed too: the quantity was ordered twice).
+TEST_F(OrderWindowTest, AMergeThatFailsHalfwayChangesNothing)
+{
+    lines->Store(offerOf(41, 1, 9, "30.00"), 1, 3, false);
+    lines->Store(offerOf(43, 3, 9, "25.00"), 1, 4, false);
+    exec(QStringLiteral("CREATE EXCEPTION TEST_NO_DELETE 'no delete'"));
+    exec(QStringLiteral("CREATE TRIGGER TEST_KEEP_LINES FOR TBL_ZAKAZ_TOVARS ACTIVE BEFORE DELETE POSITION 50 AS "
+                        "BEGIN EXCEPTION TEST_NO_DELETE; END"));
+    dm->Tr->commitRetaining();
+    kit::ui::ScriptedPrompt prompts(true);
+    TFormOrderReSelect dlg(services, 1, 41, 9);
+    int row = -1;
+    for (int r = 0; r < dlg.offers()->rowCount(); ++r)
+        if (dlg.offers()->value(r, u"ID").asInt64() == 43)
+            row = r;
+    ASSERT_GE(row, 0);
+    dlg.Choose(row);
+    EXPECT_FALSE(prompts.log().isEmpty());
+    EXPECT_EQ(orderLines(), (L{{{41, 1}, 3}, {{43, 1}, 4}}));
+}
+
 TEST_F(OrderWindowTest, LostLinesWalkRecreatesEachAtItsPointAndClosesAfterTheLast)
 {
     TfrmReloadUnknownPosition lost(services);
