@@ -113,10 +113,26 @@ void TCurrentOrder::fill()
         MemZakaz.appendRow(ds->row());
 }
 
+void TCurrentOrder::subscribeReloads(QObject* owner, std::function<void()> listener)
+{
+    m_reloadListeners.emplace_back(owner, std::move(listener));
+}
+
+void TCurrentOrder::notifyReloaded()
+{
+    std::erase_if(m_reloadListeners, [](const auto& l) { return l.first.isNull(); });
+    // A listener may subscribe another one while it is told: walk a copy.
+    const auto listeners = m_reloadListeners;
+    for (const auto& [owner, listener] : listeners)
+        if (owner && listener)
+            listener();
+}
+
 int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
 {
     if (!reconcile) {
         fill();
+        notifyReloaded();
         return 0;
     }
     // Another workplace may relink or remove the same lines at the same moment (both opened the
@@ -135,6 +151,7 @@ int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
     }
     if (m_lostView && !lost.empty())
         m_lostView->ShowLostLines(lost);
+    notifyReloaded();
     return 0;
 }
 

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
+#include <QObject>
+#include <QPointer>
 #include <vector>
 
 class TDM;
@@ -85,12 +88,20 @@ public:
 
     void setLostLinesView(ILostLinesView* view) { m_lostView = view; }
 
+    // Windows that show quantities of the current order are told after every reload (a sent
+    // order, a copy from the archive, a hold): their cells and order history read it again. A
+    // listener lives as long as its owner: once the owner is destroyed it is no longer called.
+    void subscribeReloads(QObject* owner, std::function<void()> listener);
+
 private:
     void fill();
     // One pass of the reconciliation; the lines it removed are appended to `lost`.
     void reconcileOnce(std::vector<LostLine>& lost);
     QString distribNameByCode(const QString& code);
 
+    void notifyReloaded();
+
     TDM& m_dm;
     ILostLinesView* m_lostView = nullptr;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_reloadListeners;
 };

@@ -30,6 +30,7 @@
 #include <QRadioButton>
 #include <QSet>
 #include <QSplitter>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QToolTip>
@@ -122,6 +123,24 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
                                           QStringLiteral("180")).toInt();
     if (auto* splitter = qobject_cast<QSplitter*>(m_historyGrid->parentWidget()))
         splitter->setSizes({4 * historyHeight, historyHeight});
+
+    // The current order reloaded elsewhere (sent, copied from the archive, held): the quantity
+    // cells and the order history are read again once the event loop runs, so a sent line leaves
+    // the cell and the history shows it with its send time.
+    if (m_s.lines)
+        m_s.lines->order().subscribeReloads(this, [this] {
+            if (m_reloadPending)
+                return;
+            m_reloadPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_reloadPending = false;
+                kit::ui::guarded([this] {
+                    // A repaint reads the cells anew without touching an open cell editor.
+                    m_grid->viewport()->update();
+                    refreshHistory();
+                }, this);
+            });
+        });
 }
 
 TFormPriceList::~TFormPriceList()

@@ -101,6 +101,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    bool m_reloadPending = false;   // a reload of the current order waits to be shown
     bool m_shownOnce = false;
     void buildUi();
     void buildPointColumns();

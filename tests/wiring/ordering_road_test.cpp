@@ -1,0 +1,534 @@
+// The ordering windows in the running program on the demonstration database, after the clerk's
+// "Обновить": quantities typed in the price list, the order sent through the demonstration
+// connector, the archive copied back, an order line moved to another offer. Every step is read
+// back from the database: what the windows said they did is what the rows hold, and no other
+// order changed.
+#include "demo_database.h"
+
+#include "core/UnitDM.h"
+#include "kit/fb/fb.h"
+#include "kit/ui/data_grid.h"
+#include "kit/ui/prompt.h"
+#include "ordering/FormOrderNumSelect.h"
+#include "ordering/OrderSending.h"
+#include "ordering/UOrderReSelect.h"
+#include "ordering/UPriceListGroup.h"
+#include "ordering/UnitFormPrepareOrder.h"
+#include "ordering/UnitFormPriceList.h"
+#include "ordering/frmArhiveZakaz.h"
+#include "shell/ProgramRoot.h"
+#include "shell/UMainForm.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <deque>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+
+namespace {
+
+// Answers every question as told (Yes by default), keeps every box, and hands the modal
+// dialogs to the drivers the test queues, in turn; a dialog nobody expected is closed and named.
+class Clerk : public kit::ui::PromptHandler {
+public:
+    Clerk() : m_previous(kit::ui::installHandler(this)) {}
+    ~Clerk() override { kit::ui::installHandler(m_previous); }
+
+    kit::ui::Button message(const kit::ui::MessageRequest& r) override
+    {
+        boxes << r.text;
+        if (r.buttons.testFlag(kit::ui::Button::Yes))
+            return answerYes ? kit::ui::Button::Yes : kit::ui::Button::No;
+        if (r.buttons.testFlag(kit::ui::Button::Ok))
+            return kit::ui::Button::Ok;
+        return kit::ui::Button::Cancel;
+    }
+    kit::ui::FileAnswer file(const kit::ui::FileRequest&) override { return {}; }
+    int modal(QDialog& dialog) override
+    {
+        dialog.show();
+        QCoreApplication::processEvents();
+        if (!drivers.empty()) {
+            auto driver = std::move(drivers.front());
+            drivers.pop_front();
+            driver(dialog);
+        } else {
+            unexpected << QString::fromLatin1(dialog.metaObject()->className());
+        }
+        if (dialog.isVisible())
+            dialog.reject();
+        return dialog.result();
+    }
+    // No box in English (an engine's text shown as it came) since the last call.
+    void expectRussianOnly(const char* step)
+    {
+        static const QRegularExpression latin(QStringLiteral("[A-Za-z]{4,}"));
+        for (const QString& text : boxes)
+            EXPECT_FALSE(latin.match(text).hasMatch()) << step << ": " << text.toStdString();
+        EXPECT_TRUE(unexpected.isEmpty()) << step << ": " << unexpected.join(u',').toStdString();
+        unexpected.clear();
+    }
+
+    QStringList boxes;
+    QStringList unexpected;
+    bool answerYes = true;
+    std::deque<std::function<void(QDialog&)>> drivers;
+
+private:
+    kit::ui::PromptHandler* m_previous;
+};
+
+// One line of TBL_ZAKAZ_TOVARS as the checks compare it.
+struct Row {
+    qint64 id = 0;
+    int zakaz = 0, distrib = 0, tovar = 0, fabr = 0, point = 0, count = 0;
+    qint64 offer = 0;
+    QString price, tradeName, fabrName;
+    QString text() const
+    {
+        return QStringLiteral("%1 z%2 d%3 t%4 f%5 p%6 n%7 o%8 %9 %10 / %11")
+            .arg(id).arg(zakaz).arg(distrib).arg(tovar).arg(fabr).arg(point).arg(count).arg(offer).arg(price, tradeName, fabrName);
+    }
+};
+
+class OrderingRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(programDir.isValid());
+        startDemoSimulator(sim);
+        ASSERT_FALSE(HasFatalFailure());
+        layOutDemoProgramFolder(programDir.path());
+        ASSERT_FALSE(HasFatalFailure());
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        commandLine.setValue(u"dbname", copyOfDemoDatabase(QStringLiteral("ordering_road_") + QString::fromLatin1(info->name())));
+        for (const char16_t* key : {u"lookupserver", u"defaultserverhost", u"webhost", u"testhost"})
+            commandLine.setValue(QStringView(key), sim.hostPort());
+        shell::ProgramRootOptions options;
+        options.splashPauses = false;
+        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
+        root->startupHooks().login = [](TDM&) {
+            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
+        };
+        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
+        QWidget* window = root->start();
+        ASSERT_NE(window, nullptr);
+        main = root->mainWindow();
+        ASSERT_NE(main, nullptr);
+        window->show();
+        QCoreApplication::processEvents();
+        // "Обновить": the price lists of the demonstration distributors.
+        main->action(QStringLiteral("ActLoadPrice"))->trigger();
+        QCoreApplication::processEvents();
+        ASSERT_GT(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), 0);
+        mainPoint = int(count(QStringLiteral("SELECT ID FROM TBL_TORG_POINTS WHERE NAME_POINT = 'Основной склад'")));
+        ASSERT_GT(mainPoint, 0);
+        clerk.boxes.clear();
+        clerk.unexpected.clear();
+    }
+    void TearDown() override
+    {
+        if (root)
+            root->finish();
+        root.reset();
+        sim.stop();
+    }
+
+    qint64 count(const QString& sql, const kit::fb::Params& params = {})
+    {
+        root->dm().Tr->commitRetaining();
+        return root->dm().QueryValue(sql, params).asInt64();
+    }
+    std::vector<Row> rows(const QString& where, const kit::fb::Params& params = {})
+    {
+        root->dm().Tr->commitRetaining();
+        std::vector<Row> out;
+        auto ds = root->dm().OpenQuery(
+            QStringLiteral("SELECT ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, ID_IN_PRICE_LIST, "
+                           "PRICE_ZAKAZ, TRADE_NAME, FABR_NAME FROM TBL_ZAKAZ_TOVARS WHERE ")
+                + where + QStringLiteral(" ORDER BY ID"),
+            false, params);
+        while (ds->next()) {
+            Row r;
+            r.id = ds->field(0).asInt64();
+            r.zakaz = ds->field(1).asInt();
+            r.distrib = ds->field(2).asInt();
+            r.tovar = ds->field(3).asInt();
+            r.fabr = ds->field(4).asInt();
+            r.point = ds->field(5).asInt();
+            r.count = ds->field(6).asInt();
+            r.offer = ds->field(7).asInt64();
+            r.price = ds->field(8).asString();
+            r.tradeName = ds->field(9).asString().trimmed();
+            r.fabrName = ds->field(10).asString().trimmed();
+            out.push_back(r);
+        }
+        return out;
+    }
+    QStringList texts(const std::vector<Row>& rs)
+    {
+        QStringList out;
+        for (const Row& r : rs)
+            out << r.text();
+        return out;
+    }
+
+    template <class W>
+    W* tab()
+    {
+        for (int i = main->PageControlForms->count() - 1; i >= 0; --i)
+            if (auto* w = main->PageControlForms->widget(i)->findChild<W*>())
+                return w;
+        return nullptr;
+    }
+    // "Все прайс-листы" searched for the text.
+    TFormPriceList* priceWindow(const QString& search)
+    {
+        main->OpenPriceGroupWindow(1);
+        auto* prices = tab<TFormPriceList>();
+        if (!prices)
+            return nullptr;
+        prices->searchBox()->setText(search);
+        prices->TimerDelayTimer();
+        QCoreApplication::processEvents();
+        return prices;
+    }
+    // The row of the price window whose offer (ID) it is.
+    static int rowOf(TFormPriceList& prices, qint64 offer)
+    {
+        for (int r = 0; r < prices.rows()->rowCount(); ++r)
+            if (prices.rows()->value(r, u"ID").asInt64() == offer)
+                return r;
+        return -1;
+    }
+    // The text a point's cell shows.
+    static QString cellText(TFormPriceList& prices, int row, int point)
+    {
+        const int column = prices.rows()->fieldIndex(QStringLiteral("ZAKAZ_%1").arg(point));
+        return prices.rows()->index(row, column).data(Qt::DisplayRole).toString();
+    }
+    // "Отправить заказ" → "Отправить": the sending log.
+    QStringList sendOrder()
+    {
+        QStringList log;
+        clerk.drivers.push_back([&log](QDialog& d) {
+            auto& sending = dynamic_cast<ordering::TFormPrepareOrder&>(d);
+            sending.sendButton()->click();
+            QCoreApplication::processEvents();
+            log = sending.logLines();
+        });
+        main->action(QStringLiteral("ActSendOrder"))->trigger();
+        QCoreApplication::processEvents();
+        return log;
+    }
+    // A picture of the window for the reviewer (build/artifacts).
+    static void shot(QWidget& w, const QString& name)
+    {
+        const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+        QDir().mkpath(dir);
+        w.window()->resize(1280, 900);
+        QCoreApplication::processEvents();
+        w.window()->grab().save(dir + QLatin1Char('/') + name, "PNG");
+    }
+    int distributorOrders()
+    {
+        int n = 0;
+        for (const auto& r : sim.journal())
+            if (r.path == platform_sim::DistributorOrderPath)
+                ++n;
+        return n;
+    }
+
+    QTemporaryDir programDir;
+    platform_sim::Simulator sim;
+    CommandLineList commandLine;
+    Clerk clerk;
+    std::unique_ptr<shell::ProgramRoot> root;
+    TfrmMain* main = nullptr;
+    int mainPoint = 0;
+};
+
+// "Архив заказов", the demonstration's day before today: four orders of two points, twelve lines whose offers have gone with the price lists of those days.
+// "В прайс" → OK: every line either comes back with its own quantity (on the distributor's
+// offer of today) or is listed in "Подбор потерянных позиций" with its own quantity; a line the
+// current order held already keeps its quantity, and no archived order changes. (Before, the
+// lines without an offer were added into one line per point: two lines of 18 and 17 arrived and
+// ten vanished.)
+TEST_F(OrderingRoad, ArchiveCopyBringsEveryLineWithItsOwnQuantityOrListsItAsLost)
+{
+    // A line of the current order the copy has nothing to do with.
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GT(prices->rows()->rowCount(), 0);
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("7")));
+    const std::vector<Row> currentBefore = rows(QStringLiteral("ZAKAZ_ID = 0"));
+    ASSERT_EQ(currentBefore.size(), 1u);
+    const QStringList othersBefore = texts(rows(QStringLiteral("ZAKAZ_ID <> 0")));
+
+    // The newest day of the demonstration's sent orders.
+    root->dm().Tr->commitRetaining();
+    const QDate day = root->dm().QueryValue(QStringLiteral("SELECT MAX(CAST(DATA_TIME_SEND AS DATE)) FROM TBL_ZAKAZ_TOVARS "
+                                                           "WHERE ZAKAZ_ID > 0")).asDate();
+    const std::vector<Row> archived = rows(QStringLiteral("ZAKAZ_ID > 0 AND CAST(DATA_TIME_SEND AS DATE) = :D"),
+                                           {{QStringLiteral("D"), day}});
+    ASSERT_EQ(archived.size(), 12u);
+
+    main->action(QStringLiteral("ActShowArhive"))->trigger();
+    QCoreApplication::processEvents();
+    auto* archive = tab<TfrmArhiveZakaz>();
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(archive->selectPath({day.toString(QStringLiteral("dd.MM.yyyy"))}));
+    QStringList offered;
+    clerk.drivers.push_back([&offered](QDialog& d) {
+        auto& numbers = dynamic_cast<TFormOrderNumSelect&>(d);
+        for (int i = 0; i < numbers.list()->count(); ++i)
+            offered << numbers.list()->item(i)->text();
+        numbers.okButton()->click();
+    });
+    std::vector<LostLine> lost;
+    clerk.drivers.push_back([&lost](QDialog& d) {
+        lost = dynamic_cast<TfrmReloadUnknownPosition&>(d).lines();
+        d.resize(900, 500);
+        QCoreApplication::processEvents();
+        d.grab().save(QStringLiteral(VELMORA_BINARY_DIR "/artifacts/ordering-road-lost-lines.png"), "PNG");
+    });
+    QDir().mkpath(QStringLiteral(VELMORA_BINARY_DIR "/artifacts"));
+    archive->copyToCurrentOrder();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(offered.size(), 4) << offered.join(u',').toStdString();
+    ASSERT_FALSE(clerk.boxes.isEmpty());
+    EXPECT_TRUE(clerk.boxes.first().startsWith(QStringLiteral("Заказ загружен повторно. Откройте прайс-лист.")))
+        << clerk.boxes.first().toStdString();
+    clerk.expectRussianOnly("В прайс");
+    shot(*archive, QStringLiteral("ordering-road-archive-after-copy.png"));
+
+    // Each archived line is found once: as a new line of the current order with its quantity,
+    // or in the lost-lines list with its quantity.
+    std::vector<Row> added;
+    for (const Row& r : rows(QStringLiteral("ZAKAZ_ID = 0")))
+        if (r.id != currentBefore[0].id)
+            added.push_back(r);
+    std::multiset<QString> expected, got;
+    for (const Row& a : archived)
+        expected.insert(QStringLiteral("%1|%2|%3").arg(a.tradeName).arg(a.point).arg(a.count));
+    for (const Row& r : added)
+        got.insert(QStringLiteral("%1|%2|%3").arg(r.tradeName).arg(r.point).arg(r.count));
+    for (const LostLine& l : lost)
+        got.insert(QStringLiteral("%1|%2|%3").arg(l.TRADE_NAME.trimmed()).arg(l.POINT_ID).arg(l.COUNT_ZAKAZ));
+    EXPECT_EQ(QStringList(got.begin(), got.end()), QStringList(expected.begin(), expected.end()));
+    EXPECT_EQ(added.size() + lost.size(), archived.size());
+    // The copy's message names the lines left without an offer.
+    if (!lost.empty())
+        EXPECT_TRUE(clerk.boxes.first().contains(QStringLiteral("больше нет в прайс-листах поставщиков: %1").arg(lost.size())))
+            << clerk.boxes.first().toStdString();
+
+    // The line that was there is as it was; no archived order changed.
+    const std::vector<Row> kept = rows(QStringLiteral("ID = :ID"), {{QStringLiteral("ID"), currentBefore[0].id}});
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].text(), currentBefore[0].text());
+    EXPECT_EQ(texts(rows(QStringLiteral("ZAKAZ_ID <> 0"))), othersBefore);
+}
+
+// Lines sent today come back from the archive on their offers with their own quantities.
+TEST_F(OrderingRoad, ArchiveCopyOfATodaysOrderBringsItsLinesBackOnTheirOffers)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GE(prices->rows()->rowCount(), 2);
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("3")));
+    ASSERT_TRUE(prices->storeCell(1, mainPoint, QStringLiteral("5")));
+    const std::vector<Row> typed = rows(QStringLiteral("ZAKAZ_ID = 0"));
+    ASSERT_EQ(typed.size(), 2u);
+    const QStringList log = sendOrder();
+    ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 0) << log.join(u'\n').toStdString();
+    const QStringList othersBefore = texts(rows(QStringLiteral("ZAKAZ_ID <> 0")));
+
+    main->action(QStringLiteral("ActShowArhive"))->trigger();
+    QCoreApplication::processEvents();
+    auto* archive = tab<TfrmArhiveZakaz>();
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(archive->selectPath({QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))}));
+    clerk.drivers.push_back([](QDialog& d) { dynamic_cast<TFormOrderNumSelect&>(d).okButton()->click(); });
+    clerk.boxes.clear();
+    archive->copyToCurrentOrder();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clerk.boxes, QStringList{QStringLiteral("Заказ загружен повторно. Откройте прайс-лист.")});
+    std::map<qint64, int> back, sent;
+    for (const Row& r : rows(QStringLiteral("ZAKAZ_ID = 0")))
+        back[r.offer] = r.count;
+    for (const Row& r : typed)
+        sent[r.offer] = r.count;
+    EXPECT_EQ(back, sent);
+    EXPECT_EQ(texts(rows(QStringLiteral("ZAKAZ_ID <> 0"))), othersBefore);
+    clerk.expectRussianOnly("В прайс");
+}
+
+// After "Отправить заказ" the price window's cell is empty (the line left the current order)
+// and the order history shows the line with its send time.
+TEST_F(OrderingRoad, SentQuantityLeavesThePriceWindowsCellAndTheHistoryShowsItsSendTime)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GT(prices->rows()->rowCount(), 0);
+    const qint64 offer = prices->rows()->value(0, u"ID").asInt64();
+    prices->grid()->setCurrentIndex(prices->grid()->model()->index(0, 0));
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("4")));
+    EXPECT_EQ(cellText(*prices, 0, mainPoint), QStringLiteral("4"));
+
+    const QStringList log = sendOrder();
+    ASSERT_EQ(log.filter(QStringLiteral("Заявка успешно отправлена")).size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 0);
+
+    // The price window as it stands after the sending window closed.
+    QCoreApplication::processEvents();
+    shot(*prices, QStringLiteral("ordering-road-price-window-after-sending.png"));
+    const int row = rowOf(*prices, offer);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(cellText(*prices, row, mainPoint), QString());
+    // The history of the goods item: the sent line with its send time, no line without one.
+    const QStandardItemModel* history = qobject_cast<const QStandardItemModel*>(prices->historyGrid()->sourceModel());
+    ASSERT_NE(history, nullptr);
+    int sentRows = 0;
+    for (int r = 0; r < history->rowCount(); ++r) {
+        EXPECT_TRUE(history->index(r, 0).data(Qt::EditRole).toDateTime().isValid()) << "history row " << r;
+        if (history->index(r, 5).data(Qt::EditRole).toInt() == 4)
+            ++sentRows;
+    }
+    EXPECT_GE(sentRows, 1);
+    clerk.expectRussianOnly("Отправить заказ");
+}
+
+// A connector that registers a second sending under a number the archive holds already: the
+// lines still go under it, but the sending log says so; the first sending's lines are untouched.
+TEST_F(OrderingRoad, ASecondSendingUnderAUsedNumberIsNamedInTheLog)
+{
+    sim.route(platform_sim::DistributorOrderPath, QString(), platform_sim::Reply::text(QStringLiteral("880001")));
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GE(prices->rows()->rowCount(), 2);
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("2")));
+    QStringList log = sendOrder();
+    ASSERT_EQ(log.filter(QStringLiteral("Номер зарегистрированного заказа - 880001")).size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("Предупреждение")).isEmpty()) << log.join(u'\n').toStdString();
+    const QStringList first = texts(rows(QStringLiteral("ZAKAZ_ID = 880001")));
+    ASSERT_EQ(first.size(), 1);
+
+    ASSERT_TRUE(prices->storeCell(1, mainPoint, QStringLiteral("6")));
+    log = sendOrder();
+    ASSERT_EQ(log.filter(QStringLiteral("Номер зарегистрированного заказа - 880001")).size(), 1) << log.join(u'\n').toStdString();
+    const QStringList warned = log.filter(QStringLiteral("Предупреждение : Поставщик зарегистрировал заказ под номером 880001, "
+                                                         "который уже есть в архиве заказов"));
+    EXPECT_EQ(warned.size(), 1) << log.join(u'\n').toStdString();
+    const QStringList both = texts(rows(QStringLiteral("ZAKAZ_ID = 880001")));
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_EQ(both.first(), first.first());
+    clerk.expectRussianOnly("Отправить заказ");
+}
+
+// A quantity the offer does not take (above its stock) is named before anything is sent: "Нет"
+// sends nothing and keeps the line, "Да" sends it as typed.
+TEST_F(OrderingRoad, AQuantityAboveTheOffersStockIsNamedBeforeSending)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    int row = -1;
+    for (int r = 0; r < prices->rows()->rowCount() && row < 0; ++r)
+        if (prices->rows()->value(r, u"BALANCE").asString().toInt() > 0)
+            row = r;
+    ASSERT_GE(row, 0);
+    const QString stock = prices->rows()->value(row, u"BALANCE").asString().trimmed();
+    ASSERT_TRUE(prices->storeCell(row, mainPoint, QStringLiteral("999999999")));
+    const std::vector<Row> typed = rows(QStringLiteral("ZAKAZ_ID = 0"));
+    ASSERT_EQ(typed.size(), 1u);
+    ASSERT_EQ(typed[0].count, 999999999);
+    const int ordersBefore = distributorOrders();
+
+    for (const bool yes : {false, true}) {
+        clerk.answerYes = yes;
+        clerk.boxes.clear();
+        const QStringList log = sendOrder();
+        const QStringList asked = clerk.boxes.filter(QStringLiteral("Отправить заказ с этими количествами?"));
+        ASSERT_EQ(asked.size(), 1) << clerk.boxes.join(u'\n').toStdString();
+        EXPECT_TRUE(asked.first().contains(QStringLiteral("%1 (").arg(typed[0].tradeName))) << asked.first().toStdString();
+        EXPECT_TRUE(asked.first().contains(QStringLiteral("Заказано 999999999, больше, чем есть на складе (%1).").arg(stock)))
+            << asked.first().toStdString();
+        if (!yes) {
+            EXPECT_EQ(distributorOrders(), ordersBefore);
+            EXPECT_EQ(texts(rows(QStringLiteral("ZAKAZ_ID = 0"))), texts(typed));
+        } else {
+            EXPECT_EQ(distributorOrders(), ordersBefore + 1);
+            EXPECT_EQ(log.filter(QStringLiteral("Заявка успешно отправлена")).size(), 1) << log.join(u'\n').toStdString();
+            const std::vector<Row> sent = rows(QStringLiteral("ID = :ID"), {{QStringLiteral("ID"), typed[0].id}});
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_GT(sent[0].zakaz, 0);
+            EXPECT_EQ(sent[0].count, 999999999);
+        }
+    }
+    clerk.expectRussianOnly("Отправить заказ");
+}
+
+// "Текущий заказ", Enter on a line → "Перезаказ у другого поставщика" → an offer of the same
+// name by another producer: the line names that producer (id and name), and so does the order
+// copy the server receives when it is sent.
+TEST_F(OrderingRoad, ReselectionOntoAnotherProducersOfferNamesThatProducerUpToTheOrderCopy)
+{
+    // A trade name offered by two producers.
+    root->dm().Tr->commitRetaining();
+    auto ds = root->dm().OpenQuery(QStringLiteral(
+        "SELECT FIRST 1 A.ID, B.ID, B.FABR_NAME_ID, B.FABR_NAME, A.TRADE_NAME FROM TBL_PRICE_CROSS A JOIN TBL_PRICE_CROSS B "
+        "ON B.TRADE_NAME_ID = A.TRADE_NAME_ID AND B.FABR_NAME_ID <> A.FABR_NAME_ID ORDER BY A.ID, B.ID"));
+    ASSERT_TRUE(ds->next());
+    const qint64 from = ds->field(0).asInt64(), to = ds->field(1).asInt64();
+    const int toFabr = ds->field(2).asInt();
+    const QString toFabrName = ds->field(3).asString().trimmed();
+    const QString name = ds->field(4).asString().trimmed();
+    ds.reset();
+
+    auto* prices = priceWindow(name.section(u' ', 0, 0));
+    ASSERT_NE(prices, nullptr);
+    const int row = rowOf(*prices, from);
+    ASSERT_GE(row, 0) << name.toStdString();
+    ASSERT_TRUE(prices->storeCell(row, mainPoint, QStringLiteral("3")));
+
+    main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+    QCoreApplication::processEvents();
+    auto* order = tab<TfrmPriceListGroup>();
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(order->rows()->rowCount(), 1);
+    order->grid()->setCurrentIndex(order->grid()->model()->index(0, order->pointColumn(mainPoint)));
+    order->runReselect = [to](TFormOrderReSelect& dialog) {
+        for (int r = 0; r < dialog.offers()->rowCount(); ++r)
+            if (dialog.offers()->value(r, u"ID").asInt64() == to)
+                dialog.Choose(r);
+        return dialog.result();
+    };
+    order->ReselectPosition();
+    QCoreApplication::processEvents();
+    const std::vector<Row> moved = rows(QStringLiteral("ZAKAZ_ID = 0"));
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].offer, to);
+    EXPECT_EQ(moved[0].count, 3);
+    EXPECT_EQ(moved[0].fabr, toFabr);
+    EXPECT_EQ(moved[0].fabrName, toFabrName);
+
+    const QStringList log = sendOrder();
+    ASSERT_EQ(log.filter(QStringLiteral("Заявка успешно отправлена")).size(), 1) << log.join(u'\n').toStdString();
+    QByteArray copy;
+    for (const auto& r : sim.journal())
+        if (r.path.endsWith(QStringLiteral("save_xml_zakaz.php")) && r.part(QStringLiteral("XMLZakazData")))
+            copy = r.part(QStringLiteral("XMLZakazData"))->bytes;
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_TRUE(copy.contains(QStringLiteral("<FABR_ID>%1</FABR_ID>").arg(toFabr).toLatin1())) << copy.toStdString();
+    clerk.expectRussianOnly("Перезаказ");
+}
+
+}  // namespace
