@@ -441,20 +441,15 @@ QString RandomClerk::typeIntoInvoice(backoffice::TFormInvoice* form, bool distri
     grid->setCurrentIndex(index);
     grid->edit(index);
     QCoreApplication::processEvents();
-    QWidget* editor = nullptr;
-    for (QWidget* child : grid->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child->isVisible() && child != grid->indexWidget(index))
-            editor = child;
-    if (!editor)
-        return what + QStringLiteral(": no editor (%1, %2)").arg(grid->isVisible()).arg(int(grid->editTriggers()));
-    QLineEdit* line = qobject_cast<QLineEdit*>(editor);
+    // The cell's editor: the line editor shown in the grid (a spin box's, or the one beside the
+    // cell's buttons).
+    QLineEdit* line = nullptr;
+    for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible() && !e->isReadOnly())
+            line = e;
     if (!line)
-        if (auto* spin = qobject_cast<QAbstractSpinBox*>(editor))
-            line = spin->findChild<QLineEdit*>();
-    if (!line)
-        line = editor->findChild<QLineEdit*>();   // an editor with its cell's buttons
-    if (!line)
-        return what + QStringLiteral(": not a text editor");
+        return what + QStringLiteral(": no editor");
+    QWidget* editor = line;
     line->selectAll();
     if (text.isEmpty())
         line->del();
@@ -514,8 +509,10 @@ QStringList RandomClerk::checkInvoiceSaved(backoffice::TFormInvoice* form)
             const QString ws = w.isNull() ? QString() : w.asString();
             const QString ss = s.isNull() ? QString() : s.asString();
             bool same = ws == ss;
-            if (!same && !w.isNull() && !s.isNull()) {
-                const auto a = numberOf(ws), b = numberOf(ss);
+            if (!same && QLatin1String(fields[i]) != QLatin1String("SERIES_TOVAR")) {
+                // A cleared number is stored as 0.
+                const auto a = w.isNull() ? std::optional<Decimal>(Decimal()) : numberOf(ws);
+                const auto b = s.isNull() ? std::optional<Decimal>(Decimal()) : numberOf(ss);
                 same = a && b && *a == *b;
             }
             if (!same)
@@ -593,7 +590,7 @@ bool RandomClerk::run(unsigned seed, int steps)
     };
     auto invoiceKey = [](backoffice::TFormInvoice* f) { return QStringLiteral("P%1").arg(f->document().id()); };
     std::vector<Action> actions = {
-        {QStringLiteral("open a demonstration invoice"), 3, [&](QSet<QString>&) {
+        {QStringLiteral("open a demonstration invoice"), 4, [&](QSet<QString>&) {
              // Mostly one not posted yet (the demonstration's loaded and priced ones, those the
              // clerk made), else any of the demonstration's.
              const std::vector<qint64> docs =
@@ -695,7 +692,7 @@ bool RandomClerk::run(unsigned seed, int steps)
              f->MenuItemResetHold->trigger();
              return QStringLiteral("«Снять проведение» invoice %1").arg(f->document().id());
          }},
-        {QStringLiteral("close a window"), 2, [&](QSet<QString>& allowed) {
+        {QStringLiteral("close a window"), 1, [&](QSet<QString>& allowed) {
              const int n = main->PageControlForms->count();
              if (n <= 1)
                  return QStringLiteral("nothing to close");
