@@ -847,12 +847,12 @@ TEST_F(RandomClerk, TheProgramEndsWhileAnInvoiceCellIsBeingEdited)
 
 TEST_F(RandomClerk, WhatTheClerkTypesIsWhatIsStoredAndNothingElseChanges)
 {
-    const int steps = envInt("VELMORA_CLERK_STEPS", 60);
+    const int steps = envInt("VELMORA_CLERK_STEPS", 100);
     std::vector<unsigned> seeds;
     if (qEnvironmentVariableIsSet("VELMORA_CLERK_SEED")) {
         seeds.push_back(unsigned(envInt("VELMORA_CLERK_SEED", 1)));
     } else {
-        seeds = {5, 2027};
+        seeds = {5, 11, 2027};
         const int more = envInt("VELMORA_CLERK_SEEDS", 0);
         std::random_device device;
         for (int i = 0; i < more; ++i)
