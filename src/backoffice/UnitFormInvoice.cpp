@@ -665,18 +665,6 @@ QString TFormInvoice::EditedValueProblem(const kit::ui::EditEvent& edit) const
     if (edit.modelRow < 0 || edit.modelRow >= m_doc->lines().rowCount())
         return {};
     const QString field = edit.fieldName;
-    if (field == QLatin1String("NDS")) {
-        // The rate is a whole number of per cent: a fraction would be cut to its whole part.
-        const auto v = edit.value.metaType() == QMetaType::fromType<kit::Decimal>()
-                           ? std::optional<kit::Decimal>(edit.value.value<kit::Decimal>())
-                           : kit::Decimal::tryParse(edit.value.toString().trimmed().replace(QLatin1Char(','), QLatin1Char('.')));
-        if (v && v->truncatedToStep(kit::Decimal::fromInt(1)) != *v) {
-            const Value name = m_doc->lines().value(edit.modelRow, QStringLiteral("TRADE_NAME"));
-            return QStringLiteral("Ставка НДС должна быть целым числом процентов: %1. Строка не изменена.")
-                .arg(LineWords(edit.modelRow, name.isNull() ? QString() : name.asString()));
-        }
-        return {};
-    }
     const bool quantity = field == QLatin1String("QNT");
     const bool price = field.startsWith(QLatin1String("PRICE_")) || field == QLatin1String("SUMMA_CONTRACT");
     if (!quantity && !price)

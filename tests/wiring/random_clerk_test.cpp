@@ -845,62 +845,6 @@ TEST_F(RandomClerk, TheProgramEndsWhileAnInvoiceCellIsBeingEdited)
     QFile::remove(database);
 }
 
-// Found by the clerk (seed 836763): "2.5" typed into the VAT rate was taken as 2 without a word.
-TEST_F(RandomClerk, AFractionTypedIntoTheVatRateIsRefusedWithAMessage)
-{
-    const QString database = copyOfDemoDatabase(QStringLiteral("random-clerk-vat"));
-    startProgram(database);
-    ASSERT_FALSE(HasFatalFailure());
-    random.seed(1);
-    clerk.random = &random;
-    const std::vector<qint64> open = ids(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC WHERE STATUS_NAKLAD = 1 ORDER BY ID"));
-    ASSERT_FALSE(open.empty());
-    auto* form = qobject_cast<backoffice::TFormInvoice*>(main->OpenInvoice(int(open.front()), QStringLiteral("Накладная"), true));
-    ASSERT_NE(form, nullptr);
-    QCoreApplication::processEvents();
-    kit::ui::DataGrid* grid = form->grid();
-    const int column = grid->findColumn(QStringLiteral("NDS"));
-    ASSERT_GE(column, 0);
-    const int row = grid->modelRow(0);
-    const QString before = form->document().lines().value(row, QStringLiteral("NDS")).asString();
-    for (const char* text : {"2,5", "2.5", "10.01"}) {
-        clerk.shown.clear();
-        const QModelIndex cell = grid->model()->index(0, column);
-        grid->setCurrentIndex(cell);
-        grid->edit(cell);
-        QCoreApplication::processEvents();
-        QLineEdit* line = nullptr;
-        for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
-            if (e->isVisible())
-                line = e;
-        ASSERT_NE(line, nullptr);
-        line->selectAll();
-        line->insert(QString::fromLatin1(text));
-        pressKey(line, Qt::Key_Return);
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        EXPECT_EQ(form->document().lines().value(row, QStringLiteral("NDS")).asString(), before) << text;
-        ASSERT_EQ(clerk.shown.size(), 1) << text;
-        EXPECT_TRUE(clerk.shown.front().contains(QStringLiteral("Строка не изменена"))) << clerk.shown.front().toStdString();
-    }
-    // A whole rate is taken.
-    const QModelIndex cell = grid->model()->index(0, column);
-    grid->setCurrentIndex(cell);
-    grid->edit(cell);
-    QCoreApplication::processEvents();
-    for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
-        if (e->isVisible()) {
-            e->selectAll();
-            e->insert(QStringLiteral("18"));
-            pressKey(e, Qt::Key_Return);
-            break;
-        }
-    QCoreApplication::processEvents();
-    EXPECT_EQ(form->document().lines().value(row, QStringLiteral("NDS")).asInt64(), 18);
-    stopProgram();
-    QFile::remove(database);
-}
-
 TEST_F(RandomClerk, WhatTheClerkTypesIsWhatIsStoredAndNothingElseChanges)
 {
     const int steps = envInt("VELMORA_CLERK_STEPS", 100);
