@@ -112,7 +112,16 @@ void TFormInvoice::onHide()
     kit::ui::guarded([this] { SaveGridLayout(*m_s.dm, this, m_grid); }, this);
 }
 
-TFormInvoice::~TFormInvoice() = default;
+TFormInvoice::~TFormInvoice()
+{
+    // The grid and its model read the document's lines (cells, row colours): they go while the
+    // document is still there. Left to the base class, the window's hiding repaints an open
+    // cell editor's row from a document already destroyed.
+    delete m_grid;
+    m_grid = nullptr;
+    delete m_model;
+    m_model = nullptr;
+}
 
 ProgramSettings* TFormInvoice::settings() const
 {

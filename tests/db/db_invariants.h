@@ -68,7 +68,8 @@ inline QStringList generatorsBehindIds(kit::fb::Transaction& tr)
 // QNT_RESERVED = the quantities of its open checks (state below 3, unset counting as open), sold
 // = the quantities of its closed checks (state 3) dated after 01.01.2001 or undated. On the
 // lines of posted documents (state 3) no quantity or balance is negative.
-inline QStringList stockViolations(kit::fb::Transaction& tr)
+// `lines`, when given, is a condition on the stock line L that limits the check to some lines.
+inline QStringList stockViolations(kit::fb::Transaction& tr, const QString& lines = QString())
 {
     QStringList out;
     auto ds = kit::fb::query(tr, QStringLiteral(
@@ -78,7 +79,8 @@ inline QStringList stockViolations(kit::fb::Transaction& tr)
         "      AND (C.DT_CHECK IS NULL OR C.DT_CHECK > TIMESTAMP '2001-01-01 00:00:00')) AS SOLD, "
         "  (SELECT COALESCE(SUM(CL.QNT_SALE), 0) FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON C.ID = CL.CHECK_ID "
         "    WHERE CL.PRIHOD_DOC_TOVAR = L.ID AND COALESCE(C.STATE_CHECK, 1) < 3) AS RESERVED "
-        "FROM TBL_PRIHOD_DOC_LINES L LEFT JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID ORDER BY L.ID"));
+        "FROM TBL_PRIHOD_DOC_LINES L LEFT JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID %1 ORDER BY L.ID")
+        .arg(lines.isEmpty() ? QString() : QStringLiteral("WHERE ") + lines));
     while (ds->next()) {
         const qint64 id = ds->field(0).asInt64();
         const kit::Decimal qnt = ds->field(1).asDecimal();
@@ -106,14 +108,18 @@ inline QStringList stockViolations(kit::fb::Transaction& tr)
 // outgoing document's (a check not printed by a cash register) SUM_CHECK is the sum of its lines'
 // QNT_SALE x PRICE_SALE, each rounded to kopecks. Supplier sums are left out: the user may type
 // the sums of the supplier's paper there.
-inline QStringList documentSumViolations(kit::fb::Transaction& tr)
+// `documents` and `checks`, when given, are conditions on the incoming document D and the
+// outgoing document C that limit the check to some documents.
+inline QStringList documentSumViolations(kit::fb::Transaction& tr, const QString& documents = QString(),
+                                         const QString& checks = QString())
 {
     QStringList out;
     {
         auto ds = kit::fb::query(tr, QStringLiteral(
             "SELECT D.ID, D.SUM_ROZN, CAST(COALESCE((SELECT SUM(L.QNT * L.PRICE_ROZN) FROM TBL_PRIHOD_DOC_LINES L "
             "  WHERE L.PRIHOD_DOC_ID = D.ID), 0) AS NUMERIC(18,6)) FROM TBL_PRIHOD_DOC D "
-            "WHERE D.STATUS_NAKLAD IN (2, 3) ORDER BY D.ID"));
+            "WHERE D.STATUS_NAKLAD IN (2, 3) %1 ORDER BY D.ID")
+            .arg(documents.isEmpty() ? QString() : QStringLiteral("AND ") + documents));
         while (ds->next()) {
             const kit::Decimal stored = ds->field(1).isNull() ? kit::Decimal() : ds->field(1).asDecimal();
             const kit::Decimal lines = ds->field(2).asDecimal().withScaleRounded(2);
@@ -126,7 +132,8 @@ inline QStringList documentSumViolations(kit::fb::Transaction& tr)
     {
         auto ds = kit::fb::query(tr, QStringLiteral(
             "SELECT C.ID, C.SUM_CHECK FROM TBL_CHECK C WHERE TRIM(COALESCE(C.NUM_KKM, '')) = '' "
-            "AND COALESCE(C.STATE_CHECK, 1) IN (1, 2, 3) AND C.SUM_CHECK IS NOT NULL ORDER BY C.ID"));
+            "AND COALESCE(C.STATE_CHECK, 1) IN (1, 2, 3) AND C.SUM_CHECK IS NOT NULL %1 ORDER BY C.ID")
+            .arg(checks.isEmpty() ? QString() : QStringLiteral("AND ") + checks));
         kit::fb::Statement lines(tr, QStringLiteral("SELECT QNT_SALE, PRICE_SALE FROM TBL_CHECK_LINES WHERE CHECK_ID = :C"));
         while (ds->next()) {
             lines.set(QStringLiteral("C"), ds->field(0));

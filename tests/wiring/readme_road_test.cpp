@@ -73,6 +73,42 @@ TEST(DemoDatabase, SatisfiesWhatTheProgramsOwnWritesKeepTrue)
     db.detach();
 }
 
+// The tool's local ids are never the platform's ids of the same thing, so that code reading one
+// where the other belongs meets another name, distributor, point or document and shows it. The
+// names' ranges overlap: such a mix-up finds another goods item, as in a real database.
+TEST(DemoDatabase, LocalIdsAreNeverThePlatformIdsOfTheSameThing)
+{
+    kit::fb::Database db;
+    db.attach({copyOfDemoDatabase(QStringLiteral("demo-ids"))});
+    kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+    const struct {
+        const char* what;
+        const char* sql;   // the rows of local and platform ids, and those equal
+    } pairs[] = {
+        {"trade names", "SELECT COUNT(*), SUM(IIF(ID = SERVER_ID, 1, 0)) FROM TBL_TRADE_NAME WHERE SERVER_ID IS NOT NULL"},
+        {"producers", "SELECT COUNT(*), SUM(IIF(ID = SERVER_ID, 1, 0)) FROM TBL_FABR_NAME WHERE SERVER_ID IS NOT NULL"},
+        {"distributors", "SELECT COUNT(*), SUM(IIF(ID = SERVER_ID, 1, 0)) FROM TBL_DISTRIBS WHERE SERVER_ID IS NOT NULL"},
+        {"points", "SELECT COUNT(*), SUM(IIF(ID = SERVER_POINT_ID, 1, 0)) FROM TBL_TORG_POINTS WHERE SERVER_POINT_ID IS NOT NULL"},
+        {"invoices waiting on the server",
+         "SELECT COUNT(*), SUM(IIF(ID = SERVER_ID, 1, 0)) FROM TBL_NAKLAD_FROM_SERVER WHERE SERVER_ID IS NOT NULL"},
+        // A stored document's id is never the platform id of an invoice of the simulator.
+        {"stock documents", "SELECT COUNT(*), SUM(IIF(ID BETWEEN 7000 AND 8999, 1, 0)) FROM TBL_PRIHOD_DOC"},
+    };
+    for (const auto& p : pairs) {
+        auto ds = kit::fb::query(tr, QString::fromLatin1(p.sql));
+        ASSERT_TRUE(ds->next());
+        EXPECT_GT(ds->field(0).asInt64(), 0) << p.what;
+        EXPECT_EQ(ds->field(1).isNull() ? 0 : ds->field(1).asInt64(), 0) << p.what;
+    }
+    // The ranges overlap: most platform ids of the names are another name's local id.
+    EXPECT_GT(kit::fb::queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME T WHERE EXISTS "
+                                                     "(SELECT 1 FROM TBL_TRADE_NAME O WHERE O.ID = T.SERVER_ID)"))
+                  .asInt64(),
+              1000);
+    tr.commit();
+    db.detach();
+}
+
 // Every report the tool stores runs on the report account (whose role cannot read the users'
 // table, only the view without passwords).
 TEST(DemoDatabase, EveryStoredReportRunsOnTheReportAccount)

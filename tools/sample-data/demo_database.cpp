@@ -5,6 +5,8 @@
 
 #include "kit/fb/fb.h"
 
+#include <algorithm>
+
 namespace sample_data {
 
 qint64 NextId(kit::fb::Transaction& tr, const QString& generator)
@@ -30,6 +32,32 @@ void MoveGeneratorPast(kit::fb::Transaction& tr, const QString& generator, qint6
                      {{QStringLiteral("V"), last}});
 }
 
+qint64 LocalNameId(kit::fb::Transaction& tr, const QString& generator, qint64 platformId)
+{
+    for (;;) {
+        const qint64 id = NextId(tr, generator);
+        if (id != platformId)
+            return id;
+    }
+}
+
+int LocalNameIdGap(int platformNames)
+{
+    return std::max(platformNames / 3, 50);
+}
+
+void ReserveDemoServerIds(kit::fb::Transaction& tr)
+{
+    kit::fb::execute(tr, QStringLiteral(
+        "EXECUTE BLOCK (FIRST_ID BIGINT = :FIRST, BLOCK BIGINT = :BLOCK) AS DECLARE X BIGINT; BEGIN "
+        "  IF (GEN_ID(GEN_CUR_ID_FROM_SERVER, 0) < FIRST_ID) THEN "
+        "    X = GEN_ID(GEN_CUR_ID_FROM_SERVER, FIRST_ID - GEN_ID(GEN_CUR_ID_FROM_SERVER, 0)); "
+        "  IF (GEN_ID(GEN_MAX_ID_FROM_SERVER, 0) - GEN_ID(GEN_CUR_ID_FROM_SERVER, 0) < BLOCK) THEN "
+        "    X = GEN_ID(GEN_MAX_ID_FROM_SERVER, GEN_ID(GEN_CUR_ID_FROM_SERVER, 0) + BLOCK - GEN_ID(GEN_MAX_ID_FROM_SERVER, 0)); "
+        "END"),
+                     {{QStringLiteral("FIRST"), qint64(ServerIdsFrom)}, {QStringLiteral("BLOCK"), qint64(200000)}});
+}
+
 void FillDemoDatabase(kit::fb::Database& db, const Options& options)
 {
     qint64 names = 0;
@@ -44,6 +72,13 @@ void FillDemoDatabase(kit::fb::Database& db, const Options& options)
     }
     if (names == 0)
         FillNameDictionaries(db, options);
+    {
+        // The chain-wide ids of stock documents come from the block the server reserved for
+        // this pharmacy, as the program takes it (InvoiceExchange::ReserveServerIds).
+        kit::fb::Transaction tr(db);
+        ReserveDemoServerIds(tr);
+        tr.commit();
+    }
     {
         // The pharmacy's own point is its default storage, so that the demonstration starts
         // without the missing-storage warning.

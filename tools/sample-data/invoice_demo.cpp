@@ -84,17 +84,15 @@ void FillDemoInvoices(kit::fb::Database& db, const Options& options)
         const QStringList names = {QStringLiteral("Аспирин таб. 500мг №10"), QStringLiteral("Корвалол капли 25мл"),
                                    QStringLiteral("Парацетамол таб. 200мг №10"), QStringLiteral("Валидол таб. №10")};
         for (int i = 0; i < names.size(); ++i)
-            kit::fb::execute(tr, QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (:ID, :ID, :N)"),
-                             {{QStringLiteral("ID"), 900001 + i}, {QStringLiteral("N"), names[i]}});
+            kit::fb::execute(tr, QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (:ID, :S, :N)"),
+                             {{QStringLiteral("ID"), LocalNameId(tr, QStringLiteral("GEN_TBL_TRADE_NAME_ID"), 900001 + i)},
+                              {QStringLiteral("S"), 900001 + i},
+                              {QStringLiteral("N"), names[i]}});
         for (int i = 0; i < names.size(); ++i)
             goods.push_back(900001 + i);
     }
     // Enough reserved chain-wide ids for the demonstration's own new invoices.
-    kit::fb::execute(tr, QStringLiteral(
-        "EXECUTE BLOCK AS DECLARE X BIGINT; BEGIN "
-        "  IF (GEN_ID(GEN_MAX_ID_FROM_SERVER, 0) - GEN_ID(GEN_CUR_ID_FROM_SERVER, 0) < 200000) THEN "
-        "    X = GEN_ID(GEN_MAX_ID_FROM_SERVER, GEN_ID(GEN_CUR_ID_FROM_SERVER, 0) + 200000 - GEN_ID(GEN_MAX_ID_FROM_SERVER, 0)); "
-        "END"));
+    ReserveDemoServerIds(tr);
 
     kit::fb::Statement header(tr, QStringLiteral(
         "INSERT INTO TBL_PRIHOD_DOC (NUM_DOC, DATA_DOC, DISTRIB_ID, STORAGE_ID, DISTRIB_NUM_DOC, DISTRIB_DATA_DOC, "

@@ -192,7 +192,8 @@ bool WriteInvoiceSamples(const QString& dirPath, const Options& options, QString
                  "/client_scripts/version10/internal_naklad.php     list_active_naklad   200  invoices   invoices\n"
                  "/client_scripts/version12/internal_naklad.php     load_naklad          200  invoices   invoices\n"
                  "/client_scripts/version12/internal_naklad.php     save_naklad          200  invoices   invoices\n"
-                 "/client_scripts/version12/get_data_new.php        get_client_id        200  serverids  1000000\n"
+                 "/client_scripts/version12/get_data_new.php        get_client_id        200  serverids  "
+                 + QByteArray::number(ServerIdsFrom) + "\n"
                  "/client_scripts/version12/convert_to_standart.php convert_to_standart  200  standard\n");
     return true;
 }

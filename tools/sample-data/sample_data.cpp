@@ -428,32 +428,31 @@ void FillNameDictionaries(kit::fb::Database& db, const Options& options)
     const int every = options.namesLeftOutEvery;
     auto kept = [every](int id) { return every <= 0 || id % every != 0; };
     kit::fb::Transaction tr(db);
-    {
-        kit::fb::Statement st(tr, QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (:ID, :ID, :NAME)"));
-        for (const NamedId& n : MakeTradeNames(options)) {
+    // The local ids come from the tables' generators, started past a gap as in a database whose
+    // dictionaries grew and were cleaned over the years: a name's local id is never its platform
+    // id, while the two ranges overlap, so that code reading one where the other belongs finds
+    // another goods item and shows it.
+    const struct {
+        const char* table;
+        const char* column;
+        const char* generator;
+        std::vector<NamedId> names;
+        int gap;
+    } dictionaries[] = {
+        {"TBL_TRADE_NAME", "TRADE_NAME", "GEN_TBL_TRADE_NAME_ID", MakeTradeNames(options), LocalNameIdGap(options.tradeNames)},
+        {"TBL_FABR_NAME", "FABR_NAME", "GEN_TBL_FABR_NAME_ID", MakeProducers(options), LocalNameIdGap(options.producers)},
+    };
+    for (const auto& d : dictionaries) {
+        const QString generator = QString::fromLatin1(d.generator);
+        MoveGeneratorPast(tr, generator, d.gap);
+        kit::fb::Statement st(tr, QStringLiteral("INSERT INTO %1 (ID, SERVER_ID, %2) VALUES (:ID, :SERVER_ID, :NAME)")
+                                      .arg(QString::fromLatin1(d.table), QString::fromLatin1(d.column)));
+        for (const NamedId& n : d.names) {
             if (!kept(n.id))
                 continue;
-            st.set(u"ID", n.id).set(u"NAME", n.name);
+            st.set(u"ID", LocalNameId(tr, generator, n.id)).set(u"SERVER_ID", n.id).set(u"NAME", n.name);
             st.execute();
         }
-    }
-    {
-        kit::fb::Statement st(tr, QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (:ID, :ID, :NAME)"));
-        for (const NamedId& n : MakeProducers(options)) {
-            if (!kept(n.id))
-                continue;
-            st.set(u"ID", n.id).set(u"NAME", n.name);
-            st.execute();
-        }
-    }
-    // The rows carry their ids themselves: the generators move past them, so that names added
-    // later get new ids.
-    for (const auto& [generator, last] : {std::pair{QStringLiteral("GEN_TBL_TRADE_NAME_ID"), options.tradeNames},
-                                          std::pair{QStringLiteral("GEN_TBL_FABR_NAME_ID"), options.producers}}) {
-        kit::fb::execute(tr, QStringLiteral("EXECUTE BLOCK (V BIGINT = :V) AS DECLARE D BIGINT; BEGIN "
-                                            "IF (GEN_ID(%1, 0) < V) THEN D = GEN_ID(%1, V - GEN_ID(%1, 0)); END")
-                                 .arg(generator),
-                         {{QStringLiteral("V"), last}});
     }
     tr.commit();
 }

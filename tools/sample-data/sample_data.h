@@ -177,6 +177,15 @@ void FillDemoDatabase(kit::fb::Database& db, const Options& options);
 // behind an id).
 qint64 NextId(kit::fb::Transaction& tr, const QString& generator);
 void MoveGeneratorPast(kit::fb::Transaction& tr, const QString& generator, qint64 last);
+// The next id of a name dictionary's generator that is not the name's platform id.
+qint64 LocalNameId(kit::fb::Transaction& tr, const QString& generator, qint64 platformId);
+// Where the local ids of a dictionary of that many platform names start (past its generator's
+// gap): the two ranges overlap, and a name's local id is never its platform id.
+int LocalNameIdGap(int platformNames);
+// The first chain-wide id the simulator reserves for a pharmacy (its route get_client_id); the
+// demonstration database takes its stock documents' ids from a block starting there.
+inline constexpr int ServerIdsFrom = 1000000;
+void ReserveDemoServerIds(kit::fb::Transaction& tr);
 // The next pay-type id from its generator that no row holds yet (a database may carry pay types
 // written with ids of their own).
 int NextPayTypeId(kit::fb::Transaction& tr);
