@@ -3,6 +3,7 @@
 #include "core/DMServices.h"
 #include "core/GridLayout.h"
 #include "core/UnitDM.h"
+#include "kit/fb/cancel.h"
 #include "kit/fb/database.h"
 #include "kit/fb/error.h"
 #include "kit/report/data.h"
@@ -142,13 +143,13 @@ kit::fb::MemTable RunReportOffThread(kit::fb::Database& db, const QString& sql, 
     repeat.setInterval(100);
     QObject::connect(&repeat, &QTimer::timeout, &progress, [&] {
         if (!done)
-            db.cancelOperation();
+            kit::fb::cancelOperation(db);
     });
     auto stopWith = [&](Stop why) {
         if (stop != Stop::None || done)
             return;
         stop = why;
-        db.cancelOperation();
+        kit::fb::cancelOperation(db);
         repeat.start();
     };
     QObject::connect(&progress, &QDialog::rejected, &progress, [&] { stopWith(Stop::Cancel); });
@@ -165,12 +166,12 @@ kit::fb::MemTable RunReportOffThread(kit::fb::Database& db, const QString& sql, 
 
     if (rows && !engineError)
         return std::move(*rows);
-    if (engineError && engineError->kind() == kit::fb::Error::Kind::Cancelled && stop == Stop::TimeLimit)
+    if (engineError && kit::fb::isCancelled(*engineError) && stop == Stop::TimeLimit)
         throw ReportRefused(QStringLiteral("Отчет остановлен: он выполнялся дольше %1 с (предел времени отчетов задает "
                                            "параметр Params/ReportTimeLimit).")
                                 .arg(timeLimitMs / 1000)
                                 .toStdString());
-    if (engineError && engineError->kind() == kit::fb::Error::Kind::Cancelled)
+    if (engineError && kit::fb::isCancelled(*engineError))
         throw ReportRefused(QStringLiteral("Отчет остановлен: выполнение отменено.").toStdString());
     if (engineError)
         throw ReportRefused(ReportFailureText(*engineError).toStdString(), engineError->isLostConnection());

@@ -49,7 +49,7 @@ private:
 
 // Reads the report's rows on a thread of its own while the window's events go on, under the
 // progress box: "Отмена" or the time limit stop the statement in the engine
-// (Database::cancelOperation), and the connection stays usable. Throws ReportRefused with the
+// (kit::fb::cancelOperation), and the connection stays usable. Throws ReportRefused with the
 // Russian text of a refusal, an engine error, a cancellation or the time limit.
 kit::fb::MemTable RunReportOffThread(kit::fb::Database& db, const QString& sql, std::int64_t timeLimitMs,
                                      QWidget* parent);

@@ -448,6 +448,7 @@ TEST(ReportWords, TheCheckReadsTheTextAsTheEngineDoes)
         {"an odd hex literal is a name and a literal", QStringLiteral("SELECT x'4' || GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
         {"doubled apostrophes", QStringLiteral("SELECT 'it''s -- ' || 'x', GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
         {"quoted name with doubled quotes", QStringLiteral("SELECT 1 AS \"a\"\"--\", GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"braces are letters of a name", QStringLiteral("SELECT 1E1}EXECUTE, 2 AS {A} FROM RDB$DATABASE"), ""},
         {"a keyword as a quoted name", QStringLiteral("SELECT 1 AS \"EXECUTE\" FROM RDB$DATABASE"), ""},
         // One statement of one kind.
         {"second statement", QStringLiteral("SELECT 1 FROM RDB$DATABASE; DELETE FROM T"), "только один запрос"},

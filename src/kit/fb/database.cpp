@@ -322,16 +322,6 @@ void Database::detach()
     m_att = nullptr;
 }
 
-bool Database::cancelOperation()
-{
-    IAttachment* att = m_att;
-    if (!att)
-        return false;
-    Status st;
-    att->cancelOperation(&st, fb_cancel_raise);
-    return !st.failed();
-}
-
 IAttachment* Database::handle() const
 {
     if (!m_att)

@@ -72,12 +72,6 @@ public:
     // CURRENT_CONNECTION of this attachment.
     std::int64_t connectionId();
 
-    // Stops what this attachment is doing in the engine right now (called from another thread
-    // than the one waiting in the engine): that call fails with Error kind Cancelled and the
-    // attachment stays usable. False when nothing was running (the engine has nothing to stop
-    // then, and nothing is kept for a later call).
-    bool cancelOperation();
-
     // The raw attachment for the layer's own helpers (events, blobs).
     Firebird::IAttachment* handle() const;
 

@@ -177,9 +177,6 @@ void Error::classify()
         case isc_except:
             m_kind = Kind::UserException;
             return;
-        case isc_cancelled:
-            m_kind = Kind::Cancelled;
-            return;
         case isc_deadlock:
         case isc_lock_conflict:
         case isc_update_conflict:

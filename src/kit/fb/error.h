@@ -25,7 +25,6 @@ public:
         LockConflict,        // update conflict, deadlock, lock timeout
         Conversion,          // a bound value does not fit the parameter (raised by this layer)
         Usage,               // misuse of the layer (unknown parameter or field name, ...)
-        Cancelled,           // stopped by Database::cancelOperation
     };
 
     explicit Error(const QString& text, Kind kind = Kind::Other);

@@ -10,7 +10,8 @@
 //   ends it; when there is none, the q is a name of its own and the quote starts a string;
 // - x'...' a hex string when it holds an even number of hex digits and nothing else;
 //   otherwise x is a name and the quote starts a string;
-// - _NAME a character set introducer; names are a letter then letters, digits, _ and $;
+// - _NAME a character set introducer; names are a letter then letters, digits, _ and $, where
+//   the braces { and } count as letters;
 // - numbers: 0x with hex digits, or digits with one '.' and an exponent (an exponent without
 //   digits is an error); a name may follow a number at once (1ABC is 1 and ABC);
 // - operators of two characters (||, <=, >=, <>, !=, ^=, ~=, !<, ^<, ~<, !>, ^>, ~>) and
