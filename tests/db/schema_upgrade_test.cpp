@@ -126,7 +126,6 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
     exec(QStringLiteral("DROP INDEX TBL_ANALIZ_SALES_IDX_POINT"));
     exec(QStringLiteral("DROP INDEX TBL_PACKET_INV_IDX_INV"));
     exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_SERVER_UNQ"));
-    exec(QStringLiteral("DROP PROCEDURE GRANT_REPORT_ACCESS"));
     exec(QStringLiteral("DROP VIEW V_USERS"));
     exec(QStringLiteral("DROP VIEW V_TORG_POINTS"));
     exec(QStringLiteral("DROP VIEW V_DISTRIBS"));
@@ -176,6 +175,9 @@ TEST_F(SchemaUpgrade, DuplicateServerInvoicesKeepTheirDocumentsAndTheFirstKeepsT
     exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_SERVER_UNQ"));
     exec(QStringLiteral("DROP TABLE TBL_PRICE_CROSS_CHANGES"));
     exec(QStringLiteral("ALTER TABLE TBL_PRICE_CROSS_STATE DROP INDEX_VERSION, DROP INDEX_DATA"));
+    exec(QStringLiteral("DROP VIEW V_TORG_POINTS"));
+    exec(QStringLiteral("DROP VIEW V_DISTRIBS"));
+    exec(QStringLiteral("DROP TABLE TBL_REPORT_RELATIONS"));
     exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 307"));
     struct Doc { int id; const char* server; };
     const Doc docs[] = {{11, "77"}, {12, "77"}, {13, "77"}, {14, "78"}, {15, "0"}, {16, "0"}, {17, "NULL"}, {18, "NULL"}};
