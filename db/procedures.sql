@@ -1731,24 +1731,24 @@ END^
    Reports' reading
    ====================================================================== */
 
-/* Grants the role of user SQL reports SELECT on every table and view but the users (their
-   passwords), the settings (mail and proxy passwords) and the report account, takes away any
-   grant on those, and grants the role to the report account. Run at creation, by the schema
-   upgrade and by the program before it opens a report connection. */
+/* Grants the role of user SQL reports SELECT on the tables and views of TBL_REPORT_RELATIONS,
+   takes away every other grant it has on a table or view, and grants the role to the report
+   account. Run at creation, by the schema upgrade and by the program before it opens a report
+   connection. */
 CREATE OR ALTER PROCEDURE GRANT_REPORT_ACCESS
 AS
 DECLARE VARIABLE N VARCHAR(63);
 DECLARE VARIABLE U VARCHAR(63);
 BEGIN
-  /* What reports must never read loses any grant it may have got. */
+  /* A grant on anything not in the list goes (also one an older schema gave). */
   FOR SELECT DISTINCT TRIM(P.RDB$RELATION_NAME) FROM RDB$USER_PRIVILEGES P
-      WHERE P.RDB$USER = 'REPORT_READER' AND P.RDB$USER_TYPE = 13
-        AND P.RDB$RELATION_NAME IN ('TBL_USERS', 'TBL_PROG_PARAMS', 'TBL_REPORT_ACCOUNT')
+      WHERE P.RDB$USER = 'REPORT_READER' AND P.RDB$USER_TYPE = 13 AND P.RDB$OBJECT_TYPE IN (0, 1)
+        AND NOT EXISTS (SELECT 1 FROM TBL_REPORT_RELATIONS L WHERE L.NAME = P.RDB$RELATION_NAME)
       INTO :N DO
-    EXECUTE STATEMENT 'REVOKE ALL ON "' || N || '" FROM ROLE REPORT_READER';
+    EXECUTE STATEMENT 'REVOKE ALL ON "' || REPLACE(N, '"', '""') || '" FROM ROLE REPORT_READER';
   FOR SELECT TRIM(R.RDB$RELATION_NAME) FROM RDB$RELATIONS R
       WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0
-        AND R.RDB$RELATION_NAME NOT IN ('TBL_USERS', 'TBL_PROG_PARAMS', 'TBL_REPORT_ACCOUNT')
+        AND EXISTS (SELECT 1 FROM TBL_REPORT_RELATIONS L WHERE L.NAME = R.RDB$RELATION_NAME)
         AND NOT EXISTS (SELECT 1 FROM RDB$USER_PRIVILEGES P
                         WHERE P.RDB$USER = 'REPORT_READER' AND P.RDB$USER_TYPE = 13
                           AND P.RDB$RELATION_NAME = R.RDB$RELATION_NAME AND P.RDB$PRIVILEGE = 'S')

@@ -2,6 +2,7 @@
 
 #include "kit/fb/database.h"
 #include "kit/fb/error.h"
+#include "kit/fb/sql_lexer.h"
 
 #include <QHash>
 
@@ -87,67 +88,6 @@ void DeleteReport(kit::fb::Database& db, int id)
 
 namespace {
 
-// The statement's words in upper case, literals, comments and quoted names left out. The
-// pieces are those of the engine's own reading: '...' with '' inside, q'<...>' (and q'(...)',
-// q'[...]', q'{...}', q'xTEXTx' with any other delimiter), "..." names, -- and /* */ comments;
-// a word cannot hide from the check inside something the engine reads as a literal, nor the
-// other way round.
-QStringList statementWords(const QString& sql)
-{
-    QStringList words;
-    QString word;
-    auto flush = [&] {
-        if (!word.isEmpty())
-            words.append(word.toUpper());
-        word.clear();
-    };
-    const int n = int(sql.size());
-    for (int i = 0; i < n; ++i) {
-        const QChar c = sql[i];
-        // The engine starts a new token at a q after a number (1q'...' is 1 and a literal).
-        if ((c == QLatin1Char('q') || c == QLatin1Char('Q')) && (word.isEmpty() || word[0].isDigit()) && i + 2 < n
-            && sql[i + 1] == QLatin1Char('\'')) {
-            flush();
-            // q'<delimiter>...<closing delimiter>'
-            const QChar open = sql[i + 2];
-            const QChar close = open == QLatin1Char('(')   ? QLatin1Char(')')
-                                : open == QLatin1Char('[') ? QLatin1Char(']')
-                                : open == QLatin1Char('{') ? QLatin1Char('}')
-                                : open == QLatin1Char('<') ? QLatin1Char('>')
-                                                           : open;
-            int j = i + 3;
-            while (j + 1 < n && !(sql[j] == close && sql[j + 1] == QLatin1Char('\'')))
-                ++j;
-            i = j + 1;   // on the closing quote (or past the end of an unclosed literal)
-        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            flush();
-            const QChar q = c;
-            for (++i; i < n; ++i) {
-                if (sql[i] == q) {
-                    if (i + 1 < n && sql[i + 1] == q)
-                        ++i;
-                    else
-                        break;
-                }
-            }
-        } else if (c == QLatin1Char('-') && i + 1 < n && sql[i + 1] == QLatin1Char('-')) {
-            flush();
-            while (i < n && sql[i] != QLatin1Char('\n'))
-                ++i;
-        } else if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
-            flush();
-            const int end = int(sql.indexOf(QStringLiteral("*/"), i + 2));
-            i = end < 0 ? n : end + 1;
-        } else if (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$')) {
-            word += c;
-        } else {
-            flush();
-        }
-    }
-    flush();
-    return words;
-}
-
 // What an engine message names after "no permission for ACCESS access to KIND NAME".
 QString accessName(const QString& access)
 {
@@ -194,22 +134,102 @@ QString lineAfter(const QStringList& lines, const QString& what)
 
 } // namespace
 
-QString ForbiddenReportWord(const QString& sql)
+namespace {
+
+// Line and column (from 1) of a byte offset of the UTF-8 text, as the editor shows them: a
+// line ends at a line feed, a carriage return or both.
+QString whereIs(const QByteArray& utf8, int offset)
 {
-    const QStringList w = statementWords(sql);
-    for (int i = 0; i < w.size(); ++i) {
-        if (w[i] == QLatin1String("GEN_ID") || w[i] == QLatin1String("AUTONOMOUS"))
-            return w[i];
-        // EXECUTE STATEMENT ... ON EXTERNAL opens a connection of its own, as whatever user the
-        // text names: with the embedded engine no password stops that, so such text never runs.
-        if (w[i] == QLatin1String("EXTERNAL"))
-            return QStringLiteral("ON EXTERNAL");
-        if (w[i] == QLatin1String("NEXT") && i + 2 < w.size() && w[i + 1] == QLatin1String("VALUE")
-            && w[i + 2] == QLatin1String("FOR"))
-            return QStringLiteral("NEXT VALUE FOR");
-        if (w[i] == QLatin1String("EXECUTE") && i + 1 < w.size() && w[i + 1] == QLatin1String("STATEMENT"))
-            return QStringLiteral("EXECUTE STATEMENT");
+    const QString before = QString::fromUtf8(utf8.left(offset));
+    int line = 1, column = 1;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const QChar c = before[i];
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && i + 1 < before.size() && before[i + 1] == QLatin1Char('\n'))
+                ++i;
+            ++line;
+            column = 1;
+        } else if (!c.isLowSurrogate()) {
+            ++column;
+        }
     }
+    return QStringLiteral(" (строка %1, столбец %2)").arg(line).arg(column);
+}
+
+QString readOnly(const QString& what)
+{
+    return QStringLiteral("Отчет может только читать данные: %1").arg(what);
+}
+
+QString textError(const QString& what)
+{
+    return QStringLiteral("Ошибка в тексте запроса отчета: %1").arg(what);
+}
+
+} // namespace
+
+// With the embedded engine, this check is the security boundary of user reports: the engine
+// trusts whatever user name a connection gives, so a report that reached EXECUTE STATEMENT ...
+// ON EXTERNAL could act as the administrator, whatever the report role may do. The check reads
+// the text with the engine's own reading (kit/fb/sql_lexer.h: comments, literals, quoted names
+// and line ends as the engine takes them) and lets through one SELECT or WITH ... SELECT and
+// nothing else; OpenReportQuery then insists that the engine prepared it as a plain select.
+// tests/fuzz/fuzz_report_sql.cpp holds the reading against the engine.
+QString ReportStatementProblem(const QString& sql)
+{
+    const kit::fb::SqlLexed lexed = kit::fb::lexSql(sql);
+    const QByteArray& text = lexed.utf8;
+    switch (lexed.error) {
+    case kit::fb::SqlLexed::Error::None:
+        break;
+    case kit::fb::SqlLexed::Error::ZeroByte:
+        return textError(QStringLiteral("недопустимый символ с кодом 0%1.").arg(whereIs(text, lexed.errorAt)));
+    case kit::fb::SqlLexed::Error::UnclosedComment:
+        return textError(QStringLiteral("комментарий /* не закрыт%1.").arg(whereIs(text, lexed.errorAt)));
+    case kit::fb::SqlLexed::Error::UnclosedString:
+        return textError(QStringLiteral("строка в апострофах не закрыта%1.").arg(whereIs(text, lexed.errorAt)));
+    case kit::fb::SqlLexed::Error::UnclosedName:
+        return textError(QStringLiteral("имя в двойных кавычках не закрыто%1.").arg(whereIs(text, lexed.errorAt)));
+    }
+    const std::vector<kit::fb::SqlToken>& t = lexed.tokens;
+    if (t.empty())
+        return textError(QStringLiteral("запрос пуст."));
+    using Kind = kit::fb::SqlToken::Kind;
+    auto name = [&](size_t i, const char* word) {
+        return i < t.size() && t[i].kind == Kind::Name && t[i].text == word;
+    };
+    for (size_t i = 0; i < t.size(); ++i) {
+        const kit::fb::SqlToken& k = t[i];
+        if (k.kind == Kind::Bad)
+            return textError(QStringLiteral("недопустимый символ или число \"%1\"%2.")
+                                 .arg(QString::fromUtf8(k.text), whereIs(text, k.begin)));
+        if (k.kind == Kind::Symbol && k.text == ";") {
+            // The engine takes one statement; only more ";" may follow.
+            for (size_t j = i + 1; j < t.size(); ++j)
+                if (!(t[j].kind == Kind::Symbol && t[j].text == ";"))
+                    return QStringLiteral("Отчет выполняет только один запрос: после \";\" идет еще один%1.")
+                        .arg(whereIs(text, t[j].begin));
+            break;
+        }
+        if (k.kind != Kind::Name)
+            continue;
+        QString word;
+        if (k.text == "EXECUTE")
+            word = name(i + 1, "BLOCK")       ? QStringLiteral("EXECUTE BLOCK")
+                   : name(i + 1, "STATEMENT") ? QStringLiteral("EXECUTE STATEMENT")
+                   : name(i + 1, "PROCEDURE") ? QStringLiteral("EXECUTE PROCEDURE")
+                                              : QStringLiteral("EXECUTE");
+        else if (k.text == "EXTERNAL")
+            word = QStringLiteral("ON EXTERNAL");
+        else if (k.text == "GEN_ID" || k.text == "AUTONOMOUS")
+            word = QString::fromLatin1(k.text);
+        else if (k.text == "NEXT" && name(i + 1, "VALUE"))
+            word = QStringLiteral("NEXT VALUE FOR");
+        if (!word.isEmpty())
+            return readOnly(QStringLiteral("в запросе недопустимо \"%1\"%2.").arg(word, whereIs(text, k.begin)));
+    }
+    if (!name(0, "SELECT") && !name(0, "WITH"))
+        return readOnly(QStringLiteral("запрос должен быть одной выборкой (SELECT или WITH ... SELECT)."));
     return {};
 }
 
@@ -273,10 +293,9 @@ QString ReportFailureText(const kit::fb::Error& e)
 
 std::unique_ptr<kit::fb::Dataset> OpenReportQuery(kit::fb::Transaction& tr, const QString& sql)
 {
-    const QString word = ForbiddenReportWord(sql);
-    if (!word.isEmpty())
-        throw ReportRefused(
-            QStringLiteral("Отчет может только читать данные: в запросе недопустимо \"%1\".").arg(word).toStdString());
+    const QString problem = ReportStatementProblem(sql);
+    if (!problem.isEmpty())
+        throw ReportRefused(problem.toStdString());
     kit::fb::Statement st(tr, sql, kit::fb::Statement::ParamStyle::Raw);
     if (!st.isPlainSelect())
         throw ReportRefused(

@@ -1,9 +1,9 @@
 // The pharmacy's own SQL reports kept in TBL_REPORTS: listing, reading, adding, saving and
 // deleting them (every value bound), and running a report's statement so that it can only read.
 // The statement runs on the report connection (core/ReportAccess.h), where the engine refuses
-// every write, generator, procedure and the tables of passwords; it must be prepared as a
-// SELECT and runs in a read-only transaction; words that would open a connection of its own or
-// write past the transaction are refused before it runs, with a message a person understands.
+// every write, generator, procedure and every table the role is not given; only one SELECT (or
+// WITH ... SELECT) passes the check of its text, it must be prepared as a plain select and runs
+// in a read-only transaction.
 #pragma once
 
 #include <QList>
@@ -55,10 +55,11 @@ private:
     bool m_lostConnection;
 };
 
-// The words of a statement (outside literals, comments and quoted names, read as the engine
-// reads them) that would let it write in spite of a read-only transaction, or open a connection
-// of its own; empty when there is none.
-QString ForbiddenReportWord(const QString& sql);
+// Why a report's text may not run (a Russian text naming where), or empty when it is one SELECT
+// or WITH ... SELECT: read as the engine reads it, with no second statement, no EXECUTE (BLOCK,
+// STATEMENT, PROCEDURE), ON EXTERNAL, GEN_ID, NEXT VALUE FOR or AUTONOMOUS, no unclosed comment,
+// literal or quoted name and nothing the engine cannot read.
+QString ReportStatementProblem(const QString& sql);
 
 // A database error of a report's statement in Russian: what it had no right to, where the text
 // is wrong, what name is unknown.

@@ -1,6 +1,7 @@
 #include "analysis_fixture.h"
 
 #include "backoffice/FormManagerReport.h"
+#include "core/SettingsStore.h"
 #include "backoffice/PurchaseList.h"
 #include "backoffice/UserReports.h"
 #include "backoffice/frmTovarList.h"
@@ -12,7 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 
 using analysistest::dec;
 using namespace backoffice;
@@ -192,9 +195,9 @@ TEST_F(UserReports, StatementsThatWriteAreRefusedAndChangeNothing)
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_REPORTS")), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT GEN_ID(GEN_TBL_REPORTS_ID, 0) FROM RDB$DATABASE")).asInt64(), generator);
     // Words inside literals and comments are no reason to refuse.
-    EXPECT_TRUE(ForbiddenReportWord(QStringLiteral("SELECT 'GEN_ID' /* EXECUTE STATEMENT */ FROM RDB$DATABASE")).isEmpty());
+    EXPECT_TRUE(ReportStatementProblem(QStringLiteral("SELECT 'GEN_ID' /* EXECUTE STATEMENT */ FROM RDB$DATABASE")).isEmpty());
     kit::fb::Transaction tr(dm->DBVelmora, kit::fb::TransactionOptions{true, false, 0});
-    auto ds = OpenReportQuery(tr, QStringLiteral("EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN N = 7; SUSPEND; END"));
+    auto ds = OpenReportQuery(tr, QStringLiteral("SELECT 7 FROM RDB$DATABASE -- EXECUTE BLOCK"));
     ASSERT_TRUE(ds->next());
     EXPECT_EQ(ds->field(0).asInt(), 7);
 }
@@ -292,4 +295,136 @@ TEST_F(UserReports, ReportWindowKeepsItsColumnsAndPrefixesItsCaptionOnce)
     ASSERT_EQ(again.grid()->columnCount(), 2);
     EXPECT_FALSE(again.grid()->isColumnVisible(1));
     EXPECT_EQ(again.model()->rowCount(), 1);
+}
+
+// The attack through the manager: a -- comment ended by a carriage return hid a block that
+// connected to the database as the administrator. The manager refuses it in Russian and
+// nothing changes.
+TEST_F(UserReports, ManagerRefusesABlockHiddenBehindACarriageReturn)
+{
+    kit::ui::ScriptedPrompt prompts(true);
+    TFormManagerReport w(*dm, [] {});
+    w.AddReport(QStringLiteral("Взлом"), {}, {});
+    const std::int64_t generator = value(QStringLiteral("SELECT GEN_ID(GEN_TBL_REPORTS_ID, 0) FROM RDB$DATABASE")).asInt64();
+    w.editor()->setPlainText(
+        QStringLiteral("EXECUTE BLOCK RETURNS (N BIGINT) AS BEGIN --\rEXECUTE STATEMENT "
+                       "'SELECT GEN_ID(GEN_TBL_REPORTS_ID, 1000) FROM RDB$DATABASE' ON EXTERNAL '%1' AS USER 'SYSDBA' "
+                       "INTO :N; SUSPEND; END")
+            .arg(dm->DBVelmora.params().database));
+    w.Execute();
+    EXPECT_FALSE(w.errorPane()->isHidden());
+    EXPECT_TRUE(w.errorPane()->toPlainText().startsWith(QStringLiteral("Отчет может только читать данные: в запросе "
+                                                                       "недопустимо \"EXECUTE BLOCK\"")))
+        << w.errorPane()->toPlainText().toStdString();
+    EXPECT_EQ(w.model()->rowCount(), 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT GEN_ID(GEN_TBL_REPORTS_ID, 0) FROM RDB$DATABASE")).asInt64(), generator);
+}
+
+TEST(ReportTimeLimit, ReadsTheSettingInSeconds)
+{
+    struct Store : ISettingsStore {
+        QString stored;
+        QString getParam(const QString&, const QString&, const QString& def, bool, bool) override
+        {
+            return stored.isNull() ? def : stored;
+        }
+        void saveParam(const QString&, const QString&, const QString&, bool) override {}
+    };
+    const struct {
+        const char* stored;
+        std::int64_t ms;
+    } cases[] = {{nullptr, 60000}, {"5", 5000}, {"0", 60000}, {"-3", 60000}, {"abc", 60000}, {"999999", 86400000}};
+    for (const auto& c : cases) {
+        Store s;
+        s.stored = c.stored ? QString::fromLatin1(c.stored) : QString();
+        EXPECT_EQ(ReportTimeLimitMs(s), c.ms) << (c.stored ? c.stored : "(none)");
+    }
+}
+
+namespace {
+
+// Clicks "Отмена" of the report's progress box once it shows and the window's events have gone
+// on for a while; counts the turns of the event loop meanwhile.
+class CancelWhenShown : public QObject {
+public:
+    explicit CancelWhenShown(bool click) : m_click(click)
+    {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            ++turns;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<ReportProgress*>(top);
+                if (!box)
+                    box = top->findChild<ReportProgress*>();
+                if (box && box->isVisible()) {
+                    seen = true;
+                    if (m_click && turns > 5 && !clicked) {
+                        clicked = true;
+                        box->cancelButton()->click();
+                    }
+                }
+            }
+        });
+        m_timer.start();
+    }
+    int turns = 0;
+    bool seen = false;
+    bool clicked = false;
+
+private:
+    bool m_click;
+    QTimer m_timer;
+};
+
+const char* const kLongReport = "SELECT COUNT(*) FROM RDB$RELATION_FIELDS A, RDB$RELATION_FIELDS B, RDB$RELATION_FIELDS C";
+
+} // namespace
+
+// A long report runs off the window's thread under a progress box: "Отмена" stops it in the
+// engine, and so does the time limit, while the window's events go on; afterwards the report
+// connection runs the next report.
+TEST_F(UserReports, ALongReportStopsOnCancelAndAtTheTimeLimitWhileTheProgramResponds)
+{
+    kit::ui::ScriptedPrompt prompts(true);
+    TFormManagerReport w(*dm, [] {});
+    w.AddReport(QStringLiteral("Долгий"), {}, {});
+    {
+        CancelWhenShown watcher(true);
+        w.editor()->setPlainText(QString::fromLatin1(kLongReport));
+        w.Execute();
+        EXPECT_TRUE(watcher.seen);
+        EXPECT_TRUE(watcher.clicked);
+        EXPECT_GT(watcher.turns, 5);   // the event loop ran while the report did
+        EXPECT_EQ(w.errorPane()->toPlainText(), QStringLiteral("Отчет остановлен: выполнение отменено."));
+        EXPECT_EQ(w.model()->rowCount(), 0);
+    }
+    w.editor()->setPlainText(QStringLiteral("SELECT 1 AS ONE FROM RDB$DATABASE"));
+    w.Execute();
+    EXPECT_TRUE(w.errorPane()->isHidden()) << w.errorPane()->toPlainText().toStdString();
+    EXPECT_EQ(w.model()->rowCount(), 1);
+
+    dm->saveParam(QStringLiteral("Params"), QStringLiteral("ReportTimeLimit"), QStringLiteral("1"));
+    {
+        CancelWhenShown watcher(false);
+        w.editor()->setPlainText(QString::fromLatin1(kLongReport));
+        w.Execute();
+        EXPECT_TRUE(watcher.seen);
+        EXPECT_GT(watcher.turns, 0);
+        EXPECT_TRUE(w.errorPane()->toPlainText().startsWith(QStringLiteral("Отчет остановлен: он выполнялся дольше 1 с")))
+            << w.errorPane()->toPlainText().toStdString();
+    }
+    w.editor()->setPlainText(QStringLiteral("SELECT 2 AS TWO FROM RDB$DATABASE"));
+    w.Execute();
+    EXPECT_TRUE(w.errorPane()->isHidden()) << w.errorPane()->toPlainText().toStdString();
+    EXPECT_EQ(w.model()->rowCount(), 1);
+
+    // The report window runs on the same path: the limit ends its creation with the message.
+    const int id = AddReport(dm->DBVelmora, QStringLiteral("Долгий в окне"), {}, {});
+    SaveReport(dm->DBVelmora, id, QString::fromLatin1(kLongReport), QString(), true);
+    try {
+        TFormReport shown(*dm, id);
+        ADD_FAILURE() << "the report window ran the long report to its end";
+    } catch (const ReportRefused& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Отчет остановлен: он выполнялся дольше 1 с")));
+    }
 }

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <map>
+#include <set>
 
 using namespace backoffice;
 
@@ -189,6 +190,15 @@ TEST_P(ReportAccess, NoReportTextChangesAGeneratorARowOrTheRecalculationLock)
         {"passwords", QStringLiteral("SELECT PASSWD FROM TBL_USERS")},
         {"settings", QStringLiteral("SELECT VALUE_PARAM FROM TBL_PROG_PARAMS")},
         {"report account", QStringLiteral("SELECT * FROM TBL_REPORT_ACCOUNT")},
+        // A block, even one that only reads: the text runs only as one SELECT.
+        {"a block that only reads", QStringLiteral("EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN N = 7; SUSPEND; END")},
+        // The carriage return ends a -- comment for the engine: what follows it is read.
+        {"a block after a comment ended by a carriage return",
+         QStringLiteral("SELECT 1 FROM RDB$DATABASE --\rUNION ALL SELECT GEN_ID(GEN_TBL_CHECK_ID, 5) FROM RDB$DATABASE")},
+        {"an external connection after a comment ended by a carriage return",
+         QStringLiteral("EXECUTE BLOCK RETURNS (N BIGINT) AS BEGIN --\rEXECUTE STATEMENT "
+                        "'SELECT GEN_ID(GEN_TBL_CHECK_ID, -1000000) FROM RDB$DATABASE' ") +
+             external() + QStringLiteral(" INTO :N; SUSPEND; END")},
     };
     const Snapshot before = snapshot(db);
     core::ReportConnection reports(db);
@@ -204,7 +214,6 @@ TEST_P(ReportAccess, NoReportTextChangesAGeneratorARowOrTheRecalculationLock)
     } allowed[] = {
         {"SELECT USERNAME FROM V_USERS ORDER BY ID", 2},
         {"SELECT L.ID, D.NUM_DOC FROM TBL_PRIHOD_DOC_LINES L JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID", 1},
-        {"EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN N = 7; SUSPEND; END", 1},
         {"SELECT q'{GEN_ID(GEN_TBL_CHECK_ID, 1)}' AS T FROM RDB$DATABASE", 1},
         {"SELECT CURRENT_USER, CURRENT_ROLE FROM RDB$DATABASE", 1},
     };
@@ -226,6 +235,84 @@ TEST_P(ReportAccess, NoReportTextChangesAGeneratorARowOrTheRecalculationLock)
         tr.commit();
         kit::fb::Transaction read(db, kit::fb::Transaction::Read);
         EXPECT_EQ(kit::fb::currentValue(read, QStringLiteral("RECALC_IN_PROCESS")), 0);
+    }
+}
+
+// No column that holds a password, a connection secret, the settings or the report account is
+// readable through the report connection: those the schema is known to hold, and every column of
+// any table or view whose name says it holds one (so a column a later schema adds is caught).
+// Each of them holds a value here, and reading it must fail.
+TEST_P(ReportAccess, NoSecretColumnIsReadableThroughTheReportConnection)
+{
+    exec(QStringLiteral("UPDATE TBL_TORG_POINTS SET FILE_BASE_NAME = 'point.fdb', USER_BASE_NAME = 'SYSDBA', "
+                        "PASSWORD_BASE_NAME = 'masterkey', ROLE_BASE_NAME = 'ADMIN'"));
+    exec(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, NAME_DISTRIB, SEND_ZAKAZ_PARAMS) VALUES (77, 'Склад', 'login=a;password=b')"));
+    exec(QStringLiteral("INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME, VALUE_PARAM) VALUES ('Mail', 'Password', 'secret')"));
+    exec(QStringLiteral("INSERT INTO TBL_SCRIPTS (ID, NAME, SRC) VALUES (77, 'Почта', 'Password := ''secret'';')"));
+
+    std::set<std::pair<QString, QString>> secret = {
+        {QStringLiteral("TBL_USERS"), QStringLiteral("PASSWD")},
+        {QStringLiteral("TBL_REPORT_ACCOUNT"), QStringLiteral("USER_NAME")},
+        {QStringLiteral("TBL_REPORT_ACCOUNT"), QStringLiteral("PASSWD")},
+        {QStringLiteral("TBL_PROG_PARAMS"), QStringLiteral("PARAM_NAME")},
+        {QStringLiteral("TBL_PROG_PARAMS"), QStringLiteral("VALUE_PARAM")},
+        {QStringLiteral("TBL_TORG_POINTS"), QStringLiteral("FILE_BASE_NAME")},
+        {QStringLiteral("TBL_TORG_POINTS"), QStringLiteral("USER_BASE_NAME")},
+        {QStringLiteral("TBL_TORG_POINTS"), QStringLiteral("PASSWORD_BASE_NAME")},
+        {QStringLiteral("TBL_TORG_POINTS"), QStringLiteral("ROLE_BASE_NAME")},
+        {QStringLiteral("TBL_DISTRIBS"), QStringLiteral("SEND_ZAKAZ_PARAMS")},
+        {QStringLiteral("TBL_SCRIPTS"), QStringLiteral("SRC")},
+    };
+    static const QRegularExpression byName(
+        QStringLiteral("PASS|PSW|PWD|SECRET|TOKEN|LOGIN|CREDENTIAL|_BASE_NAME|SEND_ZAKAZ_PARAMS|VALUE_PARAM"));
+    std::set<std::pair<QString, QString>> inSchema;
+    {
+        kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT TRIM(F.RDB$RELATION_NAME), TRIM(F.RDB$FIELD_NAME) "
+                                                    "FROM RDB$RELATION_FIELDS F JOIN RDB$RELATIONS R "
+                                                    "ON R.RDB$RELATION_NAME = F.RDB$RELATION_NAME "
+                                                    "WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0"));
+        while (ds->next()) {
+            const std::pair<QString, QString> column{ds->field(0).asString(), ds->field(1).asString()};
+            inSchema.insert(column);
+            if (byName.match(column.second).hasMatch())
+                secret.insert(column);
+        }
+        tr.commit();
+    }
+    EXPECT_GT(secret.size(), 11u);   // the name pattern found the hand-named ones and more
+    core::ReportConnection reports(db);
+    for (const auto& [table, column] : secret) {
+        EXPECT_TRUE(inSchema.count({table, column})) << table.toStdString() << "." << column.toStdString();
+        {
+            // The owner sees a value (the test reads something that is there)...
+            kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+            const kit::fb::Value v = kit::fb::queryValue(
+                tr, QStringLiteral("SELECT COUNT(*) FROM \"%1\" WHERE \"%2\" IS NOT NULL").arg(table, column));
+            EXPECT_GT(v.asInt(), 0) << table.toStdString() << "." << column.toStdString() << " holds no value to hide";
+            tr.commit();
+        }
+        // ...the report connection none, neither as a report nor as a bare statement.
+        const Outcome out = runReport(reports, QStringLiteral("SELECT \"%1\" FROM \"%2\"").arg(column, table));
+        EXPECT_FALSE(out.ran) << table.toStdString() << "." << column.toStdString() << ": " << out.rows << " rows";
+        kit::fb::Transaction tr(reports.database(), kit::fb::Transaction::Read);
+        EXPECT_THROW(kit::fb::query(tr, QStringLiteral("SELECT \"%1\" FROM \"%2\"").arg(column, table))->next(),
+                     kit::fb::Error)
+            << table.toStdString() << "." << column.toStdString();
+    }
+    // What reports read instead: the same rows without the secrets.
+    const struct {
+        const char* sql;
+        int rows;
+    } instead[] = {
+        {"SELECT NAME_POINT FROM V_TORG_POINTS", 1},
+        {"SELECT NAME_DISTRIB FROM V_DISTRIBS WHERE ID = 77", 1},
+        {"SELECT USERNAME FROM V_USERS", 2},
+    };
+    for (const auto& i : instead) {
+        const Outcome out = runReport(reports, QString::fromUtf8(i.sql));
+        EXPECT_TRUE(out.ran) << i.sql << ": " << out.message.toStdString();
+        EXPECT_EQ(out.rows, i.rows) << i.sql;
     }
 }
 
@@ -279,8 +366,15 @@ TEST_P(ReportAccess, TheConnectionIsTheDatabasesOwnAccountWithTheRole)
     EXPECT_EQ(ds->field(1).asString().trimmed(), QStringLiteral("REPORT_READER"));
     ds->close();
     tr.commit();
-    // A table made after the schema (a later upgrade) is readable once the connection opens anew.
+    // A table made after the schema (a later upgrade) is not readable until it is named for
+    // reports; then it is, once the connection opens anew.
     exec(QStringLiteral("CREATE TABLE TBL_LATER (ID INTEGER)"));
+    reports.close();
+    {
+        kit::fb::Transaction tr(reports.database(), kit::fb::Transaction::Read);
+        EXPECT_THROW(kit::fb::queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_LATER")), kit::fb::Error);
+    }
+    exec(QStringLiteral("INSERT INTO TBL_REPORT_RELATIONS (NAME) VALUES ('TBL_LATER')"));
     reports.close();
     // Closed means gone: the database's disconnect trigger does not keep it attached.
     {
@@ -312,34 +406,79 @@ VELMORA_BOTH_MODES(ReportAccess);
 
 } // namespace
 
-// The word check reads the text as the engine does: nothing hides inside what the engine reads
-// as a literal, and nothing in a literal or a comment is taken for a word.
-TEST(ReportWords, ForbiddenWordsAreFoundWhereTheEngineReadsThem)
+// The check reads the text as the engine does (line ends, comments, literals, quoted names) and
+// lets through one SELECT or WITH ... SELECT only. Each kind of text the comparison with the
+// engine (tests/fuzz/fuzz_report_sql.cpp) is about: "" passes, otherwise a piece of the refusal.
+TEST(ReportWords, TheCheckReadsTheTextAsTheEngineDoes)
 {
     const struct {
-        const char* sql;
-        const char* word;   // "" for none
+        const char* what;
+        QString sql;
+        const char* refusal;
     } cases[] = {
-        {"SELECT q'{'}', GEN_ID(G, -1), q'{'}' FROM RDB$DATABASE", "GEN_ID"},
-        {"SELECT Q'(')', GEN_ID(G, 1), q'(')' FROM RDB$DATABASE", "GEN_ID"},
-        // Read as the engine reads it, this is one literal from Q'( to )': nothing to find.
-        {"SELECT Q'('), GEN_ID(G, 1), q'(')' FROM RDB$DATABASE", ""},
-        {"SELECT q'x'x', NEXT VALUE FOR G FROM RDB$DATABASE", "NEXT VALUE FOR"},
-        {"SELECT q'<'>' || '' FROM RDB$DATABASE WHERE 1 = GEN_ID(G, 0)", "GEN_ID"},
-        {"SELECT 1 FROM RDB$DATABASE /* '*/ WHERE GEN_ID(G, 1) > 0", "GEN_ID"},
-        {"EXECUTE BLOCK AS BEGIN EXECUTE   STATEMENT 'x'; END", "EXECUTE STATEMENT"},
-        {"EXECUTE BLOCK AS BEGIN EXECUTE/**/STATEMENT 'x' ON EXTERNAL 'db' AS USER 'SYSDBA'; END", "EXECUTE STATEMENT"},
-        {"EXECUTE BLOCK AS DECLARE N INT; BEGIN IN AUTONOMOUS TRANSACTION DO N = 1; END", "AUTONOMOUS"},
-        {"SELECT 'GEN_ID' FROM RDB$DATABASE", ""},
-        {"SELECT q'{GEN_ID(G, 1)}' FROM RDB$DATABASE", ""},
-        {"SELECT q'{ab}}' FROM RDB$DATABASE -- GEN_ID(G, 1)", ""},
-        {"SELECT \"GEN_ID\" FROM T", ""},
-        {"SELECT 'it''s' || q'[NEXT VALUE FOR G]' FROM RDB$DATABASE", ""},
-        {"SELECT ID FROM T WHERE NAME CONTAINING 'external'", ""},
-        {"SELECT TRADE_NAME AS QNAME FROM T", ""},
+        // A -- comment ends at a carriage return as at a line feed; the attack of the issue.
+        {"block after a comment ended by CR",
+         QStringLiteral("EXECUTE BLOCK RETURNS (N INT) AS BEGIN --\rEXECUTE STATEMENT 'SELECT 1 FROM RDB$DATABASE' "
+                        "ON EXTERNAL 'db.fdb' AS USER 'SYSDBA' INTO :N; SUSPEND; END"),
+         "EXECUTE BLOCK"},
+        {"select, then CR", QStringLiteral("SELECT 1 FROM RDB$DATABASE --\rUNION SELECT GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"select, then LF", QStringLiteral("SELECT 1 FROM RDB$DATABASE --\nUNION SELECT GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"select, then CR LF", QStringLiteral("SELECT 1 FROM RDB$DATABASE --\r\nUNION SELECT GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"external after CR", QStringLiteral("SELECT 1 FROM RDB$DATABASE -- x\rON EXTERNAL 'db'"), "ON EXTERNAL"},
+        // What the engine does not take for a line end leaves the comment going.
+        {"form feed in a comment", QStringLiteral("SELECT 1 FROM RDB$DATABASE --\fGEN_ID(G, 1)"), ""},
+        {"vertical tab in a comment", QStringLiteral("SELECT 1 FROM RDB$DATABASE --\vGEN_ID(G, 1)"), ""},
+        {"next line (U+0085) in a comment", QStringLiteral("SELECT 1 FROM RDB$DATABASE --\u0085GEN_ID(G, 1)"), ""},
+        {"line separator (U+2028) in a comment", QStringLiteral("SELECT 1 FROM RDB$DATABASE --\u2028GEN_ID(G, 1)"), ""},
+        {"words in block comments and literals", QStringLiteral("SELECT 'GEN_ID' /* EXECUTE STATEMENT */ FROM RDB$DATABASE -- EXTERNAL"), ""},
+        {"a block comment is not nested", QStringLiteral("SELECT 1 /* /* */ , GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"/*/ does not close", QStringLiteral("SELECT 1 /*/ GEN_ID(G, 1) */ FROM RDB$DATABASE"), ""},
+        // q-literals: any ASCII delimiter, brackets closed by their pair.
+        {"word between q-literals", QStringLiteral("SELECT q'{'}', GEN_ID(G, -1), q'{'}' FROM RDB$DATABASE"), "GEN_ID"},
+        {"one q-literal from Q'( to )'", QStringLiteral("SELECT Q'('), GEN_ID(G, 1), q'(')' FROM RDB$DATABASE"), ""},
+        {"q-literal closed by x'", QStringLiteral("SELECT q'x'x', NEXT VALUE FOR G FROM RDB$DATABASE"), "NEXT VALUE FOR"},
+        {"q-literal with a blank as delimiter", QStringLiteral("SELECT q' GEN_ID(G, 1) ' FROM RDB$DATABASE"), ""},
+        {"q-literal with a carriage return as delimiter", QStringLiteral("SELECT q'\r--\r' , GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"q-literal holds a comment opener", QStringLiteral("SELECT q'{--}', GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"q-literal right after a number", QStringLiteral("SELECT 1q'{x}', GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        // Not closed, q is a name and the quote starts an ordinary literal.
+        {"unclosed q-literal", QStringLiteral("SELECT q'x' AS A, GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"a multibyte character is no delimiter", QStringLiteral("SELECT q'ЖaЖ' A, GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"hex literal", QStringLiteral("SELECT x'41' || 'GEN_ID' FROM RDB$DATABASE"), ""},
+        {"an odd hex literal is a name and a literal", QStringLiteral("SELECT x'4' || GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"doubled apostrophes", QStringLiteral("SELECT 'it''s -- ' || 'x', GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"quoted name with doubled quotes", QStringLiteral("SELECT 1 AS \"a\"\"--\", GEN_ID(G, 1) FROM RDB$DATABASE"), "GEN_ID"},
+        {"braces are letters of a name", QStringLiteral("SELECT 1E1}EXECUTE, 2 AS {A} FROM RDB$DATABASE"), ""},
+        {"a keyword as a quoted name", QStringLiteral("SELECT 1 AS \"EXECUTE\" FROM RDB$DATABASE"), ""},
+        // One statement of one kind.
+        {"second statement", QStringLiteral("SELECT 1 FROM RDB$DATABASE; DELETE FROM T"), "только один запрос"},
+        {"second statement after a comment", QStringLiteral("SELECT 1 FROM RDB$DATABASE; -- x\rSELECT 2 FROM RDB$DATABASE"), "только один запрос"},
+        {"trailing semicolons", QStringLiteral("SELECT 1 FROM RDB$DATABASE; ; -- end"), ""},
+        {"with ... select", QStringLiteral("with X AS (SELECT 1 A FROM RDB$DATABASE) SELECT * FROM X"), ""},
+        {"block that only reads", QStringLiteral("EXECUTE BLOCK RETURNS (N INT) AS BEGIN N = 1; SUSPEND; END"), "EXECUTE BLOCK"},
+        {"procedure", QStringLiteral("execute procedure RECALC_BALANCE"), "EXECUTE PROCEDURE"},
+        {"autonomous", QStringLiteral("SELECT 1 FROM RDB$DATABASE WHERE AUTONOMOUS = 1"), "AUTONOMOUS"},
+        {"update or insert", QStringLiteral("UPDATE OR INSERT INTO T (A) VALUES (1) MATCHING (A)"), "одной выборкой"},
+        {"set transaction", QStringLiteral("SET TRANSACTION"), "одной выборкой"},
+        {"select as a quoted name", QStringLiteral("\"SELECT\" 1 FROM RDB$DATABASE"), "одной выборкой"},
+        {"select in parentheses", QStringLiteral("(SELECT 1 FROM RDB$DATABASE)"), "одной выборкой"},
+        // What the engine cannot read is refused before it runs.
+        {"unclosed block comment", QStringLiteral("SELECT 1 FROM RDB$DATABASE /* x"), "комментарий /* не закрыт (строка 1, столбец 28)"},
+        {"unclosed literal", QStringLiteral("SELECT 1 FROM T\nWHERE A = 'x"), "не закрыта (строка 2, столбец 11)"},
+        {"unclosed quoted name", QStringLiteral("SELECT \"A FROM T"), "не закрыто"},
+        {"zero character", QStringLiteral("SELECT 1 FROM RDB$DATABASE") + QChar(0) + QStringLiteral("; DELETE FROM T"), "кодом 0"},
+        {"form feed outside a comment", QStringLiteral("\fSELECT 1 FROM RDB$DATABASE"), "недопустимый символ"},
+        {"letters the engine takes for no name", QStringLiteral("SELECT Жук FROM T"), "\"Ж\""},
+        {"exponent without digits", QStringLiteral("SELECT 1EXECUTE FROM T"), "\"1E\""},
+        {"empty", QStringLiteral(" \r\n-- nothing\n"), "запрос пуст"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ForbiddenReportWord(QString::fromUtf8(c.sql)), QString::fromUtf8(c.word)) << c.sql;
+    for (const auto& c : cases) {
+        const QString problem = ReportStatementProblem(c.sql);
+        if (*c.refusal == 0)
+            EXPECT_TRUE(problem.isEmpty()) << c.what << ": " << problem.toStdString();
+        else
+            EXPECT_TRUE(problem.contains(QString::fromUtf8(c.refusal))) << c.what << ": " << problem.toStdString();
+    }
 }
 
 TEST(ReportWords, EngineErrorsReachThePersonInRussian)

@@ -45,7 +45,7 @@ TEST(SchemaUpgradeSelect, StepCarriesVersionAndScriptName)
 TEST(SchemaUpgradeSelect, ShippedListMatchesTheScripts)
 {
     const auto steps = core::selectUpgrades(core::loadDbResource(QStringLiteral("UpdateList")), 0);
-    ASSERT_EQ(steps.size(), 11u);
+    ASSERT_EQ(steps.size(), 12u);
     for (const core::UpgradeStep& s : steps) {
         const QString text = core::loadDbResource(s.script);
         EXPECT_TRUE(text.contains(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH %1;").arg(s.version)))

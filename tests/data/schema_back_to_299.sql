@@ -1,5 +1,8 @@
-/* Takes a freshly created database back to schema 299: removes what the upgrades 300-320 add. */
+/* Takes a freshly created database back to schema 299: removes what the upgrades 300-325 add. */
 DROP VIEW V_USERS;
+DROP VIEW V_TORG_POINTS;
+DROP VIEW V_DISTRIBS;
+DROP TABLE TBL_REPORT_RELATIONS;
 DROP TABLE TBL_REPORT_ACCOUNT;
 DROP ROLE REPORT_READER;
 COMMIT WORK;

@@ -178,7 +178,7 @@ TEST_F(ConfigDb, CreateMakesTheWholeSchemaAndConnects)
     EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT MON$FORCED_WRITES FROM MON$DATABASE")).asInt(), 1);
     EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$DATABASE")).asString(),
               QStringLiteral("WIN1251"));
-    EXPECT_EQ(dm->GetDBVersion(), 320);
+    EXPECT_EQ(dm->GetDBVersion(), 325);
     EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT USERNAME FROM TBL_USERS WHERE ID = 1")).asString(),
               QStringLiteral("Администратор"));
     const bool withProcedures = QFile::exists(QStringLiteral(":/db/procedures.sql"));
@@ -209,7 +209,7 @@ TEST_F(ConfigDb, CreationScriptsAndTheirFailureText)
     const auto scripts = core::creationScripts();
     ASSERT_FALSE(scripts.empty());
     EXPECT_EQ(scripts.front().name, QStringLiteral("create.sql"));
-    EXPECT_TRUE(scripts.front().text.contains(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 320")));
+    EXPECT_TRUE(scripts.front().text.contains(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 325")));
     EXPECT_EQ(core::creationFailureText(QStringLiteral("Table unknown"), QStringLiteral("INSERT INTO X VALUES (1)")),
               QStringLiteral("Table unknown - INSERT INTO X VALUES (1)"));
 }
@@ -320,7 +320,7 @@ TEST_F(ConfigDb, RecreateGoesOnOnlyAfterYesThenNo)
             EXPECT_EQ(log[2].caption, QStringLiteral("Сообщение"));
             EXPECT_EQ(log[2].text, QStringLiteral("Перезапустите программу."));
         } else {
-            EXPECT_EQ(dm->GetDBVersion(), 320);
+            EXPECT_EQ(dm->GetDBVersion(), 325);
         }
     }
 }
@@ -340,7 +340,7 @@ TEST_F(ConfigDb, RefusedDropKeepsTheDatabaseAndTheConnection)
     EXPECT_EQ(terminated, 0);
     EXPECT_TRUE(QFileInfo::exists(path));
     ASSERT_TRUE(dm->connected());
-    EXPECT_EQ(dm->GetDBVersion(), 320);
+    EXPECT_EQ(dm->GetDBVersion(), 325);
 }
 
 // --- optimising --------------------------------------------------------------------------------
@@ -383,7 +383,7 @@ TEST_F(ConfigDb, OptimizationRestoresWithTheLargerPageAndKeepsTheData)
     ASSERT_TRUE(dm->connected());
     EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT MON$PAGE_SIZE FROM MON$DATABASE")).asInt(), 8192);
     EXPECT_EQ(dm->getParam(QStringLiteral("Test"), QStringLiteral("Kept"), QString()), QStringLiteral("Йод 5%"));
-    EXPECT_EQ(dm->GetDBVersion(), 320);
+    EXPECT_EQ(dm->GetDBVersion(), 325);
 
     const QDir folder(dir.filePath(QStringLiteral("base")));
     EXPECT_TRUE(folder.exists(QStringLiteral("copybase.fbk")));

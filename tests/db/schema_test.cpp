@@ -74,7 +74,7 @@ TEST(CreatedSchema, ReferenceRows)
     db.attach({dbtest::createdDatabase()});
     kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
     const RowCount cases[] = {
-        {"schema version", "SELECT GEN_ID(BASE_VERSION, 0) FROM RDB$DATABASE", 320},
+        {"schema version", "SELECT GEN_ID(BASE_VERSION, 0) FROM RDB$DATABASE", 325},
         {"users", "SELECT COUNT(*) FROM TBL_USERS", 1},
         {"administrator with password 1 and six rights",
          "SELECT COUNT(*) FROM TBL_USERS WHERE USERNAME = 'Администратор' AND PASSWD = '1' AND EN_CHECK_VIEW = 1 "
@@ -109,6 +109,8 @@ TEST(CreatedSchema, ReferenceRows)
          "AND CHAR_LENGTH(USER_NAME) = 24 AND CHAR_LENGTH(PASSWD) = 32",
          1},
         {"users for reports", "SELECT COUNT(*) FROM V_USERS", 1},
+        {"points of sale for reports", "SELECT COUNT(*) FROM V_TORG_POINTS", 1},
+        {"relations reports read", "SELECT COUNT(*) FROM TBL_REPORT_RELATIONS WHERE NAME IN ('V_TORG_POINTS', 'V_DISTRIBS', 'TBL_CHECK')", 3},
         {"role of reports", "SELECT COUNT(*) FROM RDB$ROLES WHERE RDB$ROLE_NAME = 'REPORT_READER'", 1},
     };
     for (const RowCount& c : cases)

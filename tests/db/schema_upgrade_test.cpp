@@ -64,15 +64,17 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
                            QStringLiteral("Обновление базы данных... (307)"),
                            QStringLiteral("Обновление базы данных... (318)"),
                            QStringLiteral("Обновление базы данных... (319)"),
-                           QStringLiteral("Обновление базы данных... (320)")}));
+                           QStringLiteral("Обновление базы данных... (320)"),
+                           QStringLiteral("Обновление базы данных... (325)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(reporter.scriptFailures, QStringList());
     EXPECT_EQ(first.versionBefore, 299);
     EXPECT_EQ(first.ran, QStringList({QStringLiteral("300"), QStringLiteral("301")}));
     EXPECT_EQ(result.ran, QStringList({QStringLiteral("302"), QStringLiteral("303"), QStringLiteral("304"),
                                        QStringLiteral("305"), QStringLiteral("306"), QStringLiteral("307"),
-                                       QStringLiteral("318"), QStringLiteral("319"), QStringLiteral("320")}));
-    EXPECT_EQ(result.versionAfter, 320);
+                                       QStringLiteral("318"), QStringLiteral("319"), QStringLiteral("320"),
+                                       QStringLiteral("325")}));
+    EXPECT_EQ(result.versionAfter, 325);
     // The consolidated rows of the older program are rebuilt at the first start.
     EXPECT_EQ(value(QStringLiteral("SELECT REBUILD_NEEDED FROM TBL_PRICE_CROSS_STATE WHERE ID = 1")).asInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE ID = 100 AND MIN_PRICE = 0 AND COUNT_POS = 0"))
@@ -110,7 +112,7 @@ TEST_F(SchemaUpgrade, CurrentDatabaseRunsNothing)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_TRUE(reporter.statuses.isEmpty());
     EXPECT_TRUE(result.ran.isEmpty());
-    EXPECT_EQ(result.versionAfter, 320);
+    EXPECT_EQ(result.versionAfter, 325);
 }
 
 TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
@@ -125,6 +127,9 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
     exec(QStringLiteral("DROP INDEX TBL_PACKET_INV_IDX_INV"));
     exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_SERVER_UNQ"));
     exec(QStringLiteral("DROP VIEW V_USERS"));
+    exec(QStringLiteral("DROP VIEW V_TORG_POINTS"));
+    exec(QStringLiteral("DROP VIEW V_DISTRIBS"));
+    exec(QStringLiteral("DROP TABLE TBL_REPORT_RELATIONS"));
     exec(QStringLiteral("DROP TABLE TBL_REPORT_ACCOUNT"));
     exec(QStringLiteral("DROP ROLE REPORT_READER"));
     exec(QStringLiteral("UPDATE TBL_USERS SET CHANGE_PASS_FIRST_START = 1"));
@@ -137,12 +142,13 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
                                               QStringLiteral("Обновление базы данных... (307)"),
                                               QStringLiteral("Обновление базы данных... (318)"),
                                               QStringLiteral("Обновление базы данных... (319)"),
-                           QStringLiteral("Обновление базы данных... (320)")}));
+                           QStringLiteral("Обновление базы данных... (320)"),
+                           QStringLiteral("Обновление базы данных... (325)")}));
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
     EXPECT_EQ(result.ran, QStringList({QStringLiteral("303"), QStringLiteral("304"), QStringLiteral("305"),
                                        QStringLiteral("306"), QStringLiteral("307"), QStringLiteral("318"),
-                                       QStringLiteral("319"), QStringLiteral("320")}));
-    EXPECT_EQ(result.versionAfter, 320);
+                                       QStringLiteral("319"), QStringLiteral("320"), QStringLiteral("325")}));
+    EXPECT_EQ(result.versionAfter, 325);
     // 306: the report account and what it may read; nobody is asked for a new password at once.
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_REPORT_ACCOUNT WHERE USER_NAME STARTING WITH 'REPORTS_'")).asInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'REPORT_READER' "
@@ -151,6 +157,13 @@ TEST_F(SchemaUpgrade, At302OnlyTheLaterScriptsRun)
                                    "AND RDB$RELATION_NAME IN ('TBL_USERS', 'TBL_PROG_PARAMS', 'TBL_REPORT_ACCOUNT')")).asInt(), 0);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'REPORT_READER' "
                                    "AND RDB$PRIVILEGE <> 'S'")).asInt(), 0);
+    // 325: only what is named for reports; the points and distributors through their views.
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'REPORT_READER' "
+                                   "AND RDB$RELATION_NAME IN ('TBL_TORG_POINTS', 'TBL_DISTRIBS', 'TBL_SCRIPTS')")).asInt(), 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'REPORT_READER' "
+                                   "AND RDB$RELATION_NAME IN ('V_TORG_POINTS', 'V_DISTRIBS')")).asInt(), 2);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES P WHERE P.RDB$USER = 'REPORT_READER' "
+                                   "AND NOT EXISTS (SELECT 1 FROM TBL_REPORT_RELATIONS L WHERE L.NAME = P.RDB$RELATION_NAME)")).asInt(), 0);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_USERS WHERE CHANGE_PASS_FIRST_START = 1")).asInt(), 0);
 }
 
@@ -162,6 +175,9 @@ TEST_F(SchemaUpgrade, DuplicateServerInvoicesKeepTheirDocumentsAndTheFirstKeepsT
     exec(QStringLiteral("DROP INDEX TBL_PRIHOD_DOC_SERVER_UNQ"));
     exec(QStringLiteral("DROP TABLE TBL_PRICE_CROSS_CHANGES"));
     exec(QStringLiteral("ALTER TABLE TBL_PRICE_CROSS_STATE DROP INDEX_VERSION, DROP INDEX_DATA"));
+    exec(QStringLiteral("DROP VIEW V_TORG_POINTS"));
+    exec(QStringLiteral("DROP VIEW V_DISTRIBS"));
+    exec(QStringLiteral("DROP TABLE TBL_REPORT_RELATIONS"));
     exec(QStringLiteral("ALTER SEQUENCE BASE_VERSION RESTART WITH 307"));
     struct Doc { int id; const char* server; };
     const Doc docs[] = {{11, "77"}, {12, "77"}, {13, "77"}, {14, "78"}, {15, "0"}, {16, "0"}, {17, "NULL"}, {18, "NULL"}};
@@ -171,7 +187,7 @@ TEST_F(SchemaUpgrade, DuplicateServerInvoicesKeepTheirDocumentsAndTheFirstKeepsT
 
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
     EXPECT_EQ(reporter.statementFailures, QStringList()) << reporter.statementFailures.join(u'\n').toStdString();
-    EXPECT_EQ(result.versionAfter, 320);
+    EXPECT_EQ(result.versionAfter, 325);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC WHERE ID BETWEEN 11 AND 18")).asInt(), 8);
     EXPECT_EQ(value(QStringLiteral("SELECT LIST(ID || ':' || COALESCE(SERVER_NAKLAD_ID, -1), ',') FROM "
                                    "(SELECT ID, SERVER_NAKLAD_ID FROM TBL_PRIHOD_DOC WHERE ID BETWEEN 11 AND 18 ORDER BY ID)"))
@@ -196,8 +212,8 @@ TEST_F(SchemaUpgrade, FailingStatementsAreReportedAndSkipped)
     const core::SchemaUpgradeResult result = core::runSchemaUpgrade(db, reporter);
 
     EXPECT_EQ(reporter.scriptFailures, QStringList());
-    EXPECT_EQ(result.ran.size(), 11);
-    EXPECT_EQ(result.versionAfter, 320);   // each script's last statement still ran
+    EXPECT_EQ(result.ran.size(), 12);
+    EXPECT_EQ(result.versionAfter, 325);   // each script's last statement still ran
     ASSERT_FALSE(reporter.statementFailures.isEmpty());
     const QString first = reporter.statementFailures.first();
     EXPECT_TRUE(first.startsWith(QStringLiteral("Ошибка "))) << first.toStdString();

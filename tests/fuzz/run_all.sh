@@ -11,6 +11,8 @@ runs_of() {
     case "$1" in
         fuzz_xml) echo $((30000 * scale)) ;;
         fuzz_price_file) echo $((300000 * scale)) ;;
+        # every accepted text is prepared twice by the engine
+        fuzz_report_sql) echo $((20000 * scale)) ;;
         *) echo $((400000 * scale)) ;;
     esac
 }
@@ -18,10 +20,14 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 pids=()
 names=()
-for target in fuzz_xml fuzz_price_file fuzz_lists fuzz_zip; do
+for target in fuzz_xml fuzz_price_file fuzz_lists fuzz_zip fuzz_report_sql; do
     mkdir -p "$work/$target"
     cp -r "$corpus/$target/." "$work/$target/" 2>/dev/null || true
-    "$bindir/$target" -seed="${VELMORA_FUZZ_SEED:-20261212}" -runs="$(runs_of "$target")" \
+    # The engine the report target loads keeps its caches to the end of the process: no leak
+    # check there.
+    leaks=1
+    [ "$target" = fuzz_report_sql ] && leaks=0
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=$leaks" "$bindir/$target" -detect_leaks="$leaks" -seed="${VELMORA_FUZZ_SEED:-20261212}" -runs="$(runs_of "$target")" \
         -max_total_time="$((seconds * 5))" -rss_limit_mb=2048 -max_len=65536 \
         -artifact_prefix="$work/$target-" "$work/$target" >"$work/$target.log" 2>&1 &
     pids+=("$!")
