@@ -139,7 +139,21 @@ QString ReportScriptEvaluator::rewriteReferences(const QString& e, QHash<QString
 {
     static const QRegularExpression fieldInBrackets(QStringLiteral(R"re(^([^<>"']+?)\s*\.\s*"([^"]+)"$)re"));
     static const QRegularExpression variableName(QStringLiteral(R"re(^[\p{L}\p{N}_#№ ]+$)re"));
-    static const QRegularExpression bareField(QStringLiteral(R"re(\G\s*\.\s*"([^"]+)")re"));
+    // `."Field"` right after a name: read by hand from the name's end (a regular expression
+    // matched at an offset checks the whole text each time, which made a long script's reading
+    // grow with the square of its length).
+    auto bareField = [&e](qsizetype from, QString& field) -> qsizetype {
+        qsizetype k = from;
+        while (k < e.size() && e[k].isSpace()) ++k;
+        if (k >= e.size() || e[k] != QLatin1Char('.')) return -1;
+        ++k;
+        while (k < e.size() && e[k].isSpace()) ++k;
+        if (k >= e.size() || e[k] != QLatin1Char('"')) return -1;
+        const qsizetype close = e.indexOf(QLatin1Char('"'), k + 1);
+        if (close <= k + 1) return -1;
+        field = e.mid(k + 1, close - k - 1);
+        return close + 1;
+    };
     QString out;
     out.reserve(e.size());
     auto add = [&](const QString& dataSet, const QString& name) {
@@ -195,9 +209,10 @@ QString ReportScriptEvaluator::rewriteReferences(const QString& e, QHash<QString
             qsizetype j = i + 1;
             while (j < e.size() && isIdentChar(e[j])) ++j;
             const QString ident = e.mid(i, j - i);
-            if (const auto m = bareField.match(e, j); m.hasMatch()) {   // Data."Field"
-                add(ident, m.captured(1));
-                i = m.capturedEnd();
+            QString field;
+            if (const qsizetype end = bareField(j, field); end > 0) {   // Data."Field"
+                add(ident, field);
+                i = end;
                 continue;
             }
             if (j < e.size() && e[j] == QLatin1Char('#')) {   // Page#, TotalPages#, Line#

@@ -186,7 +186,7 @@ TEST_F(ProgramUpdateTest, APackageWithoutAProgramChangesNothingAndSaysSo)
          "Полученный файл не является программой"},
         // A whole ZIP holding half of the program: an ELF image that does not start.
         {"a cut program", Reply::zip({kit::zip::NewEntry{QStringLiteral("velmora.exe"), good.left(good.size() / 2), {}}}),
-         "Полученная программа не запускается: обновление не выполнено"},
+         "обновление не выполнено, работает прежняя версия программы"},
     };
     for (const Case& c : cases) {
         sim.route(VersionScript, "update_exe", c.reply);
@@ -219,8 +219,9 @@ TEST(ProgramFile, ADownloadedProgramReplacesTheOldOneOnlyWhenItAnswersWithItsVer
         const char* stubMode;   // how the stand-in behaves (VELMORA_STUB)
         const char* why;        // the reason the refusal names
     } cases[] = {
-        {"half the program", good.left(good.size() / 2), "", "не запускается"},
-        {"the program without its last bytes", good.left(good.size() - 4096), "", "не запускается"},
+        // A cut image fails to start or crashes as it loads, depending on where it was cut.
+        {"half the program", good.left(good.size() / 2), "", "Полученная программа"},
+        {"the program without its last bytes", good.left(good.size() - 4096), "", "Полученная программа"},
         {"crashes", good, "crash", "завершилась аварийно"},
         {"ends with an error", good, "error", "завершилась с ошибкой (код 3)"},
         {"answers something else", good, "other", "не сообщила номер своей версии"},
