@@ -1,8 +1,12 @@
 #include "core/ProgramFile.h"
 
+#include "kit/fb/services.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
@@ -90,10 +94,64 @@ void keepAs(const QString& target, const QString& link)
 
 }  // namespace
 
+void CheckProgramAnswers(const QString& path, int timeoutMs)
+{
+    auto refuse = [](const QString& why) {
+        throw ProgramRefusedError(
+            QStringLiteral("Полученная программа %1: обновление не выполнено, работает прежняя версия программы.").arg(why));
+    };
+    QProcess p;
+    p.setProgram(path);
+    p.setArguments({QString::fromLatin1(ProgramCheckArgument)});
+    // Away from the program's folder, its settings and the screen.
+    p.setWorkingDirectory(QDir::tempPath());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DISPLAY"));
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start();
+    if (!p.waitForStarted(timeoutMs))
+        refuse(QStringLiteral("не запускается"));
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        refuse(QStringLiteral("не ответила за %1 с").arg(timeoutMs / 1000));
+    }
+    if (p.exitStatus() != QProcess::NormalExit)
+        refuse(QStringLiteral("завершилась аварийно"));
+    if (p.exitCode() != 0)
+        refuse(QStringLiteral("завершилась с ошибкой (код %1)").arg(p.exitCode()));
+    const QString answer = QString::fromLatin1(p.readAllStandardOutput().left(200)).trimmed();
+    static const QRegularExpression version(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$"));
+    if (!version.match(answer).hasMatch())
+        refuse(QStringLiteral("не сообщила номер своей версии"));
+}
+
+QStringList RemoveAbandonedProgramFiles(const QString& programPath)
+{
+    const QFileInfo info(programPath);
+    const QDir dir = info.absoluteDir();
+    const QString prefix = QStringLiteral(".%1.new-").arg(info.fileName());
+    QStringList removed;
+    const QStringList names = dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        bool ok = false;
+        const qint64 pid = name.mid(prefix.size()).toLongLong(&ok);
+        if (!ok || pid <= 0 || kit::fb::processRunning(pid))
+            continue;
+        const QString path = dir.filePath(name);
+        if (QFile::remove(path))
+            removed << path;
+    }
+    return removed;
+}
+
 void ReplaceProgramFile(const QString& programPath, const QByteArray& newProgram, const QString& version)
 {
     if (!IsExecutableImage(newProgram))
-        throw ProgramFileError(QStringLiteral("Полученный файл не является программой: обновление не выполнено."));
+        throw ProgramRefusedError(QStringLiteral("Полученный файл не является программой: обновление не выполнено."));
     const QFileInfo info(programPath);
     const QDir dir = info.absoluteDir();
     struct stat st {};
@@ -103,6 +161,12 @@ void ReplaceProgramFile(const QString& programPath, const QByteArray& newProgram
     const QString temp = dir.filePath(QStringLiteral(".%1.new-%2").arg(info.fileName()).arg(::getpid()));
     ::unlink(QFile::encodeName(temp).constData());
     writeNewFile(temp, newProgram, st.st_mode);
+    try {
+        CheckProgramAnswers(temp);
+    } catch (...) {
+        ::unlink(QFile::encodeName(temp).constData());
+        throw;
+    }
     const QString kept = dir.filePath(KeptProgramName(version));
     const QString rollback = dir.filePath(RollbackProgramName);
     try {

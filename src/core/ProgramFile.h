@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -33,10 +34,34 @@ inline const QString RollbackProgramName = QStringLiteral("VedIdovi.old");
 // The bytes are an executable this system can start (an ELF image).
 bool IsExecutableImage(const QByteArray& bytes);
 
+// The argument with which the program prints its version (ProgramFileVersion) on a line of its
+// own and ends, touching no database, settings or display: the check a downloaded program
+// passes before it replaces the running one.
+inline constexpr const char* ProgramCheckArgument = "--version";
+// How long a downloaded program may take to answer the check.
+inline constexpr int ProgramCheckTimeoutMs = 5000;
+
+// A downloaded program that does not start, crashes, does not answer in time or answers with
+// anything but a version: the update is refused and the running program stays.
+class ProgramRefusedError : public ProgramFileError {
+public:
+    using ProgramFileError::ProgramFileError;
+};
+
+// Starts the program file once with ProgramCheckArgument and waits for its version. Raises
+// ProgramRefusedError with the reason otherwise.
+void CheckProgramAnswers(const QString& path, int timeoutMs = ProgramCheckTimeoutMs);
+
+// Removes the new program files that self-updates killed on the way left beside programPath
+// (".<name>.new-<pid>" of a process no longer running); another running copy's file stays.
+// Returns the paths removed.
+QStringList RemoveAbandonedProgramFiles(const QString& programPath);
+
 // Replaces the program file at programPath by newProgram as described above; `version` is the
-// version of the program being replaced. Raises ProgramFileError when the bytes are no
-// executable or a step fails; the old program then stays as it was and nothing made on the way
-// is left behind.
+// version of the program being replaced. The new file is started once under its temporary name
+// (CheckProgramAnswers) before it takes the program's name. Raises ProgramRefusedError when the
+// bytes are no executable or the program does not answer, ProgramFileError when a step fails;
+// the old program then stays as it was and nothing made on the way is left behind.
 void ReplaceProgramFile(const QString& programPath, const QByteArray& newProgram, const QString& version);
 
 inline const QString RolledBackProgramName = QStringLiteral("VedIdovi.new");

@@ -139,7 +139,21 @@ QString ReportScriptEvaluator::rewriteReferences(const QString& e, QHash<QString
 {
     static const QRegularExpression fieldInBrackets(QStringLiteral(R"re(^([^<>"']+?)\s*\.\s*"([^"]+)"$)re"));
     static const QRegularExpression variableName(QStringLiteral(R"re(^[\p{L}\p{N}_#№ ]+$)re"));
-    static const QRegularExpression bareField(QStringLiteral(R"re(\G\s*\.\s*"([^"]+)")re"));
+    // `."Field"` right after a name: read by hand from the name's end (a regular expression
+    // matched at an offset checks the whole text each time, which made a long script's reading
+    // grow with the square of its length).
+    auto bareField = [&e](qsizetype from, QString& field) -> qsizetype {
+        qsizetype k = from;
+        while (k < e.size() && e[k].isSpace()) ++k;
+        if (k >= e.size() || e[k] != QLatin1Char('.')) return -1;
+        ++k;
+        while (k < e.size() && e[k].isSpace()) ++k;
+        if (k >= e.size() || e[k] != QLatin1Char('"')) return -1;
+        const qsizetype close = e.indexOf(QLatin1Char('"'), k + 1);
+        if (close <= k + 1) return -1;
+        field = e.mid(k + 1, close - k - 1);
+        return close + 1;
+    };
     QString out;
     out.reserve(e.size());
     auto add = [&](const QString& dataSet, const QString& name) {
@@ -147,6 +161,9 @@ QString ReportScriptEvaluator::rewriteReferences(const QString& e, QHash<QString
         refs.insert(id, Reference{dataSet, name});
         out += id;
     };
+    // The next ">" and "<" after the place read: found once each as the reading passes them,
+    // so a text of many comparisons is read in time linear in its length.
+    qsizetype nextGt = -1, nextLt = -1;
     qsizetype i = 0;
     while (i < e.size()) {
         const QChar c = e[i];
@@ -158,21 +175,30 @@ QString ReportScriptEvaluator::rewriteReferences(const QString& e, QHash<QString
             continue;
         }
         if (c == QLatin1Char('<')) {
-            // <Data."Field"> or <Variable>; a comparison "a < b" has blanks after "<".
-            const qsizetype j = e.indexOf(QLatin1Char('>'), i + 1);
-            if (j > i + 1) {
+            // <Data."Field"> or <Variable>; a comparison "a < b" has blanks after "<". A
+            // reference holds no other "<".
+            if (nextGt >= 0 && nextGt <= i) nextGt = -1;
+            if (nextGt < 0) {
+                nextGt = e.indexOf(QLatin1Char('>'), i + 1);
+                if (nextGt < 0) nextGt = e.size();
+            }
+            if (nextLt >= 0 && nextLt <= i) nextLt = -1;
+            if (nextLt < 0) {
+                nextLt = e.indexOf(QLatin1Char('<'), i + 1);
+                if (nextLt < 0) nextLt = e.size();
+            }
+            const qsizetype j = nextGt < e.size() && nextGt < nextLt ? nextGt : -1;
+            if (j > i + 1 && !e[i + 1].isSpace() && !e[j - 1].isSpace()) {
                 const QString content = e.mid(i + 1, j - i - 1);
-                if (!content.front().isSpace() && !content.back().isSpace()) {
-                    if (const auto m = fieldInBrackets.match(content); m.hasMatch()) {
-                        add(m.captured(1).trimmed(), m.captured(2));
-                        i = j + 1;
-                        continue;
-                    }
-                    if (variableName.match(content).hasMatch() && isVariable(content)) {
-                        add(QString(), content);
-                        i = j + 1;
-                        continue;
-                    }
+                if (const auto m = fieldInBrackets.match(content); m.hasMatch()) {
+                    add(m.captured(1).trimmed(), m.captured(2));
+                    i = j + 1;
+                    continue;
+                }
+                if (variableName.match(content).hasMatch() && isVariable(content)) {
+                    add(QString(), content);
+                    i = j + 1;
+                    continue;
                 }
             }
             out += c;
@@ -183,9 +209,10 @@ QString ReportScriptEvaluator::rewriteReferences(const QString& e, QHash<QString
             qsizetype j = i + 1;
             while (j < e.size() && isIdentChar(e[j])) ++j;
             const QString ident = e.mid(i, j - i);
-            if (const auto m = bareField.match(e, j); m.hasMatch()) {   // Data."Field"
-                add(ident, m.captured(1));
-                i = m.capturedEnd();
+            QString field;
+            if (const qsizetype end = bareField(j, field); end > 0) {   // Data."Field"
+                add(ident, field);
+                i = end;
                 continue;
             }
             if (j < e.size() && e[j] == QLatin1Char('#')) {   // Page#, TotalPages#, Line#
@@ -215,7 +242,9 @@ void ReportScriptEvaluator::ensureCompiled()
 // time with its name.
 void ReportScriptEvaluator::forwardUnknownCalls(const QString& text)
 {
-    static const QRegularExpression call(QStringLiteral(R"re(([\p{L}_][\p{L}\p{N}_]*)\s*\()re"));
+    // A name starts where no letter, digit or "_" goes before it (a search from inside a long
+    // name would read the rest of it again at every letter).
+    static const QRegularExpression call(QStringLiteral(R"re((?<![\p{L}\p{N}_])([\p{L}_][\p{L}\p{N}_]*)\s*\()re"));
     static const QRegularExpression declared(QStringLiteral(R"re(\b(?:procedure|function)\s+([\p{L}_][\p{L}\p{N}_]*))re"),
                                              QRegularExpression::CaseInsensitiveOption);
     const QString plain = withoutStrings(text);

@@ -8,10 +8,12 @@
 #include "core/FormLogin.h"
 #include "core/FormRegistryPlace.h"
 #include "core/ParamsFile.h"
+#include "core/ProgramFile.h"
 #include "core/SchemaUpgrade.h"
 #include "core/frmDBOpening.h"
 #include "core/frmSelPeriod.h"
 #include "core/frmSelectDatabase.h"
+#include "kit/fb/services.h"
 #include "kit/fb/sql_text.h"
 #include "kit/script/value.h"
 #include "kit/ui/form.h"
@@ -340,6 +342,25 @@ bool Startup::connectLoop(TDM& dm, TfrmDBOpening* splash)
     return true;
 }
 
+void Startup::removeAbandonedFiles(TDM& dm)
+{
+    // Self-updates and restores killed on the way leave their new files (the size of the
+    // program, of the database) behind; those of processes no longer running go.
+    QStringList removed;
+    try {
+        const QString program = m_hooks.programPath ? m_hooks.programPath() : QCoreApplication::applicationFilePath();
+        if (!program.isEmpty())
+            removed << RemoveAbandonedProgramFiles(program);
+        const QString database = m_values ? m_values->database : dm.connectionValues().database;
+        if (!database.isEmpty())
+            removed << kit::fb::removeAbandonedRestoreFiles(database);
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Удаление оставшихся временных файлов: %1").arg(errorText(e)));
+    }
+    for (const QString& file : removed)
+        log(QStringLiteral("Удален временный файл прерванного обновления или восстановления: %1").arg(file));
+}
+
 void Startup::registerComputer(TDM& dm)
 {
     const kit::fb::Params name{{QStringLiteral("COMP_NAME"), Value(dm.ComputerName)}};
@@ -385,6 +406,7 @@ void Startup::createDataModule(TDM& dm)
             splash->setProgress(5);
             dm.CurrentOrderID = 0;
             splash->setProgress(6);
+            removeAbandonedFiles(dm);
             if (!connectLoop(dm, splash.get())) {
                 dm.StartMode = 4;
                 return;

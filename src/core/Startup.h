@@ -141,6 +141,9 @@ struct StartupHooks {
     std::function<void(const QString&)> log;
     std::function<std::int64_t()> installationKey;
     std::function<QString()> computerName;
+    // The program file whose killed self-updates' files are removed at start. Default: the
+    // running program's.
+    std::function<QString()> programPath;
     // The short pauses of the splash (150 ms and 50 ms) at the end of the connection and of
     // the windows' creation.
     bool splashPauses = true;
@@ -189,6 +192,7 @@ private:
     std::unique_ptr<TfrmDBOpening> makeSplash(TDM& dm, bool withPharmacyName);
     bool connectLoop(TDM& dm, TfrmDBOpening* splash);
     void registerComputer(TDM& dm);
+    void removeAbandonedFiles(TDM& dm);
     void lookUpWorkplace(TDM& dm);
     void readDefaultStorage(TDM& dm);
     void readAssortmentGroups(TDM& dm);

@@ -85,7 +85,13 @@ bool ProgramUpdater::UpdateExe()
         m_progress.log(ProgressSink::RowFailed, QStringLiteral("Полученный файл не является программой"));
         return false;
     }
-    ReplaceProgramFile(m_env.programPath, program, m_env.version);
+    try {
+        // The new program is started once before it takes the running one's place.
+        ReplaceProgramFile(m_env.programPath, program, m_env.version);
+    } catch (const ProgramRefusedError& e) {
+        m_progress.log(ProgressSink::RowFailed, e.message());
+        return false;
+    }
     m_progress.log(ProgressSink::RowDone);
     return true;
 }

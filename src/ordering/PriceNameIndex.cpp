@@ -13,7 +13,9 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 
 #ifdef __linux__
@@ -410,6 +412,22 @@ QByteArray PriceNameIndex::serialize(const Stamp& stamp) const
     return out;
 }
 
+QByteArray PriceNameIndex::resealed(QByteArray bytes)
+{
+    FileHeader h{};
+    if (bytes.size() < qsizetype(sizeof h))
+        return bytes;
+    std::memcpy(&h, bytes.constData(), sizeof h);
+    if (h.identitySize > std::uint64_t(bytes.size()) - sizeof h)
+        return bytes;
+    const char* identity = bytes.constData() + sizeof h;
+    const char* payload = identity + h.identitySize;
+    h.checksum = checksumOf(payload, size_t(bytes.constData() + bytes.size() - payload),
+                            checksumOf(identity, size_t(h.identitySize), 0));
+    std::memcpy(bytes.data(), &h, sizeof h);
+    return bytes;
+}
+
 bool PriceNameIndex::writeFile(const QString& path, const QByteArray& bytes)
 {
     QSaveFile f(path);
@@ -428,16 +446,41 @@ bool PriceNameIndex::load(const QString& path, const Stamp& stamp)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    // Read whole into memory of its own pages (a mapped file would fault page by page).
+    // Read whole into memory of its own pages (a mapped file would fault page by page), once
+    // its header has told what it holds: a header that does not fit the file's own length or
+    // the present rows' stamp takes no memory.
     const qint64 size = f.size();
     FileHeader h{};
-    if (size < qint64(sizeof h))
+    if (size < qint64(sizeof h) || f.read(reinterpret_cast<char*>(&h), qint64(sizeof h)) != qint64(sizeof h))
+        return false;
+    if (std::memcmp(h.magic, kFileMagic, sizeof h.magic) != 0 || h.format != kFileFormat || h.rowSize != sizeof(Row)
+        || h.version != stamp.version || h.identitySize != std::uint64_t(stamp.identity.size())
+        || h.identitySize > std::uint64_t(size) - sizeof h || h.payloadSize != std::uint64_t(size) - sizeof h - h.identitySize)
+        return false;
+    if (!f.seek(0))
         return false;
     std::vector<char, PriceIndexAllocator<char>> buffer(size_t(size) + 8);
     char* base = buffer.data() + (8 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 8) % 8;
     if (f.read(base, size) != size)
         return false;
     return parse(base, size, stamp);
+}
+
+std::optional<QByteArray> PriceNameIndex::uncompressPublished(const QByteArray& blob)
+{
+    // The length it declares (4 bytes, most significant first) and the deflated bytes. Deflate
+    // makes at most 1032 bytes of one: a longer length is a lie, refused before the memory
+    // for it is taken (qUncompress takes the declared length at once).
+    if (blob.size() <= 4)
+        return std::nullopt;
+    const std::uint64_t declared = (std::uint64_t(uchar(blob[0])) << 24) | (std::uint64_t(uchar(blob[1])) << 16)
+        | (std::uint64_t(uchar(blob[2])) << 8) | std::uint64_t(uchar(blob[3]));
+    if (declared < sizeof(FileHeader) || declared > std::uint64_t(blob.size() - 4) * 1032 + 64)
+        return std::nullopt;
+    QByteArray bytes = qUncompress(blob);
+    if (std::uint64_t(bytes.size()) != declared)
+        return std::nullopt;
+    return bytes;
 }
 
 bool PriceNameIndex::loadBytes(const QByteArray& bytes, const Stamp& stamp)
@@ -495,7 +538,7 @@ bool PriceNameIndex::parse(const char* base, qint64 size, const Stamp& stamp)
                 std::memcpy(static_cast<void*>(m_rows.data()), rowBytes, size_t(rows) * sizeof(Row));
             }
             rowsOk = std::all_of(m_rows.begin(), m_rows.end(), [&](const Row& row) {
-                return row.name >= 0 && std::uint64_t(row.name) < names && row.fabr >= kNone
+                return row.name >= 0 && std::uint64_t(row.name) < names && (row.regNull == 0 || row.regNull == 1) && row.fabr >= kNone
                     && (row.fabr == kNone || std::uint64_t(row.fabr) < fabrs) && row.mnn >= kNone
                     && (row.mnn == kNone || std::uint64_t(row.mnn) < mnns);
             });
@@ -504,13 +547,22 @@ bool PriceNameIndex::parse(const char* base, qint64 size, const Stamp& stamp)
         }
     });
     auto texts = [&]() -> bool {
+        // Only letters of the code page, each once, to their own other case: a table that maps
+        // a letter to another letter would fold and order names unlike the database.
+        const QString letters = codePageLetters();
         for (QHash<char16_t, char16_t>* cases : {&m_upper, &m_lower}) {
+            const bool upper = cases == &m_upper;
             const std::uint64_t n = r.get<std::uint64_t>();
-            if (!r.count(n, 4))
+            if (!r.count(n, 4) || n > std::uint64_t(letters.size()))
                 return false;
             for (std::uint64_t i = 0; i < n; ++i) {
-                const char16_t from = r.get<std::uint16_t>();
-                cases->insert(from, r.get<std::uint16_t>());
+                const QChar from(r.get<std::uint16_t>());
+                const QChar to(r.get<std::uint16_t>());
+                if (!r.ok || from == to || !letters.contains(from) || !letters.contains(to) || cases->contains(from.unicode()))
+                    return false;
+                if (upper ? from.toUpper() != to && to.toLower() != from : from.toLower() != to && to.toUpper() != from)
+                    return false;
+                cases->insert(from.unicode(), to.unicode());
             }
         }
         m_names.resize(size_t(names));
@@ -558,12 +610,79 @@ bool PriceNameIndex::parse(const char* base, qint64 size, const Stamp& stamp)
     };
     if (!textsOk || !rowsOk)
         return fail();
-    if (!placeRows())
+    if (!ordersHold() || !placeRows())
         return fail();
     m_version = stamp.version;
     m_built = true;
     m_fromFile = true;
     return true;
+}
+
+namespace {
+
+// The places of texts in their order are those finish() gives: counted from 0 without a gap,
+// texts of one place equal in the order, of a later place later in it.
+template <typename Key>
+bool placesHold(size_t count, const std::function<int(size_t)>& placeOf, Key key)
+{
+    // The texts by place (a place is below the count of texts, so counting sorts them).
+    std::vector<int> first(count + 1, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const int g = placeOf(i);
+        if (g < 0 || size_t(g) >= count)
+            return false;
+        ++first[size_t(g) + 1];
+    }
+    for (size_t g = 1; g <= count; ++g)
+        first[g] += first[g - 1];
+    std::vector<int> byPlace(count);
+    std::vector<int> fill(first.begin(), first.end() - 1);
+    for (size_t i = 0; i < count; ++i)
+        byPlace[size_t(fill[size_t(placeOf(i))]++)] = int(i);
+    for (size_t k = 0; k < count; ++k) {
+        const int g = placeOf(size_t(byPlace[k]));
+        if (k == 0) {
+            if (g != 0)
+                return false;
+            continue;
+        }
+        const int prev = placeOf(size_t(byPlace[k - 1]));
+        const int c = comparePadded(key(size_t(byPlace[k - 1])), key(size_t(byPlace[k])));
+        if (g == prev ? c != 0 : g != prev + 1 || c >= 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PriceNameIndex::ordersHold() const
+{
+    // The names' and producers' places as the rows' order needs them.
+    std::vector<QByteArray> nameKeys(m_names.size());
+    for (size_t i = 0; i < m_names.size(); ++i)
+        nameKeys[i] = sortKey(m_names[i].text);
+    if (!placesHold(m_names.size(), [this](size_t i) { return m_names[i].group; },
+                    [&nameKeys](size_t i) -> const QByteArray& { return nameKeys[i]; }))
+        return false;
+    if (!placesHold(m_fabrs.size(), [this](size_t i) { return m_fabrs[i].group; },
+                    [this](size_t i) -> const QByteArray& { return m_fabrs[i].key; }))
+        return false;
+    // The rows in the statement's name order (name, producer, price, id), each row once.
+    auto fabrKey = [this](const Row& r) { return r.fabr == kNone ? 0 : m_fabrs[size_t(r.fabr)].group + 1; };
+    for (size_t i = 1; i < m_rows.size(); ++i) {
+        const Row& a = m_rows[i - 1];
+        const Row& b = m_rows[i];
+        const auto ka = std::make_tuple(m_names[size_t(a.name)].group, fabrKey(a), a.price, a.id);
+        const auto kb = std::make_tuple(m_names[size_t(b.name)].group, fabrKey(b), b.price, b.id);
+        if (!(ka < kb))
+            return false;
+    }
+    std::vector<std::int64_t> ids(m_rows.size());
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        ids[i] = m_rows[i].id;
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 std::int64_t PriceNameIndex::currentVersion(kit::fb::Transaction& tr)

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kit::fb {
@@ -108,6 +109,12 @@ public:
     bool load(const QString& path, const Stamp& stamp);
     // The same from the bytes of a kept file (the index a rebuild published in the database).
     bool loadBytes(const QByteArray& bytes, const Stamp& stamp);
+    // The kept file's bytes from the published (qCompress'd) form; nullopt when the length it
+    // declares is more than its bytes can hold or than they give.
+    static std::optional<QByteArray> uncompressPublished(const QByteArray& blob);
+    // A kept file's bytes with the checksum made anew over what they now hold (for tests that
+    // build a whole file whose contents lie); bytes shorter than the header stay as they are.
+    static QByteArray resealed(QByteArray bytes);
     // Writes the bytes to a temporary file beside `path` and renames it over `path`.
     static bool writeFile(const QString& path, const QByteArray& bytes);
     // Taken from a kept file rather than read from the rows.
@@ -175,6 +182,9 @@ private:
     // Takes the index from a kept file's bytes at `base` (8-aligned; the rows are copied from there).
     bool parse(const char* base, qint64 size, const Stamp& stamp);
     void finish();   // the name and producer orders, the rows put in name order
+    // A kept index's places and rows are in the orders finish() makes: the places of names and
+    // producers those of their texts, the rows in name order, no row id twice.
+    bool ordersHold() const;
     // Where each name place starts among the rows and the scanned text of the names; false
     // when the rows do not lie in name order.
     bool placeRows();

@@ -365,10 +365,10 @@ bool TakePublishedNameIndex(kit::fb::Transaction& tr, PriceNameIndex& index)
     if (!ds->next())
         return false;
     const std::int64_t version = ds->field(0).asInt64();
-    const QByteArray bytes = qUncompress(ds->field(1).asBytes());
+    const std::optional<QByteArray> bytes = PriceNameIndex::uncompressPublished(ds->field(1).asBytes());
     ds.reset();
     PriceNameIndex published;
-    if (bytes.isEmpty() || !published.loadBytes(bytes, {version, {}}))
+    if (!bytes || !published.loadBytes(*bytes, {version, {}}))
         return false;
     index = std::move(published);
     return true;

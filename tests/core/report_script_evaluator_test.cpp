@@ -158,6 +158,35 @@ TEST(ReportScriptEvaluator, NestingTooDeepAndRunawayScriptsStopThePrintingWithAM
     }
 }
 
+// A template's script of 100 000 levels, of comparisons and of comments: refused with the line
+// where its nesting goes too deep, after one reading of the text (its references and its
+// comments are read once each, whatever the text holds between them).
+TEST(ReportScriptEvaluator, AHundredThousandLevelScriptIsRefusedAtItsDepth)
+{
+    const int n = 100000;
+    const QString head = u("var a: Integer;\nbegin\n");
+    struct Case {
+        const char* name;
+        QString script;
+    } cases[] = {
+        {"nested while", head + u("while a < 1 do\n").repeated(n) + u("a := 1;\nend.")},
+        {"else-if chain", head + u("if a < 0 then a := 0\n") + u("else if a < <Наименование отчета> then a := 1\n").repeated(n) + u(";\nend.")},
+        {"else-if chain with comments", head + u("if a < 0 then a := 0\n") + u("else { a } if a<1 then a := 1 // a>\n").repeated(n) + u(";\nend.")},
+    };
+    for (const Case& c : cases) {
+        auto r = goodsReport(u("x"), c.script);
+        try {
+            r->prepare();
+            ADD_FAILURE() << c.name;
+        } catch (const ReportError& e) {
+            EXPECT_TRUE(e.text().contains(u("Слишком глубокая вложенность"))) << c.name << ": " << e.text().left(300).toStdString();
+            const auto line = QRegularExpression(u("строка (\\d+)")).match(e.text());
+            ASSERT_TRUE(line.hasMatch()) << c.name;
+            EXPECT_LE(line.captured(1).toInt(), 510) << c.name;
+        }
+    }
+}
+
 // Every template the program ships prints on the script engine as it does on the plain one.
 TEST(ReportScriptEvaluator, ShippedTemplatesPrintTheSameOnTheScriptEngine)
 {

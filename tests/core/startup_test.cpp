@@ -14,7 +14,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSet>
 
@@ -301,6 +303,58 @@ TEST_F(StartupSequence, NormalLogInRecordsTheUserRegistersTheComputerAndBuildsTh
     again.createDataModule(*dm);
     EXPECT_EQ(dm->ComputerID, firstId);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_COMP_LIST")).asInt(), 1);
+}
+
+// Self-updates and restores killed on the way leave their new files behind (the size of the
+// program, of the database); the next start removes those of processes that no longer run and
+// keeps those of a process that still does (another copy updating or restoring right now).
+TEST_F(StartupSequence, FilesOfKilledUpdatesAndRestoresAreRemovedAtStart)
+{
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(ended.waitForStarted(5000));
+    const qint64 dead = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    QProcess running;
+    running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(running.waitForStarted(5000));
+    const qint64 live = running.processId();
+
+    const QDir program(programDir.path());
+    const QFileInfo db(dbPath);
+    const QDir dbDir = db.absoluteDir();
+    auto restoreFile = [&](const QString& tail) { return dbDir.filePath(QStringLiteral(".%1.restore-%2").arg(db.fileName(), tail)); };
+    const QStringList gone = {program.filePath(QStringLiteral(".velmora.new-%1").arg(dead)),
+                              restoreFile(QStringLiteral("%1-0123456789ab.tmp").arg(dead))};
+    const QStringList kept = {program.filePath(QStringLiteral(".velmora.new-%1").arg(live)),
+                              restoreFile(QStringLiteral("%1-0123456789ab.tmp").arg(live)),
+                              // whose it is cannot be told without the process's id
+                              restoreFile(QStringLiteral("0123456789ab.tmp")),
+                              // another program's, another database's
+                              program.filePath(QStringLiteral(".other.new-%1").arg(dead)),
+                              dbDir.filePath(QStringLiteral(".other.fdb.restore-%1-0123456789ab.tmp").arg(dead))};
+    for (const QString& f : gone + kept) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << f.toStdString();
+        file.write(QByteArray(4096, 'x'));
+    }
+
+    core::StartupHooks h = hooks();
+    h.programPath = [&program] { return program.filePath(QStringLiteral("velmora")); };
+    core::Startup startup(commandLine, programDir.path(), h);
+    ScriptedPrompt prompts(true);
+    prompts.drive([](QDialog& d) { d.reject(); });
+    startup.createDataModule(*dm);
+
+    for (const QString& f : gone)
+        EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+    for (const QString& f : kept)
+        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+    EXPECT_EQ(logLines.filter(QStringLiteral("Удален временный файл")).size(), 2) << logLines.join(u'\n').toStdString();
+    for (const QString& f : kept)
+        QFile::remove(f);
+    running.kill();
+    running.waitForFinished(5000);
 }
 
 TEST_F(StartupSequence, ExistingWorkplaceIsTakenWithoutTheRegistrationWindow)

@@ -13,6 +13,8 @@
 #include "kit/zip/zip_archive.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QProcess>
 #include <QDir>
 #include <QImage>
 #include <QFile>
@@ -31,13 +33,16 @@ QString u(const char* s) { return QString::fromUtf8(s); }
 const QString VersionScript = QStringLiteral("/client_scripts/version12/check_version.php");
 const QString AdsScript = QStringLiteral("/client_scripts/version12/get_reklama.php");
 
-// An ELF-looking image of n bytes whose content names its version.
-QByteArray program(const char* tag, int n = 4096)
+QByteArray readAll(const QString& path);
+
+// A program that starts and answers the update's check, its content naming its version: the
+// stand-in program with the tag after its image (bytes after an executable's image do not
+// change what it runs).
+QByteArray program(const char* tag)
 {
-    QByteArray b("\x7f" "ELF");
-    b += tag;
-    b.append(n - b.size(), '\0');
-    return b;
+    static const QByteArray stub = readAll(QStringLiteral(VELMORA_BINARY_DIR "/velmora-program-stub"));
+    EXPECT_TRUE(stub.startsWith("\x7f" "ELF")) << "velmora-program-stub is not built";
+    return stub + QByteArray("\0tag:") + tag;
 }
 
 QByteArray readAll(const QString& path)
@@ -169,13 +174,19 @@ TEST_F(ProgramUpdateTest, OnlyAHigherBuildNumberUpdatesTheProgram)
 
 TEST_F(ProgramUpdateTest, APackageWithoutAProgramChangesNothingAndSaysSo)
 {
+    const QByteArray good = program("new");
     struct Case {
         const char* name;
         Reply reply;
+        const char* says;
     } cases[] = {
-        {"empty", Reply::text(QString())},
-        {"no entry", Reply::zip({kit::zip::NewEntry{QStringLiteral("other.exe"), program("new"), {}}})},
-        {"not executable", Reply::zip({kit::zip::NewEntry{QStringLiteral("velmora.exe"), QByteArray(9000, 'M'), {}}})},
+        {"empty", Reply::text(QString()), "Сервер не прислал новую версию программы"},
+        {"no entry", Reply::zip({kit::zip::NewEntry{QStringLiteral("other.exe"), good, {}}}), "В пакете обновления нет программы"},
+        {"not executable", Reply::zip({kit::zip::NewEntry{QStringLiteral("velmora.exe"), QByteArray(9000, 'M'), {}}}),
+         "Полученный файл не является программой"},
+        // A whole ZIP holding half of the program: an ELF image that does not start.
+        {"a cut program", Reply::zip({kit::zip::NewEntry{QStringLiteral("velmora.exe"), good.left(good.size() / 2), {}}}),
+         "обновление не выполнено, работает прежняя версия программы"},
     };
     for (const Case& c : cases) {
         sim.route(VersionScript, "update_exe", c.reply);
@@ -184,7 +195,92 @@ TEST_F(ProgramUpdateTest, APackageWithoutAProgramChangesNothingAndSaysSo)
         EXPECT_EQ(readAll(files.programPath), program("old")) << c.name;
         ASSERT_FALSE(protocol.isEmpty());
         EXPECT_TRUE(protocol.last().startsWith("2:")) << c.name << protocol.last().toStdString();
+        EXPECT_TRUE(protocol.last().contains(u(c.says))) << c.name << protocol.last().toStdString();
+        // Nothing made on the way stays: no temporary file, no kept previous program.
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".velmora*"), QStringLiteral("*.exo"), QStringLiteral("VedIdovi*")},
+                                             QDir::Files | QDir::Hidden),
+                  QStringList())
+            << c.name;
     }
+}
+
+// Before a downloaded program takes the running one's name it is started once with the check
+// argument; one that does not start, crashes, hangs, ends with an error or answers anything but
+// a version is refused and the old program stays.
+TEST(ProgramFile, ADownloadedProgramReplacesTheOldOneOnlyWhenItAnswersWithItsVersion)
+{
+    QTemporaryDir dir;
+    const QString exe = dir.filePath("velmora");
+    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QByteArray good = program("new");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* stubMode;   // how the stand-in behaves (VELMORA_STUB)
+        const char* why;        // the reason the refusal names
+    } cases[] = {
+        // A cut image fails to start or crashes as it loads, depending on where it was cut.
+        {"half the program", good.left(good.size() / 2), "", "Полученная программа"},
+        {"the program without its last bytes", good.left(good.size() - 4096), "", "Полученная программа"},
+        {"crashes", good, "crash", "завершилась аварийно"},
+        {"ends with an error", good, "error", "завершилась с ошибкой (код 3)"},
+        {"answers something else", good, "other", "не сообщила номер своей версии"},
+        {"does not answer", good, "hang", "не ответила за 1 с"},
+    };
+    for (const Case& c : cases) {
+        writeFile(exe, program("old"), mode);
+        qputenv("VELMORA_STUB", c.stubMode);
+        try {
+            if (QByteArrayView(c.stubMode) == "hang")
+                CheckProgramAnswers(exe, 1000);   // the wait shortened: the refusal is the same
+            ReplaceProgramFile(exe, c.bytes, u("3.0.2.7"));
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const ProgramRefusedError& e) {
+            EXPECT_TRUE(e.message().contains(u(c.why))) << c.name << ": " << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(u("работает прежняя версия программы"))) << c.name;
+        }
+        qunsetenv("VELMORA_STUB");
+        EXPECT_EQ(readAll(exe), program("old")) << c.name;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u("velmora")}) << c.name;
+    }
+
+    // The program itself, built from these sources, answers the check and replaces the old one.
+    const QByteArray velmora = readAll(QStringLiteral(VELMORA_BINARY_DIR "/velmora"));
+    ASSERT_TRUE(IsExecutableImage(velmora)) << "velmora is not built";
+    writeFile(exe, program("old"), mode);
+    ReplaceProgramFile(exe, velmora, u("3.0.2.7"));
+    EXPECT_EQ(readAll(exe).size(), velmora.size());
+    EXPECT_EQ(readAll(dir.filePath("VedIdovi.old")), program("old"));
+}
+
+// A self-update killed on the way leaves its new file beside the program: the next start removes
+// those of processes that no longer run and keeps another running copy's.
+TEST(ProgramFile, NewProgramFilesOfKilledUpdatesAreRemovedAtStart)
+{
+    QTemporaryDir dir;
+    const QString exe = dir.filePath("velmora");
+    writeFile(exe, program("old"));
+    // A process that has ended: its id is free (until the system gives it again).
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(ended.waitForStarted(5000));
+    const qint64 dead = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    QProcess running;
+    running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(running.waitForStarted(5000));
+    const QString deadFile = dir.filePath(QStringLiteral(".velmora.new-%1").arg(dead));
+    const QString liveFile = dir.filePath(QStringLiteral(".velmora.new-%1").arg(running.processId()));
+    const QString ownFile = dir.filePath(QStringLiteral(".velmora.new-%1").arg(QCoreApplication::applicationPid()));
+    const QString otherProgram = dir.filePath(QStringLiteral(".other.new-999999999"));
+    for (const QString& f : {deadFile, liveFile, ownFile, otherProgram})
+        writeFile(f, program("half"));
+
+    EXPECT_EQ(RemoveAbandonedProgramFiles(exe), QStringList{deadFile});
+    for (const QString& f : {liveFile, ownFile, otherProgram, exe})
+        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+    running.kill();
+    running.waitForFinished(5000);
 }
 
 TEST_F(ProgramUpdateTest, LibrariesAreAskedOnceByNameAndReplacedOnlyByRealPackages)

@@ -19,6 +19,10 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <climits>
+#include <cstring>
+#include <optional>
+
 namespace {
 
 using kit::fb::Value;
@@ -709,6 +713,195 @@ TEST_F(PriceNameIndexTest, StartUpReadTakesTheKeptIndexOfThePresentRowsOnly)
         EXPECT_FALSE(p->NameIndex().fromFile());
         EXPECT_EQ(found(*p, "таб"), 3u);
         EXPECT_EQ(found(*p, "зелен"), 1u);
+    }
+}
+
+// Where the parts of a kept file lie, found from its own counts: the rows (40 bytes each: id,
+// price, name, producer, MNN, distributor, catalogue id, its NULL mark), the letter-case tables,
+// the names and the producers (each its place, length and bytes).
+struct KeptFileLayout {
+    explicit KeptFileLayout(const QByteArray& b) : bytes(b)
+    {
+        const qsizetype payload = 48 + qsizetype(at<std::uint64_t>(24));
+        nameCount = qsizetype(at<std::uint64_t>(payload));
+        fabrCount = qsizetype(at<std::uint64_t>(payload + 8));
+        rowCount = qsizetype(at<std::uint64_t>(payload + 24));
+        rows = payload + 32;
+        rows += (8 - rows % 8) % 8;
+        upper = rows + rowCount * 40;
+        const qsizetype lower = upper + 8 + 4 * qsizetype(at<std::uint64_t>(upper));
+        names = lower + 8 + 4 * qsizetype(at<std::uint64_t>(lower));
+        fabrs = names;
+        for (qsizetype i = 0; i < nameCount; ++i)
+            fabrs += 8 + qsizetype(at<std::uint32_t>(fabrs + 4));
+    }
+    template <typename T>
+    T at(qsizetype offset) const
+    {
+        T v{};
+        std::memcpy(&v, bytes.constData() + offset, sizeof v);
+        return v;
+    }
+    template <typename T>
+    static void put(QByteArray& b, qsizetype offset, T v)
+    {
+        std::memcpy(b.data() + offset, &v, sizeof v);
+    }
+    qsizetype row(qsizetype i) const { return rows + 40 * i; }
+    std::int32_t rowName(qsizetype i) const { return at<std::int32_t>(row(i) + 16); }
+
+    const QByteArray& bytes;
+    qsizetype nameCount = 0, fabrCount = 0, rowCount = 0, rows = 0, upper = 0, names = 0, fabrs = 0;
+};
+
+// A kept file or a published index whose checksum is right but whose contents lie (rows out of
+// their order, a row twice, a place past every name, a letter folded to another letter, a
+// length it does not hold) is refused before it is used, and before its declared length is
+// taken from memory.
+TEST_F(PriceNameIndexTest, AKeptOrPublishedIndexThatLiesIsRefused)
+{
+    fillGeneratedRows();
+    const auto [read, stamp] = readIndex();
+    ASSERT_TRUE(read.isBuilt());
+    const QByteArray bytes = read.serialize(stamp);
+    const KeptFileLayout l(bytes);
+    ASSERT_GT(l.rowCount, 100);
+    ASSERT_GT(l.fabrCount, 2);
+    qsizetype sameName = -1;   // a row followed by another of its name
+    for (qsizetype i = 0; i + 1 < l.rowCount && sameName < 0; ++i)
+        if (l.rowName(i) == l.rowName(i + 1))
+            sameName = i;
+    ASSERT_GE(sameName, 0);
+    qsizetype smallA = -1;   // the upper-case table's entry of "а"
+    for (qsizetype i = 0; i < qsizetype(l.at<std::uint64_t>(l.upper)); ++i)
+        if (l.at<std::uint16_t>(l.upper + 8 + 4 * i) == u'а')
+            smallA = l.upper + 8 + 4 * i;
+    ASSERT_GE(smallA, 0);
+
+    using L = KeptFileLayout;
+    struct Lie {
+        const char* what;
+        std::function<void(QByteArray&)> apply;
+    };
+    const Lie lies[] = {
+        {"two rows of a name out of order",
+         [&](QByteArray& b) {
+             const QByteArray first = b.mid(l.row(sameName), 40);
+             b.replace(l.row(sameName), 40, b.mid(l.row(sameName + 1), 40));
+             b.replace(l.row(sameName + 1), 40, first);
+         }},
+        {"a row id twice", [&](QByteArray& b) { L::put(b, l.row(l.rowCount - 1), l.at<std::int64_t>(l.row(0))); }},
+        {"a name's place INT_MAX", [&](QByteArray& b) { L::put(b, l.names, std::int32_t(INT_MAX)); }},
+        {"a producer's place INT_MAX", [&](QByteArray& b) { L::put(b, l.fabrs, std::int32_t(INT_MAX)); }},
+        {"a producer's place past the others", [&](QByteArray& b) { L::put(b, l.fabrs, std::int32_t(l.fabrCount + 5)); }},
+        {"two names' places swapped",
+         [&](QByteArray& b) {
+             const qsizetype second = l.names + 8 + qsizetype(l.at<std::uint32_t>(l.names + 4));
+             const std::int32_t a = l.at<std::int32_t>(l.names), c = l.at<std::int32_t>(second);
+             L::put(b, l.names, c);
+             L::put(b, second, a);
+         }},
+        {"\"а\" folded to \"Б\"", [&](QByteArray& b) { L::put(b, smallA + 2, std::uint16_t(u'Б')); }},
+        {"a row's NULL mark neither 0 nor 1", [&](QByteArray& b) { L::put(b, l.row(3) + 36, std::int32_t(7)); }},
+    };
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("kept.idx"));
+    PriceNameIndex kept;
+    for (const Lie& lie : lies) {
+        QByteArray lying = bytes;
+        lie.apply(lying);
+        ASSERT_NE(lying, bytes) << lie.what;
+        lying = PriceNameIndex::resealed(lying);
+        writeBytes(file, bytes);
+        ASSERT_TRUE(kept.load(file, stamp)) << lie.what;
+        writeBytes(file, lying);
+        EXPECT_FALSE(kept.load(file, stamp)) << lie.what;
+        EXPECT_FALSE(kept.isBuilt()) << lie.what;
+        EXPECT_FALSE(kept.loadBytes(lying, stamp)) << lie.what;
+    }
+    // Resealing alone changes nothing: the file is taken.
+    writeBytes(file, PriceNameIndex::resealed(bytes));
+    EXPECT_TRUE(kept.load(file, stamp));
+
+    // The published form: the length it declares against what its bytes can give.
+    const QByteArray published = qCompress(bytes, 1);
+    ASSERT_EQ(PriceNameIndex::uncompressPublished(published), std::optional<QByteArray>(bytes));
+    QByteArray fourGb = qCompress(QByteArray(100, 'x'));
+    fourGb.resize(68, '\0');
+    fourGb[0] = fourGb[1] = fourGb[2] = fourGb[3] = char(0xFF);
+    QByteArray longer = published;
+    longer[0] = char(uchar(longer[0]) + 1);   // 16 MB more than it holds
+    QByteArray shorter = published;
+    shorter[3] = char(uchar(shorter[3]) ^ 1);
+    for (const QByteArray& blob : {fourGb, longer, shorter, published.left(40), QByteArray("\0\0\0", 3)})
+        EXPECT_EQ(PriceNameIndex::uncompressPublished(blob), std::nullopt) << blob.size();
+}
+
+// A lying index in the database or in the kept file is not taken: the start-up reads the rows,
+// and the clerk's search finds what the statement finds.
+TEST_F(PriceNameIndexTest, ALyingPublishedOrKeptIndexFallsBackToTheRows)
+{
+    addDistrib(1, QStringLiteral("D1"), QStringLiteral("Здравторг"), 11);
+    addNames(10, QStringLiteral("Парацетамол таб."), 20, QStringLiteral("Озон"));
+    addNames(11, QStringLiteral("Нурофен капс."), 21, QStringLiteral("Рекитт"));
+    for (int i = 0; i < 6; ++i)
+        addPriceLine(100 + i, 1, 10 + i % 2, 20 + i % 2, i < 3 ? "12.30" : "9.10");
+    prices->MakePriceCross();
+    prices->FinishNameIndexRead();
+    const QString file = prices->NameIndexFile();
+    ASSERT_TRUE(QFile::exists(file));
+
+    auto startUp = [this] {
+        auto p = std::make_unique<TDataPrices>(*dm, *order);
+        p->StartNameIndexRead();
+        p->FinishNameIndexRead();
+        return p;
+    };
+    auto found = [this](TDataPrices& p, const char* text) {
+        PriceSearchRequest r;
+        r.text = QString::fromUtf8(text);
+        r.groupDistribs = {1};
+        dm->Tr->commitRetaining();
+        const auto got = ids(p.SearchPrices(r));
+        EXPECT_EQ(got, ids(statementRows(r))) << text;
+        return got.size();
+    };
+
+    // 68 bytes that declare 4 GB as the published index; no kept file.
+    QByteArray blob = qCompress(QByteArray(100, 'x'));
+    blob.resize(68, '\0');
+    blob[0] = blob[1] = blob[2] = blob[3] = char(0xFF);
+    kit::fb::execute(*dm->Tr, QStringLiteral("UPDATE TBL_PRICE_CROSS_STATE SET INDEX_DATA = :B WHERE ID = 1"),
+                     {{QStringLiteral("B"), Value(blob)}});
+    dm->Tr->commitRetaining();
+    QFile::remove(file);
+    {
+        auto p = startUp();
+        ASSERT_TRUE(p->NameIndex().isBuilt());
+        EXPECT_FALSE(p->NameIndex().fromFile());
+        EXPECT_GT(p->NameIndex().rowsRead(), 0);
+        EXPECT_EQ(found(*p, "таб"), 3u);
+        EXPECT_EQ(found(*p, "капс"), 3u);
+    }
+    // The read wrote the kept file; two rows of a name change places in it, under a right
+    // checksum.
+    QByteArray kept = readBytes(file);
+    {
+        auto p = startUp();
+        ASSERT_TRUE(p->NameIndex().fromFile());
+    }
+    const KeptFileLayout l(kept);
+    ASSERT_EQ(l.rowName(0), l.rowName(1));
+    const QByteArray first = kept.mid(l.row(0), 40);
+    kept.replace(l.row(0), 40, kept.mid(l.row(1), 40));
+    kept.replace(l.row(1), 40, first);
+    writeBytes(file, PriceNameIndex::resealed(kept));
+    {
+        auto p = startUp();
+        ASSERT_TRUE(p->NameIndex().isBuilt());
+        EXPECT_FALSE(p->NameIndex().fromFile());
+        EXPECT_GT(p->NameIndex().rowsRead(), 0);
+        EXPECT_EQ(found(*p, "таб"), 3u);
+        EXPECT_EQ(found(*p, "капс"), 3u);
     }
 }
 

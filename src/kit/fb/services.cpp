@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <map>
 #include <optional>
@@ -32,6 +33,40 @@ std::pair<QString, QString> splitServer(const QString& database)
         !database.left(colon).contains(QLatin1String("/.")))
         return {database.left(colon), database.mid(colon + 1)};
     return {QString(), database};
+}
+
+bool processRunning(qint64 pid)
+{
+    if (pid <= 0 || pid != qint64(pid_t(pid)))
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+QStringList removeAbandonedRestoreFiles(const QString& database)
+{
+    const auto [server, path] = splitServer(database);
+    if (!server.isEmpty() && !isLocalServer(server))
+        return {};
+    const QFileInfo target(path);
+    const QDir dir = target.absoluteDir();
+    if (target.fileName().isEmpty() || !dir.exists())
+        return {};
+    const QString prefix = QStringLiteral(".%1.restore-").arg(target.fileName());
+    QStringList removed;
+    const QStringList names = dir.entryList({prefix + QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        // <pid>-<id>.tmp; a name without the process's id is left alone (whose it is cannot be told).
+        const QString rest = name.mid(prefix.size());
+        const qsizetype dash = rest.indexOf(u'-');
+        bool ok = false;
+        const qint64 pid = dash > 0 ? rest.left(dash).toLongLong(&ok) : 0;
+        if (!ok || pid <= 0 || processRunning(pid))
+            continue;
+        const QString file = dir.filePath(name);
+        if (QFile::remove(file))
+            removed << file;
+    }
+    return removed;
 }
 
 bool isLocalServer(const QString& server)
@@ -389,8 +424,11 @@ void restoreDatabase(const QString& backupFile, const ConnectParams& database, c
         }
     }
 
-    const QString tempName = QStringLiteral(".%1.restore-%2.tmp")
-                                 .arg(fileNameOf(path), QUuid::createUuid().toString(QUuid::Id128).left(12));
+    // The process's id in the name tells a restore under way from one that was killed.
+    const QString tempName = QStringLiteral(".%1.restore-%2-%3.tmp")
+                                 .arg(fileNameOf(path))
+                                 .arg(::getpid())
+                                 .arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
     const QString tempPath = folderOf(path) + tempName;   // as the engine sees it
     const QString localTemp = QFileInfo(localTarget).absoluteDir().filePath(tempName);
     ConnectParams temp = database;

@@ -4,6 +4,7 @@
 #include "kit/fb/database.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <utility>
 
@@ -40,6 +41,15 @@ struct RestoreOptions {
 // reachable from this computer (a server on this computer); elsewhere Error (Kind::Usage).
 void restoreDatabase(const QString& backupFile, const ConnectParams& database, const RestoreOptions& options = {},
                      const ServiceOutput& verbose = {});
+
+// Removes the new files that restores killed on the way left beside `database` (a bare path or
+// host:path of a server on this computer): ".<file>.restore-<pid>-<id>.tmp" of a process no
+// longer running. A restore under way in another process keeps its file. Returns the paths
+// removed.
+QStringList removeAbandonedRestoreFiles(const QString& database);
+
+// True while a process of this computer with that id runs (one of another user's included).
+bool processRunning(qint64 pid);
 
 // Splits a connection string into the server part ("host", "host/port"; empty for a bare
 // path) and the database path as that server sees it.

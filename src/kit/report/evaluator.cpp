@@ -379,14 +379,21 @@ QVariant BasicEvaluator::evaluate(const QString& expression, Scope& scope)
 void BasicEvaluator::runScript(const QString& script, Scope&)
 {
     // Comments out, then find the main block: the last "begin" ... "end." of the text.
-    QString text = script;
     static const QRegularExpression comments(QStringLiteral(R"re(//[^\n]*|\{[^}]*\}|\(\*.*?\*\))re"),
                                              QRegularExpression::DotMatchesEverythingOption);
-    // Comments become their line breaks, so line numbers stay those of the template.
-    for (auto m = comments.match(text); m.hasMatch(); m = comments.match(text, m.capturedStart() + 1)) {
-        const QString keep(int(m.captured().count(QLatin1Char('\n'))), QLatin1Char('\n'));
-        text.replace(m.capturedStart(), m.capturedLength(), keep.isEmpty() ? QStringLiteral(" ") : keep);
+    // Comments become their line breaks, so line numbers stay those of the template; the text is
+    // written anew in one pass (replacing in place would move the rest at every comment).
+    QString text;
+    text.reserve(script.size());
+    qsizetype done = 0;
+    for (auto it = comments.globalMatch(script); it.hasNext();) {
+        const auto m = it.next();
+        text += QStringView(script).mid(done, m.capturedStart() - done);
+        const qsizetype breaks = m.capturedView().count(QLatin1Char('\n'));
+        text += breaks == 0 ? QString(QLatin1Char(' ')) : QString(breaks, QLatin1Char('\n'));
+        done = m.capturedEnd();
     }
+    text += QStringView(script).mid(done);
     static const QRegularExpression endDot(QStringLiteral(R"re(\bend\s*\.\s*$)re"), QRegularExpression::CaseInsensitiveOption);
     const auto e = endDot.match(text);
     if (!e.hasMatch()) {

@@ -50,12 +50,38 @@ void XmlNode::removeAttribute(const QString& key)
 
 std::shared_ptr<XmlNode> XmlNode::clone() const
 {
-    auto n = std::make_shared<XmlNode>();
-    n->name = name;
-    n->attributes = attributes;
-    n->text = text;
-    for (const auto& c : children) n->children.push_back(c->clone());
-    return n;
+    // Without recursion, as every walk of the tree: a template may nest thousands deep.
+    auto copyOf = [](const XmlNode& from) {
+        auto n = std::make_shared<XmlNode>();
+        n->name = from.name;
+        n->attributes = from.attributes;
+        n->text = from.text;
+        return n;
+    };
+    auto root = copyOf(*this);
+    std::vector<std::pair<const XmlNode*, XmlNode*>> pending{{this, root.get()}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        for (const auto& c : from->children) {
+            to->children.push_back(copyOf(*c));
+            pending.emplace_back(c.get(), to->children.back().get());
+        }
+    }
+    return root;
+}
+
+XmlNode::~XmlNode()
+{
+    // The descendants are let go one at a time, so a deep tree never unwinds as deep a chain of
+    // destructors.
+    std::vector<std::shared_ptr<XmlNode>> pending = std::move(children);
+    while (!pending.empty()) {
+        std::shared_ptr<XmlNode> n = std::move(pending.back());
+        pending.pop_back();
+        if (n.use_count() == 1)
+            for (auto& c : n->children) pending.push_back(std::move(c));
+    }
 }
 
 QString pixelsText(double pixels)
@@ -98,27 +124,69 @@ std::shared_ptr<XmlNode> readTree(const QByteArray& xml)
     return root;
 }
 
-void writeNode(QXmlStreamWriter& w, const XmlNode& n)
+// Elements down to this depth are written each on a line of its own, indented four blanks a
+// level; deeper ones follow each other on the line of their parent. The indentation of a line
+// grows with its depth, so indenting every level would make a deeply nested template's file grow
+// with the square of its depth; no template the engine reads nests this deep.
+constexpr int kIndentedDepth = 16;
+
+void writeIndent(QXmlStreamWriter& w, int depth)
 {
-    w.writeStartElement(n.name);
-    for (const auto& [k, v] : n.attributes) w.writeAttribute(k, v);
-    if (!n.text.isEmpty()) w.writeCharacters(n.text);
-    for (const auto& c : n.children) writeNode(w, *c);
-    w.writeEndElement();
+    w.writeCharacters(QLatin1Char('\n') + QString(4 * depth, QLatin1Char(' ')));
 }
 
-void collectNames(const XmlNode& n, QSet<QString>& names)
+// The element and everything under it, without recursion (a template may nest thousands deep).
+void writeTree(QXmlStreamWriter& w, const XmlNode& root)
 {
-    const QString name = n.attribute(QStringLiteral("Name"));
-    if (!name.isEmpty()) names.insert(name.toLower());
-    for (const auto& c : n.children) collectNames(*c, names);
+    struct Open {
+        const XmlNode* node;
+        size_t next;   // the next child to write
+    };
+    std::vector<Open> open;
+    auto start = [&](const XmlNode& n) {
+        const int depth = int(open.size());
+        if (depth > 0 && depth <= kIndentedDepth) writeIndent(w, depth);
+        w.writeStartElement(n.name);
+        for (const auto& [k, v] : n.attributes) w.writeAttribute(k, v);
+        if (!n.text.isEmpty()) w.writeCharacters(n.text);
+        open.push_back({&n, 0});
+    };
+    start(root);
+    while (!open.empty()) {
+        Open& top = open.back();
+        if (top.next < top.node->children.size()) {
+            start(*top.node->children[top.next++]);
+            continue;
+        }
+        const int depth = int(open.size()) - 1;
+        if (!top.node->children.empty() && depth + 1 <= kIndentedDepth) writeIndent(w, depth);
+        w.writeEndElement();
+        open.pop_back();
+    }
 }
 
-XmlNode* findParent(XmlNode& in, const XmlNode* node)
+void collectNames(const XmlNode& root, QSet<QString>& names)
 {
-    for (const auto& c : in.children) {
-        if (c.get() == node) return &in;
-        if (XmlNode* p = findParent(*c, node)) return p;
+    std::vector<const XmlNode*> pending{&root};
+    while (!pending.empty()) {
+        const XmlNode* n = pending.back();
+        pending.pop_back();
+        const QString name = n->attribute(QStringLiteral("Name"));
+        if (!name.isEmpty()) names.insert(name.toLower());
+        for (const auto& c : n->children) pending.push_back(c.get());
+    }
+}
+
+XmlNode* findParent(XmlNode& root, const XmlNode* node)
+{
+    std::vector<XmlNode*> pending{&root};
+    while (!pending.empty()) {
+        XmlNode* in = pending.back();
+        pending.pop_back();
+        for (const auto& c : in->children) {
+            if (c.get() == node) return in;
+            pending.push_back(c.get());
+        }
     }
     return nullptr;
 }
@@ -164,10 +232,11 @@ QByteArray TemplateDocument::toXml() const
     QBuffer buf(&out);
     buf.open(QIODevice::WriteOnly);
     QXmlStreamWriter w(&buf);
-    w.setAutoFormatting(true);
     w.writeStartDocument(QStringLiteral("1.0"), false);
-    writeNode(w, *m_root);
+    buf.write("\n");
+    writeTree(w, *m_root);
     w.writeEndDocument();
+    buf.write("\n");
     return out;
 }
 

@@ -25,6 +25,11 @@ struct XmlNode {
     std::vector<std::shared_ptr<XmlNode>> children;
     QString text;   // character data (templates hold none; kept if present)
 
+    XmlNode() = default;
+    XmlNode(const XmlNode&) = default;
+    XmlNode& operator=(const XmlNode&) = default;
+    ~XmlNode();
+
     QString attribute(const QString& key, const QString& def = QString()) const;
     bool hasAttribute(const QString& key) const;
     // Sets (or adds at the end) the attribute.

@@ -4,6 +4,7 @@
 // nothing; the window's data, variables and functions listed; the preview; closing with
 // changes asks.
 #include "kit/report/designer.h"
+#include "kit/report/fr3_reader.h"
 #include "kit/report/preview.h"
 #include "kit/report/report.h"
 #include "kit/report/template_document.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -152,6 +154,39 @@ TEST(DesignerRoundTrip, SavedTemplatesReadBackIdentically)
     const TemplateDocument doc = TemplateDocument::fromFile(extra);
     EXPECT_TRUE(doc.toXml().contains("TfrxShapeView"));
     EXPECT_TRUE(doc.toXml().contains("Other=\"x\""));
+}
+
+// A template nested thousands deep (objects the engine skips, each inside the previous one)
+// opens in the designer and saves in a file of about its own size, read back the same: the
+// file's indentation does not grow with the depth.
+TEST(DesignerRoundTrip, ADeeplyNestedTemplateSavesInAFileOfItsOwnSize)
+{
+    QTemporaryDir dir;
+    for (const int depth : {4000, 20000}) {
+        SCOPED_TRACE(depth);
+        QString chain;
+        for (int i = 0; i < depth; ++i) chain += QStringLiteral("<TfrxShapeView Name=\"S%1\" Left=\"1\">").arg(i);
+        for (int i = 0; i < depth; ++i) chain += QStringLiteral("</TfrxShapeView>");
+        const QByteArray source = fr3::report(fr3::band(QStringLiteral("TfrxMasterData"), QStringLiteral("MD"), 0, 10,
+                                                        QStringLiteral("DataSet=\"D\""), chain),
+                                              {QStringLiteral("D")});
+        const QString file = dir.filePath(QStringLiteral("deep.fr3"));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(source);
+        }
+        DesignerContext context;
+        context.fileName = file;
+        auto designer = std::make_unique<ReportDesigner>(TemplateDocument::fromFile(file), context);
+        ASSERT_TRUE(designer->save());
+        const qint64 saved = QFileInfo(file).size();
+        EXPECT_LT(saved, 2 * source.size()) << "source " << source.size() << " bytes, saved " << saved;
+        const TemplateDocument again = TemplateDocument::fromFile(file);
+        EXPECT_EQ(again.toXml(), designer->document().toXml());
+        EXPECT_TRUE(loadFr3(file) == parseFr3(source));
+        designer.reset();
+    }
 }
 
 // A label template edited in the designer prints as edited: an object moved with the keys,

@@ -76,6 +76,42 @@ TEST(ScriptLimits, TextNestedTooDeepIsACompileErrorWithItsLine)
     EXPECT_NO_THROW(fine.run());
 }
 
+// 100 000 levels of each construct that nests, one level a line: refused with the line where the
+// nesting passes the limit, so the parser stops there instead of reading the rest.
+TEST(ScriptLimits, AHundredThousandLevelsAreRefusedWhereTheNestingGoesTooDeep)
+{
+    const int n = 100000;
+    const QString head = QStringLiteral("var a: Integer; b: array of Integer;\nbegin\n");   // two lines
+    struct Case {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"while", head + repeated("while a < 1 do\n", n) + QStringLiteral("a := 1;\nend.")},
+        {"else-if chain",
+         head + QStringLiteral("if a < 0 then a := 0\n") + repeated("else if a < 1 then a := 1\n", n) + QStringLiteral(";\nend.")},
+        {"if", head + repeated("if a < 1 then\n", n) + QStringLiteral("a := 1;\nend.")},
+        {"for", head + repeated("for a := 1 to 2 do\n", n) + QStringLiteral("a := 1;\nend.")},
+        {"repeat", head + repeated("repeat\n", n) + repeated("until True;\n", n) + QStringLiteral("end.")},
+        {"case", head + repeated("case a of 1:\n", n) + repeated("end;\n", n) + QStringLiteral("end.")},
+        {"begin", head + repeated("begin\n", n) + repeated("end;\n", n) + QStringLiteral("end.")},
+        {"try", head + repeated("try\n", n) + repeated("finally end;\n", n) + QStringLiteral("end.")},
+        {"parentheses", head + QStringLiteral("a := ") + repeated("(\n", n) + QStringLiteral("1") + repeated(")", n) + QStringLiteral(";\nend.")},
+        {"unary minus", head + QStringLiteral("a := ") + repeated("-\n", n) + QStringLiteral("1;\nend.")},
+        {"not", head + QStringLiteral("a := Ord(") + repeated("not\n", n) + QStringLiteral("True);\nend.")},
+        {"array index", head + QStringLiteral("a := ") + repeated("b[\n", n) + QStringLiteral("0") + repeated("]", n) + QStringLiteral(";\nend.")},
+        {"call arguments", head + QStringLiteral("a := ") + repeated("Abs(\n", n) + QStringLiteral("1") + repeated(")", n) + QStringLiteral(";\nend.")},
+    };
+    for (const Case& c : cases) {
+        Script s;
+        ASSERT_FALSE(s.compile(c.text)) << c.name;
+        EXPECT_TRUE(s.errorMessage().startsWith(QStringLiteral("Слишком глубокая вложенность"))) << c.name << ": "
+                                                                                               << s.errorMessage().toStdString();
+        // The first line past the limit, give or take the few levels a line's first token adds.
+        EXPECT_GT(s.error().line, MaxNesting / 3) << c.name;
+        EXPECT_LE(s.error().line, MaxNesting + 3) << c.name;
+    }
+}
+
 TEST(ScriptLimits, TheErrorNamesTheLineWhereTheNestingGoesTooDeep)
 {
     Script s;
