@@ -279,9 +279,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     auto ratio = [](const char* what, const char* a, const char* b, const char* goal) {
         if (g_best.count(a) && g_best.count(b))
-            std::printf("%-60s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
+            std::fprintf(stderr, "%-60s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
     };
-    std::printf("\n");
+    std::fprintf(stderr, "\n");
     ratio("\"Произвести расчет\", 90 days / its statements alone", "analyze", "analyze_bare", "goal <= 3");
     ratio("ABC groups of the year / GROUP BY of its check lines", "abc", "abc_bare", "");
     ratio("need of 90 days / copy and GROUP BY of the same rows", "need", "need_bare", "");

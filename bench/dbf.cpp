@@ -146,14 +146,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\n");
+    std::fprintf(stderr, "\n");
     for (const char* n : {"100000", "500000"}) {
         const std::string e = std::string("export/") + n, f = std::string("fetch/") + n;
         if (g_best.count(e) && g_best.count(f))
-            std::printf("%s rows: dBase export / bare fetch of the same query  %.2f  (goal <= 2)\n", n, g_best[e] / g_best[f]);
+            std::fprintf(stderr, "%s rows: dBase export / bare fetch of the same query  %.2f  (goal <= 2)\n", n, g_best[e] / g_best[f]);
     }
     if (g_best.count("dbf_read") && g_best.count("bytes_read"))
-        std::printf("TAKDbf: %.0f records/s reading every field; %.0fx the time of reading the bytes\n",
+        std::fprintf(stderr, "TAKDbf: %.0f records/s reading every field; %.0fx the time of reading the bytes\n",
                     kRecords / g_best["dbf_read"], g_best["dbf_read"] / g_best["bytes_read"]);
     return 0;
 }

@@ -159,12 +159,12 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.layer > 0 && reporter.engine > 0)
-        std::printf("layer/engine insert rate: %.0f / %.0f rows/s = %.2f\n", reporter.layer, reporter.engine,
+        std::fprintf(stderr, "layer/engine insert rate: %.0f / %.0f rows/s = %.2f\n", reporter.layer, reporter.engine,
                     reporter.layer / reporter.engine);
     // The machine's disk is shared: the CPU time of the inserting thread (where the embedded
     // engine runs) is the steadier comparison.
     if (reporter.layerCpu > 0 && reporter.engineCpu > 0)
-        std::printf("layer/engine by CPU time: %.0f / %.0f ms = %.2f\n", reporter.layerCpu, reporter.engineCpu,
+        std::fprintf(stderr, "layer/engine by CPU time: %.0f / %.0f ms = %.2f\n", reporter.layerCpu, reporter.engineCpu,
                     reporter.engineCpu / reporter.layerCpu);
     benchmark::Shutdown();
     return 0;

@@ -245,7 +245,7 @@ void BM_FullUpdate(benchmark::State& state)
         state.counters["engine_s"] = engine;
         state.counters["bare_s"] = bare;
         state.counters["peak_mb"] = peakMb();
-        std::printf("lists %d x %d: first load %.1f s (first list %.2f s, last %.2f s), replacing %.1f s "
+        std::fprintf(stderr, "lists %d x %d: first load %.1f s (first list %.2f s, last %.2f s), replacing %.1f s "
                     "(first %.2f s, last %.2f s), engine %.1f s; rebuild %.1f s, bare INSERT ... SELECT %.1f s; "
                     "peak %.0f MB\n",
                     kLists, kLines, first.total, first.first, first.last, replace.total, replace.first, replace.last,
@@ -262,7 +262,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\ngoals: growth <= 1.3, recalc_ratio <= 1.5, whole_ratio <= 2, peak_mb < 300 "
+    std::fprintf(stderr, "\ngoals: growth <= 1.3, recalc_ratio <= 1.5, whole_ratio <= 2, peak_mb < 300 "
                 "(--benchmark_repetitions=3 gives the medians)\n");
     benchmark::Shutdown();
     return 0;

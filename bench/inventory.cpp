@@ -234,10 +234,10 @@ int main(int argc, char** argv)
         return 1;
     }
     if (reporter.create > 0 && reporter.bare > 0)
-        std::printf("sheet of %d rows: creation %.0f ms / bare insert-select %.0f ms = %.2f (goal within 2)\n", kRows,
+        std::fprintf(stderr, "sheet of %d rows: creation %.0f ms / bare insert-select %.0f ms = %.2f (goal within 2)\n", kRows,
                     reporter.create, reporter.bare, reporter.create / reporter.bare);
     if (reporter.scan > 0)
-        std::printf("one scan end to end: %.1f ms (goal under 100 ms)\n", reporter.scan);
+        std::fprintf(stderr, "one scan end to end: %.1f ms (goal under 100 ms)\n", reporter.scan);
     benchmark::Shutdown();
     return 0;
 }

@@ -238,9 +238,9 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     if (g_best.count("post") && g_best.count("baseline") && g_best["baseline"] > 0) {
         const double ratio = g_best["post"] / g_best["baseline"];
-        std::printf("posting / the same work by hand (best of each): %.2f (goal <= 1.5)\n", ratio);
+        std::fprintf(stderr, "posting / the same work by hand (best of each): %.2f (goal <= 1.5)\n", ratio);
         if (g_best.count("whole"))
-            std::printf("whole-stock recalculation / posting: %.1f\n", g_best["whole"] / g_best["post"]);
+            std::fprintf(stderr, "whole-stock recalculation / posting: %.1f\n", g_best["whole"] / g_best["post"]);
     }
     return 0;
 }

@@ -352,44 +352,44 @@ int main(int argc, char** argv)
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\n");
+    std::fprintf(stderr, "\n");
     for (int size : kSizes) {
         for (const char* name : {"common", "rare"}) {
             const std::string w = key("window", name, size), b = key("bare", name, size);
             if (g_best.count(w) && g_best.count(b))
-                std::printf("%-7d %-6s keystroke to painted rows p50 %6.1f ms p95 %6.1f ms (goal < 25), "
+                std::fprintf(stderr, "%-7d %-6s keystroke to painted rows p50 %6.1f ms p95 %6.1f ms (goal < 25), "
                             "the statement alone %7.1f ms, ratio %.2f\n",
                             size, name, percentile(w, 50) * 1000, percentile(w, 95) * 1000, g_best[b] * 1000,
                             percentile(w, 50) / g_best[b]);
             if (const std::string rest = key("window_rest", name, size); g_best.count(rest))
-                std::printf("%-7d %-6s the rest of the rows after the first page p50 %6.1f ms\n", size, name,
+                std::fprintf(stderr, "%-7d %-6s the rest of the rows after the first page p50 %6.1f ms\n", size, name,
                             percentile(rest, 50) * 1000);
         }
         for (const char* sorted : {"PRICE", "PRICE-desc", "FABR_NAME", "FABR_NAME-desc"}) {
             const std::string w = key("sorted", sorted, size), st = key("sorted_statement", sorted, size),
                               b = key("bare", "common", size);
             if (g_best.count(w) && g_best.count(b))
-                std::printf("%-7d common sorted by %-14s keystroke to painted rows %7.1f ms (goal < 100), "
+                std::fprintf(stderr, "%-7d common sorted by %-14s keystroke to painted rows %7.1f ms (goal < 100), "
                             "ratio to the name-ordered statement %.2f",
                             size, sorted, g_best[w] * 1000, g_best[w] / g_best[b]);
             if (g_best.count(w) && g_best.count(st))
-                std::printf(", the statement alone %7.1f ms", g_best[st] * 1000);
-            std::printf("\n");
+                std::fprintf(stderr, ", the statement alone %7.1f ms", g_best[st] * 1000);
+            std::fprintf(stderr, "\n");
         }
         const std::string ir = key("index_read", "", size), ib = key("index_build", "", size);
         if (g_best.count(ir))
-            std::printf("%-7d name index read at start-up %7.1f ms (goal < 1000)", size, percentile(ir, 50) * 1000);
+            std::fprintf(stderr, "%-7d name index read at start-up %7.1f ms (goal < 1000)", size, percentile(ir, 50) * 1000);
         if (g_best.count(ir) && g_best.count(ib))
-            std::printf(", read from the consolidated rows %7.1f ms, ratio %.2f", percentile(ib, 50) * 1000,
+            std::fprintf(stderr, ", read from the consolidated rows %7.1f ms, ratio %.2f", percentile(ib, 50) * 1000,
                         percentile(ir, 50) / percentile(ib, 50));
         if (g_best.count(ir))
-            std::printf("\n");
+            std::fprintf(stderr, "\n");
         const std::string o = key("open", "empty", size), os = key("open_statement", "empty", size);
         if (g_best.count(o))
-            std::printf("%-7d window opening to the first page %7.1f ms (goal < 100)", size, g_best[o] * 1000);
+            std::fprintf(stderr, "%-7d window opening to the first page %7.1f ms (goal < 100)", size, g_best[o] * 1000);
         if (g_best.count(o) && g_best.count(os))
-            std::printf(", the statement alone %7.1f ms", g_best[os] * 1000);
-        std::printf("\n");
+            std::fprintf(stderr, ", the statement alone %7.1f ms", g_best[os] * 1000);
+        std::fprintf(stderr, "\n");
     }
     benchmark::Shutdown();
     for (auto& [size, w] : g_worlds)

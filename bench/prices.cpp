@@ -417,16 +417,16 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     auto ratio = [](const char* what, const std::string& a, const std::string& b, const char* goal) {
         if (g_best.count(a) && g_best.count(b))
-            std::printf("%-58s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
+            std::fprintf(stderr, "%-58s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
     };
-    std::printf("\n");
+    std::fprintf(stderr, "\n");
     ratio("import rate / engine insert rate", "engine_insert", "import", "goal >= 0.5");
     ratio("MakePriceCross full / bare INSERT ... SELECT (time)", "cross_full_make", "cross_full_bare", "goal <= 2");
     for (const char* n : {"100000", "500000"}) {
         const std::string make = std::string("cross_daily_make/") + n,
                           makeNames = std::string("cross_daily_make_names/") + n, only = std::string("cross_daily_changed_only/") + n,
                           all = std::string("cross_daily_make_all/") + n, bare = std::string("cross_daily_bare/") + n;
-        std::printf("%s offers:\n", n);
+        std::fprintf(stderr, "%s offers:\n", n);
         ratio("  daily MakePriceCross and the name index read again / delete + insert of the changed distributors",
               makeNames.c_str(), only.c_str(), "goal <= 1.2");
         ratio("  daily MakePriceCross alone / delete + insert of the changed distributors", make.c_str(), only.c_str(),
@@ -434,11 +434,11 @@ int main(int argc, char** argv)
         ratio("  daily MakePriceCross checking every row / bare DELETE + INSERT ... SELECT", all.c_str(), bare.c_str(),
               "goal <= 2");
         if (g_best.count(make) && g_best.count(only))
-            std::printf("  daily MakePriceCross %.0f ms, delete + insert of the changed distributors %.0f ms\n",
+            std::fprintf(stderr, "  daily MakePriceCross %.0f ms, delete + insert of the changed distributors %.0f ms\n",
                         g_best[make] * 1000, g_best[only] * 1000);
         const std::string names = std::string("cross_daily_names/") + n;
         if (g_best.count(names))
-            std::printf("  name index in (its own thread) %.0f ms after the rebuild returned\n", g_best[names] * 1000);
+            std::fprintf(stderr, "  name index in (its own thread) %.0f ms after the rebuild returned\n", g_best[names] * 1000);
     }
     benchmark::Shutdown();
     return 0;

@@ -227,9 +227,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     auto ratio = [](const char* what, const char* a, const char* b, const char* goal) {
         if (g_best.count(a) && g_best.count(b))
-            std::printf("%-58s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
+            std::fprintf(stderr, "%-58s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
     };
-    std::printf("\n");
+    std::fprintf(stderr, "\n");
     ratio("registry step rate / engine insert rate", "registry_engine", "registry_step", "goal >= 0.5");
     ratio("catalogue step rate / engine UPDATE OR INSERT rate", "catalogue_engine", "catalogue_step", "goal >= 0.3");
     SetTransportHooks({});

@@ -78,7 +78,7 @@ QString yearDatabase()
         sample_data::FillNameDictionaries(db, o);
         const double t0 = now();
         const std::int64_t lines = sample_data::FillRetailYear(db, kYear);
-        std::printf("generated %lld check lines in %.0f s\n", static_cast<long long>(lines), now() - t0);
+        std::fprintf(stderr, "generated %lld check lines in %.0f s\n", static_cast<long long>(lines), now() - t0);
         db.detach();
         QFile::rename(part, kept);
     }
@@ -291,10 +291,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     auto ratio = [](const char* what, const std::string& a, const std::string& b, const char* goal) {
         if (g_best.count(a) && g_best.count(b))
-            std::printf("%-52s %7.1f ms / %7.1f ms = %.2f  (%s)\n", what, g_best[a] * 1000, g_best[b] * 1000,
+            std::fprintf(stderr, "%-52s %7.1f ms / %7.1f ms = %.2f  (%s)\n", what, g_best[a] * 1000, g_best[b] * 1000,
                         g_best[a] / g_best[b], goal);
     };
-    std::printf("\n");
+    std::fprintf(stderr, "\n");
     ratio("day totals, a month / bare", "day_totals/30", "day_totals_bare/30", "goal <= 3");
     ratio("day totals, the year / bare", "day_totals/365", "day_totals_bare/365", "goal <= 3");
     ratio("check lines of a day / bare", "check_lines", "check_lines_bare", "goal <= 2");
@@ -302,7 +302,7 @@ int main(int argc, char** argv)
     ratio("stock at a date / bare", "stock", "stock_bare", "goal <= 2");
     ratio("shortage list of a month / bare", "shortage", "shortage_bare", "goal <= 2");
     if (g_best.count("open_month"))
-        std::printf("%-52s %7.1f ms  (goal < 1000 ms)\n", "opening the analysis on a month", g_best["open_month"] * 1000);
+        std::fprintf(stderr, "%-52s %7.1f ms  (goal < 1000 ms)\n", "opening the analysis on a month", g_best["open_month"] * 1000);
     std::fflush(stdout);
     g_world.reset();
     benchmark::Shutdown();

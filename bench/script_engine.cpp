@@ -138,9 +138,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     auto ratio = [](const char* what, const char* a, const char* b, const char* goal) {
         if (g_best.count(a) && g_best.count(b))
-            std::printf("%-58s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
+            std::fprintf(stderr, "%-58s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
     };
-    std::printf("\n");
+    std::fprintf(stderr, "\n");
     ratio("pricing function: script / C++ (time)", "script", "cpp", "goal <= 100");
     ratio("long loop: with the step budget / without (time)", "loop_budget", "loop_free", "goal <= 1.1");
     benchmark::Shutdown();

@@ -208,7 +208,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     auto ratio = [](const char* a, const char* b) {
         if (g_best.count(a) && g_best.count(b))
-            std::printf("%s / %s: %.2f (best %.3f ms vs %.3f ms)\n", a, b, g_best[a] / g_best[b], g_best[a] * 1000,
+            std::fprintf(stderr, "%s / %s: %.2f (best %.3f ms vs %.3f ms)\n", a, b, g_best[a] / g_best[b], g_best[a] * 1000,
                         g_best[b] * 1000);
     };
     ratio("label", "label-bare");

@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QProgressBar>
 #include <QSaveFile>
@@ -367,6 +368,17 @@ void TfrmMain::createActions()
     auto own = [this](const char* name, std::function<void()> handler) {
         action(QString::fromLatin1(name))->setHandler(std::move(handler));
     };
+    // "Удаленная помощь": the remote-help tool kept in the program folder, started there with
+    // "-startclient". The tool is an outside program the support service puts beside this one;
+    // without it the clerk is told whom to ask.
+    own("RemoteDesk", [this] {
+        const QString folder = m_dm.programDir();
+        const QString tool = QDir(folder).filePath(RemoteHelpToolName());
+        if (!QFileInfo(tool).isExecutable() || !QProcess::startDetached(tool, {QStringLiteral("-startclient")}, folder))
+            kit::ui::showWarning(QStringLiteral("Модуль \"Удаленная помощь\" не найден, для установки модуля, "
+                                                "необходимо связаться со специалистом технической поддержки."),
+                                 this);
+    });
     own("ActExit", [this] {
         hide();
         close();
@@ -573,6 +585,11 @@ void TfrmMain::createExchangeCommands()
         connect(m_updateInvoices, &QAction::triggered, this,
                 [this] { kit::ui::guarded([this] { m_launcher->MenuItemLoadInvoiceClick(); }, this); });
     }
+}
+
+QString RemoteHelpToolName()
+{
+    return QStringLiteral("AMMYY_Admin");
 }
 
 // A command whose feature is not part of the program yet stays disabled and says so in its

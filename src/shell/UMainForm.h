@@ -28,6 +28,9 @@
 #include <memory>
 #include <optional>
 
+// The file name of the remote-help tool that "Удаленная помощь" starts from the program folder.
+QString RemoteHelpToolName();
+
 class QLabel;
 class QMenu;
 class QProgressBar;

@@ -48,6 +48,10 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -701,4 +705,39 @@ TEST_F(ProgramWiring, InventoryMakesASheetAndOpensItInItsTab)
     EXPECT_EQ(sheet->caption(), QStringLiteral("Инвентаризационная ведомость"));
     EXPECT_TRUE(main->PageControlForms->tabText(main->PageControlForms->currentIndex())
                     .startsWith(QStringLiteral("Инвентаризационная ведомость №1 от ")));
+}
+
+// "Удаленная помощь" starts the remote-help tool of the program folder with "-startclient" in
+// that folder; without the tool the clerk is told whom to ask, and nothing else happens.
+TEST_F(ProgramWiring, RemoteHelpStartsTheToolOfTheProgramFolderOrSaysItIsMissing)
+{
+    kit::ui::Action* help = main->action(QStringLiteral("RemoteDesk"));
+    ASSERT_TRUE(help->hasHandler());
+    ASSERT_TRUE(help->isEnabled());
+    const QString folder = root->dm().programDir();
+    const QString tool = QDir(folder).filePath(shell::RemoteHelpToolName());
+    QFile::remove(tool);
+
+    user.log.clear();
+    help->trigger();
+    ASSERT_EQ(user.log.size(), 1u);
+    EXPECT_EQ(user.log[0].first, kit::ui::Icon::Warning);
+    EXPECT_TRUE(user.log[0].second.contains(QStringLiteral("Удаленная помощь"))) << user.log[0].second.toStdString();
+
+    // A stand-in tool that writes down its arguments and the folder it runs in.
+    const QString out = QDir(folder).filePath(QStringLiteral("remote-help.txt"));
+    QFile script(tool);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho \"$1 $(pwd)\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(out).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    user.log.clear();
+    help->trigger();
+    EXPECT_TRUE(user.log.empty());
+    for (int i = 0; i < 200 && !QFileInfo::exists(out); ++i)
+        QThread::msleep(25);
+    QFile written(out);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()).trimmed(),
+              QStringLiteral("-startclient ") + QFileInfo(folder).canonicalFilePath());
 }

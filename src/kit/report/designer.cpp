@@ -615,6 +615,11 @@ ReportDesigner::ReportDesigner(TemplateDocument document, DesignerContext contex
     m_form->addRow(QString(), m_applyText);
     connect(m_applyText, &QPushButton::clicked, this,
             [this] { kit::ui::guarded([&] { applyText(QStringLiteral("Text"), m_text->toPlainText()); }, this); });
+    // Text typed into the box is applied on its own when the selection or the page changes and
+    // before the template is saved; the button applies it at once.
+    connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_filling) m_textPending = true;
+    });
     m_loadPicture = new QPushButton(QStringLiteral("Загрузить рисунок..."), m_props);
     m_form->addRow(QString(), m_loadPicture);
     connect(m_loadPicture, &QPushButton::clicked, this, [this] {
@@ -638,6 +643,12 @@ ReportDesigner::ReportDesigner(TemplateDocument document, DesignerContext contex
             changed();
         }, this);
     });
+    // Enter in a property's field applies that field; it never presses a button of the list
+    // (a colour button would open its dialog and take the keys typed next).
+    for (QPushButton* b : m_props->findChildren<QPushButton*>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
 
     // The window's data, variables and functions.
     auto* dataPage = new QWidget(side);
@@ -737,9 +748,17 @@ bool ReportDesigner::refuse(const QString& text)
     return false;
 }
 
+void ReportDesigner::commitPendingText()
+{
+    if (!m_textPending || !m_selected) return;
+    m_textPending = false;
+    applyText(QStringLiteral("Text"), m_text->toPlainText());
+}
+
 void ReportDesigner::setPageIndex(int page)
 {
     if (page < 0 || page >= int(m_tpl.pages.size())) return;
+    commitPendingText();
     m_page = page;
     m_selected = nullptr;
     m_canvas->relayout();
@@ -748,6 +767,7 @@ void ReportDesigner::setPageIndex(int page)
 
 void ReportDesigner::select(XmlNode* node)
 {
+    if (node != m_selected) commitPendingText();
     m_selected = node;
     m_canvas->update();
     fillProperties();
@@ -850,6 +870,7 @@ bool ReportDesigner::undo()
 
 bool ReportDesigner::save()
 {
+    commitPendingText();
     QString file = m_ctx.fileName;
     if (file.isEmpty()) {
         const kit::ui::FileAnswer a = kit::ui::saveFile(QStringLiteral("Сохранить отчет"), QStringLiteral("Отчеты|*.fr3"), 1, {},
@@ -880,6 +901,7 @@ ReportPreview* ReportDesigner::preview()
 
 void ReportDesigner::done(int result)
 {
+    commitPendingText();
     if (m_modified) {
         const kit::ui::Button b = kit::ui::ask(QStringLiteral("Сохранить изменения в отчете?"),
                                                kit::ui::Button::Yes | kit::ui::Button::No | kit::ui::Button::Cancel,
@@ -919,6 +941,7 @@ std::optional<double> typedNumber(const QString& text, QString& error)
 
 bool ReportDesigner::applyText(const QString& key, const QString& text)
 {
+    if (key == QLatin1String("Text")) m_textPending = false;
     if (!m_selected) return false;
     XmlNode& n = *m_selected;
     const bool band = TemplateDocument::isBandClass(n.name);
@@ -1091,6 +1114,7 @@ void ReportDesigner::insertIntoText(const QString& text)
 
 void ReportDesigner::fillProperties()
 {
+    commitPendingText();
     m_filling = true;
     struct Done {
         bool& f;
@@ -1143,7 +1167,9 @@ void ReportDesigner::fillProperties()
     m_height->setText(mmText(px(*n, "Height")));
     m_fontName->setCurrentFont(QFont(n->attribute(QStringLiteral("Font.Name"), QStringLiteral("Arial"))));
     const double height = std::abs(px(*n, "Font.Height", 0));
-    m_fontSize->setText(QString::number(height > 0 ? std::round(height * 72.0 / 96.0 * 10) / 10 : px(*n, "Font.Size", 10)));
+    // The size in whole points, as the height in pixels at 96 dpi stands for it (14 pt is
+    // stored as 19 px and shown as 14 again).
+    m_fontSize->setText(QString::number(height > 0 ? std::lround(height * 72.0 / 96.0) : px(*n, "Font.Size", 10)));
     const int style = fontStyleBits(*n);
     m_bold->setChecked(style & 1);
     m_italic->setChecked(style & 2);

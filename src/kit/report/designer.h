@@ -112,6 +112,8 @@ private:
     void snapshot();         // before every edit: the undo step
     void rebuildModel();
     void fillProperties();
+    // Applies text typed into the "Текст" box and not applied yet to the selected object.
+    void commitPendingText();
     void fillDataTree();
     bool refuse(const QString& text);
     XmlNode* selectedBand() const;
@@ -127,6 +129,7 @@ private:
     double m_zoom = 1.0;
     XmlNode* m_selected = nullptr;
     bool m_filling = false;
+    bool m_textPending = false;
 
     DesignCanvas* m_canvas = nullptr;
     QScrollArea* m_scroll = nullptr;

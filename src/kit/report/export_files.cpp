@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QXmlStreamWriter>
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 #include <tiffio.h>
 #include <xlsxwriter.h>
 
@@ -668,9 +670,17 @@ void writeGif(const QImage& page, const QString& file)
         map->Colors[i] = GifColorType{GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))};
     }
     int error = 0;
+    // The file is opened here, not by the library: it would create it readable by its owner
+    // only, where every other export is written with the usual permissions (0666 less umask).
     const QByteArray path = QFile::encodeName(file);
-    GifFileType* gif = EGifOpenFileName(path.constData(), false, &error);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        GifFreeMapObject(map);
+        cannotWrite(file);
+    }
+    GifFileType* gif = EGifOpenFileHandle(fd, &error);
     if (!gif) {
+        ::close(fd);
         GifFreeMapObject(map);
         cannotWrite(file, QString::fromUtf8(GifErrorString(error)));
     }

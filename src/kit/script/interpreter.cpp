@@ -265,21 +265,30 @@ Value Interpreter::callRoutine(int index, std::vector<Value>& args)
         if (static_cast<int>(i) < r.paramCount && i < args.size()) {
             const SlotInit& s = r.frameSlots[i];
             frame.push_back(s.isArray || s.type == Type::Variant ? args[i] : args[i].convertedTo(s.type));
+            checkIntRange(s.range, frame.back());
         } else {
             frame.push_back(initialValue(r.frameSlots[i]));
         }
     }
     std::vector<Value>* saved = m_frame;
     m_frame = &frame;
+    const std::size_t level = static_cast<std::size_t>(r.level);
+    if (m_display.size() <= level)
+        m_display.resize(level + 1, nullptr);
+    std::vector<Value>* savedLevel = m_display[level];
+    m_display[level] = &frame;
     struct Restore {
         Interpreter* self;
         std::vector<Value>* saved;
+        std::vector<Value>* savedLevel;
+        std::size_t level;
         ~Restore()
         {
+            self->m_display[level] = savedLevel;
             self->m_frame = saved;
             --self->m_depth;
         }
-    } restore{this, saved};
+    } restore{this, saved, savedLevel, level};
     exec(r.body);
     for (std::size_t i = 0; i < args.size() && static_cast<int>(i) < r.paramCount; ++i)
         if (r.byRef[i])
@@ -289,7 +298,11 @@ Value Interpreter::callRoutine(int index, std::vector<Value>& args)
 
 Value& Interpreter::slotRef(const Node* n)
 {
-    return n->op == Op::Local ? (*m_frame)[static_cast<std::size_t>(n->slot)] : m_globals[static_cast<std::size_t>(n->slot)];
+    switch (n->op) {
+    case Op::Local: return (*m_frame)[static_cast<std::size_t>(n->slot)];
+    case Op::Outer: return (*m_display[static_cast<std::size_t>(n->level)])[static_cast<std::size_t>(n->slot)];
+    default: return m_globals[static_cast<std::size_t>(n->slot)];
+    }
 }
 
 Object& Interpreter::objectOf(const Value& v)
@@ -308,6 +321,7 @@ Value Interpreter::eval(const Node* n)
     switch (n->op) {
     case Op::Const: return n->k;
     case Op::Local: return (*m_frame)[static_cast<std::size_t>(n->slot)];
+    case Op::Outer: return (*m_display[static_cast<std::size_t>(n->level)])[static_cast<std::size_t>(n->slot)];
     case Op::Global: return m_globals[static_cast<std::size_t>(n->slot)];
     case Op::HostVar: return n->hv->get ? n->hv->get() : Value();
     case Op::Late: {
@@ -584,13 +598,13 @@ void Interpreter::assign(const Node* target, Value v)
 {
     switch (target->op) {
     case Op::Local:
+    case Op::Outer:
     case Op::Global: {
-        Value& slot = slotRef(target);
         const Type t = target->st;
         if (t != Type::Variant && t != Type::Array && v.type() != t)
-            slot = v.convertedTo(t);
-        else
-            slot = std::move(v);
+            v = v.convertedTo(t);
+        checkIntRange(target->range, v);
+        slotRef(target) = std::move(v);
         return;
     }
     case Op::HostVar:
@@ -679,6 +693,19 @@ Interpreter::Flow Interpreter::exec(const Node* n)
         }
         return Flow::Normal;
     case Op::Assign: assign(n->kids[0], eval(n->kids[1])); return Flow::Normal;
+    case Op::Append: {
+        // The operands first, as s := s + ... would read them; then the variable grows in
+        // place, so a loop of appends costs the length of the result, not its square.
+        QString tail;
+        for (std::size_t k = 1; k < n->kids.size(); ++k)
+            tail += eval(n->kids[k]).toString();
+        Value& slot = slotRef(n->kids[0]);
+        if (slot.type() == Type::String)
+            slot.appendText(tail);
+        else
+            slot = Value(slot.toString() + tail);
+        return Flow::Normal;
+    }
     case Op::ExprStmt: eval(n->kids[0]); return Flow::Normal;
     case Op::If:
         if (eval(n->kids[0]).toBool())

@@ -54,6 +54,9 @@ private:
     const Program& m_prog;
     std::vector<Value>& m_globals;
     std::vector<Value>* m_frame = nullptr;
+    // The frames of the routines running at each lexical level (the display): a nested
+    // routine reaches the locals of the routines around it through these.
+    std::vector<std::vector<Value>*> m_display;
     std::int64_t m_steps = 0;
     std::int64_t m_nextCheck = 0;
     int m_line = 0;

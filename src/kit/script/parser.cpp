@@ -2,6 +2,7 @@
 #include "kit/script/interpreter.h"
 #include "kit/script/lexer.h"
 #include "kit/script/program.h"
+#include "kit/text/codepage.h"
 
 namespace kit::script {
 
@@ -20,6 +21,68 @@ std::optional<Type> builtinType(const QString& n)
     if (it == types.constEnd())
         return std::nullopt;
     return it.value();
+}
+
+std::optional<IntRange> builtinIntRange(const QString& n)
+{
+    static const QHash<QString, IntRange> ranges = {
+        {"integer", IntRange::Integer}, {"longint", IntRange::Integer}, {"cardinal", IntRange::Cardinal},
+        {"longword", IntRange::Cardinal}, {"smallint", IntRange::SmallInt}, {"word", IntRange::Word},
+        {"shortint", IntRange::ShortInt}, {"byte", IntRange::Byte}};
+    const auto it = ranges.constFind(n);
+    if (it == ranges.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+namespace {
+
+struct RangeInfo {
+    std::int64_t low, high;
+    const char* name;
+};
+
+RangeInfo rangeInfo(IntRange r)
+{
+    switch (r) {
+    case IntRange::Integer: return {INT32_MIN, INT32_MAX, "Integer"};
+    case IntRange::Cardinal: return {0, UINT32_MAX, "Cardinal"};
+    case IntRange::SmallInt: return {INT16_MIN, INT16_MAX, "SmallInt"};
+    case IntRange::Word: return {0, UINT16_MAX, "Word"};
+    case IntRange::ShortInt: return {INT8_MIN, INT8_MAX, "ShortInt"};
+    case IntRange::Byte: return {0, UINT8_MAX, "Byte"};
+    case IntRange::None: break;
+    }
+    return {INT64_MIN, INT64_MAX, "Int64"};
+}
+
+} // namespace
+
+void checkIntRange(IntRange range, const Value& v)
+{
+    if (range == IntRange::None || v.type() != Type::Int)
+        return;
+    const RangeInfo r = rangeInfo(range);
+    if (v.rawInt() < r.low || v.rawInt() > r.high)
+        throw ScriptError(QStringLiteral("Значение %1 вне диапазона типа %2").arg(v.rawInt()).arg(QLatin1String(r.name)));
+}
+
+// High(T) and Low(T) of an ordinal type named by the script.
+static std::optional<Value> typeBound(const QString& lowerName, bool high)
+{
+    if (auto r = builtinIntRange(lowerName)) {
+        const RangeInfo info = rangeInfo(*r);
+        return Value(static_cast<long long>(high ? info.high : info.low));
+    }
+    if (lowerName == QLatin1String("int64"))
+        return Value(static_cast<long long>(high ? INT64_MAX : INT64_MIN));
+    if (lowerName == QLatin1String("boolean"))
+        return Value(high);
+    if (lowerName == QLatin1String("char") || lowerName == QLatin1String("ansichar"))
+        return high ? Value::fromChar(QChar(kit::decodeByte(kit::Codepage::Windows1251, 255))) : Value::fromChar(QChar(0));
+    if (lowerName == QLatin1String("widechar"))
+        return Value::fromChar(QChar(static_cast<char16_t>(high ? 0xFFFF : 0)));
+    return std::nullopt;
 }
 
 Value initialValue(const SlotInit& s)
@@ -60,6 +123,7 @@ struct Sym {
     Kind kind = Local;
     explicit Sym(Kind k = Local) : kind(k) {}
     int slot = -1;
+    int level = 0;   // a local of an enclosing routine: its lexical level (0: this routine's own)
     SlotInit type;
     Value value;
 };
@@ -200,6 +264,8 @@ private:
         return s;
     }
     Node* make(Op op) { return m_p.make(op, cur().line, cur().col); }
+    // The routine being compiled (only while m_routineIdx >= 0; the vector may grow meanwhile).
+    Routine* routine() { return &m_p.routines[static_cast<std::size_t>(m_routineIdx)]; }
 
     // One level of nesting (a statement inside a statement, an operand inside an expression,
     // a type inside a type) for as long as it lives. Deeper text than MaxNesting is refused
@@ -234,7 +300,8 @@ private:
                 next();
                 while (is(Tok::Ident))
                     varDecl();
-            } else if (top && (is(Tok::KwProcedure) || is(Tok::KwFunction))) {
+            } else if (is(Tok::KwProcedure) || is(Tok::KwFunction)) {
+                (void)top;
                 routineDecl();
             } else {
                 return;
@@ -287,6 +354,7 @@ private:
         next();
         if (auto bt = builtinType(t.lower)) {
             s.type = *bt;
+            s.range = builtinIntRange(t.lower).value_or(IntRange::None);
             if (s.type == Type::String && accept(Tok::LBracket)) {   // string[20]
                 expr();
                 expect(Tok::RBracket);
@@ -317,16 +385,17 @@ private:
         for (const auto& [name, tok] : names) {
             if (scopeFor().contains(name))
                 throw CompileError{QStringLiteral("Повторное описание '%1'").arg(tok.text), tok.line, tok.col};
-            Sym s{m_routine ? Sym::Local : Sym::Global};
+            Sym s{m_routineIdx >= 0 ? Sym::Local : Sym::Global};
             s.type = type;
             s.slot = newSlot(type);
             scopeFor().insert(name, s);
             if (init) {
                 checkAssignable(type.type, type.cls, init);
-                if (m_routine) {
+                if (m_routineIdx >= 0) {
                     Node* target = m_p.make(Op::Local, tok.line, tok.col);
                     target->slot = s.slot;
                     target->st = type.type;
+                    target->range = type.range;
                     Node* a = m_p.make(Op::Assign, tok.line, tok.col);
                     a->kids = {target, init};
                     m_localInits.push_back(a);
@@ -339,15 +408,15 @@ private:
 
     int newSlot(const SlotInit& type)
     {
-        if (m_routine) {
-            m_routine->frameSlots.push_back(type);
-            return static_cast<int>(m_routine->frameSlots.size()) - 1;
+        if (m_routineIdx >= 0) {
+            routine()->frameSlots.push_back(type);
+            return static_cast<int>(routine()->frameSlots.size()) - 1;
         }
         m_p.globals.push_back(type);
         return static_cast<int>(m_p.globals.size()) - 1;
     }
 
-    QHash<QString, Sym>& scopeFor() { return m_routine ? m_locals : m_globals; }
+    QHash<QString, Sym>& scopeFor() { return m_routineIdx >= 0 ? m_locals : m_globals; }
 
     void routineDecl()
     {
@@ -407,9 +476,24 @@ private:
         expect(Tok::Semi);
         r.frameSlots = frameSlots;
 
+        const bool nested = m_routineIdx >= 0;
+        r.level = m_level + 1;
         int index;
-        const auto existing = m_p.routineIndex.constFind(name);
-        if (existing != m_p.routineIndex.constEnd()) {
+        if (nested) {
+            // A routine inside a routine: its name belongs to the enclosing routine's scope.
+            const auto known = m_locals.constFind(name);
+            if (known != m_locals.constEnd() && (known->kind != Sym::Routine || m_p.routines[known->slot].defined))
+                throw CompileError{QStringLiteral("Повторное описание '%1'").arg(nameTok.text), nameTok.line, nameTok.col};
+            if (known != m_locals.constEnd()) {
+                index = known->slot;
+            } else {
+                index = static_cast<int>(m_p.routines.size());
+                m_p.routines.push_back(r);
+                Sym s{Sym::Routine};
+                s.slot = index;
+                m_locals.insert(name, s);
+            }
+        } else if (const auto existing = m_p.routineIndex.constFind(name); existing != m_p.routineIndex.constEnd()) {
             index = existing.value();
             if (m_p.routines[index].defined)
                 throw CompileError{QStringLiteral("Повторное описание '%1'").arg(nameTok.text), nameTok.line, nameTok.col};
@@ -428,12 +512,21 @@ private:
             return;
         }
         m_p.routines[index] = r;
-        m_routine = &m_p.routines[index];
+        if (nested)
+            m_enclosing.push_back({m_routineIdx, m_routineName, m_locals, m_localInits});
+        // The routine's own name inside its body (a recursive call) is in its scope too.
+        Sym self{Sym::Routine};
+        self.slot = index;
+        if (nested && !params.contains(name))
+            params.insert(name, self);
+        m_routineIdx = index;
         m_routineName = name;
         m_locals = params;
         m_localInits.clear();
+        ++m_level;
         declarations(false);
         Node* body = compound();
+        --m_level;
         if (!m_localInits.empty()) {
             Node* b = m_p.make(Op::Block, body->line, body->col);
             b->kids = m_localInits;
@@ -443,12 +536,20 @@ private:
         expect(Tok::Semi);
         // The vector may have moved while the body was compiled: look the routine up again.
         Routine& done = m_p.routines[index];
-        done.frameSlots = m_routine->frameSlots;
         done.body = body;
         done.defined = true;
-        m_routine = nullptr;
-        m_locals.clear();
-        m_routineName.clear();
+        if (nested) {
+            Enclosing& e = m_enclosing.back();
+            m_routineIdx = e.index;
+            m_routineName = e.name;
+            m_locals = std::move(e.locals);
+            m_localInits = std::move(e.localInits);
+            m_enclosing.pop_back();
+        } else {
+            m_routineIdx = -1;
+            m_locals.clear();
+            m_routineName.clear();
+        }
     }
 
     // --- statements -----------------------------------------------------------------------
@@ -524,7 +625,7 @@ private:
             next();
             const Token vt = cur();
             Node* var = designator();
-            if (var->op != Op::Local && var->op != Op::Global)
+            if (var->op != Op::Local && var->op != Op::Outer && var->op != Op::Global)
                 throw CompileError{QStringLiteral("Ожидается переменная цикла"), vt.line, vt.col};
             if (var->st != Type::Int && var->st != Type::Char && var->st != Type::Variant)
                 throw CompileError{QStringLiteral("Переменная цикла должна быть порядкового типа"), vt.line, vt.col};
@@ -575,21 +676,22 @@ private:
                 if (accept(Tok::LParen)) {
                     Node* v = expr();
                     expect(Tok::RParen);
-                    if (!m_routine || m_routine->resultSlot < 0)
+                    if (m_routineIdx < 0 || routine()->resultSlot < 0)
                         errorAt(v, QStringLiteral("Exit со значением вне функции"));
-                    checkAssignable(m_routine->result, m_routine->resultClass, v);
+                    checkAssignable(routine()->result, routine()->resultClass, v);
                     n->kids.push_back(v);
-                    n->slot = m_routine->resultSlot;
+                    n->slot = routine()->resultSlot;
                 }
                 return n;
             }
             // The function's own name as the target of an assignment is its result.
-            if (m_routine && m_routine->resultSlot >= 0 && t.lower == m_routineName && peek().kind == Tok::Assign &&
+            if (m_routineIdx >= 0 && routine()->resultSlot >= 0 && t.lower == m_routineName && peek().kind == Tok::Assign &&
                 !m_locals.contains(t.lower)) {
                 Node* target = make(Op::Local);
-                target->slot = m_routine->resultSlot;
-                target->st = m_routine->result;
-                target->cls = m_routine->resultClass;
+                target->slot = routine()->resultSlot;
+                target->st = routine()->result;
+                target->range = routine()->frameSlots[static_cast<std::size_t>(target->slot)].range;
+                target->cls = routine()->resultClass;
                 next();
                 return assignment(target);
             }
@@ -605,7 +707,7 @@ private:
                 checkAssignable(d->st, d->cls, op);
                 checkLvalue(d);
                 a->kids = {d, op};
-                return a;
+                return appendInPlace(a);
             }
             switch (d->op) {
             case Op::CallNative:
@@ -636,13 +738,38 @@ private:
         Node* v = expr();
         checkAssignable(target->st, target->cls, v);
         a->kids = {target, v};
-        return a;
+        return appendInPlace(a);
+    }
+
+    // s := s + x + y, with s a string variable and x, y texts, becomes an append to s.
+    Node* appendInPlace(Node* assign)
+    {
+        Node* target = assign->kids[0];
+        if (target->st != Type::String ||
+            (target->op != Op::Local && target->op != Op::Outer && target->op != Op::Global))
+            return assign;
+        std::vector<Node*> tail;
+        Node* e = assign->kids[1];
+        while (e->op == Op::Add && e->kids.size() == 2) {
+            Node* r = e->kids[1];
+            if (r->st != Type::String && r->st != Type::Char)
+                return assign;
+            tail.insert(tail.begin(), r);
+            e = e->kids[0];
+        }
+        if (tail.empty() || e->op != target->op || e->slot != target->slot || e->level != target->level)
+            return assign;
+        assign->op = Op::Append;
+        assign->kids = {target};
+        assign->kids.insert(assign->kids.end(), tail.begin(), tail.end());
+        return assign;
     }
 
     void checkLvalue(Node* target)
     {
         switch (target->op) {
         case Op::Local:
+        case Op::Outer:
         case Op::Global:
         case Op::Index:
         case Op::Member:
@@ -741,8 +868,8 @@ private:
                     s.type = Type::Object;
                     s.cls = cls;
                     h->slot = newSlot(s);
-                    h->k = Value(m_routine != nullptr);
-                    Sym sym{m_routine ? Sym::Local : Sym::Global};
+                    h->k = Value(m_routineIdx >= 0);
+                    Sym sym{m_routineIdx >= 0 ? Sym::Local : Sym::Global};
                     sym.slot = h->slot;
                     sym.type = s;
                     auto& scope = scopeFor();
@@ -791,12 +918,12 @@ private:
             s.cls = obj->cls;
             const int slot = newSlot(s);
             Node* init = m_p.make(Op::Assign, obj->line, obj->col);
-            Node* target = m_p.make(m_routine ? Op::Local : Op::Global, obj->line, obj->col);
+            Node* target = m_p.make(m_routineIdx >= 0 ? Op::Local : Op::Global, obj->line, obj->col);
             target->slot = slot;
             target->st = Type::Variant;
             init->kids = {target, obj};
             n->kids.push_back(init);
-            WithEntry w{slot, m_routine != nullptr, obj->cls};
+            WithEntry w{slot, m_routineIdx >= 0, obj->cls};
             m_with.push_back(w);
             added.push_back(w);
         } while (accept(Tok::Comma));
@@ -1074,10 +1201,21 @@ private:
 
     std::optional<Sym> findName(const QString& lower) const
     {
-        if (m_routine) {
+        if (m_routineIdx >= 0) {
             const auto it = m_locals.constFind(lower);
             if (it != m_locals.constEnd())
                 return it.value();
+            // The routines around a nested one, innermost first: their variables are reached
+            // through the frame of their level.
+            for (auto e = m_enclosing.rbegin(); e != m_enclosing.rend(); ++e) {
+                const auto o = e->locals.constFind(lower);
+                if (o == e->locals.constEnd())
+                    continue;
+                Sym sym = o.value();
+                if (sym.kind == Sym::Local)
+                    sym.level = static_cast<int>(m_enclosing.rend() - e);
+                return sym;
+            }
         }
         const auto g = m_globals.constFind(lower);
         if (g != m_globals.constEnd())
@@ -1118,7 +1256,7 @@ private:
         for (int i = 0; i < n; ++i) {
             if (i < static_cast<int>(byRef.size()) && byRef[static_cast<std::size_t>(i)]) {
                 Node* a = args[static_cast<std::size_t>(i)];
-                if (a->op != Op::Local && a->op != Op::Global && a->op != Op::Index && a->op != Op::Member &&
+                if (a->op != Op::Local && a->op != Op::Outer && a->op != Op::Global && a->op != Op::Index && a->op != Op::Member &&
                     !(a->op == Op::HostVar && a->hv->set))
                     errorAt(a, QStringLiteral("Параметр-переменная должен быть переменной"));
             }
@@ -1166,9 +1304,23 @@ private:
         const QString name = expectIdent();
         Node* n = nullptr;
 
-        // Members of the objects of enclosing with statements come first.
+        // High(Integer), Low(Byte), ...: the bounds of an ordinal type are constants.
+        if ((name == QLatin1String("high") || name == QLatin1String("low")) && is(Tok::LParen) &&
+            peek().kind == Tok::Ident && peek(2).kind == Tok::RParen && !findName(peek().lower)) {
+            if (auto bound = typeBound(peek().lower, name == QLatin1String("high"))) {
+                next();
+                next();
+                next();
+                n = makeAt(Op::Const, t);
+                n->k = *bound;
+                n->st = bound->type();
+                return postfix(n);
+            }
+        }
+
+        // Members of the objects of enclosing with statements come first (Free too).
         for (auto w = m_with.rbegin(); w != m_with.rend() && !n; ++w) {
-            if (w->cls && (w->cls->findMethod(name) || w->cls->findProperty(name)))
+            if (w->cls && (w->cls->findMethod(name) || w->cls->findProperty(name) || name == QLatin1String("free")))
                 n = withMember(*w, t, name);
         }
         if (!n) {
@@ -1176,8 +1328,10 @@ private:
                 switch (sym->kind) {
                 case Sym::Local:
                 case Sym::Global:
-                    n = makeAt(sym->kind == Sym::Local ? Op::Local : Op::Global, t);
+                    n = makeAt(sym->kind == Sym::Global ? Op::Global : sym->level > 0 ? Op::Outer : Op::Local, t);
                     n->slot = sym->slot;
+                    n->level = sym->level;
+                    n->range = sym->type.range;
                     n->st = sym->type.isArray ? Type::Array : sym->type.type;
                     n->cls = sym->type.cls;
                     n->elem = sym->type.elem;
@@ -1389,7 +1543,16 @@ private:
     std::size_t m_i = 0;
     QHash<QString, Sym> m_globals;
     QHash<QString, Sym> m_locals;
-    Routine* m_routine = nullptr;
+    int m_routineIdx = -1;
+    int m_level = 0;   // lexical level of the routine being compiled (0: the main block)
+    // The routines around the one being compiled, innermost last.
+    struct Enclosing {
+        int index;
+        QString name;
+        QHash<QString, Sym> locals;
+        std::vector<Node*> localInits;
+    };
+    std::vector<Enclosing> m_enclosing;
     QString m_routineName;
     std::vector<Node*> m_localInits;
     std::vector<WithEntry> m_with;

@@ -17,10 +17,20 @@ enum class Op : std::uint8_t {
     Neg, Not, Add, Sub, Mul, FDiv, IntDiv, Mod, And, Or, Xor, Shl, Shr, AndThen, OrElse,
     Eq, Ne, Lt, Le, Gt, Ge, In, Range, Is,
     Index, Member, MethodCall, ClassRef, Construct, CallNative, CallScript, ArrayLit, Convert,
+    Outer,   // a local of an enclosing routine: slot in the frame of lexical level `level`
     // statements
     Block, Assign, ExprStmt, If, While, Repeat, ForTo, ForDownto, Case, CaseBranch, TryExcept, OnHandler,
-    TryFinally, Raise, Break, Continue, Exit, With, Nop
+    TryFinally, Raise, Break, Continue, Exit, With,
+    Append,   // s := s + a + b on a string variable: appended in place
+    Nop
 };
+
+// The range of an integer type narrower than 64 bits; a value outside it is a run-time error
+// when it is stored in a variable, parameter or result of that type.
+enum class IntRange : std::uint8_t { None, Integer, Cardinal, SmallInt, Word, ShortInt, Byte };
+// Checks v against the range (a no-op for None and for values that are not integers).
+void checkIntRange(IntRange range, const Value& v);
+std::optional<IntRange> builtinIntRange(const QString& lowerName);
 
 struct Node {
     Op op = Op::Nop;
@@ -29,6 +39,8 @@ struct Node {
     Type elem = Type::Variant;          // element type of an array expression
     int line = 0, col = 0;
     int slot = -1;                      // variable slot, routine index, with slot
+    int level = 0;                      // lexical level of an Outer variable
+    IntRange range = IntRange::None;    // range checked when a variable of a narrow integer type is set
     Value k;                            // constant
     QString name;                       // member name (lower case), late name
     const FunctionInfo* fn = nullptr;
@@ -40,6 +52,7 @@ struct Node {
 // How a variable slot starts.
 struct SlotInit {
     Type type = Type::Variant;
+    IntRange range = IntRange::None;
     const ClassInfo* cls = nullptr;
     bool isArray = false;
     bool dynamic = true;
@@ -59,6 +72,7 @@ struct Routine {
     Node* body = nullptr;
     bool defined = false;
     int line = 0;
+    int level = 1;                           // 1 for a routine of the script, +1 for each nesting
 };
 
 struct Program {

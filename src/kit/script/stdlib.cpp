@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QStringDecoder>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
@@ -26,6 +27,37 @@ struct StringListObject : Object {
     using Object::Object;
     QStringList items;
     QList<Value> objects;
+    bool sorted = false;
+    int duplicates = 0;   // dupIgnore 0, dupAccept 1, dupError 2
+    QChar delimiter = QLatin1Char(',');
+    QChar quoteChar = QLatin1Char('"');
+    bool strictDelimiter = false;
+
+    // Binary search of a sorted list (case-insensitive): the index of the string, or where it
+    // would go.
+    bool find(const QString& s, qsizetype& index) const
+    {
+        qsizetype lo = 0, hi = items.size() - 1;
+        bool found = false;
+        while (lo <= hi) {
+            const qsizetype mid = (lo + hi) / 2;
+            const int c = kit::compareNoCase(items[mid], s);
+            if (c < 0) {
+                lo = mid + 1;
+            } else {
+                hi = mid - 1;
+                if (c == 0)
+                    found = true;   // the first of equal strings
+            }
+        }
+        index = lo;
+        return found;
+    }
+    void sort()
+    {
+        std::stable_sort(items.begin(), items.end(),
+                         [](const QString& x, const QString& y) { return kit::compareNoCase(x, y) < 0; });
+    }
 };
 
 struct StreamObject : Object {
@@ -190,41 +222,56 @@ std::vector<Value> openArray(const Value& v)
     return {v};
 }
 
-// "a,b" / "\"a b\",c": the comma text of a string list.
-QString commaText(const QStringList& items)
+// The delimited text of a string list: items joined by the delimiter, an item quoted (quotes
+// doubled) when it is empty or holds the delimiter, the quote or - unless the delimiter is
+// strict - a blank or a control character.
+QString delimitedText(const QStringList& items, QChar delimiter, QChar quote, bool strict)
 {
     QStringList parts;
     for (const QString& s : items) {
-        const bool quote = s.isEmpty() || s.contains(QLatin1Char(',')) || s.contains(QLatin1Char(' ')) ||
-                           s.contains(QLatin1Char('"'));
-        if (quote) {
+        bool needsQuote = s.isEmpty() || s.contains(delimiter) || s.contains(quote);
+        if (!strict)
+            for (const QChar c : s)
+                if (c.unicode() <= ' ')
+                    needsQuote = true;
+        if (needsQuote && !quote.isNull()) {
             QString q = s;
-            q.replace(QLatin1String("\""), QLatin1String("\"\""));
-            parts << QLatin1Char('"') + q + QLatin1Char('"');
+            q.replace(quote, QString(2, quote));
+            parts << quote + q + quote;
         } else {
             parts << s;
         }
     }
-    return parts.join(QLatin1Char(','));
+    return parts.join(delimiter);
 }
 
-QStringList parseCommaText(const QString& text)
+QString commaText(const QStringList& items)
+{
+    return delimitedText(items, QLatin1Char(','), QLatin1Char('"'), false);
+}
+
+// Reads a delimited text: items end at the delimiter and - unless it is strict - at blanks;
+// a quoted item may hold both, with the quote doubled inside.
+QStringList parseDelimitedText(const QString& text, QChar delimiter, QChar quote, bool strict)
 {
     QStringList out;
-    int i = 0;
-    const int n = text.size();
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto isBreak = [&](QChar c) { return c == delimiter || (!strict && c.unicode() <= ' '); };
+    auto skipBlanks = [&]() {
+        if (!strict)
+            while (i < n && text[i].unicode() <= ' ' && text[i] != delimiter)
+                ++i;
+    };
+    skipBlanks();
     while (i < n) {
-        while (i < n && text[i].isSpace())
-            ++i;
-        if (i >= n)
-            break;
         QString item;
-        if (text[i] == QLatin1Char('"')) {
+        if (!quote.isNull() && text[i] == quote) {
             ++i;
             while (i < n) {
-                if (text[i] == QLatin1Char('"')) {
-                    if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
-                        item += QLatin1Char('"');
+                if (text[i] == quote) {
+                    if (i + 1 < n && text[i + 1] == quote) {
+                        item += quote;
                         i += 2;
                         continue;
                     }
@@ -233,17 +280,28 @@ QStringList parseCommaText(const QString& text)
                 }
                 item += text[i++];
             }
+            // Text right after the closing quote belongs to the same item.
+            while (i < n && !isBreak(text[i]))
+                item += text[i++];
         } else {
-            while (i < n && text[i] != QLatin1Char(',') && !text[i].isSpace())
+            while (i < n && !isBreak(text[i]))
                 item += text[i++];
         }
         out << item;
-        while (i < n && text[i].isSpace())
+        skipBlanks();
+        if (i < n && text[i] == delimiter) {
             ++i;
-        if (i < n && text[i] == QLatin1Char(','))
-            ++i;
+            skipBlanks();
+            if (i >= n)
+                out << QString();   // a trailing delimiter ends with an empty item
+        }
     }
     return out;
+}
+
+QStringList parseCommaText(const QString& text)
+{
+    return parseDelimitedText(text, QLatin1Char(','), QLatin1Char('"'), false);
 }
 
 QStringList splitLines(const QString& text)
@@ -285,6 +343,11 @@ void registerRoutines(GlobalUnit& u)
     const char* mr[] = {"mrNone", "mrOk", "mrCancel", "mrAbort", "mrRetry", "mrIgnore", "mrYes", "mrNo", "mrAll"};
     for (int i = 0; i < 9; ++i)
         u.addConstant(QString::fromLatin1(mr[i]), Value(i));
+    u.addConstant(QStringLiteral("dupIgnore"), Value(0));
+    u.addConstant(QStringLiteral("dupAccept"), Value(1));
+    u.addConstant(QStringLiteral("dupError"), Value(2));
+    u.addConstant(QStringLiteral("MaxInt"), Value(2147483647));
+    u.addConstant(QStringLiteral("MaxLongInt"), Value(2147483647));
     u.addConstant(QStringLiteral("rfReplaceAll"), Value(0));
     u.addConstant(QStringLiteral("rfIgnoreCase"), Value(1));
     u.addConstant(QStringLiteral("fmCreate"), Value(0xFF00));
@@ -295,8 +358,20 @@ void registerRoutines(GlobalUnit& u)
 
     // --- numbers and texts ---
     u.addIntrinsic(QStringLiteral("IntToStr"), 1, 1, T::String, [](Args& a) { return Value(QString::number(a.integer(0))); });
-    u.addIntrinsic(QStringLiteral("StrToInt"), 1, 1, T::Int, [](Args& a) { return Value(static_cast<long long>(Value(a.str(0)).toInt())); });
+    // StrToInt reads a 32-bit Integer, as scripts of the dialect expect; StrToInt64 the rest.
+    u.addIntrinsic(QStringLiteral("StrToInt"), 1, 1, T::Int, [](Args& a) {
+        const qlonglong v = Value(a.str(0)).toInt();
+        if (v < INT32_MIN || v > INT32_MAX)
+            throw ScriptError(QStringLiteral("'%1' не является целым числом").arg(a.str(0)));
+        return Value(v);
+    });
+    u.addIntrinsic(QStringLiteral("StrToInt64"), 1, 1, T::Int, [](Args& a) { return Value(static_cast<long long>(Value(a.str(0)).toInt())); });
     u.addIntrinsic(QStringLiteral("StrToIntDef"), 2, 2, T::Int, [](Args& a) {
+        bool ok = false;
+        const qlonglong v = a.str(0).trimmed().toLongLong(&ok);
+        return ok && v >= INT32_MIN && v <= INT32_MAX ? Value(v) : Value(static_cast<long long>(a.integer(1)));
+    });
+    u.addIntrinsic(QStringLiteral("StrToInt64Def"), 2, 2, T::Int, [](Args& a) {
         bool ok = false;
         const qlonglong v = a.str(0).trimmed().toLongLong(&ok);
         return ok ? Value(v) : Value(static_cast<long long>(a.integer(1)));
@@ -435,7 +510,18 @@ void registerRoutines(GlobalUnit& u)
             return Value(static_cast<long long>(a[0].rawInt() * a[0].rawInt()));
         return Value(a.real(0) * a.real(0));
     });
-    u.addIntrinsic(QStringLiteral("Sqrt"), 1, 1, T::Real, [](Args& a) { return Value(std::sqrt(a.real(0))); });
+    u.addIntrinsic(QStringLiteral("Sqrt"), 1, 1, T::Real, [](Args& a) {
+        if (a.real(0) < 0)
+            throw ScriptError(QStringLiteral("Неверная операция с плавающей точкой"));
+        return Value(std::sqrt(a.real(0)));
+    });
+    u.addIntrinsic(QStringLiteral("SameValue"), 2, 3, T::Bool, [](Args& a) {
+        const double x = a.real(0), y = a.real(1);
+        // Without an epsilon: a relative one of about 15 significant digits.
+        const double eps = a.count() > 2 && a.real(2) != 0 ? std::fabs(a.real(2))
+                                                          : std::max(std::fabs(x), std::fabs(y)) * 1e-12;
+        return Value(x == y || std::fabs(x - y) <= eps);
+    });
     auto step = [](Args& a, int sign) {
         const std::int64_t by = (a.count() > 1 ? a.integer(1) : 1) * sign;
         if (a[0].type() == Type::Char)
@@ -444,6 +530,15 @@ void registerRoutines(GlobalUnit& u)
             a[0] = Value(static_cast<long long>(a[0].toInt() + by));
         return Value();
     };
+    auto successor = [](Args& a, int by) {
+        if (a[0].type() == Type::Char)
+            return Value::fromChar(charOfCode(charCode(a[0].rawString()[0]) + by));
+        if (a[0].type() == Type::Bool)
+            return Value(!a[0].rawBool());
+        return Value(static_cast<long long>(a[0].toInt() + by));
+    };
+    u.addIntrinsic(QStringLiteral("Succ"), 1, 1, T::Variant, [successor](Args& a) { return successor(a, 1); });
+    u.addIntrinsic(QStringLiteral("Pred"), 1, 1, T::Variant, [successor](Args& a) { return successor(a, -1); });
     u.addIntrinsic(QStringLiteral("Inc"), 1, 2, T::Void, [step](Args& a) { return step(a, 1); }, {true});
     u.addIntrinsic(QStringLiteral("Dec"), 1, 2, T::Void, [step](Args& a) { return step(a, -1); }, {true});
     u.addIntrinsic(QStringLiteral("Chr"), 1, 1, T::Char, [](Args& a) { return Value::fromChar(charOfCode(a.integer(0))); });
@@ -524,6 +619,31 @@ void registerRoutines(GlobalUnit& u)
         const int i = std::max(s.lastIndexOf(QLatin1Char('/')), std::max(s.lastIndexOf(QLatin1Char('\\')), s.lastIndexOf(QLatin1Char(':'))));
         return Value(s.left(i + 1));
     });
+    u.addIntrinsic(QStringLiteral("ExtractFileExt"), 1, 1, T::String, [](Args& a) {
+        const QString s = a.str(0);
+        const int sep = std::max(s.lastIndexOf(QLatin1Char('/')), std::max(s.lastIndexOf(QLatin1Char('\\')), s.lastIndexOf(QLatin1Char(':'))));
+        const int dot = s.lastIndexOf(QLatin1Char('.'));
+        return Value(dot > sep ? s.mid(dot) : QString());
+    });
+    u.addIntrinsic(QStringLiteral("LastDelimiter"), 2, 2, T::Int, [](Args& a) {
+        const QString delimiters = a.str(0), s = a.str(1);
+        for (qsizetype i = s.size() - 1; i >= 0; --i)
+            if (delimiters.contains(s[i]))
+                return Value(static_cast<long long>(i + 1));
+        return Value(0);
+    });
+    // UTF-8 texts are strings of single bytes in the dialect: each byte is the Windows-1251
+    // character of that code, so that saving the string writes the UTF-8 bytes.
+    u.addIntrinsic(QStringLiteral("UTF8Encode"), 1, 1, T::String, [](Args& a) {
+        return Value(kit::fromCp1251(a.str(0).toUtf8()));
+    });
+    u.addIntrinsic(QStringLiteral("UTF8Decode"), 1, 1, T::String, [](Args& a) {
+        const QString s = a.str(0);
+        const kit::LenientEncoding bytes = kit::encodeLenient(kit::Codepage::Windows1251, s);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8.decode(bytes.bytes);
+        return Value(utf8.hasError() ? s : decoded);
+    });
     u.addIntrinsic(QStringLiteral("ChangeFileExt"), 2, 2, T::String, [](Args& a) {
         const QString s = a.str(0);
         const int sep = std::max(s.lastIndexOf(QLatin1Char('/')), s.lastIndexOf(QLatin1Char('\\')));
@@ -575,14 +695,89 @@ void registerClasses(GlobalUnit& u)
             throw ScriptError(QStringLiteral("Индекс списка вне границ (%1)").arg(i));
         return static_cast<qsizetype>(i);
     };
-    strings.addMethod(QStringLiteral("function Add(const S: string): Integer"), [list](Object& o, Args& a) {
-        list(o).append(a.str(0));
-        return Value(static_cast<long long>(list(o).size() - 1));
+    auto sl = [](Object& o) -> StringListObject& { return as<StringListObject>(o); };
+    strings.addMethod(QStringLiteral("function Add(const S: string): Integer"), [sl](Object& o, Args& a) {
+        StringListObject& l = sl(o);
+        const QString s = a.str(0);
+        if (!l.sorted) {
+            l.items.append(s);
+            return Value(static_cast<long long>(l.items.size() - 1));
+        }
+        qsizetype at = 0;
+        if (l.find(s, at)) {
+            if (l.duplicates == 0)
+                return Value(static_cast<long long>(at));
+            if (l.duplicates == 2)
+                throw ScriptError(QStringLiteral("Список не допускает повторяющихся строк"));
+            // Accepted duplicates go after the equal ones, as a stable sort would put them.
+            while (at < l.items.size() && kit::compareNoCase(l.items[at], s) == 0)
+                ++at;
+        }
+        l.items.insert(at, s);
+        return Value(static_cast<long long>(at));
     });
-    strings.addMethod(QStringLiteral("procedure Insert(Index: Integer; const S: string)"), [list](Object& o, Args& a) {
-        list(o).insert(static_cast<qsizetype>(std::clamp<std::int64_t>(a.integer(0), 0, list(o).size())), a.str(1));
+    strings.addMethod(QStringLiteral("procedure Insert(Index: Integer; const S: string)"), [sl](Object& o, Args& a) {
+        if (sl(o).sorted)
+            throw ScriptError(QStringLiteral("Нельзя вставлять строки в отсортированный список"));
+        sl(o).items.insert(static_cast<qsizetype>(std::clamp<std::int64_t>(a.integer(0), 0, sl(o).items.size())), a.str(1));
         return Value();
     });
+    strings.addMethod(QStringLiteral("function Find(const S: string; var Index: Integer): Boolean"), [sl](Object& o, Args& a) {
+        StringListObject& l = sl(o);
+        qsizetype at = 0;
+        bool found = false;
+        if (l.sorted) {
+            found = l.find(a.str(0), at);
+        } else {
+            // An unsorted list is searched from the start; Index is where the string stands.
+            at = l.items.size();
+            for (qsizetype i = 0; i < l.items.size(); ++i)
+                if (kit::equalsNoCase(l.items[i], a.str(0))) {
+                    at = i;
+                    found = true;
+                    break;
+                }
+        }
+        a[1] = Value(static_cast<long long>(at));
+        return Value(found);
+    });
+    strings.addProperty(
+        QStringLiteral("Sorted"), T::Bool, [sl](Object& o, Args&) { return Value(sl(o).sorted); },
+        [sl](Object& o, Args&, const Value& v) {
+            sl(o).sorted = v.toBool();
+            if (sl(o).sorted)
+                sl(o).sort();
+        });
+    strings.addProperty(
+        QStringLiteral("Duplicates"), T::Int, [sl](Object& o, Args&) { return Value(sl(o).duplicates); },
+        [sl](Object& o, Args&, const Value& v) { sl(o).duplicates = static_cast<int>(std::clamp<std::int64_t>(v.toInt(), 0, 2)); });
+    strings.addProperty(
+        QStringLiteral("Delimiter"), T::Char, [sl](Object& o, Args&) { return Value::fromChar(sl(o).delimiter); },
+        [sl](Object& o, Args&, const Value& v) {
+            const QString t = v.toString();
+            sl(o).delimiter = t.isEmpty() ? QChar(0) : t[0];
+        });
+    strings.addProperty(
+        QStringLiteral("QuoteChar"), T::Char, [sl](Object& o, Args&) { return Value::fromChar(sl(o).quoteChar); },
+        [sl](Object& o, Args&, const Value& v) {
+            const QString t = v.toString();
+            sl(o).quoteChar = t.isEmpty() ? QChar(0) : t[0];
+        });
+    strings.addProperty(
+        QStringLiteral("StrictDelimiter"), T::Bool, [sl](Object& o, Args&) { return Value(sl(o).strictDelimiter); },
+        [sl](Object& o, Args&, const Value& v) { sl(o).strictDelimiter = v.toBool(); });
+    strings.addProperty(
+        QStringLiteral("DelimitedText"), T::String,
+        [sl](Object& o, Args&) {
+            const StringListObject& l = sl(o);
+            return Value(delimitedText(l.items, l.delimiter, l.quoteChar, l.strictDelimiter));
+        },
+        [sl](Object& o, Args&, const Value& v) {
+            StringListObject& l = sl(o);
+            l.items = parseDelimitedText(v.toString(), l.delimiter, l.quoteChar, l.strictDelimiter);
+            if (l.sorted)
+                l.sort();
+        });
     strings.addMethod(QStringLiteral("procedure Delete(Index: Integer)"), [list, checkIndex](Object& o, Args& a) {
         list(o).removeAt(checkIndex(list(o), a.integer(0)));
         return Value();
@@ -591,9 +786,8 @@ void registerClasses(GlobalUnit& u)
         list(o).clear();
         return Value();
     });
-    strings.addMethod(QStringLiteral("procedure Sort"), [list](Object& o, Args&) {
-        std::stable_sort(list(o).begin(), list(o).end(),
-                         [](const QString& x, const QString& y) { return kit::compareNoCase(x, y) < 0; });
+    strings.addMethod(QStringLiteral("procedure Sort"), [sl](Object& o, Args&) {
+        sl(o).sort();
         return Value();
     });
     strings.addMethod(QStringLiteral("function IndexOf(const S: string): Integer"), [list](Object& o, Args& a) {

@@ -298,60 +298,146 @@ std::optional<double> strToFloat(const QString& text)
     return d;
 }
 
-QString formatFloat(const QString& format, double value)
+namespace {
+
+// One section of a number format: the digit placeholders ('0', '#', '.', ',') and the text
+// before and after them; quoted text ('...' or "...") is copied as it stands.
+struct FormatSection {
+    QString prefix, suffix;
+    int minInt = 0, minFrac = 0, maxFrac = 0;
+    bool thousands = false;
+    bool hasDigits = false;
+};
+
+FormatSection parseSection(const QString& f)
 {
-    // Sections: only the first one (positive) is honoured, with the sign added for negatives.
-    QString f = format.section(QLatin1Char(';'), 0, 0);
-    const int dot = f.indexOf(QLatin1Char('.'));
-    const QString intPart = dot < 0 ? f : f.left(dot);
-    const QString fracPart = dot < 0 ? QString() : f.mid(dot + 1);
-    const bool thousands = intPart.contains(QLatin1Char(','));
-    int minInt = 0;
-    for (QChar c : intPart)
-        if (c == QLatin1Char('0'))
-            ++minInt;
-    int minFrac = 0, maxFrac = 0;
-    QString suffix;
-    for (QChar c : fracPart) {
-        if (c == QLatin1Char('0')) {
-            ++minFrac;
-            ++maxFrac;
-        } else if (c == QLatin1Char('#'))
-            ++maxFrac;
+    FormatSection s;
+    bool afterDot = false;
+    bool seenDigits = false;
+    QString literal;
+    auto flushLiteral = [&]() {
+        if (!seenDigits)
+            s.prefix += literal;
         else
-            suffix += c;
+            s.suffix += literal;
+        literal.clear();
+    };
+    for (qsizetype i = 0; i < f.size(); ++i) {
+        const QChar c = f[i];
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            const qsizetype close = f.indexOf(c, i + 1);
+            literal += f.mid(i + 1, close < 0 ? -1 : close - i - 1);
+            i = close < 0 ? f.size() : close;
+            continue;
+        }
+        if (c == QLatin1Char('0') || c == QLatin1Char('#')) {
+            if (seenDigits && !literal.isEmpty()) {
+                // Text between placeholders goes after the number.
+                s.suffix += literal;
+                literal.clear();
+            } else {
+                flushLiteral();
+            }
+            seenDigits = true;
+            s.hasDigits = true;
+            if (afterDot) {
+                ++s.maxFrac;
+                if (c == QLatin1Char('0'))
+                    s.minFrac = s.maxFrac;
+            } else if (c == QLatin1Char('0')) {
+                ++s.minInt;
+            }
+        } else if (c == QLatin1Char('.') && !afterDot && (seenDigits || i + 1 < f.size())) {
+            afterDot = true;
+            if (!seenDigits)
+                flushLiteral();
+            seenDigits = true;
+        } else if (c == QLatin1Char(',') && !afterDot && seenDigits) {
+            s.thousands = true;
+        } else {
+            literal += c;
+        }
     }
-    QString prefix;
-    for (QChar c : intPart)
-        if (c != QLatin1Char('0') && c != QLatin1Char('#') && c != QLatin1Char(','))
-            prefix += c;
-    // Round half away from zero on the decimal text of the value.
+    flushLiteral();
+    return s;
+}
+
+// Splits a format at the ';' outside quoted text.
+QStringList splitSections(const QString& format)
+{
+    QStringList out;
+    QString cur;
+    QChar quote;
+    for (const QChar c : format) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+        } else if (c == QLatin1Char(';')) {
+            out << cur;
+            cur.clear();
+            continue;
+        }
+        cur += c;
+    }
+    out << cur;
+    return out;
+}
+
+// The absolute value rounded half away from zero to maxFrac decimals, as decimal digits.
+QString roundedDigits(double value, int maxFrac)
+{
     const double scaled = std::round(std::stod(std::to_string(std::fabs(value) * std::pow(10.0, maxFrac))));
-    QString digits = QString::number(scaled, 'f', 0);
-    while (digits.size() <= maxFrac)
+    return QString::number(scaled, 'f', 0);
+}
+
+QString formatWithSection(const FormatSection& s, double value)
+{
+    QString digits = roundedDigits(value, s.maxFrac);
+    while (digits.size() <= s.maxFrac)
         digits.prepend(QLatin1Char('0'));
-    QString ip = digits.left(digits.size() - maxFrac);
-    QString fp = digits.right(maxFrac);
-    while (fp.size() > minFrac && fp.endsWith(QLatin1Char('0')))
+    QString ip = digits.left(digits.size() - s.maxFrac);
+    QString fp = digits.right(s.maxFrac);
+    while (fp.size() > s.minFrac && fp.endsWith(QLatin1Char('0')))
         fp.chop(1);
     while (ip.size() > 1 && ip.startsWith(QLatin1Char('0')))
         ip.remove(0, 1);
-    if (ip == QLatin1String("0") && minInt == 0)
+    if (ip == QLatin1String("0") && s.minInt == 0)
         ip.clear();
-    while (ip.size() < minInt)
+    while (ip.size() < s.minInt)
         ip.prepend(QLatin1Char('0'));
-    if (thousands) {
-        for (int i = ip.size() - 3; i > 0; i -= 3)
+    if (s.thousands) {
+        for (qsizetype i = ip.size() - 3; i > 0; i -= 3)
             ip.insert(i, QChar(0x00A0));
     }
-    QString out = prefix + ip;
+    QString out = s.prefix + ip;
     if (!fp.isEmpty())
         out += QLatin1Char(',') + fp;
-    out += suffix;
-    const bool zero = scaled == 0;
-    if (value < 0 && !zero)
-        out.prepend(QLatin1Char('-'));
-    return out;
+    return out + s.suffix;
+}
+
+} // namespace
+
+QString formatFloat(const QString& format, double value)
+{
+    // Up to three sections: positive;negative;zero. The negative section replaces the sign; an
+    // empty or missing one falls back to the first with a minus. A value that rounds to zero
+    // under the first section takes the zero section when there is one.
+    const QStringList sections = splitSections(format);
+    const FormatSection first = parseSection(sections[0]);
+    const bool zero = roundedDigits(value, first.maxFrac).toDouble() == 0;
+    if (zero) {
+        if (sections.size() > 2 && !sections[2].isEmpty())
+            return formatWithSection(parseSection(sections[2]), 0);
+        return formatWithSection(first, 0);
+    }
+    if (value < 0) {
+        if (sections.size() > 1 && !sections[1].isEmpty())
+            return formatWithSection(parseSection(sections[1]), value);
+        return QLatin1Char('-') + formatWithSection(first, value);
+    }
+    return formatWithSection(first, value);
 }
 
 double dateTimeToDays(const QDateTime& dt)

@@ -80,6 +80,8 @@ public:
 
     // The value converted for a slot of the given static type (Variant keeps it as is).
     Value convertedTo(Type t) const;
+    // Appends to a String value in place (its text is not shared after the first append).
+    void appendText(const QString& text) { m_s += text; }
 
 private:
     Type m_type = Type::Null;

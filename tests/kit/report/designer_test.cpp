@@ -16,6 +16,9 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -397,4 +400,68 @@ TEST_F(Designer, ClosingWithChangesAsks)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_NE(f.readAll(), onDisk);
     designer.reset();
+}
+
+// The property list answers the keys as a person expects: Enter in a number field applies that
+// field and opens no dialog (the keys typed next stay in the list), a typed font size shows as
+// typed, and text typed into the "Текст" box is kept when another object is selected or the
+// template is saved without pressing "Применить текст".
+TEST_F(Designer, PropertyFieldsKeepTheirKeysAndTypedText)
+{
+    const QString name = firstMemo();
+    ASSERT_FALSE(name.isEmpty());
+    designer->select(designer->findByName(name));
+    const QString colorBefore = designer->selected()->attribute(QStringLiteral("Font.Color"));
+
+    // Any dialog that opens is noted and closed, so that a fault cannot hang the test.
+    bool dialogOpened = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != designer.get()) {
+            dialogOpened = true;
+            modal->close();
+        }
+    });
+    closer.start(20);
+
+    auto typeInto = [&](const QString& field, const QString& text) {
+        auto* e = designer->findChild<QLineEdit*>(QStringLiteral("prop_") + field);
+        ASSERT_NE(e, nullptr) << field.toStdString();
+        e->setFocus();
+        e->selectAll();
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(e, &press);
+        }
+        key(e, Qt::Key_Return);
+        QApplication::processEvents();
+    };
+    typeInto(QStringLiteral("Left"), QStringLiteral("12"));
+    typeInto(QStringLiteral("Font.Size"), QStringLiteral("14"));
+    // Keys typed after Enter went to the list, not to a colour dialog.
+    typeInto(QStringLiteral("Top"), QStringLiteral("3"));
+    closer.stop();
+    EXPECT_FALSE(dialogOpened);
+    EXPECT_EQ(designer->selected()->attribute(QStringLiteral("Font.Color")), colorBefore);
+    EXPECT_EQ(designer->findChild<QLineEdit*>(QStringLiteral("prop_Font.Size"))->text(), QStringLiteral("14"));
+    const ReportObject* edited = objectNamed(designer->currentTemplate(), name);
+    ASSERT_NE(edited, nullptr);
+    EXPECT_NEAR(edited->left, 12.0, 0.05);
+    EXPECT_NEAR(edited->top, 3.0, 0.05);
+
+    // Text typed and not applied survives selecting another object...
+    auto* box = designer->findChild<QPlainTextEdit*>(QStringLiteral("prop_Text"));
+    ASSERT_NE(box, nullptr);
+    box->setPlainText(u("Новый текст [AptName]"));
+    QString other;
+    for (const Band& b : designer->currentTemplate().pages[0].bands)
+        for (const ReportObject& o : b.objects)
+            if (o.name != name && o.kind == ObjectKind::Memo && other.isEmpty()) other = o.name;
+    ASSERT_FALSE(other.isEmpty());
+    designer->select(designer->findByName(other));
+    EXPECT_EQ(objectNamed(designer->currentTemplate(), name)->text, u("Новый текст [AptName]"));
+    // ...and saving.
+    box->setPlainText(u("Второй"));
+    ASSERT_TRUE(designer->save());
+    EXPECT_EQ(objectNamed(loadFr3(file), other)->text, u("Второй"));
 }

@@ -11,6 +11,7 @@
 #include "kit/ui/prompt.h"
 #include "fr3_builder.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMenu>
 #include <QRegularExpression>
@@ -365,6 +366,7 @@ TEST_F(ReportExport, PagesBecomePicturesAFilePerPageOrOneTiff)
                               {ExportFormat::Gif, "r.gif", "r_2.gif"}, {ExportFormat::Tiff, "r.tif", ""}};
     ExportOptions options;
     options.imageDpi = 100;
+    std::optional<QFileDevice::Permissions> firstPermissions;
     const QSize a4(int(std::lround(210 / 25.4 * 100)), int(std::lround(297 / 25.4 * 100)));
     for (const Format& f : formats) {
         SCOPED_TRACE(f.file);
@@ -377,6 +379,11 @@ TEST_F(ReportExport, PagesBecomePicturesAFilePerPageOrOneTiff)
             ASSERT_EQ(files, QStringList{file});
             QImageReader r(file);
             EXPECT_EQ(r.imageCount(), 2);
+        }
+        // Every picture file is written with the same permissions as the first format's.
+        for (const QString& written : files) {
+            if (!firstPermissions) firstPermissions = QFileInfo(written).permissions();
+            EXPECT_EQ(QFileInfo(written).permissions(), *firstPermissions) << written.toStdString();
         }
         QImageReader reader(file);
         for (int page = 0; page < 2; ++page) {
