@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QVBoxLayout>
@@ -207,30 +208,55 @@ std::int64_t TFormDefecture::ImportFile(const QString& path, FileFormat format)
 {
     TDM& dm = *m_s.dm;
     const ProgressSink& p = m_s.progress;
-    p.log(ProgressSink::NewRow, QStringLiteral("Подготовка данных"));
-    try {
-        p.log(ProgressSink::RowStatus, QStringLiteral(" 1 из 3"));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw ImportError(QStringLiteral("Не удалось открыть файл %1").arg(path));
-        // The whole file is read and checked before anything is stored.
-        const std::vector<ImportLine> lines = ParseImportFile(file.readAll(), format);
-        p.log(ProgressSink::RowStatus, QStringLiteral(" 2 из 3"));
-        const std::int64_t id = StoreImport(dm, QFileInfo(path).fileName(), lines);
-        p.log(ProgressSink::RowStatus, QStringLiteral(" 3 из 3"));
-        p.log(ProgressSink::RowDone);
+    // The progress of the import with its "Отмена"; closing it (as the program's end does) stops
+    // the import too.
+    QProgressDialog dialog(QStringLiteral("Загрузка файла %1").arg(QFileInfo(path).fileName()), QStringLiteral("Отмена"), 0,
+                           100, this);
+    dialog.setObjectName(QStringLiteral("dlgImportProgress"));
+    dialog.setWindowTitle(QStringLiteral("Дефектура"));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setMinimumDuration(0);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    dialog.setValue(0);
+    m_importProgress = &dialog;
+    struct Forget {
+        TFormDefecture* w;
+        ~Forget() { w->m_importProgress = nullptr; }
+    } forget{this};
 
-        p.log(ProgressSink::NewRow, QStringLiteral("Согласование позиций"));
-        if (!m_s.matchNames)
-            throw ImportError(MsgNotBuilt);
-        const bool producerCheck = dm.getParamBool(RulesSection, QStringLiteral("ProducerCheck"), true);
-        MatchNames(dm, id, MatchEntries(lines), producerCheck, m_s.matchNames, [&p](int page, int pages) {
-            p.log(ProgressSink::RowStatus, QStringLiteral(" %1 из %2").arg(page).arg(pages));
-            p.events();
-        });
+    ImportRequest request;
+    request.path = path;
+    request.hint = format;
+    request.producerCheck = dm.getParamBool(RulesSection, QStringLiteral("ProducerCheck"), true);
+    request.post = m_s.matchNames;
+    std::optional<ImportStage> stage;
+    request.progress = [&](ImportStage now, qint64 done, qint64 total) {
+        if (stage != now) {
+            if (stage)
+                p.log(ProgressSink::RowDone);
+            stage = now;
+            p.log(ProgressSink::NewRow, now == ImportStage::Reading    ? QStringLiteral("Подготовка данных")
+                                        : now == ImportStage::Matching ? QStringLiteral("Согласование позиций")
+                                                                       : QStringLiteral("Сохранение дефектуры"));
+        }
+        const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0;
+        p.log(ProgressSink::RowStatus, now == ImportStage::Reading ? QStringLiteral(" %1 %").arg(percent)
+                                                                   : QStringLiteral(" %1 из %2").arg(done).arg(total));
+        dialog.setValue(percent);
+        p.events();
+        return !dialog.wasCanceled();
+    };
+    try {
+        const std::int64_t id = ImportShortageFile(dm, request);
         p.log(ProgressSink::RowDone);
         return id;
+    } catch (const ImportCancelled& e) {
+        p.log(stage ? ProgressSink::RowFailed : ProgressSink::NewRow, e.message());
+        return 0;
     } catch (const std::exception& e) {
+        if (!stage)
+            p.log(ProgressSink::NewRow, QStringLiteral("Подготовка данных"));
         p.log(ProgressSink::RowFailed, QString::fromUtf8(e.what()));
         throw;
     }
@@ -257,14 +283,10 @@ void TFormDefecture::importFromFile()
                 s.progressPanel(false);
         }
     } hide{m_s};
-    std::int64_t id = 0;
-    try {
-        id = ImportFile(file.path, FileFormat(chosen));
-    } catch (...) {
-        // A list stored before the matching failed stays and is shown.
-        Refresh(currentId());
-        throw;
-    }
+    // A file refused, a failed matching or a cancel store nothing.
+    const std::int64_t id = ImportFile(file.path, FileFormat(chosen));
+    if (id == 0)
+        return;
     dm.saveParam(FormatSection, FormatKey, QString::number(chosen));
     Refresh(id);
     OpenCurrent();
