@@ -217,12 +217,24 @@ std::optional<FileFormat> DetectFormat(const QByteArray& head, qint64 size)
     return FileFormat::Text;
 }
 
+namespace {
+
+// The system's reason is English: the clerk is told in Russian.
+void openForReading(QFile& file)
+{
+    if (!file.exists())
+        throw ImportError(QStringLiteral("Файл не найден."));
+    if (!file.open(QIODevice::ReadOnly))
+        throw ImportError(QStringLiteral("Файл не удалось открыть для чтения."));
+}
+
+} // namespace
+
 void ReadImportFile(const QString& path, FileFormat format, const std::function<void(const ImportLine&)>& line,
                     const ReadProgress& progress)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ImportError(QStringLiteral("Файл не удалось открыть: %1.").arg(file.errorString()));
+    openForReading(file);
     const qint64 size = file.size();
     auto tick = [&progress](qint64 done, qint64 total) {
         if (progress && !progress(done, total))
@@ -410,8 +422,7 @@ std::int64_t ImportShortageFile(TDM& dm, const ImportRequest& request)
     };
     try {
         QFile file(request.path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw ImportError(QStringLiteral("Файл не удалось открыть: %1.").arg(file.errorString()));
+        openForReading(file);
         const qint64 size = file.size();
         if (size > MaxImportFileBytes)
             throw ImportError(QStringLiteral("Файл больше %1: списки дефектуры такого размера не загружаются.")

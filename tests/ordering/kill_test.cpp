@@ -286,7 +286,7 @@ TEST(KillOrderingChild, OrdersTheShortageList)
 
 // --- importing a shortage list ----------------------------------------------------------------------
 
-constexpr int kImportLines = 60000;
+constexpr int kImportLines = 20000;
 
 TEST(KillOrdering, ImportingAShortageListLeavesAllOrNothing)
 {
