@@ -82,8 +82,6 @@ inline const QString DeleteCurrent = QStringLiteral("Удалить текущу
 inline const QString LabelsNotBuilt = QStringLiteral("Печать этикеток недоступна в этой версии программы.");
 inline const QString SalesNotBuilt = QStringLiteral("Журнал продаж недоступен в этой версии программы.");
 inline const QString ImportFilter = QStringLiteral("Внутренний формат (*.xml)|*.xml");
-// The largest invoice file "Импортировать накладную" reads.
-inline constexpr qint64 MaxImportFileBytes = 16LL * 1024 * 1024;
 }  // namespace invoice_window_msg
 
 // The text of a document state in the window's state label ("" for states it does not show).

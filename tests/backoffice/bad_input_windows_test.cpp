@@ -194,7 +194,7 @@ TEST_F(BadInputWindows, AnInvoiceFileTooLargeIsRefusedWithTheLimit)
     {
         QFile f(answers.file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(f.resize(backoffice::invoice_window_msg::MaxImportFileBytes + 1));
+        ASSERT_TRUE(f.resize(16LL * 1024 * 1024 + 1));
     }
     w.ImportInvoice();
     EXPECT_EQ(answers.texts,
