@@ -236,9 +236,11 @@ std::int64_t TFormDefecture::ImportFile(const QString& path, FileFormat format)
             if (stage)
                 p.log(ProgressSink::RowDone);
             stage = now;
-            p.log(ProgressSink::NewRow, now == ImportStage::Reading    ? QStringLiteral("Подготовка данных")
-                                        : now == ImportStage::Matching ? QStringLiteral("Согласование позиций")
-                                                                       : QStringLiteral("Сохранение дефектуры"));
+            const QString row = now == ImportStage::Reading    ? QStringLiteral("Подготовка данных")
+                                : now == ImportStage::Matching ? QStringLiteral("Согласование позиций")
+                                                               : QStringLiteral("Сохранение дефектуры");
+            p.log(ProgressSink::NewRow, row);
+            dialog.setLabelText(QStringLiteral("Загрузка файла %1\n%2").arg(QFileInfo(path).fileName(), row));
         }
         const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0;
         p.log(ProgressSink::RowStatus, now == ImportStage::Reading ? QStringLiteral(" %1 %").arg(percent)

@@ -12,11 +12,14 @@
 #include "shell/UMainForm.h"
 
 #include <QAction>
+#include <QFileInfo>
+#include <QProgressDialog>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <deque>
 
@@ -94,6 +97,13 @@ protected:
         root->dm().Tr->commitRetaining();
         return root->dm().QueryValue(sql, params).asInt64();
     }
+    // A picture of the window for the one who reads the run: build/artifacts/<name>.png.
+    void shot(QWidget* w, const QString& name)
+    {
+        const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+        QDir().mkpath(dir);
+        w->grab().save(dir + QStringLiteral("/shortage-import-") + name + QStringLiteral(".png"), "PNG");
+    }
     QString demoFile(const char* name) const
     {
         return QDir(demoData().simulatorFolder).filePath(QStringLiteral("defecture/") + QLatin1String(name));
@@ -146,6 +156,7 @@ TEST_F(ShortageImportInProgram, TheFileDecidesItsFormatNotTheDialogsFilter)
         import(c.path, c.filter);
         EXPECT_TRUE(clerk.boxes.isEmpty()) << clerk.boxes.join(u'\n').toStdString();
         clerk.boxes.clear();
+        shot(main, QFileInfo(c.path).fileName());
         const qint64 id = count(QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM TBL_DEFEC_HEADER"));
         ASSERT_GT(id, before);
         const kit::fb::Params h{{QStringLiteral("H"), id}};
@@ -188,4 +199,65 @@ TEST_F(ShortageImportInProgram, AFileThatIsNoListIsRefusedWithItsNameAndMakesNoL
     }
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")), headers);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE")), lines);
+}
+
+// The demo's list written over and over (VELMORA_BIG_IMPORT_MB, default 4 MB): "Отмена" in the
+// progress window while it is read and while it is stored leaves no list; run to its end, every
+// line is there with its ids.
+TEST_F(ShortageImportInProgram, ABigFileCancelledLeavesNothingAndCompletedHasEveryLine)
+{
+    bool ok = false;
+    const int mb = qEnvironmentVariableIntValue("VELMORA_BIG_IMPORT_MB", &ok);
+    QByteArray csv;
+    {
+        QFile f(demoFile("defect.csv"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        csv = f.readAll();
+    }
+    QTemporaryDir files;
+    const QString path = QDir(files.path()).filePath(QStringLiteral("big.csv"));
+    qint64 lines = 0;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        while (f.size() < qint64(ok && mb > 0 ? mb : 4) * 1024 * 1024) {
+            f.write(csv);
+            lines += csv.count('\n');
+        }
+    }
+    const qint64 headers = count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER"));
+    const qint64 stored = count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE"));
+    for (const char* stage : {"read", "stored"}) {
+        SCOPED_TRACE(stage);
+        // The progress window's "Отмена" pressed once the stage shows in it.
+        QTimer poll;
+        bool pressed = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QProgressDialog* progress = shortage->importProgress();
+            if (!progress || pressed)
+                return;
+            const QString want = QLatin1String(stage) == QLatin1String("read") ? u("Подготовка данных")
+                                                                                : u("Сохранение дефектуры");
+            if (progress->labelText().endsWith(want)) {
+                shot(progress, QStringLiteral("progress-") + QLatin1String(stage));
+                pressed = true;
+                progress->cancel();
+            }
+        });
+        poll.start(0);
+        import(path, 1);
+        poll.stop();
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(clerk.boxes.isEmpty()) << clerk.boxes.join(u'\n').toStdString();
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")), headers);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE")), stored);
+    }
+    import(path, 1);
+    EXPECT_TRUE(clerk.boxes.isEmpty()) << clerk.boxes.join(u'\n').toStdString();
+    const qint64 id = count(QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM TBL_DEFEC_HEADER"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")), headers + 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE WHERE HEADER_ID = :H AND TRADE_NAME_ID > 0"),
+                    {{QStringLiteral("H"), id}}),
+              lines);
+    shot(main, QStringLiteral("big-done"));
 }
