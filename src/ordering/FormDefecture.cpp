@@ -241,6 +241,7 @@ std::int64_t TFormDefecture::ImportFile(const QString& path, FileFormat format)
                                                                : QStringLiteral("Сохранение дефектуры");
             p.log(ProgressSink::NewRow, row);
             dialog.setLabelText(QStringLiteral("Загрузка файла %1\n%2").arg(QFileInfo(path).fileName(), row));
+            dialog.setValue(0);
         }
         const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0;
         p.log(ProgressSink::RowStatus, now == ImportStage::Reading ? QStringLiteral(" %1 %").arg(percent)
