@@ -20,7 +20,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QVBoxLayout>
@@ -207,23 +209,27 @@ void TFormDefecture::OpenCurrent()
 std::int64_t TFormDefecture::ImportFile(const QString& path, FileFormat format)
 {
     TDM& dm = *m_s.dm;
-    const ProgressSink& p = m_s.progress;
+    // Copies: the program's end may close this window (and its children) while the import lets
+    // the events run; the import then stops and touches nothing of the window.
+    const ProgressSink p = m_s.progress;
+    const QPointer<TFormDefecture> self(this);
     // The progress of the import with its "Отмена"; closing it (as the program's end does) stops
     // the import too.
-    QProgressDialog dialog(QStringLiteral("Загрузка файла %1").arg(QFileInfo(path).fileName()), QStringLiteral("Отмена"), 0,
-                           100, this);
-    dialog.setObjectName(QStringLiteral("dlgImportProgress"));
-    dialog.setWindowTitle(QStringLiteral("Дефектура"));
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setMinimumDuration(0);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    dialog.setValue(0);
-    m_importProgress = &dialog;
-    struct Forget {
-        TFormDefecture* w;
-        ~Forget() { w->m_importProgress = nullptr; }
-    } forget{this};
+    const QPointer<QProgressDialog> dialog = new QProgressDialog(
+        QStringLiteral("Загрузка файла %1").arg(QFileInfo(path).fileName()), QStringLiteral("Отмена"), 0, 100, this);
+    dialog->setObjectName(QStringLiteral("dlgImportProgress"));
+    dialog->setWindowTitle(QStringLiteral("Дефектура"));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setMinimumDuration(0);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setValue(0);
+    m_importProgress = dialog;
+    const auto forget = qScopeGuard([&] {
+        if (self)
+            m_importProgress = nullptr;
+        delete dialog.data();
+    });
 
     ImportRequest request;
     request.path = path;
@@ -232,6 +238,8 @@ std::int64_t TFormDefecture::ImportFile(const QString& path, FileFormat format)
     request.post = m_s.matchNames;
     std::optional<ImportStage> stage;
     request.progress = [&](ImportStage now, qint64 done, qint64 total) {
+        if (!self || !dialog)
+            return false;
         if (stage != now) {
             if (stage)
                 p.log(ProgressSink::RowDone);
@@ -240,15 +248,15 @@ std::int64_t TFormDefecture::ImportFile(const QString& path, FileFormat format)
                                 : now == ImportStage::Matching ? QStringLiteral("Согласование позиций")
                                                                : QStringLiteral("Сохранение дефектуры");
             p.log(ProgressSink::NewRow, row);
-            dialog.setLabelText(QStringLiteral("Загрузка файла %1\n%2").arg(QFileInfo(path).fileName(), row));
-            dialog.setValue(0);
+            dialog->setLabelText(QStringLiteral("Загрузка файла %1\n%2").arg(QFileInfo(path).fileName(), row));
+            dialog->setValue(0);
         }
         const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0;
         p.log(ProgressSink::RowStatus, now == ImportStage::Reading ? QStringLiteral(" %1 %").arg(percent)
                                                                    : QStringLiteral(" %1 из %2").arg(done).arg(total));
-        dialog.setValue(percent);
+        dialog->setValue(percent);
         p.events();
-        return !dialog.wasCanceled();
+        return self && dialog && !dialog->wasCanceled();
     };
     try {
         const std::int64_t id = ImportShortageFile(dm, request);
@@ -261,6 +269,8 @@ std::int64_t TFormDefecture::ImportFile(const QString& path, FileFormat format)
         if (!stage)
             p.log(ProgressSink::NewRow, QStringLiteral("Подготовка данных"));
         p.log(ProgressSink::RowFailed, QString::fromUtf8(e.what()));
+        if (!self)
+            return 0;
         throw;
     }
 }
@@ -278,17 +288,15 @@ void TFormDefecture::importFromFile()
     kit::ui::AppStartCursor cursor;
     if (m_s.progressPanel)
         m_s.progressPanel(true);
-    struct Hide {
-        DefectureServices& s;
-        ~Hide()
-        {
-            if (s.progressPanel)
-                s.progressPanel(false);
-        }
-    } hide{m_s};
-    // A file refused, a failed matching or a cancel store nothing.
+    const auto hide = qScopeGuard([panel = m_s.progressPanel] {
+        if (panel)
+            panel(false);
+    });
+    // A file refused, a failed matching or a cancel store nothing. The window may be gone when
+    // the program ended during the import.
+    const QPointer<TFormDefecture> self(this);
     const std::int64_t id = ImportFile(file.path, FileFormat(chosen));
-    if (id == 0)
+    if (id == 0 || !self)
         return;
     dm.saveParam(FormatSection, FormatKey, QString::number(chosen));
     Refresh(id);

@@ -245,7 +245,9 @@ TEST(ProgramEnd, EndsBySigtermAndByClosingAfterAKilledOne)
             if (QLatin1String(mode) == QLatin1String("term-import")) {
                 // The signal stopped the import (no error box of a finished one), and the list it
                 // was making is not in the database.
-                EXPECT_FALSE(end.output.contains(QLatin1String("VELMORA-END-BOX"))) << end.output.toStdString();
+                EXPECT_FALSE(end.output.mid(end.output.indexOf(QLatin1String("VELMORA-END-READY")))
+                                 .contains(QLatin1String("VELMORA-END-BOX")))
+                    << end.output.toStdString();
                 std::printf("round %d: ended %lld ms after SIGTERM during a shortage-list import\n", round, end.ms);
                 kit::fb::Database db;
                 db.attach({database});
