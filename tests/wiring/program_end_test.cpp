@@ -150,9 +150,13 @@ TEST(ProgramEndChild, HoldsTheDatabaseLikeTheProgram)
                 std::fputs("VELMORA-END-READY\n", stdout);
                 std::fflush(stdout);
             });
+            // The window may be gone once the import returns: nothing of it is touched after.
+            QAction* load = nullptr;
             for (QAction* a : shortage->createMenu()->actions())
                 if (a->text() == QStringLiteral("Загрузить из файла"))
-                    a->trigger();
+                    load = a;
+            if (load)
+                load->trigger();
         });
     } else {
         QTimer::singleShot(0, [] {
