@@ -214,9 +214,10 @@ std::int64_t TFormDefecture::ImportFile(const QString& path, FileFormat format)
     const ProgressSink p = m_s.progress;
     const QPointer<TFormDefecture> self(this);
     // The progress of the import with its "Отмена"; closing it (as the program's end does) stops
-    // the import too.
+    // the import too. It has no parent: its own setValue() lets the events run, and the end of
+    // the program deleting this window must not delete the dialog under that call.
     const QPointer<QProgressDialog> dialog = new QProgressDialog(
-        QStringLiteral("Загрузка файла %1").arg(QFileInfo(path).fileName()), QStringLiteral("Отмена"), 0, 100, this);
+        QStringLiteral("Загрузка файла %1").arg(QFileInfo(path).fileName()), QStringLiteral("Отмена"), 0, 100, nullptr);
     dialog->setObjectName(QStringLiteral("dlgImportProgress"));
     dialog->setWindowTitle(QStringLiteral("Дефектура"));
     dialog->setWindowModality(Qt::ApplicationModal);

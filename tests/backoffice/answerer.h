@@ -19,8 +19,8 @@ public:
         captions << r.caption;
         return r.buttons.testFlag(kit::ui::Button::Yes) ? kit::ui::Button::Yes : kit::ui::Button::Ok;
     }
-    // File dialogs answer `file` (empty: cancelled).
-    kit::ui::FileAnswer file(const kit::ui::FileRequest&) override { return {file, 1}; }
+    // File dialogs answer `chosenFile` (empty: cancelled).
+    kit::ui::FileAnswer file(const kit::ui::FileRequest&) override { return {chosenFile, 1}; }
     int modal(QDialog& d) override
     {
         d.reject();
@@ -28,7 +28,7 @@ public:
     }
     QStringList texts;
     QStringList captions;
-    QString file;
+    QString chosenFile;
 
 private:
     kit::ui::PromptHandler* m_previous;

@@ -190,9 +190,9 @@ TEST_F(BadInputWindows, AnInvoiceFileTooLargeIsRefusedWithTheLimit)
     backoffice::TFormInvoice w(s);
     w.SetInvoiceId(docId(600));
     QTemporaryDir dir;
-    answers.file = QDir(dir.path()).filePath(QStringLiteral("big.xml"));
+    answers.chosenFile = QDir(dir.path()).filePath(QStringLiteral("big.xml"));
     {
-        QFile f(answers.file);
+        QFile f(answers.chosenFile);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_TRUE(f.resize(16LL * 1024 * 1024 + 1));
     }
