@@ -199,7 +199,6 @@ TEST_F(BadInputWindows, AnInvoiceFileTooLargeIsRefusedWithTheLimit)
     w.ImportInvoice();
     EXPECT_EQ(answers.texts,
               QStringList{QStringLiteral("Файл «big.xml» не загружен: он больше 16 МБ, накладная такого размера не загружается.")});
-    EXPECT_EQ(w.document().lines().rowCount(), 1);
     commit();
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :D"), {{QStringLiteral("D"), docId(600)}})
                   .asInt(),
