@@ -42,6 +42,12 @@ using kit::Decimal;
 using kit::fb::Value;
 namespace msg = invoice_window_msg;
 
+namespace {
+// The largest invoice file "Импортировать накладную" reads: an invoice of thousands of lines is
+// a few megabytes, a larger file is another one.
+constexpr qint64 MaxImportFileBytes = 16LL * 1024 * 1024;
+} // namespace
+
 QString InvoiceStateText(int state)
 {
     switch (state) {
@@ -839,6 +845,12 @@ void TFormInvoice::ImportInvoice()
         QFile f(file.path);
         if (!f.open(QIODevice::ReadOnly))
             throw std::runtime_error(QStringLiteral("Не удалось открыть файл %1").arg(file.path).toStdString());
+        if (f.size() > MaxImportFileBytes)
+            throw std::runtime_error(QStringLiteral("Файл «%1» не загружен: он больше %2 МБ, накладная такого размера "
+                                                    "не загружается.")
+                                         .arg(QFileInfo(file.path).fileName())
+                                         .arg(MaxImportFileBytes / (1024 * 1024))
+                                         .toStdString());
         kit::ui::AppStartCursor busy;
         m_doc->Import(f.readAll());
         reloadGrid();

@@ -531,6 +531,18 @@ QString DecodeCp1251(const QByteArray& Bytes)
     return decoder.decode(Bytes);
 }
 
+bool HasUtf8Bom(const QByteArray& Bytes)
+{
+    return Bytes.startsWith("\xEF\xBB\xBF");
+}
+
+QString DecodeTextFile(const QByteArray& Bytes)
+{
+    if (HasUtf8Bom(Bytes))
+        return QString::fromUtf8(Bytes.constData() + 3, Bytes.size() - 3);
+    return DecodeCp1251(Bytes);
+}
+
 QByteArray EncodeCp1251(const QString& Text)
 {
     QStringEncoder encoder("windows-1251");

@@ -137,3 +137,7 @@ QStringList SplitReplyLines(const QString& Text);
 // Windows-1251 bytes to text and back.
 QString DecodeCp1251(const QByteArray& Bytes);
 QByteArray EncodeCp1251(const QString& Text);
+// The text of a file another program wrote: UTF-8 when it begins with the UTF-8 byte-order mark
+// (the mark left out), Windows-1251 otherwise.
+bool HasUtf8Bom(const QByteArray& Bytes);
+QString DecodeTextFile(const QByteArray& Bytes);

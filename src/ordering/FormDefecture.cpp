@@ -20,6 +20,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QVBoxLayout>
@@ -206,32 +209,69 @@ void TFormDefecture::OpenCurrent()
 std::int64_t TFormDefecture::ImportFile(const QString& path, FileFormat format)
 {
     TDM& dm = *m_s.dm;
-    const ProgressSink& p = m_s.progress;
-    p.log(ProgressSink::NewRow, QStringLiteral("Подготовка данных"));
-    try {
-        p.log(ProgressSink::RowStatus, QStringLiteral(" 1 из 3"));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw ImportError(QStringLiteral("Не удалось открыть файл %1").arg(path));
-        // The whole file is read and checked before anything is stored.
-        const std::vector<ImportLine> lines = ParseImportFile(file.readAll(), format);
-        p.log(ProgressSink::RowStatus, QStringLiteral(" 2 из 3"));
-        const std::int64_t id = StoreImport(dm, QFileInfo(path).fileName(), lines);
-        p.log(ProgressSink::RowStatus, QStringLiteral(" 3 из 3"));
-        p.log(ProgressSink::RowDone);
+    // Copies: the program's end may close this window (and its children) while the import lets
+    // the events run; the import then stops and touches nothing of the window.
+    const ProgressSink p = m_s.progress;
+    const QPointer<TFormDefecture> self(this);
+    // The progress of the import with its "Отмена"; closing it (as the program's end does) stops
+    // the import too. It has no parent: its own setValue() lets the events run, and the end of
+    // the program deleting this window must not delete the dialog under that call.
+    const QPointer<QProgressDialog> dialog = new QProgressDialog(
+        QStringLiteral("Загрузка файла %1").arg(QFileInfo(path).fileName()), QStringLiteral("Отмена"), 0, 100, nullptr);
+    dialog->setObjectName(QStringLiteral("dlgImportProgress"));
+    dialog->setWindowTitle(QStringLiteral("Дефектура"));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setMinimumDuration(0);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setValue(0);
+    m_importProgress = dialog;
+    const auto forget = qScopeGuard([&] {
+        if (self)
+            m_importProgress = nullptr;
+        delete dialog.data();
+    });
 
-        p.log(ProgressSink::NewRow, QStringLiteral("Согласование позиций"));
-        if (!m_s.matchNames)
-            throw ImportError(MsgNotBuilt);
-        const bool producerCheck = dm.getParamBool(RulesSection, QStringLiteral("ProducerCheck"), true);
-        MatchNames(dm, id, MatchEntries(lines), producerCheck, m_s.matchNames, [&p](int page, int pages) {
-            p.log(ProgressSink::RowStatus, QStringLiteral(" %1 из %2").arg(page).arg(pages));
-            p.events();
-        });
+    ImportRequest request;
+    request.path = path;
+    request.hint = format;
+    request.producerCheck = dm.getParamBool(RulesSection, QStringLiteral("ProducerCheck"), true);
+    request.post = m_s.matchNames;
+    std::optional<ImportStage> stage;
+    request.progress = [&](ImportStage now, qint64 done, qint64 total) {
+        if (!self || !dialog)
+            return false;
+        if (stage != now) {
+            if (stage)
+                p.log(ProgressSink::RowDone);
+            stage = now;
+            const QString row = now == ImportStage::Reading    ? QStringLiteral("Подготовка данных")
+                                : now == ImportStage::Matching ? QStringLiteral("Согласование позиций")
+                                                               : QStringLiteral("Сохранение дефектуры");
+            p.log(ProgressSink::NewRow, row);
+            dialog->setLabelText(QStringLiteral("Загрузка файла %1\n%2").arg(QFileInfo(path).fileName(), row));
+            dialog->setValue(0);
+        }
+        const int percent = total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0;
+        p.log(ProgressSink::RowStatus, now == ImportStage::Reading ? QStringLiteral(" %1 %").arg(percent)
+                                                                   : QStringLiteral(" %1 из %2").arg(done).arg(total));
+        dialog->setValue(percent);
+        p.events();
+        return self && dialog && !dialog->wasCanceled();
+    };
+    try {
+        const std::int64_t id = ImportShortageFile(dm, request);
         p.log(ProgressSink::RowDone);
         return id;
+    } catch (const ImportCancelled& e) {
+        p.log(stage ? ProgressSink::RowFailed : ProgressSink::NewRow, e.message());
+        return 0;
     } catch (const std::exception& e) {
+        if (!stage)
+            p.log(ProgressSink::NewRow, QStringLiteral("Подготовка данных"));
         p.log(ProgressSink::RowFailed, QString::fromUtf8(e.what()));
+        if (!self)
+            return 0;
         throw;
     }
 }
@@ -249,22 +289,16 @@ void TFormDefecture::importFromFile()
     kit::ui::AppStartCursor cursor;
     if (m_s.progressPanel)
         m_s.progressPanel(true);
-    struct Hide {
-        DefectureServices& s;
-        ~Hide()
-        {
-            if (s.progressPanel)
-                s.progressPanel(false);
-        }
-    } hide{m_s};
-    std::int64_t id = 0;
-    try {
-        id = ImportFile(file.path, FileFormat(chosen));
-    } catch (...) {
-        // A list stored before the matching failed stays and is shown.
-        Refresh(currentId());
-        throw;
-    }
+    const auto hide = qScopeGuard([panel = m_s.progressPanel] {
+        if (panel)
+            panel(false);
+    });
+    // A file refused, a failed matching or a cancel store nothing. The window may be gone when
+    // the program ended during the import.
+    const QPointer<TFormDefecture> self(this);
+    const std::int64_t id = ImportFile(file.path, FileFormat(chosen));
+    if (id == 0 || !self)
+        return;
     dm.saveParam(FormatSection, FormatKey, QString::number(chosen));
     Refresh(id);
     OpenCurrent();

@@ -16,6 +16,7 @@
 class QDateEdit;
 class QLabel;
 class QProgressBar;
+class QProgressDialog;
 class QMenu;
 class TPriceRowsModel;
 namespace kit::ui {
@@ -55,8 +56,12 @@ public:
 
     // "Обновить": re-reads the lists of the period, keeping the current one.
     void Refresh(std::int64_t locate = 0);
-    // "Загрузить из файла" with the file already chosen; the new list id.
+    // "Загрузить из файла" with the file already chosen (the format of the dialog's filter is
+    // only a hint: the file's content decides); the new list id, 0 when the import was
+    // cancelled. A refused file raises ImportError; nothing is stored then.
     std::int64_t ImportFile(const QString& path, defecture::FileFormat format);
+    // The progress window of a running import (null otherwise); its "Отмена" stops the import.
+    QProgressDialog* importProgress() const { return m_importProgress; }
     // "Удалить" after the question.
     void DeleteCurrent();
     // Opens the current list's lines.
@@ -89,4 +94,5 @@ private:
     QTimer m_delay;
     QLabel* m_status = nullptr;
     QProgressBar* m_bar = nullptr;
+    QProgressDialog* m_importProgress = nullptr;
 };

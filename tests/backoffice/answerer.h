@@ -19,7 +19,8 @@ public:
         captions << r.caption;
         return r.buttons.testFlag(kit::ui::Button::Yes) ? kit::ui::Button::Yes : kit::ui::Button::Ok;
     }
-    kit::ui::FileAnswer file(const kit::ui::FileRequest&) override { return {}; }
+    // File dialogs answer `chosenFile` (empty: cancelled).
+    kit::ui::FileAnswer file(const kit::ui::FileRequest&) override { return {chosenFile, 1}; }
     int modal(QDialog& d) override
     {
         d.reject();
@@ -27,6 +28,7 @@ public:
     }
     QStringList texts;
     QStringList captions;
+    QString chosenFile;
 
 private:
     kit::ui::PromptHandler* m_previous;

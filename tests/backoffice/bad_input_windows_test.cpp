@@ -12,6 +12,9 @@
 #include "kit/ui/data_grid.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -173,6 +176,33 @@ TEST_F(BadInputWindows, ABadQuantityTypedIntoAnInvoiceIsRefusedAndTheWindowGoesO
     commit();
     EXPECT_EQ(value(QStringLiteral("SELECT STATUS_NAKLAD FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), docId(600)}}).asInt(), 3);
     EXPECT_EQ(value(QStringLiteral("SELECT QNT_BALANCE FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(lineId(20))}}).asDecimal(), dec("5"));
+}
+
+// "Импортировать накладную" with a file beyond the limit (sparse: it takes no disk): refused by
+// name and limit before it is read, the invoice as it was.
+TEST_F(BadInputWindows, AnInvoiceFileTooLargeIsRefusedWithTheLimit)
+{
+    invoice(600, 1, 2);
+    line({.id = 20, .doc = 600, .trade = 1, .qnt = "5", .priceDistr = "970.90", .priceRozn = "1000"});
+    commit();
+    backoffice::InvoiceWindowServices s;
+    s.dm = dm.get();
+    backoffice::TFormInvoice w(s);
+    w.SetInvoiceId(docId(600));
+    QTemporaryDir dir;
+    answers.chosenFile = QDir(dir.path()).filePath(QStringLiteral("big.xml"));
+    {
+        QFile f(answers.chosenFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(16LL * 1024 * 1024 + 1));
+    }
+    w.ImportInvoice();
+    EXPECT_EQ(answers.texts,
+              QStringList{QStringLiteral("Файл «big.xml» не загружен: он больше 16 МБ, накладная такого размера не загружается.")});
+    commit();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :D"), {{QStringLiteral("D"), docId(600)}})
+                  .asInt(),
+              1);
 }
 
 // Quantities of the codeine report: from 0 up; negative, letters and numbers beyond the limit are

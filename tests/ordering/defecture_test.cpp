@@ -7,6 +7,10 @@
 #include "ordering/DefectureSelect.h"
 #include "ordering/OrderLines.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 using namespace defecture;
@@ -281,6 +285,55 @@ TEST(DefectureImportTest, DbfFileRecords)
     EXPECT_EQ(capitals[1].name.trimmed(), u("Валидол"));
 }
 
+// The format is the file's: a dBase header, an XML prolog or root, else text; binary data of
+// none of these is no format.
+TEST(DefectureImportTest, FormatIsTakenFromTheContent)
+{
+    const QByteArray dbf = dbfTable({{u("1"), u("Анальгин"), u("1")}});
+    const struct {
+        QByteArray head;
+        std::optional<FileFormat> format;
+    } cases[] = {
+        {dbf, FileFormat::Dbf},
+        {"<?xml version=\"1.0\"?><ROOT/>", FileFormat::Xml},
+        {"\xEF\xBB\xBF\r\n  <ROOT><ITEM/></ROOT>", FileFormat::Xml},
+        {"<DEFECTURE>", FileFormat::Xml},
+        {"1;Анальгин;2;0;\r\n", FileFormat::Text},
+        {"\xEF\xBB\xBF" "1;A;2;0;", FileFormat::Text},
+        {"<5;A;1;0;", FileFormat::Text},
+        {dbf.left(20), std::nullopt},   // too short for a table header, and binary
+        {QByteArray("\x03\x7e\x0c\x0c\0\0\0\0\xff\xff", 10) + QByteArray(40, '\0'), std::nullopt},
+        {QByteArray("PK\x03\x04\0\0", 6), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DetectFormat(c.head, c.head.size()), c.format) << c.head.toHex().toStdString();
+}
+
+// A text file that begins with the UTF-8 byte-order mark is UTF-8; without it Windows-1251.
+TEST(DefectureImportTest, TextWithByteOrderMarkIsUtf8)
+{
+    const QByteArray utf8 = "\xEF\xBB\xBF" + u("7;Но-шпа №20;2;0;\r\n8;Валидол;1;0;\r\n").toUtf8();
+    const auto lines = ParseTextFile(utf8);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].code, u("7"));
+    EXPECT_EQ(lines[0].name, u("Но-шпа №20"));
+    EXPECT_EQ(lines[1].name, u("Валидол"));
+    // The streaming reader the import uses reads it the same way.
+    QTemporaryDir dir;
+    for (const QByteArray& bytes : {utf8, EncodeCp1251(u("7;Но-шпа №20;2;0;\r\n8;Валидол;1;0;\r\n"))}) {
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("l.csv"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        QStringList names;
+        ReadImportFile(path, FileFormat::Text, [&names](const ImportLine& l) { names << l.name; });
+        EXPECT_EQ(names, (QStringList{u("Но-шпа №20"), u("Валидол")}));
+    }
+    EXPECT_EQ(DecodeTextFile("\xEF\xBB\xBF" + u("Аптека").toUtf8()), u("Аптека"));
+    EXPECT_EQ(DecodeTextFile(EncodeCp1251(u("Аптека"))), u("Аптека"));
+}
+
 // --- storing and matching -----------------------------------------------------------------------
 
 class DefectureDbTest : public dmtest::DmTest {
@@ -324,57 +377,161 @@ TEST_F(DefectureDbTest, ImportStoresHeaderAndLinesWithQuotesIntact)
               dec("10.5"));
 }
 
-TEST_F(DefectureDbTest, MatchingSendsPagesOf300AndUpdatesOnlyTheImportedList)
+TEST_F(DefectureDbTest, MatchingSendsPagesOf300AndGivesTheLastAnswerPerName)
 {
-    const std::int64_t older = storeText("1;Анальгин;1;0;\n");
-    std::string text;
+    QStringList entries;
     for (int i = 0; i < 300; ++i)
-        text += "c" + std::to_string(i) + ";Name" + std::to_string(i) + ";1;0;\n";
-    text += "x;Анальгин;2;0;\n";
-    const auto lines = ParseTextFile(EncodeCp1251(QString::fromStdString(text)));
-    const std::int64_t newer = StoreImport(*dm, QStringLiteral("f.csv"), lines);
+        entries << QStringLiteral("Name%1||c%1").arg(i);
+    entries << u("Анальгин||x");
     QList<QStringList> pages;
     const QByteArray reply = EncodeCp1251(u("<?xml version=\"1.0\" encoding=\"windows-1251\"?><ROOT><ITEM>"
                                             "<TRADE_NAME>Анальгин</TRADE_NAME><FABR_NAME></FABR_NAME>"
                                             "<LUC_TRADE_NAME_ID>555</LUC_TRADE_NAME_ID><LUC_FABR_NAME_ID>x</LUC_FABR_NAME_ID>"
+                                            "</ITEM><ITEM><TRADE_NAME>Анальгин</TRADE_NAME><FABR_NAME>Фарм</FABR_NAME>"
+                                            "<LUC_TRADE_NAME_ID>556</LUC_TRADE_NAME_ID><LUC_FABR_NAME_ID>9</LUC_FABR_NAME_ID>"
                                             "</ITEM></ROOT>"));
     std::vector<std::pair<int, int>> steps;
-    MatchNames(*dm, newer, MatchEntries(lines), true,
-               [&](const QByteArray& page) {
-                   pages << DecodeCp1251(page).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-                   return reply;
-               },
-               [&](int p, int n) { steps.emplace_back(p, n); });
+    const MatchTable table = FetchMatches(entries,
+                                          [&](const QByteArray& page) {
+                                              pages << DecodeCp1251(page).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+                                              return reply;
+                                          },
+                                          [&](int p, int n) {
+                                              steps.emplace_back(p, n);
+                                              return true;
+                                          });
     ASSERT_EQ(pages.size(), 2);
     EXPECT_EQ(pages[0].size(), 300);
     EXPECT_EQ(pages[1], QStringList{u("Анальгин||x")});
     EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
-    auto matched = [&](std::int64_t header) {
-        return value(QStringLiteral("SELECT COALESCE(TRADE_NAME_ID, 0) * 10 + COALESCE(PRODUCER_ID, 0) FROM TBL_DEFECTURE "
-                                    "WHERE HEADER_ID = :H AND TRANDE_NAME = :N"),
-                     {{QStringLiteral("H"), qlonglong(header)}, {QStringLiteral("N"), u("Анальгин")}})
-            .asInt();
-    };
-    EXPECT_EQ(matched(newer), 5550);
-    // An older list with the same name keeps what it had; so without the producer check.
-    EXPECT_EQ(matched(older), 0);
-    exec(QStringLiteral("UPDATE TBL_DEFECTURE SET TRADE_NAME_ID = 7 WHERE HEADER_ID = :H"), {{QStringLiteral("H"), qlonglong(older)}});
-    MatchNames(*dm, newer, MatchEntries(lines), false, [&](const QByteArray&) { return reply; });
-    EXPECT_EQ(matched(older), 70);
-    EXPECT_EQ(matched(newer), 5550);
+    // With the producer: name and producer as the engine compares them (blanks on the right
+    // do not count); without it the last answer for the name.
+    const struct {
+        const char* name;
+        const char* producer;
+        bool producerCheck;
+        int trade, fabr;  // 0: no answer
+    } cases[] = {{"Анальгин", "", true, 555, 0},      {"Анальгин  ", "", true, 555, 0}, {"Анальгин", "Фарм ", true, 556, 9},
+                 {"Анальгин", "Другой", true, 0, 0},  {" Анальгин", "", true, 0, 0},   {"Анальгин", "Другой", false, 556, 9},
+                 {"анальгин", "", false, 0, 0}};
+    for (const auto& c : cases) {
+        const auto ids = table.find(u(c.name), u(c.producer), c.producerCheck);
+        EXPECT_EQ(ids ? ids->tradeNameId : 0, c.trade) << c.name << "|" << c.producer;
+        EXPECT_EQ(ids ? ids->producerId : 0, c.fabr) << c.name << "|" << c.producer;
+    }
+    // "Отмена" before a page stops the matching.
+    EXPECT_THROW(FetchMatches(entries, [&](const QByteArray&) { return reply; }, [](int p, int) { return p < 2; }),
+                 ImportCancelled);
 }
 
 TEST_F(DefectureDbTest, MatchingReplyWithoutEntriesIsAnError)
 {
-    const auto lines = ParseTextFile("1;A;1;0;\n");
     for (const QByteArray& reply : {QByteArray("<?xml version=\"1.0\"?><ROOT></ROOT>"), QByteArray("garbage")}) {
         try {
-            MatchNames(*dm, 0, MatchEntries(lines), false, [&](const QByteArray&) { return reply; });
+            FetchMatches({QStringLiteral("A||1")}, [&](const QByteArray&) { return reply; });
             ADD_FAILURE() << reply.constData();
         } catch (const ImportError& e) {
             EXPECT_EQ(e.message(), MsgBadReply);
         }
     }
+}
+
+namespace {
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = QDir(dir.path()).filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    return path;
+}
+
+} // namespace
+
+// The import sends each distinct line once, stores every line with the ids of its name, and
+// leaves older lists with the same names as they were.
+TEST_F(DefectureDbTest, ImportMatchesEachNameOnceAndStoresTheLinesWithTheirIds)
+{
+    const std::int64_t older = storeText("1;Анальгин;1;0;\n");
+    QTemporaryDir files;
+    const QString path = writeFile(files, QStringLiteral("list.csv"),
+                                   EncodeCp1251(u("x;Анальгин;2;0;\nx;Анальгин;3;0;\ny;Бром;1;0;\nx;Анальгин;1;0;\n")));
+    QStringList sent;
+    ImportRequest r;
+    r.path = path;
+    r.post = [&](const QByteArray& page) {
+        sent << DecodeCp1251(page).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        return EncodeCp1251(u("<ROOT><ITEM><TRADE_NAME>Анальгин</TRADE_NAME><FABR_NAME></FABR_NAME>"
+                              "<LUC_TRADE_NAME_ID>555</LUC_TRADE_NAME_ID><LUC_FABR_NAME_ID>7</LUC_FABR_NAME_ID></ITEM></ROOT>"));
+    };
+    const std::int64_t id = ImportShortageFile(*dm, r);
+    EXPECT_EQ(sent, (QStringList{u("Анальгин||x"), u("Бром||y")}));
+    auto lines = [&](std::int64_t header, const char* where) {
+        return count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE WHERE HEADER_ID = :H AND %1").arg(QLatin1String(where)),
+                     {{QStringLiteral("H"), qlonglong(header)}});
+    };
+    EXPECT_EQ(lines(id, "1 = 1"), 4);
+    EXPECT_EQ(lines(id, "TRADE_NAME_ID = 555 AND PRODUCER_ID = 7"), 3);
+    EXPECT_EQ(lines(id, "TRADE_NAME_ID IS NULL AND PRODUCER_ID IS NULL"), 1);
+    EXPECT_EQ(lines(older, "TRADE_NAME_ID IS NULL"), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT SUBJECT FROM TBL_DEFEC_HEADER WHERE ID = :H"), {{QStringLiteral("H"), qlonglong(id)}})
+                  .asString(),
+              QStringLiteral("list.csv"));
+}
+
+// A file that is no shortage list is refused with its name and the reason, and no list is made,
+// whatever the dialog's filter said; so is a failed matching.
+TEST_F(DefectureDbTest, RefusedFilesAndFailedMatchingStoreNothing)
+{
+    QTemporaryDir files;
+    const QString huge = writeFile(files, QStringLiteral("huge.csv"), "1;A;1;0;\n");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.resize(MaxImportFileBytes + 1));   // sparse: no disk taken
+    }
+    const struct {
+        QString path;
+        FileFormat hint;
+        const char* reason;
+    } cases[] = {
+        {writeFile(files, QStringLiteral("empty.csv"), {}), FileFormat::Text, "Файл пуст."},
+        {writeFile(files, QStringLiteral("blank.csv"), "\r\n  \r\n\n"), FileFormat::Text, "В файле нет ни одной строки дефектуры."},
+        {writeFile(files, QStringLiteral("note.xml"), EncodeCp1251(u("Список на завтра\r\n"))), FileFormat::Xml,
+         "Строка 1 файла: неверное количество «»."},
+        {writeFile(files, QStringLiteral("bad.csv"), "1;A;3;0;\n2;B;;0;\n"), FileFormat::Text, "Строка 2 файла: неверное количество «»."},
+        {writeFile(files, QStringLiteral("picture.dbf"), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)), FileFormat::Dbf,
+         "Это не список дефектуры: файл не является ни текстом CSV, ни таблицей dBase, ни документом XML."},
+        {writeFile(files, QStringLiteral("empty.xml"), "<?xml version=\"1.0\"?><ROOT/>"), FileFormat::Xml,
+         "В файле нет ни одной строки дефектуры."},
+        {writeFile(files, QStringLiteral("unclosed.xml"), "<ROOT><ITEM>"), FileFormat::Text,
+         "Строка 1 файла: неверное количество «»."},
+        {huge, FileFormat::Text, "Файл больше 64 МБ: списки дефектуры такого размера не загружаются."},
+        {QDir(files.path()).filePath(QStringLiteral("missing.csv")), FileFormat::Text, "Файл не найден."},
+    };
+    int posted = 0;
+    ImportRequest r;
+    r.post = [&](const QByteArray&) {
+        ++posted;
+        return QByteArray("<ROOT/>");
+    };
+    for (const auto& c : cases) {
+        r.path = c.path;
+        r.hint = c.hint;
+        try {
+            ImportShortageFile(*dm, r);
+            ADD_FAILURE() << c.path.toStdString();
+        } catch (const ImportError& e) {
+            EXPECT_EQ(e.message(), u("Файл «%1» не загружен. ").arg(QFileInfo(c.path).fileName()) + u(c.reason));
+        }
+    }
+    EXPECT_EQ(posted, 0);
+    // A good file whose matching fails: nothing either.
+    r.path = writeFile(files, QStringLiteral("good.csv"), "1;A;3;0;\n");
+    EXPECT_THROW(ImportShortageFile(*dm, r), ImportError);
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE")), 0);
 }
 
 TEST_F(DefectureDbTest, SelectAllWritesTextOfferPriceAndAdjustedQuantity)

@@ -110,13 +110,13 @@ TEST_F(DefectureWindowTest, ImportFromFileMatchesListsAndOpensTheNewList)
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], std::make_pair(w.currentId(), LinesKind::Lines));
     EXPECT_EQ(pages, QStringList{u("Aspirin||1\r\nД'Артаньян||2\r\n")});
-    EXPECT_EQ(rows, (QStringList{u("Подготовка данных"), u("Согласование позиций")}));
+    EXPECT_EQ(rows, (QStringList{u("Подготовка данных"), u("Согласование позиций"), u("Сохранение дефектуры")}));
     EXPECT_EQ(panel, (QList<bool>{true, false}));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE WHERE TRADE_NAME_ID = 100 AND PRODUCER_ID = 200")), 1);
     EXPECT_EQ(dm->getParam(QStringLiteral("Defecture"), QStringLiteral("FormatFile"), QString()), QStringLiteral("1"));
 }
 
-TEST_F(DefectureWindowTest, BadFileStoresNothingAndBadReplyKeepsTheList)
+TEST_F(DefectureWindowTest, BadFileOrBadReplyStoresNothing)
 {
     TFormDefecture w(s);
     {
@@ -135,8 +135,9 @@ TEST_F(DefectureWindowTest, BadFileStoresNothingAndBadReplyKeepsTheList)
         prompt.answerFile(path, 1);
         clickImport(w);
         ASSERT_EQ(prompt.log().size(), 2);
-        EXPECT_EQ(prompt.log()[1].text, MsgBadReply);
-        EXPECT_EQ(w.grid()->rowCount(), 1);
+        EXPECT_EQ(prompt.log()[1].text, u("Файл «good.csv» не загружен. ") + MsgBadReply);
+        EXPECT_EQ(w.grid()->rowCount(), 0);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE")), 0);
         EXPECT_TRUE(opened.empty());
         EXPECT_EQ(panel, (QList<bool>{true, false, true, false}));
     }

@@ -1,5 +1,5 @@
 // The ordering's writes of several lines under SIGKILL: placing an auto-order list, copying an
-// archived order into the current order, ordering a shortage list. A child process (this
+// archived order into the current order, ordering a shortage list, importing a shortage list. A child process (this
 // program re-run for one test) is killed at seeded random moments of the command; the current
 // order and the lists are then found as before the command or as after it, never between.
 #include "../db/db_fixture.h"
@@ -11,6 +11,7 @@
 #include "kit/fb/fb.h"
 #include "ordering/AutoOrderLines.h"
 #include "ordering/AutoOrderTask.h"
+#include "ordering/DefectureImport.h"
 #include "ordering/DefectureSelect.h"
 #include "ordering/OrderArchive.h"
 #include "ordering/OrderLines.h"
@@ -280,6 +281,64 @@ TEST(KillOrderingChild, OrdersTheShortageList)
     Program p(db);
     killtest::ready();
     defecture::OrderSelectedLines(p.dm, p.lines, header, 3);
+    killtest::done();
+}
+
+// --- importing a shortage list ----------------------------------------------------------------------
+
+constexpr int kImportLines = 20000;
+
+TEST(KillOrdering, ImportingAShortageListLeavesAllOrNothing)
+{
+    const QString templatePath = freshCopy(QStringLiteral("kill_import_template.fdb"));
+    QByteArray text;
+    for (int i = 0; i < kImportLines; ++i)
+        text += QByteArray("T") + QByteArray::number(i % 50) + ";Name " + QByteArray::number(i % 50) + ";2;0;10,50\r\n";
+    killtest::killAtRandomMoments(
+        QStringLiteral("KillOrderingChild.ImportsTheShortageList"),
+        [&](const QString& p) {
+            copyTemplate(templatePath, p);
+            // The file beside the database, where the child finds it.
+            QFile f(p + QStringLiteral(".csv"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+        },
+        [&](const QString& path, bool finished, const std::string& what) {
+            Program p(path);
+            const int headers = p.value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")).asInt();
+            const int lines = p.value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE")).asInt();
+            if (finished) {
+                EXPECT_EQ(headers, 1) << what;
+            }
+            EXPECT_TRUE((headers == 0 && lines == 0) || (headers == 1 && lines == kImportLines))
+                << what << ": " << headers << " lists, " << lines << " lines";
+            if (lines == kImportLines) {
+                EXPECT_EQ(p.value(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE WHERE TRADE_NAME_ID = 77")).asInt(),
+                          kImportLines)
+                    << what;
+            }
+        },
+        path(QStringLiteral("kill_import.fdb")));
+}
+
+TEST(KillOrderingChild, ImportsTheShortageList)
+{
+    const QString db = killtest::childDatabase();
+    if (db.isEmpty())
+        GTEST_SKIP() << "run by KillOrdering.ImportingAShortageListLeavesAllOrNothing";
+    Program p(db);
+    defecture::ImportRequest r;
+    r.path = db + QStringLiteral(".csv");
+    r.post = [](const QByteArray& page) {
+        QByteArray reply = "<ROOT>";
+        for (const QByteArray& entry : page.split('\n'))
+            if (entry.contains('|'))
+                reply += "<ITEM><TRADE_NAME>" + entry.split('|').front() + "</TRADE_NAME><FABR_NAME></FABR_NAME>"
+                         "<LUC_TRADE_NAME_ID>77</LUC_TRADE_NAME_ID><LUC_FABR_NAME_ID>8</LUC_FABR_NAME_ID></ITEM>";
+        return reply + "</ROOT>";
+    };
+    killtest::ready();
+    defecture::ImportShortageFile(p.dm, r);
     killtest::done();
 }
 

@@ -10,12 +10,17 @@
 #include "core/UnitDM.h"
 #include "kit/ui/form.h"
 #include "kit/ui/prompt.h"
+#include "ordering/FormDefecture.h"
 #include "ordering/UDataPrices.h"
 #include "shell/ProgramRoot.h"
 #include "shell/UMainForm.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -44,17 +49,20 @@ public:
     ~AgreeingUser() override { kit::ui::installHandler(m_previous); }
     kit::ui::Button message(const kit::ui::MessageRequest& r) override
     {
+        std::printf("VELMORA-END-BOX: %s\n", r.text.toUtf8().constData());
+        std::fflush(stdout);
         for (kit::ui::Button b : {kit::ui::Button::Yes, kit::ui::Button::Ok})
             if (r.buttons.testFlag(b))
                 return b;
         return kit::ui::Button::Cancel;
     }
-    kit::ui::FileAnswer file(const kit::ui::FileRequest&) override { return {}; }
+    kit::ui::FileAnswer file(const kit::ui::FileRequest&) override { return {chosenFile, 1}; }
     int modal(QDialog& dialog) override
     {
         dialog.reject();
         return dialog.result();
     }
+    QString chosenFile;
 
 private:
     kit::ui::PromptHandler* m_previous;
@@ -71,6 +79,9 @@ TEST(ProgramEndChild, HoldsTheDatabaseLikeTheProgram)
     QTemporaryDir programDir;
     CommandLineList commandLine;
     commandLine.setValue(u"dbname", database);
+    // Nothing leaves this machine.
+    for (const char16_t* key : {u"lookupserver", u"defaultserverhost", u"webhost", u"testhost"})
+        commandLine.setValue(QStringView(key), QStringLiteral("127.0.0.1:9"));
     shell::ProgramRootOptions options;
     options.splashPauses = false;
     options.detachDeadlineSeconds = 3;
@@ -116,10 +127,43 @@ TEST(ProgramEndChild, HoldsTheDatabaseLikeTheProgram)
             dialog.setWindowTitle(QStringLiteral("Подождите"));
             dialog.exec();
         });
-    QTimer::singleShot(0, [] {
-        std::fputs("VELMORA-END-READY\n", stdout);
-        std::fflush(stdout);
-    });
+    if (mode == QLatin1String("term-import")) {
+        // A shortage list of 30 MB being imported when the signal comes.
+        user.chosenFile = QDir(programDir.path()).filePath(QStringLiteral("big.csv"));
+        QFile big(user.chosenFile);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        const QByteArray line = "T00001;Name of the goods;2;0;100,50\r\n";
+        QByteArray block;
+        for (int i = 0; i < 4096; ++i)
+            block += line;
+        while (big.size() < 30 * 1024 * 1024)
+            big.write(block);
+        big.close();
+        QTimer::singleShot(0, window, [&root] {
+            root->mainWindow()->action(QStringLiteral("ActDefecture"))->trigger();
+            QCoreApplication::processEvents();
+            auto* shortage = root->mainWindow()->findChild<TFormDefecture*>();
+            if (!shortage)
+                return;
+            // Ready once the import lets the events run.
+            QTimer::singleShot(0, [] {
+                std::fputs("VELMORA-END-READY\n", stdout);
+                std::fflush(stdout);
+            });
+            // The window may be gone once the import returns: nothing of it is touched after.
+            QAction* load = nullptr;
+            for (QAction* a : shortage->createMenu()->actions())
+                if (a->text() == QStringLiteral("Загрузить из файла"))
+                    load = a;
+            if (load)
+                load->trigger();
+        });
+    } else {
+        QTimer::singleShot(0, [] {
+            std::fputs("VELMORA-END-READY\n", stdout);
+            std::fflush(stdout);
+        });
+    }
     root->exec(*qApp, window);
     root->finish();
     root.reset();
@@ -199,9 +243,25 @@ TEST(ProgramEnd, EndsBySigtermAndByClosingAfterAKilledOne)
         ASSERT_TRUE(killed.ready) << "round " << round << ": " << killed.output.toStdString();
         ASSERT_TRUE(killed.ended) << "round " << round;
         ASSERT_TRUE(runChild(QStringLiteral("kill"), database, 150 * round).ended) << "round " << round;
-        for (const char* mode : {"term", "term-dialog", "term-login", "close"}) {
+        for (const char* mode : {"term", "term-dialog", "term-login", "close", "term-import"}) {
             const ChildEnd end = runChild(QString::fromLatin1(mode), database);
             ASSERT_TRUE(end.ready) << "round " << round << " " << mode << ": " << end.output.toStdString();
+            if (QLatin1String(mode) == QLatin1String("term-import")) {
+                // The signal stopped the import (no error box of a finished one), and the list it
+                // was making is not in the database.
+                EXPECT_FALSE(end.output.mid(end.output.indexOf(QLatin1String("VELMORA-END-READY")))
+                                 .contains(QLatin1String("VELMORA-END-BOX")))
+                    << end.output.toStdString();
+                std::printf("round %d: ended %lld ms after SIGTERM during a shortage-list import\n", round, end.ms);
+                kit::fb::Database db;
+                db.attach({database});
+                kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+                kit::fb::Statement q(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER"));
+                q.execute();
+                EXPECT_EQ(q.out(0).asInt(), 0) << "round " << round;
+                tr.commit();
+                db.detach();
+            }
             EXPECT_TRUE(end.ended) << "round " << round << " " << mode << ": still running after " << kEndBoundMs
                                    << " ms\n" << end.output.toStdString();
             EXPECT_EQ(end.exitCode, 0) << "round " << round << " " << mode << ": " << end.output.toStdString();

@@ -374,12 +374,22 @@ ReportTemplate parseFr3(const QByteArray& xml, const QString& source)
     }
 }
 
-ReportTemplate loadFr3(const QString& fileName)
+QByteArray readTemplateFile(const QString& fileName)
 {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw ReportError(QStringLiteral("Не удалось загрузить отчет \"%1\": %2").arg(fileName, f.errorString()));
-    return parseFr3(f.readAll(), fileName);
+    if (f.size() > MaxTemplateFileBytes)
+        throw ReportError(QStringLiteral("Не удалось загрузить отчет \"%1\": файл больше %2 МБ, шаблон такого размера "
+                                         "не загружается.")
+                              .arg(fileName)
+                              .arg(MaxTemplateFileBytes / (1024 * 1024)));
+    return f.readAll();
+}
+
+ReportTemplate loadFr3(const QString& fileName)
+{
+    return parseFr3(readTemplateFile(fileName), fileName);
 }
 
 QByteArray emptyFr3(const QString& dataSetName)

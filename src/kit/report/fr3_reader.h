@@ -27,6 +27,12 @@ ReportTemplate parseFr3(const QByteArray& xml, const QString& source = QString()
 // Reads and parses a template file. Throws ReportError ("Не удалось загрузить отчет ...").
 ReportTemplate loadFr3(const QString& fileName);
 
+// The largest template file read: a report template with its pictures is some hundreds of
+// kilobytes; a larger file is refused with the limit named.
+inline constexpr qint64 MaxTemplateFileBytes = 32LL * 1024 * 1024;
+// The bytes of a template file; ReportError when it cannot be read or exceeds the limit.
+QByteArray readTemplateFile(const QString& fileName);
+
 // The XML of an empty one-page A4 report; with a dataset name, it declares that dataset and
 // holds one master data band on it, ready to be filled in an editor.
 QByteArray emptyFr3(const QString& dataSetName = QString());

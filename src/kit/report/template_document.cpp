@@ -220,10 +220,7 @@ TemplateDocument TemplateDocument::fromXml(const QByteArray& xml, const QString&
 
 TemplateDocument TemplateDocument::fromFile(const QString& fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ReportError(QStringLiteral("Не удалось загрузить отчет \"%1\": %2").arg(fileName, f.errorString()));
-    return fromXml(f.readAll(), fileName);
+    return fromXml(readTemplateFile(fileName), fileName);
 }
 
 QByteArray TemplateDocument::toXml() const

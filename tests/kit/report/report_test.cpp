@@ -174,17 +174,27 @@ TEST(ReportLoad, FailuresNameTheFileAndNeverLeaveTheOldReport)
         ASSERT_TRUE(b.open(QIODevice::WriteOnly));
         b.write("<TfrxReport><TfrxReportPage");
     }
+    // A template file beyond the limit (sparse: it takes no disk) is refused, naming the limit.
+    const QString huge = dir.filePath(QStringLiteral("huge.fr3"));
+    {
+        QFile h(huge);
+        ASSERT_TRUE(h.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(h.resize(MaxTemplateFileBytes + 1));
+    }
     Report r;
     r.loadFromFile(good);
     EXPECT_EQ(r.loadWarnings().size(), 3) << r.loadWarnings().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(r.prepare().pageText(0), QStringLiteral("старый"));
 
-    for (const QString& file : {bad, dir.filePath(QStringLiteral("missing.fr3"))}) {
+    for (const QString& file : {bad, dir.filePath(QStringLiteral("missing.fr3")), huge}) {
         try {
             r.loadFromFile(file);
             FAIL() << "loading " << file.toStdString() << " must fail";
         } catch (const ReportError& e) {
             EXPECT_TRUE(e.text().startsWith(QStringLiteral("Не удалось загрузить отчет \"") + file + QLatin1Char('"'))) << e.what();
+            if (file == huge)
+                EXPECT_TRUE(e.text().endsWith(QStringLiteral("файл больше 32 МБ, шаблон такого размера не загружается.")))
+                    << e.what();
         }
         EXPECT_FALSE(r.isLoaded());
         EXPECT_TRUE(r.prepared().pages.empty());
