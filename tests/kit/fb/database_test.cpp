@@ -292,6 +292,53 @@ TEST_P(Statements, BindingConversionErrors)
     EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM T")).asInt(), 0);
 }
 
+// Text the database cannot keep (a character Windows-1251 lacks, more characters than the
+// column holds) is refused while binding, in Russian, naming the field and the character or
+// the lengths; text that fits, to the last character, is stored as typed.
+TEST_P(Statements, TextTheColumnCannotHoldIsRefusedWithTheFieldAndWhy)
+{
+    run(QStringLiteral("CREATE TABLE W (ID INTEGER, CODE CHAR(5), NOTE VARCHAR(10));"));
+    Transaction tr(db);
+    struct Case {
+        const char* sql;
+        QString value;
+        QStringList told;   // empty: stored
+    };
+    const QString fifty = QString(50, QChar(0x0416));   // Cyrillic: two bytes each in UTF-8
+    const Case cases[] = {
+        {"INSERT INTO T (ID, NAME) VALUES (1, :NAME)", QStringLiteral("Аптека O'Brien 😀"),
+         {QStringLiteral("NAME"), QStringLiteral("«😀»"), QStringLiteral("U+1F600")}},
+        {"INSERT INTO T (ID, NAME) VALUES (1, :name)", QStringLiteral("Ωmega"), {QStringLiteral("NAME"), QStringLiteral("«Ω»")}},
+        {"INSERT INTO T (ID, NAME) VALUES (1, :NAME)", fifty + QStringLiteral("Ж"),
+         {QStringLiteral("NAME"), QStringLiteral("51"), QStringLiteral("50")}},
+        {"INSERT INTO T (ID, NAME) VALUES (1, :NAME)", QString(10000, u'a'),
+         {QStringLiteral("NAME"), QStringLiteral("10000"), QStringLiteral("50")}},
+        {"INSERT INTO W (ID, CODE) VALUES (1, ?)", QStringLiteral("ЖЖЖЖЖЖ"), {QStringLiteral("№1"), QStringLiteral("5")}},
+        {"SELECT COUNT(*) FROM T WHERE NAME CONTAINING :S", QStringLiteral("😀"), {QStringLiteral("S"), QStringLiteral("«😀»")}},
+        {"INSERT INTO T (ID, NAME) VALUES (1, :NAME)", fifty, {}},
+        {"INSERT INTO W (ID, NOTE) VALUES (2, :NOTE)", QStringLiteral("№ «Ё» €5"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql + std::string(" <- ") + c.value.left(40).toStdString());
+        Statement s(tr, QString::fromLatin1(c.sql));
+        s.set(0, c.value);
+        try {
+            s.execute();
+            EXPECT_TRUE(c.told.isEmpty()) << "accepted";
+        } catch (const Error& e) {
+            ASSERT_FALSE(c.told.isEmpty()) << e.text().toStdString();
+            EXPECT_EQ(e.kind(), Error::Kind::Conversion) << e.text().toStdString();
+            EXPECT_TRUE(e.gdsCodes().empty()) << "the engine saw the value: " << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QStringLiteral("поля"))) << e.text().toStdString();
+            for (const QString& part : c.told)
+                EXPECT_TRUE(e.text().contains(part)) << part.toStdString() << " in " << e.text().toStdString();
+        }
+    }
+    EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT NAME FROM T WHERE ID = 1")).asString(), fifty);
+    EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT NOTE FROM W WHERE ID = 2")).asString(), QStringLiteral("№ «Ё» €5"));
+    EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM T")).asInt(), 1);
+}
+
 } // namespace
 
 namespace {
