@@ -1,6 +1,5 @@
 #include "backoffice/FormManagerReport.h"
 
-#include "core/EngineErrorText.h"
 #include "core/UnitDM.h"
 #include "kit/fb/database.h"
 #include "kit/fb/error.h"
@@ -172,7 +171,7 @@ void TFormManagerReport::Execute()
         m_model->setTable(nullptr);
         m_rows = kit::fb::MemTable();
         m_model->setTable(&m_rows);
-        m_error->setPlainText(core::EngineErrorText(e, core::DbAction::Report));
+        m_error->setPlainText(QString::fromUtf8(e.what()));
         m_error->show();
     }
 }

@@ -80,6 +80,8 @@ QString reasonFromText(const QString& text)
         || has("lost connection") || has("unable to complete network request") || has("connection reset")
         || has("broken pipe") || has("database shutdown") || has("attachment shutdown"))
         return QStringLiteral("утеряно соединение с сервером базы данных");
+    if (has("lock conflict") || has("lock time-out") || has("deadlock") || has("update conflicts"))
+        return QStringLiteral("эти данные сейчас изменяет другой пользователь; повторите немного позже");
     if (has("timed out") || has("timeout") || has("time-out") || has("time out"))
         return QStringLiteral("истекло время ожидания ответа");
     if (has("connection refused") || has("failed to establish a connection"))
@@ -90,8 +92,6 @@ QString reasonFromText(const QString& text)
         return QStringLiteral("текст длиннее, чем позволяет поле");
     if (has("numeric overflow") || has("numeric value is out of range") || has("arithmetic exception"))
         return QStringLiteral("число слишком велико или вне допустимых границ");
-    if (has("lock conflict") || has("deadlock") || has("update conflicts"))
-        return QStringLiteral("эти данные сейчас изменяет другой пользователь; повторите немного позже");
     if (has("violation of primary or unique key") || has("attempt to store duplicate value"))
         return QStringLiteral("такая запись уже есть, значение должно быть уникальным");
     if (has("violation of foreign key"))
