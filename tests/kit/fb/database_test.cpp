@@ -216,6 +216,70 @@ TEST_P(Statements, LostConnectionWhenAttachmentIsDeleted)
     EXPECT_FALSE(db.isAttached());
 }
 
+// The connection breaks under a transaction a window holds, with a write not yet committed.
+// Once the lost attachment is let go and the database attached again, transactions and
+// prepared statements of the old attachment work on the new one; but the lost write is never
+// reported saved: a commit that would store only what came after it is refused in Russian, and
+// a holder that asks learns of it and writes it again.
+TEST_P(Statements, ALostConnectionIsMadeGoodWithoutReportingLostWritesSaved)
+{
+    const auto breakConnection = [&] {
+        const std::int64_t id = db.connectionId();
+        Database other;
+        other.attach(connection());
+        Transaction tr(other);
+        EXPECT_EQ(execute(tr, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID"), {{"ID", id}}), 1);
+        tr.commit();
+    };
+    const auto reconnect = [&] {
+        db.dropLostAttachment();
+        EXPECT_FALSE(db.isAttached());
+        db.attach(connection());
+    };
+    Transaction held(db);
+    Transaction reading(db, Transaction::Read);
+    Statement ins(held, QStringLiteral("INSERT INTO T (ID, NAME) VALUES (:ID, :NAME)"));
+    Statement rows(reading, QStringLiteral("SELECT COUNT(*) FROM T"));
+    const auto stored = [&] {
+        reading.commit();
+        rows.execute();
+        return rows.out(0).asInt();
+    };
+    EXPECT_EQ(stored(), 0);
+
+    // A holder that does not ask: the write after the break is not committed alone.
+    ins.set(u"ID", 1).set(u"NAME", QStringLiteral("до обрыва"));
+    ins.execute();
+    breakConnection();
+    EXPECT_THROW(stored(), Error);
+    reconnect();
+    EXPECT_EQ(stored(), 0);   // the prepared statement and the reading transaction work again
+    ins.set(u"ID", 2).set(u"NAME", QStringLiteral("после обрыва"));
+    ins.execute();
+    try {
+        held.commit();
+        ADD_FAILURE() << "a commit without the write before the break was reported done";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("не сохранены"))) << e.text().toStdString();
+    }
+    held.rollback();
+    EXPECT_EQ(stored(), 0);
+
+    // A holder that asks writes its work again and commits it.
+    ins.set(u"ID", 3).set(u"NAME", QStringLiteral("документ"));
+    ins.execute();
+    breakConnection();
+    EXPECT_THROW(stored(), Error);
+    reconnect();
+    held.start();
+    EXPECT_TRUE(held.takeLostWrites());
+    EXPECT_FALSE(held.takeLostWrites());
+    ins.execute();
+    held.commit();
+    EXPECT_EQ(stored(), 1);
+    EXPECT_EQ(db.activeTransactions(), 1);   // the reading one
+}
+
 } // namespace
 
 namespace {
