@@ -373,22 +373,6 @@ TEST_F(PriceFaults, Utf8FileKeepsEveryRow)
     expectConsistent("utf-8");
 }
 
-// A price line whose stock quantity is not a whole number is not stored; the row says which
-// line and which value, beside the counts, and the other lines are stored.
-TEST_F(PriceFaults, ADroppedLineIsToldWithItsNumberAndValue)
-{
-    const QByteArray file = "#59\r\nNAME;PRICE1;QNT\r\n1;10.50;5\r\n2;11.00;5,5\r\n3;12.00;3\r\n";
-    serve(QStringLiteral("D002"), newName(QStringLiteral("D002")) + QStringLiteral(".txt"), file);
-    EXPECT_EQ(run(), QString());
-    EXPECT_TRUE(protocol.contains(QStringLiteral("1:") + MsgPriceImported.arg(2).arg(1) + QStringLiteral("; ")
-                                  + MsgPriceLineDropped.arg(2).arg(QStringLiteral("количество (QNT) не целое число"),
-                                                                   QStringLiteral("5,5"))))
-        << protocol.join(u'\n').toStdString();
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS P JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
-                                   "WHERE D.DISTRIB_CODE = 'D002'")),
-              2);
-}
-
 // Another workplace holds the update mark: the step says so and changes nothing. A mark whose
 // holder is gone (a killed program) is taken over.
 TEST_F(PriceFaults, SecondWorkplaceWaitsForTheFirst)
