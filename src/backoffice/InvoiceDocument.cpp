@@ -5,6 +5,7 @@
 #include "backoffice/PricingScript.h"
 #include "backoffice/StockLimits.h"
 
+#include <QSet>
 #include <QDateTime>
 #include <QScopeGuard>
 
@@ -614,6 +615,8 @@ void InvoiceDocument::saveStateOnce(int newState)
     const QString savepoint = QStringLiteral("INVOICE_SAVE");
     m_tr.savepoint(savepoint);
     try {
+        if (m_tr.takeLostWrites())
+            rewriteLines();
         m_header.setValue(0, QStringLiteral("STATUS_NAKLAD"), newState);
         writeHeader();
         writeSumRozn();
@@ -628,6 +631,37 @@ void InvoiceDocument::saveStateOnce(int newState)
     }
     ReloadHeader();
     m_modified = false;
+}
+
+void InvoiceDocument::rewriteLines()
+{
+    // The connection broke with lines written since the last save: the database lost them, the
+    // window kept them. Every line is written again as the window shows it (a line whose row
+    // is gone is inserted anew), and lines the window no longer has are removed.
+    QSet<qint64> kept;
+    for (int row = 0; row < m_lines.rowCount(); ++row) {
+        const Value id = m_lines.value(row, QStringLiteral("ID"));
+        if (!id.isNull()
+            && kit::fb::queryValue(m_tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"),
+                                   {{QStringLiteral("ID"), id}})
+                       .asInt()
+                == 0) {
+            m_lines.setValue(row, QStringLiteral("ID"), Value());
+            m_lines.setValue(row, QStringLiteral("PARTY_ID"), Value());
+        }
+        writeLine(row);
+        kept.insert(m_lines.value(row, QStringLiteral("ID")).asInt64());
+    }
+    QList<qint64> gone;
+    {
+        std::unique_ptr<kit::fb::Dataset> q = kit::fb::query(
+            m_tr, QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :DOC"), {{QStringLiteral("DOC"), m_id}});
+        while (q->next())
+            if (!kept.contains(q->field(0).asInt64()))
+                gone << q->field(0).asInt64();
+    }
+    for (qint64 id : gone)
+        kit::fb::execute(m_tr, QStringLiteral("DELETE FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"), {{QStringLiteral("ID"), id}});
 }
 
 void InvoiceDocument::Save()

@@ -160,6 +160,7 @@ private:
     void writeSumRozn();
     void saveState(int newState);
     void saveStateOnce(int newState);
+    void rewriteLines();
     void writeLine(int row);
     void checkLines() const;
     void requireEditable() const;

@@ -206,7 +206,12 @@ DatabaseService::OptimizeResult DatabaseService::optimizeDatabase(const QString&
         if (progress)
             progress(kind, text);
     };
-    const kit::fb::ServiceOutput verbose = [&log](const QString& line) { log(ProgressSubStep, line); };
+    // The tool's lines in Russian; its bookkeeping lines are left out.
+    const kit::fb::ServiceOutput verbose = [&log](const QString& line) {
+        const QString text = BackupLineText(line);
+        if (!text.isEmpty())
+            log(ProgressSubStep, text);
+    };
 
     const bool wasConnected = m_dm.connected();
     const kit::fb::ConnectParams connection = m_dm.DBVelmora.params();

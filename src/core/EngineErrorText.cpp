@@ -4,7 +4,10 @@
 #include "kit/ui/prompt.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <cerrno>
 
 #include <ibase.h>
 
@@ -55,25 +58,62 @@ bool hasCyrillic(const QString& text)
     return false;
 }
 
-// Why the engine refused, judged by the texts of the backup service, which come without codes.
+// Why the engine or the system refused, judged by the text alone: the backup service's lines
+// come without codes, and protocol rows and message boxes get only the text of an error.
 QString reasonFromText(const QString& text)
 {
     const QString t = text.toLower();
-    if (t.contains(QLatin1String("do not recognize record type")) || t.contains(QLatin1String("expected backup description"))
-        || t.contains(QLatin1String("not a valid backup")) || t.contains(QLatin1String("unexpected end of file"))
-        || t.contains(QLatin1String("expected data attribute")) || t.contains(QLatin1String("backup file is corrupt")))
+    const auto has = [&t](const char* part) { return t.contains(QLatin1String(part)); };
+    if (has("do not recognize record type") || has("expected backup description") || has("not a valid backup")
+        || has("unexpected end of file") || has("expected data attribute") || has("backup file is corrupt"))
         return QStringLiteral("файл не является резервной копией базы данных или поврежден");
-    if (t.contains(QLatin1String("engine instance")) && t.contains(QLatin1String("incompatible")))
+    if (has("engine instance") && has("incompatible"))
         return QStringLiteral("база данных уже открыта другой программой или другим сервером Firebird; закройте их и "
                               "повторите");
-    if (t.contains(QLatin1String("cannot open backup file")) || t.contains(QLatin1String("could not open file")))
+    if (has("cannot open backup file") || has("could not open file"))
         return QStringLiteral("файл резервной копии не открывается");
+    if (has("no space left on device") || has("disk full") || has("not enough space") || has("enospc")
+        || has("could not expand"))
+        return QStringLiteral("на диске закончилось свободное место; освободите место и повторите");
+    if (has("error reading data from the connection") || has("error writing data to the connection")
+        || has("connection lost") || has("connection shutdown") || has("connection is lost")
+        || has("lost connection") || has("unable to complete network request") || has("connection reset")
+        || has("broken pipe") || has("database shutdown") || has("attachment shutdown"))
+        return QStringLiteral("утеряно соединение с сервером базы данных");
+    if (has("lock conflict") || has("lock time-out") || has("deadlock") || has("update conflicts"))
+        return QStringLiteral("эти данные сейчас изменяет другой пользователь; повторите немного позже");
+    if (has("timed out") || has("timeout") || has("time-out") || has("time out"))
+        return QStringLiteral("истекло время ожидания ответа");
+    if (has("connection refused") || has("failed to establish a connection"))
+        return QStringLiteral("сервер базы данных не отвечает");
+    if (has("cannot transliterate") || has("malformed string"))
+        return QStringLiteral("текст содержит символы, которые база данных не может сохранить (например, эмодзи)");
+    if (has("string right truncation") || has("string truncation"))
+        return QStringLiteral("текст длиннее, чем позволяет поле");
+    if (has("numeric overflow") || has("numeric value is out of range") || has("arithmetic exception"))
+        return QStringLiteral("число слишком велико или вне допустимых границ");
+    if (has("violation of primary or unique key") || has("attempt to store duplicate value"))
+        return QStringLiteral("такая запись уже есть, значение должно быть уникальным");
+    if (has("violation of foreign key"))
+        return QStringLiteral("запись используется в других документах или справочниках");
+    if (has("validation error for column") || has("check constraint") || has("violates check"))
+        return QStringLiteral("значение вне допустимых границ");
+    if (has("permission denied") || has("access denied") || has("read-only file system"))
+        return QStringLiteral("нет доступа к файлу или папке");
+    if (has("i/o error") || has("input/output error") || has("error while trying to"))
+        return QStringLiteral("ошибка чтения или записи файла на диске");
+    if (has("out of memory") || has("bad_alloc") || has("unable to allocate memory"))
+        return QStringLiteral("не хватило памяти");
     return {};
 }
 
 QString reasonFromError(const kit::fb::Error& e, DbAction action)
 {
     using Kind = kit::fb::Error::Kind;
+    if (e.osError() == ENOSPC)
+        return reasonFromText(QStringLiteral("no space left on device"));
+    if (e.hasGdsCode(isc_transliteration_failed))
+        return reasonFromText(QStringLiteral("cannot transliterate"));
     if (e.hasGdsCode(isc_read_only_trans) || e.hasGdsCode(isc_read_only_database))
         return action == DbAction::Report
             ? QStringLiteral("отчет может только читать данные, изменять их он не может")
@@ -146,8 +186,13 @@ void writeLog(DbAction action, const QString& engineText)
 
 } // namespace
 
-bool HasForeignWords(const QString& text)
+bool HasForeignWords(const QString& raw)
 {
+    // Quoted words are names and values the user gave (a script's identifiers, a report's
+    // fields, the refused value of a field): they are left out whole.
+    static const QRegularExpression quotedSpan(QStringLiteral("«[^»]*»|\"[^\"]*\""));
+    QString text = raw;
+    text.remove(quotedSpan);
     static const QRegularExpression token(QStringLiteral("\\S+"));
     static const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{3,}"));
     for (auto it = token.globalMatch(text); it.hasNext();) {
@@ -173,6 +218,8 @@ QString EngineErrorText(const std::exception& e, DbAction action)
 {
     const auto* fb = dynamic_cast<const kit::fb::Error*>(&e);
     const QString raw = fb ? fb->text() : QString::fromUtf8(e.what());
+    if (fb && fb->kind() == kit::fb::Error::Kind::Conversion && fb->gdsCodes().empty() && hasCyrillic(raw))
+        return raw;   // a value the data layer refused before the engine saw it, told with its field
     if (fb && fb->kind() == kit::fb::Error::Kind::UserException && !fb->exceptionMessage().isEmpty()
         && !HasForeignWords(fb->exceptionMessage())) {
         // The database's own rule, worded in Russian by the procedure that raised it.
@@ -204,6 +251,122 @@ QString EngineErrorText(const std::exception& e, DbAction action)
                       : QStringLiteral("ошибка базы данных; подробности записаны в протокол обмена");
     }
     return actionText(action) + QStringLiteral(": ") + reason + u'.';
+}
+
+QString EngineErrorReason(const std::exception& e)
+{
+    const auto* fb = dynamic_cast<const kit::fb::Error*>(&e);
+    const QString raw = fb ? fb->text() : QString::fromUtf8(e.what());
+    if (fb && fb->kind() == kit::fb::Error::Kind::UserException && !fb->exceptionMessage().isEmpty()
+        && !HasForeignWords(fb->exceptionMessage())) {
+        writeLog(DbAction::Command, raw);
+        return fb->exceptionMessage();
+    }
+    const bool engine = fb ? !fb->gdsCodes().empty() || !hasCyrillic(raw) : !hasCyrillic(raw);
+    if (!engine && !HasForeignWords(raw))
+        return raw;
+    writeLog(DbAction::Command, raw);
+    QString reason = fb ? reasonFromError(*fb, DbAction::Command) : reasonFromText(raw);
+    if (reason.isEmpty())
+        reason = fb ? QStringLiteral("ошибка базы данных; подробности записаны в протокол обмена")
+                    : QStringLiteral("внутренняя ошибка программы; подробности записаны в протокол обмена");
+    return reason;
+}
+
+QString PersonText(const QString& text)
+{
+    if (!HasForeignWords(text))
+        return text;
+    QStringList out;
+    QStringList engine;   // consecutive foreign lines: one reason for all of them
+    QString head;         // the Russian start of the first of them, when it had one
+    const auto flush = [&] {
+        if (engine.isEmpty())
+            return;
+        const QString raw = engine.join(u'\n');
+        writeLog(DbAction::Command, raw);
+        QString reason = reasonFromText(raw);
+        if (reason.isEmpty())
+            reason = QStringLiteral("ошибка; подробности записаны в протокол обмена");
+        if (!head.isEmpty())
+            out << head + QStringLiteral(": ") + reason + u'.';
+        else
+            out << reason.left(1).toUpper() + reason.mid(1) + u'.';
+        engine.clear();
+        head.clear();
+    };
+    for (const QString& line : text.split(u'\n')) {
+        const QString l = line.trimmed();
+        if (!HasForeignWords(l)) {
+            flush();
+            out << line;
+            continue;
+        }
+        if (engine.isEmpty()) {
+            // "Ошибка при пересчете: I/O error ..." keeps its Russian start.
+            static const QRegularExpression firstLatin(QStringLiteral("[A-Za-z]"));
+            const qsizetype at = l.indexOf(firstLatin);
+            QString start = at > 0 ? l.left(at).trimmed() : QString();
+            while (start.endsWith(u':') || start.endsWith(u'-') || start.endsWith(u'—'))
+                start = start.left(start.size() - 1).trimmed();
+            if (hasCyrillic(start) && !HasForeignWords(start))
+                head = start;
+        }
+        engine << l;
+    }
+    flush();
+    return out.join(u'\n');
+}
+
+QString BackupLineText(const QString& rawLine)
+{
+    QString line = rawLine.trimmed();
+    if (line.startsWith(QLatin1String("gbak:"), Qt::CaseInsensitive))
+        line = line.mid(5).trimmed();
+    if (line.isEmpty())
+        return {};
+    if (!HasForeignWords(line))
+        return line;
+    struct Pattern {
+        const char* re;
+        const char* text;   // %1: the name the line gives
+    };
+    static const Pattern patterns[] = {
+        {"^writing data for table (\\S+)", "Запись данных таблицы %1"},
+        {"^restoring data for table (\\S+)", "Восстановление данных таблицы %1"},
+        {"^(\\d+) records? written", "Записано строк: %1"},
+        {"^(\\d+) records? restored", "Восстановлено строк: %1"},
+        {"^writing table (\\S+)", "Запись таблицы %1"},
+        {"^restoring table (\\S+)", "Восстановление таблицы %1"},
+        {"^(?:activating and creating deferred index|restoring index|creating index) (\\S+)",
+         "Построение индекса %1"},
+        {"^writing index (\\S+)", "Запись индекса %1"},
+        {"^(?:writing|restoring) (?:stored )?procedure (\\S+)", "Процедура %1"},
+        {"^(?:writing|restoring) trigger (\\S+)", "Триггер %1"},
+        {"^(?:writing|restoring) generator (\\S+)", "Генератор %1"},
+        {"^(?:writing|restoring) exception (\\S+)", "Исключение %1"},
+        {"^(?:writing|restoring) domain (\\S+)", "Домен %1"},
+        {"^(?:created|creating) database", "Создание базы данных"},
+        {"^(?:readied|opened) database", "База данных открыта"},
+        {"^closing file, committing, and finishing", "Завершение резервного копирования"},
+        {"^finishing, closing, and going home", "Завершение восстановления"},
+        {"^committing", "Сохранение"},
+    };
+    for (const Pattern& p : patterns) {
+        const QRegularExpression re(QString::fromLatin1(p.re), QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch m = re.match(line);
+        if (m.hasMatch())
+            return m.lastCapturedIndex() >= 1 ? QString::fromUtf8(p.text).arg(m.captured(1))
+                                              : QString::fromUtf8(p.text);
+    }
+    // An error line of the tool is told as one.
+    const QString reason = reasonFromText(line);
+    if (!reason.isEmpty() || line.contains(QLatin1String("error"), Qt::CaseInsensitive)) {
+        writeLog(DbAction::Backup, rawLine);
+        return reason.isEmpty() ? QStringLiteral("Ошибка; подробности записаны в протокол обмена.")
+                                : reason.left(1).toUpper() + reason.mid(1) + u'.';
+    }
+    return {};
 }
 
 bool GuardedDb(DbAction action, const std::function<void()>& work, QWidget* parent)

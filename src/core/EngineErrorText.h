@@ -34,6 +34,22 @@ enum class DbAction {
 // and are written to the exchange log.
 QString EngineErrorText(const std::exception& e, DbAction action = DbAction::Command);
 
+// Only the why of an error, for a message that names what was done itself ("Строка 5 реестра:
+// ..."): the program's own Russian text as it is, else the reason in Russian, starting with a
+// small letter. Engine texts go to the exchange log.
+QString EngineErrorReason(const std::exception& e);
+
+// The text of a protocol row, a progress line or a message box as a person reads it: lines
+// with engine or system English (a lost connection, a full disk, an I/O error, a time-out,
+// the backup tool's lines) become the Russian reason, the program's own Russian lines stay.
+// The English goes to the exchange log.
+QString PersonText(const QString& text);
+
+// A line of the backup tool's verbose output (backup and restore of the database optimisation)
+// as a progress line in Russian: what it is doing and on which table or index. Empty for the
+// tool's bookkeeping lines that tell a person nothing.
+QString BackupLineText(const QString& line);
+
 // Runs `work` for a command of a window; an error it throws is shown in the error box as the
 // sentence for `action` (a lost connection goes the program's usual way). False when it failed.
 bool GuardedDb(DbAction action, const std::function<void()>& work, QWidget* parent = nullptr);

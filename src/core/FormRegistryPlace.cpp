@@ -69,8 +69,8 @@ bool TFormRegistryPlace::registerPlace()
 {
     if (!m_register->isEnabled())
         return false;
-    const Value exists = m_dm.QueryValue(QStringLiteral("SELECT ID FROM WORKPLACES WHERE UPPER(DESCRIPTION) = :D"),
-                                         {{QStringLiteral("D"), Value(m_description->text().trimmed().toUpper())}});
+    const Value exists = m_dm.QueryValue(QStringLiteral("SELECT ID FROM WORKPLACES WHERE UPPER(DESCRIPTION) = :DESCRIPTION"),
+                                         {{QStringLiteral("DESCRIPTION"), Value(m_description->text().trimmed().toUpper())}});
     if (!exists.isNull()) {
         kit::ui::showWarning(QStringLiteral("Рабочее место с таким описанием уже существует."), this);
         return false;

@@ -147,14 +147,13 @@ void TDM::raiseDbError(const Error& e)
             m_ui.askYesNo(QStringLiteral("Утеряно соединение с базой данных, попытаться восстановить соединение?"));
         if (yes) {
             try {
-                // The dead attachment and its transactions are dropped without talking to it.
+                // The dead attachment and its transactions are dropped without talking to it;
+                // the windows' own transactions on it are let go at their next use (and say so
+                // when they held unsaved writes).
                 m_shared.clear();
                 Tr.reset();
                 TransWrite.reset();
-                try {
-                    DBVelmora.detach();
-                } catch (...) {
-                }
+                DBVelmora.dropLostAttachment();
                 if (m_lastValues) connect(*m_lastValues);
                 else connect();
             } catch (const std::exception&) {

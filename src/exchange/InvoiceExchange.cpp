@@ -1,5 +1,6 @@
 #include "exchange/InvoiceExchange.h"
 
+#include "core/EngineErrorText.h"
 #include "kit/xml/xml_parser.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
@@ -463,7 +464,7 @@ void InvoiceExchange::LoadInternalInvoiceList(const QDateTime& fromDate, const Q
     } catch (const std::exception& e) {
         if (m_connect.TrSavePrice)
             m_connect.TrSavePrice->rollback();
-        log(ProgressRowFailed, QString::fromUtf8(e.what()));
+        log(ProgressRowFailed, core::EngineErrorReason(e));
         throw;
     }
     log(ProgressRowDone, QString());
@@ -620,12 +621,21 @@ int InvoiceExchange::LoadInvoice(int serverId, int storageId)
 
         status(invoice_msg::WritingLines);
         Decimal vat;
-        for (ParsedLine& line : parsed) {
+        for (size_t n = 0; n < parsed.size(); ++n) {
+            ParsedLine& line = parsed[n];
             line.row.set(QStringLiteral("PRIHOD_DOC_ID"), id);
             kit::fb::Statement ins(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC_LINES"), line.row));
             for (const auto& [c, v] : line.row.values)
                 ins.set(c, v);
-            ins.execute();
+            try {
+                ins.execute();
+            } catch (const kit::fb::Error& e) {
+                // A value of the server's the database refuses: the clerk is told which line
+                // of the invoice holds it (nothing of the invoice is kept).
+                if (e.isLostConnection())
+                    throw;
+                throw ExchangeError(invoice_msg::BadLine.arg(n + 1).arg(core::EngineErrorReason(e)));
+            }
             vat += line.vat;
         }
         // The VAT fallback: a distributor invoice without a VAT sum gets the one of its lines.
@@ -637,7 +647,10 @@ int InvoiceExchange::LoadInvoice(int serverId, int storageId)
     } catch (const std::exception& e) {
         tr.rollback();
         status(QString());
-        throw ExchangeError(QStringLiteral("%1 %2").arg(invoice_msg::NotLoaded, QString::fromUtf8(e.what())));
+        QString why = core::EngineErrorReason(e);
+        if (!why.isEmpty())
+            why[0] = why[0].toUpper();
+        throw ExchangeError(QStringLiteral("%1 %2").arg(invoice_msg::NotLoaded, why));
     }
     status(QString());
 

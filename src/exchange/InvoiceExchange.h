@@ -31,6 +31,8 @@ namespace invoice_msg {
 inline const QString Loading = QStringLiteral("Загрузка накладных");
 inline const QString WritingLines = QStringLiteral("Идет запись товаров накладной в базу");
 inline const QString NotLoaded = QStringLiteral("Накладная не загружена.");
+// A line whose value the database refuses: %1 the line's number in the invoice, %2 why.
+inline const QString BadLine = QStringLiteral("Строка %1 накладной: %2");
 inline const QString AlreadyLoaded = QStringLiteral("Эта накладная уже получена: приходный документ №%1 от %2.");
 inline const QString BeingLoaded = QStringLiteral(
     "Эту накладную сейчас получает другое рабочее место: дождитесь окончания и откройте приходный документ.");

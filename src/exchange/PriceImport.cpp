@@ -1,7 +1,9 @@
 #include "exchange/PriceImport.h"
 
+#include "core/EngineErrorText.h"
 #include "exchange/PriceMarks.h"
 #include "exchange/Utils.h"
+#include "kit/text/codepage.h"
 #include "kit/text/dates.h"
 #include "kit/zip/zip_archive.h"
 
@@ -111,7 +113,8 @@ bool readInt(const QString& field, std::optional<int>& out, std::int64_t lo, std
 
 bool readText(const QString& field, std::optional<QString>& out, int maxChars)
 {
-    if (field.size() > maxChars)
+    // Longer than the column, or a character the database cannot keep: the insert would fail.
+    if (field.size() > maxChars || !kit::canEncode(kit::Codepage::Windows1251, field))
         return false;
     out = field;
     return true;
@@ -238,9 +241,16 @@ ParsedPriceFile ParsePriceFile(const QString& text, const QDate& today)
         if (line.trimmed().isEmpty())
             continue;
         ++r.filledLines;
+        // The first line that is not kept is told with the reason and the value.
+        const auto drop = [&r, k](const QString& why, const QString& value) {
+            if (r.firstDropped.isEmpty())
+                r.firstDropped = MsgPriceLineDropped.arg(k).arg(why, value.left(40));
+        };
         // No price line is anywhere near this long: it is dropped without being cut up.
-        if (line.size() > MaxPriceLineChars)
+        if (line.size() > MaxPriceLineChars) {
+            drop(QStringLiteral("строка длиннее %1 символов").arg(MaxPriceLineChars), line.left(40).toString());
             continue;
+        }
         const QList<QStringView> f = line.split(QStringView(r.separator));
         auto field = [&](int c) -> QString {
             return col[c] >= 0 && col[c] < f.size() ? f[col[c]].toString() : QString();
@@ -249,38 +259,64 @@ ParsedPriceFile ParsePriceFile(const QString& text, const QDate& today)
         PriceRow row;
         row.number = k;
         bool ok = true;
+        // One check of a field: the first that fails drops the line.
+        const auto need = [&](bool good, const QString& why, int c) {
+            if (ok && !good)
+                drop(why, field(c));
+            ok = ok && good;
+        };
         std::optional<int> name;
-        ok = ok && readInt(field(ColName), name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        need(readInt(field(ColName), name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
+             QStringLiteral("код наименования (NAME) не целое число"), ColName);
         row.tradeNameId = name.value_or(0);
         try {
             row.price = Decimal::parseOrZero(field(ColPrice)).withScaleTruncated(2);
         } catch (const std::exception&) {
+            drop(QStringLiteral("цена (PRICE1) слишком велика"), field(ColPrice));
             continue;  // a price too large for money is no price: the line is dropped
         }
-        if (!ok || row.tradeNameId <= 0 || row.price.units() <= 0
-            || row.price.units() > std::numeric_limits<std::int32_t>::max())
+        if (!ok)
             continue;
+        if (row.tradeNameId <= 0) {
+            drop(QStringLiteral("нет кода наименования (NAME)"), field(ColName));
+            continue;
+        }
+        if (row.price.units() <= 0 || row.price.units() > std::numeric_limits<std::int32_t>::max()) {
+            drop(row.price.units() <= 0 ? QStringLiteral("цена (PRICE1) не больше нуля")
+                                        : QStringLiteral("цена (PRICE1) слишком велика"),
+                 field(ColPrice));
+            continue;
+        }
         const int int32Min = std::numeric_limits<int>::min(), int32Max = std::numeric_limits<int>::max();
         if (col[ColCode] >= 0)
-            ok = ok && readText(field(ColCode), row.code, 30);
+            need(readText(field(ColCode), row.code, 30), QStringLiteral("код (CODE) длиннее 30 символов или с недопустимым символом"), ColCode);
         if (col[ColDopInfo] >= 0)
-            ok = ok && readText(field(ColDopInfo), row.dopInfo, 5);
+            need(readText(field(ColDopInfo), row.dopInfo, 5),
+                 QStringLiteral("DOP_INFO длиннее 5 символов или с недопустимым символом"), ColDopInfo);
         if (col[ColUpak] >= 0)
-            ok = ok && readText(field(ColUpak), row.upak, 10);
+            need(readText(field(ColUpak), row.upak, 10),
+                 QStringLiteral("упаковка (UPAK) длиннее 10 символов или с недопустимым символом"), ColUpak);
         if (col[ColFabr] >= 0)
-            ok = ok && readInt(field(ColFabr), row.fabrNameId, int32Min, int32Max);
+            need(readInt(field(ColFabr), row.fabrNameId, int32Min, int32Max),
+                 QStringLiteral("код производителя (FABR) не целое число"), ColFabr);
         if (col[ColQnt] >= 0)
-            ok = ok && readInt(field(ColQnt), row.balance, int32Min, int32Max);
+            need(readInt(field(ColQnt), row.balance, int32Min, int32Max), QStringLiteral("количество (QNT) не целое число"),
+                 ColQnt);
         if (col[ColMinQnt] >= 0)
-            ok = ok && readInt(field(ColMinQnt), row.minZakaz, int32Min, int32Max);
+            need(readInt(field(ColMinQnt), row.minZakaz, int32Min, int32Max),
+                 QStringLiteral("минимальный заказ (MIN_QNT) не целое число"), ColMinQnt);
         if (col[ColNds] >= 0)
-            ok = ok && readInt(field(ColNds), row.ndsValue, -32768, 32767);
+            need(readInt(field(ColNds), row.ndsValue, -32768, 32767), QStringLiteral("ставка НДС (NDS) не целое число"),
+                 ColNds);
         if (col[ColRatio] >= 0)
-            ok = ok && readInt(field(ColRatio), row.ratioQnt, int32Min, int32Max);
+            need(readInt(field(ColRatio), row.ratioQnt, int32Min, int32Max),
+                 QStringLiteral("кратность (RATIO_QNT) не целое число"), ColRatio);
         if (col[ColRegPrc] >= 0)
-            ok = ok && readPointDecimal(field(ColRegPrc), row.regPrice);
+            need(readPointDecimal(field(ColRegPrc), row.regPrice), QStringLiteral("цена реестра (REGPRC) не читается"),
+                 ColRegPrc);
         if (col[ColProdPrc] >= 0)
-            ok = ok && readPointDecimal(field(ColProdPrc), row.prodPrice);
+            need(readPointDecimal(field(ColProdPrc), row.prodPrice),
+                 QStringLiteral("цена производителя (PRODPRC) не читается"), ColProdPrc);
         if (col[ColGdate] >= 0) {
             const QString g = field(ColGdate).trimmed();
             std::optional<QDate> d = kit::parseDate(g);
@@ -326,9 +362,11 @@ std::optional<std::vector<PriceIndexRecord>> DecodePriceIndex(const QByteArray& 
 
 namespace {
 
+// The error as the protocol row tells it: the program's own Russian text, or the reason in
+// Russian for an engine's or the system's.
 QString errorText(const std::exception& e)
 {
-    return QString::fromUtf8(e.what());
+    return core::EngineErrorReason(e);
 }
 
 Value optInt(const std::optional<int>& v)
@@ -661,14 +699,15 @@ void PriceListLoader::downloadPrice(const QString& code, const QString& name, co
             throw ExchangeError(MsgCannotUnpack);
         p.log(ProgressSink::RowStatus, MsgStatusWriting);
         ImportPriceFile(*text, code, fileName);
-        p.log(ProgressSink::RowDone, MsgPriceImported.arg(m_lastKept).arg(m_lastDropped));
+        p.log(ProgressSink::RowDone, MsgPriceImported.arg(m_lastKept).arg(m_lastDropped)
+                                         + (m_lastFirstDropped.isEmpty() ? QString() : QStringLiteral("; ") + m_lastFirstDropped));
     } catch (const kit::zip::ZipTooLarge& e) {
         p.log(ProgressSink::RowFailed, MsgEntryTooLarge.arg(entryName).arg(e.limit() / (1024 * 1024)));
     } catch (const kit::zip::ZipError&) {
         p.log(ProgressSink::RowFailed, MsgCannotUnpack);
     } catch (const kit::fb::Error& e) {
         // A database error is not this distributor's: it ends the step.
-        p.log(ProgressSink::RowFailed, QString::fromUtf8(e.what()));
+        p.log(ProgressSink::RowFailed, errorText(e));
         throw;
     } catch (const std::bad_alloc&) {
         p.log(ProgressSink::RowFailed, MsgOutOfMemory);
@@ -838,9 +877,11 @@ void PriceListLoader::ImportPriceFile(const QByteArray& fileBytes, const QString
         throw ExchangeError(file.error);
     // A file that keeps no line is broken, not an empty offer: the old list stays.
     if (file.rows.empty())
-        throw ExchangeError(MsgPriceFileNoRows.arg(file.dropped()));
+        throw ExchangeError(MsgPriceFileNoRows.arg(file.dropped())
+                            + (file.firstDropped.isEmpty() ? QString() : QStringLiteral(" Первая из них: ") + file.firstDropped + u'.'));
     m_lastKept = int(file.rows.size());
     m_lastDropped = file.dropped();
+    m_lastFirstDropped = file.firstDropped;
 
     kit::fb::Transaction& tr = *m_tr;
     const Value distribId = kit::fb::queryValue(

@@ -46,6 +46,9 @@ inline const QString MsgPriceFileBadHeader = QStringLiteral("Заголовок 
 inline const QString MsgPriceFileNoRows =
     QStringLiteral("В файле прайс-листа нет ни одной годной строки (пропущено строк: %1). Прежний прайс-лист сохранен.");
 inline const QString MsgPriceImported = QStringLiteral("Выполнено: записано строк %1, пропущено %2");
+// The first line that was dropped, told after the counts: %1 its number among the data lines,
+// %2 why, %3 the value.
+inline const QString MsgPriceLineDropped = QStringLiteral("строка %1: %2 «%3»");
 // Replies and packets the step refuses; each keeps the data that is stored.
 inline const QString MsgStepFailed = QStringLiteral("%1: %2");
 inline const QString MsgNoConnection = QStringLiteral("Нет связи с сервером");
@@ -105,6 +108,7 @@ struct ParsedPriceFile {
     int dataLines = 0;            // N: every line after the header, blank ones included
     int filledLines = 0;          // the data lines that are not blank
     std::vector<PriceRow> rows;   // the rows that are stored (price > 0 and trade-name id > 0)
+    QString firstDropped;         // MsgPriceLineDropped of the first line that was not kept
     bool ok() const { return error.isEmpty(); }
     int dropped() const { return filledLines - int(rows.size()); }
 };
@@ -219,4 +223,5 @@ private:
     bool m_partialRebuild = false;
     qint64 m_bytes = 0;
     int m_lastKept = 0, m_lastDropped = 0;
+    QString m_lastFirstDropped;
 };

@@ -228,6 +228,8 @@ std::optional<RegistryRow> ParseRegistryLine(const QString& line)
     RegistryRow r;
     r.ean13 = field(0);
     r.regPrice = ParseMoneyOrZero(field(1));
+    if (r.regPrice.isNegative())
+        throw ReferenceFormatError(errorAt(QStringLiteral("Отрицательная цена реестра"), field(1).trimmed()));
     r.mnnName = field(2);
     r.tradeName = field(3);
     r.fabrName = field(4);
@@ -255,8 +257,10 @@ std::vector<RegistryRow> ParseRegistry(const QString& text)
     rows.reserve(size_t(lines.size()));
     for (int i = 0; i < lines.size(); ++i) {
         try {
-            if (std::optional<RegistryRow> r = ParseRegistryLine(lines[i]))
+            if (std::optional<RegistryRow> r = ParseRegistryLine(lines[i])) {
+                r->line = i + 1;
                 rows.push_back(std::move(*r));
+            }
         } catch (const ReferenceFormatError& e) {
             throw ReferenceFormatError(QStringLiteral("Строка %1 реестра: %2").arg(i + 1).arg(QString::fromUtf8(e.what())));
         }

@@ -36,11 +36,12 @@ struct RegistryRow {
     QString valutaName, numPrikaz;
     int tradeNameId = 0;
     int producerId = 0;
+    int line = 0;   // line number in "reestr.txt", 1 for the first
 };
 
 // One line of "reestr.txt" (decoded text): nothing for a line without "^"; fields past the end
 // of the line are empty. Raises ReferenceFormatError for a registration date that is neither
-// dd.mm.yy (20yy) nor dd.mm.yyyy.
+// dd.mm.yy (20yy) nor dd.mm.yyyy, and for a negative price (the registry holds none).
 std::optional<RegistryRow> ParseRegistryLine(const QString& line);
 // Every registry row of the file; the error names the line number.
 std::vector<RegistryRow> ParseRegistry(const QString& text);

@@ -1,5 +1,6 @@
 #include "exchange/ReferenceSteps.h"
 
+#include "core/EngineErrorText.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"
@@ -22,9 +23,11 @@ void requireReply(const HttpReplyInfo& info, const QString& step)
         throw ExchangeError(step + QStringLiteral(": сервер ответил ошибкой %1").arg(info.status));
 }
 
+// The error as the protocol row tells it: the program's own Russian text, or the reason in
+// Russian for an engine's or the system's.
 QString errorText(const std::exception& e)
 {
-    return QString::fromUtf8(e.what());
+    return core::EngineErrorReason(e);
 }
 
 qint64 readValue(kit::fb::Database& db, const QString& sql)
@@ -145,7 +148,14 @@ void ReferenceLoader::LoadPriceRegistry(bool Full)
             ins.set(iPrikaz, r.numPrikaz);
             ins.set(iTradeId, r.tradeNameId);
             ins.set(iProducer, r.producerId);
-            ins.execute();
+            try {
+                ins.execute();
+            } catch (const kit::fb::Error& e) {
+                // A value of the server's the database refuses: the line that holds it is named.
+                if (e.isLostConnection())
+                    throw;
+                throw ExchangeError(QStringLiteral("Строка %1 реестра: %2").arg(r.line).arg(core::EngineErrorReason(e)));
+            }
         }
         tr.commit();
         // The mark moves only once the new registry is stored.

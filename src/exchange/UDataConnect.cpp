@@ -1,5 +1,6 @@
 #include "exchange/UDataConnect.h"
 
+#include "core/EngineErrorText.h"
 #include "kit/xml/xml_parser.h"
 #include "core/ProgramSettings.h"
 #include "core/SettingsStore.h"
@@ -286,7 +287,7 @@ void TmdConnect::runOwnStep(const std::function<void()>& step)
             rollBackOpenWork();
         } catch (...) {
         }
-        progress(ProgressNewRow, QString::fromUtf8(e.what()));
+        progress(ProgressNewRow, core::EngineErrorReason(e));
         progress(ProgressRowFailed, QString());
     }
 }

@@ -6,6 +6,7 @@
 #include "exchange/OrderDocument.h"
 #include "exchange/UDataConnect.h"
 
+#include "core/EngineErrorText.h"
 #include "kit/xml/xml_parser.h"
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"
@@ -354,7 +355,7 @@ void TmdConnect::CheckStockAgainstRejected()
             tr.commit();
         }
     } catch (const std::exception& e) {
-        progress(ProgressRowFailed, QString::fromUtf8(e.what()));
+        progress(ProgressRowFailed, core::EngineErrorReason(e));
     }
     progress(ProgressRowDone, QString());
 }

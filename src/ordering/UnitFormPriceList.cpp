@@ -242,6 +242,8 @@ void TFormPriceList::buildUi()
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("searchBox"));
     m_search->installEventFilter(this);
+    // No name is longer: a pasted page of text is cut to what can match and simply searched.
+    m_search->setMaxLength(PriceSearchMaxText);
     connect(m_search, &QLineEdit::textChanged, this, [this] {
         // A newer keystroke restarts the wait, so only the last text is searched and typing
         // never waits for a query.

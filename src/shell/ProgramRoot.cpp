@@ -53,6 +53,7 @@
 #include "kit/ui/actions.h"
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
+#include "kit/ui/text_guard.h"
 #include "ordering/FormFeatured.h"
 #include "ordering/FormTradeNameError.h"
 #include "ordering/OrderLines.h"
@@ -397,6 +398,8 @@ ProgramRoot::ProgramRoot(CommandLineList& commandLine, const QString& programDir
     // Database errors reach the user as Russian sentences; the engine's texts go to the exchange log.
     core::SetEngineErrorLog([](const QString& line) { ConnectionLog::instance().addInetLog(line); });
     kit::ui::setExceptionText([](const std::exception& e) { return core::EngineErrorText(e); });
+    kit::ui::setMessageTextFilter([](const QString& text) { return core::PersonText(text); });
+    kit::ui::installTextGuard();
 
     // Reports: the print menus open, design and download templates through these.
     ReportEnvironment reports;
@@ -573,6 +576,7 @@ void ProgramRoot::finish()
         m.points->release();
     SetLostConnectionHandler({});
     kit::ui::setExceptionText({});
+    kit::ui::setMessageTextFilter({});
     core::SetEngineErrorLog({});
     if (m_dm->connected()) {
         EndDeadline deadline(m_options.detachDeadlineSeconds);

@@ -1,5 +1,6 @@
 #include "shell/UConfigForm.h"
 
+#include "core/EngineErrorText.h"
 #include "core/SettingsStore.h"
 #include "exchange/ConnectionLog.h"
 
@@ -885,7 +886,7 @@ void TfrmConfig::runGuarded(const std::function<void()>& step)
     try {
         step();
     } catch (const std::exception& e) {
-        const QString text = QString::fromUtf8(e.what());
+        const QString text = core::EngineErrorText(e);
         if (m_services.showError)
             m_services.showError(text);
         else

@@ -1,5 +1,6 @@
 #include "shell/UMainForm.h"
 
+#include "core/EngineErrorText.h"
 #include "shell/FormAbout.h"
 #include "shell/FormMenuSetting.h"
 #include "shell/FormToolBarSetting.h"
@@ -1456,8 +1457,10 @@ void TfrmMain::showTabMenu(const QPoint& globalPos, int index)
 
 // --- progress protocol and status line ----------------------------------------------------
 
-void TfrmMain::LogProgress(const QString& text, int kind, int total, int position)
+void TfrmMain::LogProgress(const QString& rawText, int kind, int total, int position)
 {
+    // Every row and status reads in Russian, whatever error text a step put into it.
+    const QString text = core::PersonText(rawText);
     const int count = m_protocol->topLevelItemCount();
     QTreeWidgetItem* last = count > 0 ? m_protocol->topLevelItem(count - 1) : nullptr;
     // Row states (user data of the status column): 0 running, 1 done, 2 failed, 3 the steps

@@ -204,6 +204,31 @@ TEST_F(DataModule, LostConnectionAnsweredYesReconnectsButStillReportsTheError)
     EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT COUNT(*) FROM CONNECTED_LIST WHERE COMP_ID = 77")).asInt(), 2);
 }
 
+// A window holds a transaction of its own (a document being edited) when the connection
+// breaks: Yes still reconnects, and the window's transaction works again on the new
+// connection without reporting its lost write saved.
+TEST_F(DataModule, LostConnectionWithAWindowsOwnTransactionOpenReconnects)
+{
+    answerYes = true;
+    kit::fb::Transaction window(dm->DBVelmora);
+    kit::fb::execute(window, QStringLiteral("INSERT INTO T (ID) VALUES (5)"));
+    killAttachment(path, dm->DBVelmora.connectionId());
+    EXPECT_THROW(dm->ExecSQL(QStringLiteral("INSERT INTO T (ID) VALUES (1)")), kit::fb::Error);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(terminated, 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    ASSERT_TRUE(dm->connected());
+
+    EXPECT_THROW(window.commit(), kit::fb::Error);   // the insert of 5 went with the old connection
+    window.rollback();
+    kit::fb::execute(window, QStringLiteral("INSERT INTO T (ID) VALUES (6)"));
+    window.commit();
+    dm->ExecSQL(QStringLiteral("INSERT INTO T (ID) VALUES (7)"));
+    EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT LIST(ID, ',') FROM (SELECT ID FROM T WHERE ID IN (1, 5, 6, 7) ORDER BY ID)")).asString(),
+              QStringLiteral("6,7"));
+    EXPECT_EQ(questions.size(), 1);
+}
+
 TEST_F(DataModule, LostConnectionAnsweredNoEndsTheProgram)
 {
     answerYes = false;

@@ -9,6 +9,7 @@
 
 #include <ibase.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace {
@@ -140,6 +141,91 @@ TEST(EngineErrorText, ForeignWordsAreTheEnginesAndNotTheUsersData)
     };
     for (const auto& c : cases)
         EXPECT_EQ(core::HasForeignWords(QString::fromUtf8(c.text)), c.foreign) << c.text;
+}
+
+// The texts that reached clerks in English: a server killed under an update, a full disk, a
+// time-out, a character the database lacks. Each line of engine or system English becomes the
+// Russian reason; the program's own Russian lines around it stay as they are.
+TEST(EngineErrorText, EngineAndSystemTextsInRowsAndBoxesReadInRussian)
+{
+    EngineLog log;
+    const struct {
+        const char* raw;
+        const char* shown;
+    } cases[] = {
+        {"Error reading data from the connection.", "Утеряно соединение с сервером базы данных."},
+        {"Error writing data to the connection.", "Утеряно соединение с сервером базы данных."},
+        {"Ошибка : Error writing data to the connection.", "Ошибка: утеряно соединение с сервером базы данных."},
+        {"connection shutdown", "Утеряно соединение с сервером базы данных."},
+        {"Unable to complete network request to host \"db\".\nFailed to establish a connection.",
+         "Утеряно соединение с сервером базы данных."},
+        {"Ошибка при пересчете прайс-листов!\nI/O error during \"write\" operation for file \"/srv/velmora.fdb\"\n"
+         "Error while trying to write to file\nNo space left on device\nAt block line: 28, col: 5\n"
+         "Повторите пожалуйста загрузку данных!",
+         "Ошибка при пересчете прайс-листов!\nНа диске закончилось свободное место; освободите место и повторите.\n"
+         "Повторите пожалуйста загрузку данных!"},
+        {"I/O error during \"read\" operation for file \"/srv/velmora.fdb\"\nError while trying to read from file\n"
+         "Input/output error",
+         "Ошибка чтения или записи файла на диске."},
+        {"Operation timed out", "Истекло время ожидания ответа."},
+        {"Загрузка накладных: Timeout was reached", "Загрузка накладных: истекло время ожидания ответа."},
+        {"arithmetic exception, numeric overflow, or string truncation\nCannot transliterate character between "
+         "character sets",
+         "Текст содержит символы, которые база данных не может сохранить (например, эмодзи)."},
+        {"gbak: ERROR:could not expand database file\ngbak:Exiting before completion due to errors",
+         "На диске закончилось свободное место; освободите место и повторите."},
+        {"Something unexpected happened", "Ошибка; подробности записаны в протокол обмена."},
+        {"Накладная не загружена. Строка 3 накладной: значение поля NUMGTD длиннее", 
+         "Накладная не загружена. Строка 3 накладной: значение поля NUMGTD длиннее"},
+        {"Цена «Aspirin forte» не найдена", "Цена «Aspirin forte» не найдена"},
+    };
+    for (const auto& c : cases) {
+        const QString shown = core::PersonText(QString::fromUtf8(c.raw));
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown)) << c.raw;
+        EXPECT_FALSE(core::HasForeignWords(shown)) << shown.toStdString();
+    }
+    // The English is kept for support.
+    EXPECT_TRUE(log.lines.join(u'\n').contains(QStringLiteral("No space left on device")));
+
+    // The same reasons from the engine's codes and the system's error number.
+    EXPECT_EQ(core::EngineErrorText(kit::fb::Error(QStringLiteral("Cannot transliterate character between character sets"),
+                                                   {isc_arith_except, isc_transliteration_failed}, -802,
+                                                   QStringLiteral("22018")),
+                                    core::DbAction::Save),
+              QStringLiteral("Не удалось сохранить изменения: текст содержит символы, которые база данных не может "
+                             "сохранить (например, эмодзи)."));
+    EXPECT_EQ(core::EngineErrorText(kit::fb::Error(QStringLiteral("I/O error during \"write\" operation"), {isc_io_error},
+                                                   -902, QStringLiteral("08001"), ENOSPC)),
+              QStringLiteral("Не удалось выполнить действие: на диске закончилось свободное место; освободите место "
+                             "и повторите."));
+}
+
+// The backup tool's lines under the database optimisation read in Russian; its bookkeeping
+// lines are left out.
+TEST(EngineErrorText, BackupToolLinesReadInRussian)
+{
+    const struct {
+        const char* raw;
+        const char* shown;
+    } cases[] = {
+        {"gbak:writing data for table TBL_PRICE_LISTS", "Запись данных таблицы TBL_PRICE_LISTS"},
+        {"gbak:    20000 records written", "Записано строк: 20000"},
+        {"gbak:restoring data for table TBL_REESTR", "Восстановление данных таблицы TBL_REESTR"},
+        {"gbak:   512 records restored", "Восстановлено строк: 512"},
+        {"gbak:activating and creating deferred index TBL_PRICE_LISTS_IDX1", "Построение индекса TBL_PRICE_LISTS_IDX1"},
+        {"gbak:    restoring index RDB$PRIMARY1", "Построение индекса RDB$PRIMARY1"},
+        {"gbak:closing file, committing, and finishing. 4096 bytes written", "Завершение резервного копирования"},
+        {"gbak:readied database /srv/velmora.fdb for backup", "База данных открыта"},
+        {"gbak:writing column ID", ""},
+        {"gbak:started transaction", ""},
+        {"gbak: ERROR:No space left on device", "На диске закончилось свободное место; освободите место и повторите."},
+        {"gbak: ERROR:something strange", "Ошибка; подробности записаны в протокол обмена."},
+    };
+    for (const auto& c : cases) {
+        const QString shown = core::BackupLineText(QString::fromUtf8(c.raw));
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown)) << c.raw;
+        EXPECT_FALSE(core::HasForeignWords(shown)) << shown.toStdString();
+    }
 }
 
 class EngineErrorsOnTheDatabase : public dmtest::DataModuleTest {};

@@ -2,6 +2,7 @@
 // and pictures of the log-in window and the splash kept as artifacts.
 #include "startup_fixture.h"
 
+#include "core/EngineErrorText.h"
 #include "core/FormLogin.h"
 #include "core/FormParams.h"
 #include "core/FormRegistryPlace.h"
@@ -143,6 +144,23 @@ TEST_F(RegistryPlace, RegistersWithQuotesAndRefusesADescriptionDifferingOnlyInCa
         EXPECT_EQ(prompts.log().at(0).icon, kit::ui::Icon::Warning);
     }
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM WORKPLACES")).asInt(), 1);
+}
+
+// A description with a character the database cannot keep is refused in Russian, naming the
+// field and the character; nothing is stored and the window stays for a correction.
+TEST_F(RegistryPlace, ADescriptionTheDatabaseCannotKeepIsRefusedWithTheFieldAndCharacter)
+{
+    TFormRegistryPlace form(*dm, 11);
+    form.descriptionEdit()->setText(QStringLiteral("Аптека O'Brien 😀"));
+    form.addressEdit()->setText(QStringLiteral("ул. Мира, 1"));
+    ScriptedPrompt prompts(true);
+    form.registerButton()->click();
+    ASSERT_EQ(prompts.log().size(), 1);
+    const QString text = prompts.log().at(0).text;
+    EXPECT_TRUE(text.contains(QStringLiteral("DESCRIPTION")) && text.contains(QStringLiteral("«😀»"))) << text.toStdString();
+    EXPECT_FALSE(core::HasForeignWords(text)) << text.toStdString();
+    EXPECT_EQ(form.result(), kit::ui::ModalNone);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM WORKPLACES")).asInt(), 0);
 }
 
 class ParamsBrowser : public DataModuleTest {

@@ -1,6 +1,7 @@
 // Invoices from the server against the platform simulator: the two lists of waiting invoices,
 // the load of one invoice column by column, all-or-nothing loads, the chain's document XML
 // (export, post, file, import) and the block of reserved chain-wide ids.
+#include "core/EngineErrorText.h"
 #include "core/data_module_fixture.h"
 
 #include "exchange/InvoiceExchange.h"
@@ -440,13 +441,23 @@ TEST_F(InvoiceTest, AReplyWithoutOneInvoiceOrWithABadLineWritesNothing)
         const char* name;
         QString reply;
         bool message;   // "Накладная не загружена." shown, 0 returned; else an error
+        QString told;   // what the error says after "Накладная не загружена. " (empty: not looked at)
     };
+    const QString secondLine = distribLine({}).replace(QStringLiteral("900001"), QStringLiteral("900002"));
     const Case cases[] = {
-        {"one root child", QStringLiteral("<N><Header><ID>1</ID></Header></N>"), true},
-        {"three root children", QStringLiteral("<N><H/><L/><X/></N>"), true},
-        {"unreadable date", distribInvoice(QStringLiteral("0"), distribLine(QStringLiteral("<GDATE>31-31-2020</GDATE>"))), false},
-        {"line refused by the database", distribInvoice(QStringLiteral("0"), distribLine({}).replace(QStringLiteral("1234,56"), QStringLiteral("-5"))), false},
-        {"unreadable trade name id", distribInvoice(QStringLiteral("0"), distribLine({}).replace(QStringLiteral(">15<"), QStringLiteral(">x<"))), false},
+        {"one root child", QStringLiteral("<N><Header><ID>1</ID></Header></N>"), true, {}},
+        {"three root children", QStringLiteral("<N><H/><L/><X/></N>"), true, {}},
+        {"unreadable date", distribInvoice(QStringLiteral("0"), distribLine(QStringLiteral("<GDATE>31-31-2020</GDATE>"))), false, {}},
+        {"line refused by the database",
+         distribInvoice(QStringLiteral("0"), distribLine({}) + QString(secondLine).replace(QStringLiteral("1234,56"), QStringLiteral("-5"))),
+         false, QStringLiteral("Строка 2 накладной: значение вне допустимых границ")},
+        {"unreadable trade name id", distribInvoice(QStringLiteral("0"), distribLine({}).replace(QStringLiteral(">15<"), QStringLiteral(">x<"))), false, {}},
+        // A customs number longer than the column: the line, the field and the lengths.
+        {"customs number of 80 characters",
+         distribInvoice(QStringLiteral("0"), distribLine({}) + QString(secondLine).replace(QStringLiteral("10130000"), QString(80, u'7'))),
+         false,
+         QStringLiteral("Строка 2 накладной: Значение поля NUMGTD длиннее, чем позволяет база данных: 80 символов, допустимо не "
+                        "более 50")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,7 +473,8 @@ TEST_F(InvoiceTest, AReplyWithoutOneInvoiceOrWithABadLineWritesNothing)
                 connect->LoadInvoice(1, 0);
                 ADD_FAILURE() << "no error";
             } catch (const ExchangeError& e) {
-                EXPECT_TRUE(e.message().startsWith(QStringLiteral("Накладная не загружена."))) << e.what();
+                EXPECT_TRUE(e.message().startsWith(QStringLiteral("Накладная не загружена. ") + c.told)) << e.what();
+                EXPECT_FALSE(core::HasForeignWords(e.message())) << e.what();
             }
         }
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC")), 0);

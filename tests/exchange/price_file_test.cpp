@@ -180,3 +180,27 @@ TEST(PriceFile, PriceBeyondMoneyDropsOnlyItsLine)
     EXPECT_EQ(g.rows[0].tradeNameId, 12);
     EXPECT_EQ(g.rows[0].prodPrice->units(), -150);
 }
+
+// A line that is not kept is told, the first of them with its number, why and the value; the
+// lines around it are kept.
+TEST(PriceFile, TheFirstDroppedLineIsToldWithItsNumberReasonAndValue)
+{
+    const struct {
+        const char* text;
+        int kept;
+        const char* told;
+    } cases[] = {
+        {"#59\nNAME;PRICE1;QNT\n1;10.50;5\n2;11.00;5,5\n3;12.00;3\n4;1;x\n", 2,
+         "строка 2: количество (QNT) не целое число «5,5»"},
+        {"#59\nNAME;PRICE1;UPAK\n1;10.50;уп 10\n2;11.00;😀\n", 1,
+         "строка 2: упаковка (UPAK) длиннее 10 символов или с недопустимым символом «😀»"},
+        {"#59\nNAME;PRICE1\n1;0\n2;5\n", 1, "строка 1: цена (PRICE1) не больше нуля «0»"},
+        {"#59\nNAME;PRICE1\nабв;5\n2;5\n", 1, "строка 1: код наименования (NAME) не целое число «абв»"},
+        {"#59\nNAME;PRICE1\n1;5\n\n2;5\n", 2, ""},
+    };
+    for (const auto& c : cases) {
+        const ParsedPriceFile f = ParsePriceFile(QString::fromUtf8(c.text), kToday);
+        EXPECT_EQ(int(f.rows.size()), c.kept) << c.text;
+        EXPECT_EQ(f.firstDropped, QString::fromUtf8(c.told)) << c.text;
+    }
+}

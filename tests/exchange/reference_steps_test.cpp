@@ -179,6 +179,15 @@ TEST_F(ReferenceTest, ABrokenRegistryPackageLeavesTheOldRegistryAndItsMark)
         {"bad date", zipOf({{QStringLiteral("reestr.txt"), "1^1^^^^31.02.21\r\n" + QByteArray(200, ' '), {}},
                             {QStringLiteral("lastreestr.txt"), "99", {}}}),
          QString()},
+        // A value of the server's that breaks a rule of the registry: the line and the value.
+        {"negative price", zipOf({{QStringLiteral("reestr.txt"), "1^1,00^^^^01.01.21^^^1^1\r\n2^-5,50^^^^01.01.21^^^1^1\r\n" + QByteArray(200, ' '), {}},
+                                  {QStringLiteral("lastreestr.txt"), "99", {}}}),
+         QStringLiteral("Строка 2 реестра: Отрицательная цена реестра: «-5,50»")},
+        {"order number longer than its column",
+         zipOf({{QStringLiteral("reestr.txt"), "1^1,00^^^^01.01.21^^" + QByteArray(40, '7') + "^1^1\r\n" + QByteArray(200, ' '), {}},
+                {QStringLiteral("lastreestr.txt"), "99", {}}}),
+         QStringLiteral("Строка 1 реестра: Значение поля NUM_PRIKAZ длиннее, чем позволяет база данных: 40 символов, "
+                        "допустимо не более 30 («7777777777777777777777777777777777777777»).")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

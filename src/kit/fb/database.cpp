@@ -3,6 +3,7 @@
 #include "kit/fb/environment.h"
 #include "kit/fb/internal.h"
 #include "kit/fb/sql_text.h"
+#include "kit/text/codepage.h"
 
 #include <ibase.h>
 
@@ -22,6 +23,7 @@ using detail::Status;
 namespace {
 
 constexpr unsigned kCharsetOctets = 1;
+constexpr unsigned kCharsetUtf8 = 4;   // the connection's set: text parameters arrive in it
 constexpr int kJulianOffset = 2400001;   // ISC_DATE 0 is 1858-11-17
 
 struct Slot {
@@ -140,11 +142,72 @@ qsizetype encodeUtf8(QStringView s, unsigned char* out, qsizetype cap)
     return o;
 }
 
-[[noreturn]] void truncation(const QString& name, const Value& v)
+// How a parameter is named in a message: its name in capitals (the column it is written to,
+// by the house's convention), or its number for a positional one.
+QString paramLabel(const QString& name)
 {
-    throw Error(QStringLiteral("String right truncation: the value for %1 is too long (%2)")
-                    .arg(name, v.asString().left(60)),
+    bool number = false;
+    name.toInt(&number);
+    return number ? QStringLiteral("№") + name : name.toUpper();
+}
+
+// The start of a refused value, as the message quotes it.
+QString quoted(const QString& text)
+{
+    constexpr int shown = 40;
+    QString t = text.left(shown).simplified();
+    if (text.size() > shown)
+        t += QStringLiteral("...");
+    return QStringLiteral("«") + t + QStringLiteral("»");
+}
+
+[[noreturn]] void truncation(const QString& name, const Value& v, qsizetype chars = -1, qsizetype maxChars = -1)
+{
+    const QString text = v.asString();
+    if (chars >= 0 && maxChars >= 0)
+        throw Error(QStringLiteral("Значение поля %1 длиннее, чем позволяет база данных: %2 символов, допустимо не "
+                                   "более %3 (%4).")
+                        .arg(paramLabel(name))
+                        .arg(chars)
+                        .arg(maxChars)
+                        .arg(quoted(text)),
+                    Error::Kind::Conversion);
+    throw Error(QStringLiteral("Значение поля %1 длиннее, чем позволяет база данных (%2).")
+                    .arg(paramLabel(name), quoted(text)),
                 Error::Kind::Conversion);
+}
+
+// A text bound as UTF-8 (the connection's set) that the database keeps in another set is
+// converted by the engine, which refuses a character the target lacks with a bare
+// "Cannot transliterate" and a string longer than the column with a bare truncation. Both are
+// told here, before the engine sees the value, with the field, the character or the lengths.
+// `maxChars` is the parameter's length in characters; `codepage` the set the database keeps
+// text in, or none when it keeps every character.
+void checkStorableText(const QString& name, const Value& v, QStringView text, qsizetype maxChars,
+                       std::optional<kit::Codepage> codepage)
+{
+    qsizetype chars = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i, ++chars) {
+        const char16_t u = text[i].unicode();
+        if (u < 0x80)
+            continue;
+        const bool pair = QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode());
+        if (codepage && (pair || QChar::isSurrogate(u) || kit::encodeChar(*codepage, u) < 0)) {
+            const char32_t cp = pair ? QChar::surrogateToUcs4(u, text[i + 1].unicode()) : char32_t(u);
+            const QString ch = QString::fromUcs4(&cp, 1);
+            throw Error(QStringLiteral("В значении поля %1 есть символ «%2» (U+%3), который база данных не может "
+                                       "сохранить; уберите его (%4).")
+                            .arg(paramLabel(name), ch,
+                                 QString::number(uint(cp), 16).toUpper().rightJustified(4, u'0'),
+                                 quoted(text.toString())),
+                        Error::Kind::Conversion);
+        }
+        if (pair)
+            ++i;
+    }
+    if (maxChars >= 0 && chars > maxChars)
+        truncation(name, v, chars, maxChars);
 }
 
 std::int64_t scaledUnits(const Value& v, int scale, const QString& name)
@@ -164,7 +227,8 @@ std::int64_t scaledUnits(const Value& v, int scale, const QString& name)
     } catch (const Error&) {
         throw;
     } catch (const std::exception&) {
-        throw Error(QStringLiteral("Numeric overflow in the value for %1 (%2)").arg(name, v.asString()),
+        throw Error(QStringLiteral("Число в поле %1 слишком велико или не является числом: %2.")
+                        .arg(paramLabel(name), quoted(v.asString())),
                     Error::Kind::Conversion);
     }
 }
@@ -244,6 +308,7 @@ void checkEngineStatus(Status& st)
 
 void Database::attach(const ConnectParams& params)
 {
+    m_defaultCharset.clear();
     if (m_att)
         detach();
     detail::Xpb dpb(IXpbBuilder::DPB);
@@ -260,12 +325,14 @@ void Database::attach(const ConnectParams& params)
     if (st.failed())
         m_att = nullptr;
     checkEngineStatus(st);
+    ++m_generation;
     m_params = params;
     m_connectionId = -1;
 }
 
 void Database::create(const ConnectParams& params, const CreateParams& create)
 {
+    m_defaultCharset.clear();
     if (m_att)
         detach();
     detail::Xpb dpb(IXpbBuilder::DPB);
@@ -286,6 +353,7 @@ void Database::create(const ConnectParams& params, const CreateParams& create)
     if (st.failed())
         m_att = nullptr;
     checkEngineStatus(st);
+    ++m_generation;
     claimLockConfiguration(params.database);
     m_params = params;
     m_connectionId = -1;
@@ -322,6 +390,21 @@ void Database::detach()
     m_att = nullptr;
 }
 
+void Database::dropLostAttachment()
+{
+    if (!m_att)
+        return;
+    Status st;
+    m_att->detach(&st);
+    if (st.failed())
+        m_att->release();
+    m_att = nullptr;
+    m_activeTransactions = 0;
+    m_connectionId = -1;
+    m_defaultCharset.clear();
+    ++m_generation;
+}
+
 IAttachment* Database::handle() const
 {
     if (!m_att)
@@ -345,6 +428,18 @@ std::int64_t Database::connectionId()
     return m_connectionId;
 }
 
+QString Database::defaultCharset()
+{
+    if (m_defaultCharset.isEmpty()) {
+        Transaction tr(*this, Transaction::Read);
+        Statement q(tr, QStringLiteral("SELECT TRIM(COALESCE(RDB$CHARACTER_SET_NAME, 'NONE')) FROM RDB$DATABASE"));
+        q.execute();
+        m_defaultCharset = q.hasOutput() ? q.out(0).asString().toUpper() : QStringLiteral("NONE");
+        tr.commit();
+    }
+    return m_defaultCharset;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transaction
 
@@ -357,6 +452,7 @@ Transaction::Transaction(Database& db, const TransactionOptions& options) : m_db
 
 Transaction::~Transaction()
 {
+    dropStale();
     if (m_tra) {
         Status st;
         m_tra->rollback(&st);
@@ -372,8 +468,21 @@ void Transaction::ended()
     --m_db.m_activeTransactions;
 }
 
+void Transaction::dropStale()
+{
+    if (!m_tra || m_generation == m_db.m_generation)
+        return;
+    // Its attachment is gone: the object is only let go (the count was reset with it).
+    m_tra->release();
+    m_tra = nullptr;
+    if (m_written)
+        m_lostWrites = true;
+    m_written = false;
+}
+
 void Transaction::start()
 {
+    dropStale();
     if (m_tra)
         return;
     unsigned char tpb[16];
@@ -396,11 +505,20 @@ void Transaction::start()
     ITransaction* t = m_db.handle()->startTransaction(&st, n, tpb);
     st.check();
     m_tra = t;
+    m_generation = m_db.m_generation;
     ++m_db.m_activeTransactions;
 }
 
 void Transaction::commit()
 {
+    dropStale();
+    if (m_lostWrites) {
+        // What was written before the connection broke is gone: committing the rest would
+        // report a save that did not happen.
+        m_lostWrites = false;
+        throw Error(QStringLiteral("Связь с базой данных прерывалась: изменения, сделанные до обрыва, не сохранены. "
+                                   "Повторите их."));
+    }
     if (!m_tra)
         return;
     Status st;
@@ -413,20 +531,31 @@ void Transaction::commit()
         }
         throw e;
     }
+    m_written = false;
     ended();
 }
 
 void Transaction::commitRetaining()
 {
+    dropStale();
+    if (m_lostWrites) {
+        // What was written before the connection broke is gone: committing the rest would
+        // report a save that did not happen.
+        m_lostWrites = false;
+        throw Error(QStringLiteral("Связь с базой данных прерывалась: изменения, сделанные до обрыва, не сохранены. "
+                                   "Повторите их."));
+    }
     if (!m_tra)
         return;
     Status st;
     m_tra->commitRetaining(&st);
     st.check();
+    m_written = false;
 }
 
 void Transaction::rollback()
 {
+    dropStale();
     if (!m_tra)
         return;
     Status st;
@@ -439,20 +568,24 @@ void Transaction::rollback()
         ended();
         throw e;
     }
+    m_written = false;
     ended();
 }
 
 void Transaction::rollbackRetaining()
 {
+    dropStale();
     if (!m_tra)
         return;
     Status st;
     m_tra->rollbackRetaining(&st);
     st.check();
+    m_written = false;
 }
 
 ITransaction* Transaction::handle()
 {
+    dropStale();
     if (!m_tra)
         start();
     return m_tra;
@@ -526,8 +659,81 @@ struct StatementData {
     }
 
     void bind(Transaction& tr);
+    // Prepares the text on the transaction's attachment (again, after the connection was lost
+    // and made anew: the statement of the old one is gone with it).
+    void prepare(Transaction& tr);
+    std::uint64_t generation = 0;   // the attachment the statement was prepared on
+    // The code page the database keeps text in, when it is one the layer can check.
+    std::optional<kit::Codepage> textCodepage()
+    {
+        if (!codepageKnown) {
+            QString set;
+            try {
+                set = db->defaultCharset();
+            } catch (const Error& e) {
+                if (e.isLostConnection())
+                    throw;
+                // Unknown: the engine checks the value itself.
+            }
+            if (set == QLatin1String("WIN1251"))
+                codepage = kit::Codepage::Windows1251;
+            codepageKnown = true;
+        }
+        return codepage;
+    }
+    std::optional<kit::Codepage> codepage;
+    bool codepageKnown = false;
     void writeBlob(Transaction& tr, const Slot& s, const Value& v, ISC_QUAD* id);
 };
+
+void StatementData::prepare(Transaction& tr)
+{
+    if (inMeta) {
+        inMeta->release();
+        inMeta = nullptr;
+    }
+    if (outMeta) {
+        outMeta->release();
+        outMeta = nullptr;
+    }
+    if (stmt) {
+        stmt->free(&st);
+        if (st.failed())
+            stmt->release();
+        st.reset();
+        stmt = nullptr;
+    }
+    codepageKnown = false;
+    codepage.reset();
+    const QByteArray text = parsed.sql.toUtf8();
+    if (tr.isActive()) {
+        stmt = db->handle()->prepare(&st, tr.handle(), 0, text.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+    } else {
+        // Preparing is not a use of the transaction: a short read-only one serves, so that
+        // statements prepared ahead (in a data module) do not keep a transaction open.
+        Transaction prep(*db, Transaction::Read);
+        stmt = db->handle()->prepare(&st, prep.handle(), 0, text.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+        if (!st.failed())
+            prep.commit();
+    }
+    if (st.failed()) {
+        stmt = nullptr;
+        st.check();
+    }
+    generation = db->generation();
+    type = stmt->getType(&st);
+    flags = stmt->getFlags(&st);
+    st.check();
+    inMeta = stmt->getInputMetadata(&st);
+    st.check();
+    outMeta = stmt->getOutputMetadata(&st);
+    st.check();
+    describe(st, inMeta, in, nullptr);
+    describe(st, outMeta, out, &outInfo);
+    inBuf.assign(inMeta->getMessageLength(&st), 0);
+    outLength = outMeta->getMessageLength(&st);
+    st.check();
+}
 
 void StatementData::writeBlob(Transaction& tr, const Slot& s, const Value& v, ISC_QUAD* id)
 {
@@ -585,12 +791,12 @@ void StatementData::bind(Transaction& tr)
                 if (len > qsizetype(s.length))
                     truncation(name, v);
                 std::memcpy(data, b->constData(), size_t(len));
-            } else if (const auto* str = v.get<QString>()) {
-                len = encodeUtf8(*str, data, s.length);
-                if (len < 0)
-                    truncation(name, v);
             } else {
-                len = encodeUtf8(v.asString(), data, s.length);
+                const QString converted = v.get<QString>() ? QString() : v.asString();
+                const QString& str = v.get<QString>() ? *v.get<QString>() : converted;
+                if (s.charset == kCharsetUtf8)
+                    checkStorableText(name, v, str, qsizetype(s.length / 4), textCodepage());
+                len = encodeUtf8(str, data, s.length);
                 if (len < 0)
                     truncation(name, v);
             }
@@ -606,12 +812,12 @@ void StatementData::bind(Transaction& tr)
             const std::int64_t units = scaledUnits(v, s.scale, name);
             if (s.type == SQL_SHORT) {
                 if (units < std::numeric_limits<short>::min() || units > std::numeric_limits<short>::max())
-                    throw Error(QStringLiteral("Numeric overflow in the value for %1").arg(name),
+                    throw Error(QStringLiteral("Число в поле %1 слишком велико: %2.").arg(paramLabel(name), v.asString()),
                                 Error::Kind::Conversion);
                 *reinterpret_cast<short*>(p) = short(units);
             } else if (s.type == SQL_LONG) {
                 if (units < std::numeric_limits<int>::min() || units > std::numeric_limits<int>::max())
-                    throw Error(QStringLiteral("Numeric overflow in the value for %1").arg(name),
+                    throw Error(QStringLiteral("Число в поле %1 слишком велико: %2.").arg(paramLabel(name), v.asString()),
                                 Error::Kind::Conversion);
                 *reinterpret_cast<int*>(p) = int(units);
             } else {
@@ -813,36 +1019,7 @@ Statement::Statement(Transaction& tr, const QString& sql, ParamStyle style)
         d->parsed = parseParams(sql);
     else
         d->parsed.sql = sql;
-    Status& st = d->st;
-    const QByteArray text = d->parsed.sql.toUtf8();
-    if (tr.isActive()) {
-        d->stmt = d->db->handle()->prepare(&st, tr.handle(), 0, text.constData(), 3,
-                                            IStatement::PREPARE_PREFETCH_METADATA);
-    } else {
-        // Preparing is not a use of the transaction: a short read-only one serves, so that
-        // statements prepared ahead (in a data module) do not keep a transaction open.
-        Transaction prep(*d->db, Transaction::Read);
-        d->stmt = d->db->handle()->prepare(&st, prep.handle(), 0, text.constData(), 3,
-                                            IStatement::PREPARE_PREFETCH_METADATA);
-        if (!st.failed())
-            prep.commit();
-    }
-    if (st.failed()) {
-        d->stmt = nullptr;
-        st.check();
-    }
-    d->type = d->stmt->getType(&st);
-    d->flags = d->stmt->getFlags(&st);
-    st.check();
-    d->inMeta = d->stmt->getInputMetadata(&st);
-    st.check();
-    d->outMeta = d->stmt->getOutputMetadata(&st);
-    st.check();
-    describe(st, d->inMeta, d->in, nullptr);
-    describe(st, d->outMeta, d->out, &d->outInfo);
-    d->inBuf.assign(d->inMeta->getMessageLength(&st), 0);
-    d->outLength = d->outMeta->getMessageLength(&st);
-    st.check();
+    d->prepare(tr);
     if (d->parsed.positions.empty() && !d->in.empty()) {
         // Positional '?' written by the caller: one name per position ("1", "2", ...).
         for (size_t i = 0; i < d->in.size(); ++i)
@@ -948,6 +1125,8 @@ std::int64_t Statement::execute()
 {
     StatementData& s = *d;
     Status& st = s.st;
+    if (s.generation != s.db->generation())
+        s.prepare(*m_tr);
     s.bind(*m_tr);
     ITransaction* tra = m_tr->handle();
     if (s.outBuf.size() != s.outLength)
@@ -979,6 +1158,8 @@ std::int64_t Statement::execute()
     s.stmt->execute(&st, tra, s.inMeta, s.inBuf.data(), s.out.empty() ? nullptr : s.outMeta,
                     s.out.empty() ? nullptr : s.outBuf.data());
     st.check();
+    if (s.type != isc_info_sql_stmt_savepoint && s.type != isc_info_sql_stmt_start_trans)
+        m_tr->m_written = true;
     if (!s.out.empty()) {
         s.hasOutput = true;
         decodeRow(*s.db, *m_tr, s.out, s.outBuf.data(), s.outRow);
@@ -992,6 +1173,8 @@ std::unique_ptr<Dataset> Statement::open()
 {
     if (!isSelect())
         throw Error(QStringLiteral("The statement returns no result set: %1").arg(d->sql), Error::Kind::Usage);
+    if (d->generation != d->db->generation())
+        d->prepare(*m_tr);
     d->bind(*m_tr);
     std::unique_ptr<Dataset> ds(new Dataset(d, *m_tr));
     return ds;

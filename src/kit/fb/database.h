@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,10 @@ public:
     // Refused (Error, Kind::Usage) while transactions are active: the engine would shut the
     // connection down and still keep it.
     void detach();
+    // Lets go of an attachment whose connection is lost (the server went away): nothing more
+    // is said to it, and the transactions still started on it end without a word (they can
+    // no longer be committed; the engine rolls them back). attach() may follow at once.
+    void dropLostAttachment();
     bool isAttached() const { return m_att != nullptr; }
     const ConnectParams& params() const { return m_params; }
     // CURRENT_CONNECTION of this attachment.
@@ -78,11 +83,22 @@ public:
     // Transactions of this attachment that are started and not yet ended.
     int activeTransactions() const { return m_activeTransactions; }
 
+    // The database's default character set (RDB$DATABASE), read once per attachment: the set
+    // every text column and PSQL variable without one of its own is kept in.
+    QString defaultCharset();
+    // Which attachment this object holds: a new number with every attach, create and lost
+    // connection let go (statements prepared on an earlier one are prepared again).
+    std::uint64_t generation() const { return m_generation; }
+
 private:
     friend class Transaction;
     Firebird::IAttachment* m_att = nullptr;
     ConnectParams m_params;
     std::int64_t m_connectionId = -1;
+    QString m_defaultCharset;   // empty until read
+    // Counts the attachments this object has had: a transaction started on an earlier one is
+    // stale once the connection was lost and made again.
+    std::uint64_t m_generation = 0;
     int m_activeTransactions = 0;
 };
 
@@ -105,7 +121,7 @@ public:
     Transaction& operator=(const Transaction&) = delete;
 
     void start();                  // no-op when active
-    bool isActive() const { return m_tra != nullptr; }
+    bool isActive() const { return m_tra != nullptr && m_generation == m_db.m_generation; }
     void commit();                 // no-op when not active
     void commitRetaining();
     void rollback();               // no-op when not active
@@ -119,12 +135,23 @@ public:
     Database& database() const { return m_db; }
     Firebird::ITransaction* handle();   // starts the transaction when needed
 
+    // True once: the transaction had uncommitted writes when its connection was lost, so they
+    // are gone (the next use started a new transaction). A holder that keeps a document in a
+    // transaction of its own writes its work again.
+    bool takeLostWrites() { return std::exchange(m_lostWrites, false); }
+
 private:
+    friend class Statement;
     void ended();
+    // A transaction of an attachment that was lost and let go: forgotten, never used again.
+    void dropStale();
     void runSavepointSql(const QString& sql);
     Database& m_db;
     TransactionOptions m_options;
     Firebird::ITransaction* m_tra = nullptr;
+    std::uint64_t m_generation = 0;   // the attachment it was started on
+    bool m_written = false;           // a statement wrote since the start or the last commit
+    bool m_lostWrites = false;
 };
 
 // Describes one field of a result (or one input parameter).

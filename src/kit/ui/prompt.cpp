@@ -262,8 +262,27 @@ void setApplicationTitle(const QString& title)
     g_title = title;
 }
 
+namespace {
+MessageTextFilter& messageTextFilter()
+{
+    static MessageTextFilter filter;
+    return filter;
+}
+}  // namespace
+
+MessageTextFilter setMessageTextFilter(MessageTextFilter filter)
+{
+    std::swap(messageTextFilter(), filter);
+    return filter;
+}
+
 Button message(const MessageRequest& request)
 {
+    if (messageTextFilter() && (request.icon == Icon::Error || request.icon == Icon::Warning)) {
+        MessageRequest told = request;
+        told.text = messageTextFilter()(request.text);
+        return handler().message(told);
+    }
     return handler().message(request);
 }
 

@@ -142,6 +142,11 @@ ExceptionFilter setExceptionFilter(ExceptionFilter filter);
 // database errors); empty: the exception's own text. Returns the previous one.
 using ExceptionText = std::function<QString(const std::exception&)>;
 ExceptionText setExceptionText(ExceptionText text);
+// Rewrites the text of every error and warning box before it is shown (the program installs
+// its translator of engine and system texts, so that a message built from one reads in
+// Russian); empty: texts as given. Returns the previous one.
+using MessageTextFilter = std::function<QString(const QString&)>;
+MessageTextFilter setMessageTextFilter(MessageTextFilter filter);
 // What guarded() and the application's top-level catch do with an exception: the filter
 // first, else an error box (application title, the exception's text as ExceptionText gives it). UnansweredPrompt passes
 // through: it is a test set-up fault.

@@ -216,6 +216,70 @@ TEST_P(Statements, LostConnectionWhenAttachmentIsDeleted)
     EXPECT_FALSE(db.isAttached());
 }
 
+// The connection breaks under a transaction a window holds, with a write not yet committed.
+// Once the lost attachment is let go and the database attached again, transactions and
+// prepared statements of the old attachment work on the new one; but the lost write is never
+// reported saved: a commit that would store only what came after it is refused in Russian, and
+// a holder that asks learns of it and writes it again.
+TEST_P(Statements, ALostConnectionIsMadeGoodWithoutReportingLostWritesSaved)
+{
+    const auto breakConnection = [&] {
+        const std::int64_t id = db.connectionId();
+        Database other;
+        other.attach(connection());
+        Transaction tr(other);
+        EXPECT_EQ(execute(tr, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID"), {{"ID", id}}), 1);
+        tr.commit();
+    };
+    const auto reconnect = [&] {
+        db.dropLostAttachment();
+        EXPECT_FALSE(db.isAttached());
+        db.attach(connection());
+    };
+    Transaction held(db);
+    Transaction reading(db, Transaction::Read);
+    Statement ins(held, QStringLiteral("INSERT INTO T (ID, NAME) VALUES (:ID, :NAME)"));
+    Statement rows(reading, QStringLiteral("SELECT COUNT(*) FROM T"));
+    const auto stored = [&] {
+        reading.commit();
+        rows.execute();
+        return rows.out(0).asInt();
+    };
+    EXPECT_EQ(stored(), 0);
+
+    // A holder that does not ask: the write after the break is not committed alone.
+    ins.set(u"ID", 1).set(u"NAME", QStringLiteral("до обрыва"));
+    ins.execute();
+    breakConnection();
+    EXPECT_THROW(stored(), Error);
+    reconnect();
+    EXPECT_EQ(stored(), 0);   // the prepared statement and the reading transaction work again
+    ins.set(u"ID", 2).set(u"NAME", QStringLiteral("после обрыва"));
+    ins.execute();
+    try {
+        held.commit();
+        ADD_FAILURE() << "a commit without the write before the break was reported done";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("не сохранены"))) << e.text().toStdString();
+    }
+    held.rollback();
+    EXPECT_EQ(stored(), 0);
+
+    // A holder that asks writes its work again and commits it.
+    ins.set(u"ID", 3).set(u"NAME", QStringLiteral("документ"));
+    ins.execute();
+    breakConnection();
+    EXPECT_THROW(stored(), Error);
+    reconnect();
+    held.start();
+    EXPECT_TRUE(held.takeLostWrites());
+    EXPECT_FALSE(held.takeLostWrites());
+    ins.execute();
+    held.commit();
+    EXPECT_EQ(stored(), 1);
+    EXPECT_EQ(db.activeTransactions(), 1);   // the reading one
+}
+
 } // namespace
 
 namespace {
@@ -290,6 +354,53 @@ TEST_P(Statements, BindingConversionErrors)
         }
     }
     EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM T")).asInt(), 0);
+}
+
+// Text the database cannot keep (a character Windows-1251 lacks, more characters than the
+// column holds) is refused while binding, in Russian, naming the field and the character or
+// the lengths; text that fits, to the last character, is stored as typed.
+TEST_P(Statements, TextTheColumnCannotHoldIsRefusedWithTheFieldAndWhy)
+{
+    run(QStringLiteral("CREATE TABLE W (ID INTEGER, CODE CHAR(5), NOTE VARCHAR(10));"));
+    Transaction tr(db);
+    struct Case {
+        const char* sql;
+        QString value;
+        QStringList told;   // empty: stored
+    };
+    const QString fifty = QString(50, QChar(0x0416));   // Cyrillic: two bytes each in UTF-8
+    const Case cases[] = {
+        {"INSERT INTO T (ID, NAME) VALUES (1, :NAME)", QStringLiteral("Аптека O'Brien 😀"),
+         {QStringLiteral("NAME"), QStringLiteral("«😀»"), QStringLiteral("U+1F600")}},
+        {"INSERT INTO T (ID, NAME) VALUES (1, :name)", QStringLiteral("Ωmega"), {QStringLiteral("NAME"), QStringLiteral("«Ω»")}},
+        {"INSERT INTO T (ID, NAME) VALUES (1, :NAME)", fifty + QStringLiteral("Ж"),
+         {QStringLiteral("NAME"), QStringLiteral("51"), QStringLiteral("50")}},
+        {"INSERT INTO T (ID, NAME) VALUES (1, :NAME)", QString(10000, u'a'),
+         {QStringLiteral("NAME"), QStringLiteral("10000"), QStringLiteral("50")}},
+        {"INSERT INTO W (ID, CODE) VALUES (1, ?)", QStringLiteral("ЖЖЖЖЖЖ"), {QStringLiteral("№1"), QStringLiteral("5")}},
+        {"SELECT COUNT(*) FROM T WHERE NAME CONTAINING :S", QStringLiteral("😀"), {QStringLiteral("S"), QStringLiteral("«😀»")}},
+        {"INSERT INTO T (ID, NAME) VALUES (1, :NAME)", fifty, {}},
+        {"INSERT INTO W (ID, NOTE) VALUES (2, :NOTE)", QStringLiteral("№ «Ё» €5"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql + std::string(" <- ") + c.value.left(40).toStdString());
+        Statement s(tr, QString::fromLatin1(c.sql));
+        s.set(0, c.value);
+        try {
+            s.execute();
+            EXPECT_TRUE(c.told.isEmpty()) << "accepted";
+        } catch (const Error& e) {
+            ASSERT_FALSE(c.told.isEmpty()) << e.text().toStdString();
+            EXPECT_EQ(e.kind(), Error::Kind::Conversion) << e.text().toStdString();
+            EXPECT_TRUE(e.gdsCodes().empty()) << "the engine saw the value: " << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QStringLiteral("поля"))) << e.text().toStdString();
+            for (const QString& part : c.told)
+                EXPECT_TRUE(e.text().contains(part)) << part.toStdString() << " in " << e.text().toStdString();
+        }
+    }
+    EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT NAME FROM T WHERE ID = 1")).asString(), fifty);
+    EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT NOTE FROM W WHERE ID = 2")).asString(), QStringLiteral("№ «Ё» €5"));
+    EXPECT_EQ(queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM T")).asInt(), 1);
 }
 
 } // namespace

@@ -149,6 +149,23 @@ public:
         m_pid = -1;
     }
 
+    // Ends the server at once, as a crash or a switched-off server machine would: the
+    // connections of its clients break in the middle of whatever they do.
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    // Starts the server again on the same port and files after stop() or kill().
+    void restart()
+    {
+        if (m_pid <= 0)
+            start();
+    }
+
 private:
     static constexpr const char* kPrefix = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
     static constexpr const char* kServerBinary = "/usr/sbin/firebird";

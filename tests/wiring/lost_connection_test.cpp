@@ -1,0 +1,196 @@
+// The database server goes away under a working window and comes back: the clerk is asked in
+// Russian whether to reconnect, the program reconnects, the window keeps the clerk's unsaved
+// work and stores it once the connection is back; nothing stored before is lost.
+#include "../db/proc_fixture.h"
+
+#include "backoffice/InvoiceDocument.h"
+#include "backoffice/UnitFormInvoice.h"
+#include "core/EngineErrorText.h"
+#include "core/UnitDM.h"
+#include "kit/fb/fb.h"
+#include "kit/fb/fb_server.h"
+#include "kit/ui/prompt.h"
+#include "sample-data/sample_data.h"
+#include "shell/ProgramRoot.h"
+#include "shell/UMainForm.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Answers every question with Yes (else OK) and keeps what was shown.
+class AnsweringUser : public kit::ui::PromptHandler {
+public:
+    AnsweringUser() : m_previous(kit::ui::installHandler(this)) {}
+    ~AnsweringUser() override { kit::ui::installHandler(m_previous); }
+
+    kit::ui::Button message(const kit::ui::MessageRequest& r) override
+    {
+        log << r.text;
+        if (r.buttons.testFlag(kit::ui::Button::Yes))
+            return kit::ui::Button::Yes;
+        return kit::ui::Button::Ok;
+    }
+    kit::ui::FileAnswer file(const kit::ui::FileRequest&) override { return {}; }
+    int modal(QDialog& dialog) override
+    {
+        dialog.reject();
+        return dialog.result();
+    }
+
+    QStringList log;
+
+private:
+    kit::ui::PromptHandler* m_previous;
+};
+
+const QString kQuestion = QStringLiteral("Утеряно соединение с базой данных, попытаться восстановить соединение?");
+
+class LostConnectionOnFbServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(programDir.isValid());
+        auto& server = fbtest::Server::instance();
+        // The demonstration invoices in a database the server keeps.
+        const QString local = proctest::copyDatabase(QStringLiteral("lost_connection"));
+        {
+            kit::fb::Database db;
+            db.attach({local});
+            sample_data::Options options;
+            options.today = QDate::currentDate();
+            sample_data::FillDemoInvoices(db, options);
+            db.detach();
+        }
+        const QString folder = server.dataDir() + QStringLiteral("/lost_connection");
+        QDir().mkpath(folder);
+        server.handOver(folder);
+        const QString file = folder + QStringLiteral("/velmora.fdb");
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::copy(local, file));
+        server.handOver(file);
+        database = server.dsn(file);
+
+        commandLine.setValue(u"dbname", database);
+        commandLine.setValue(u"lookupserver", QStringLiteral("127.0.0.1:9"));
+        commandLine.setValue(u"defaultserverhost", QStringLiteral("127.0.0.1:9"));
+        shell::ProgramRootOptions options;
+        options.splashPauses = false;
+        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
+        root->startupHooks().login = [](TDM&) {
+            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
+        };
+        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
+        window = root->start();
+        ASSERT_NE(window, nullptr);
+        main = root->mainWindow();
+        ASSERT_NE(main, nullptr);
+        window->show();
+    }
+    void TearDown() override
+    {
+        fbtest::Server::instance().restart();
+        if (root)
+            root->finish();
+        root.reset();
+    }
+
+    // What the database holds, read on a connection of its own.
+    QString stored(const QString& sql)
+    {
+        kit::fb::Database db;
+        db.attach({database, QStringLiteral("SYSDBA"), QString::fromLatin1(fbtest::kServerPassword)});
+        QString out;
+        {
+            kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+            out = kit::fb::queryValue(tr, sql).asString();
+        }
+        db.detach();
+        return out;
+    }
+
+    AnsweringUser user;
+    QTemporaryDir programDir;
+    CommandLineList commandLine;
+    QString database;
+    std::unique_ptr<shell::ProgramRoot> root;
+    QWidget* window = nullptr;
+    TfrmMain* main = nullptr;
+};
+
+TEST_F(LostConnectionOnFbServer, TheClerkIsAskedTheWindowReconnectsAndKeepsTheUnsavedWork)
+{
+    const int id = root->dm()
+                       .QueryValue(QStringLiteral("SELECT FIRST 1 ID FROM TBL_PRIHOD_DOC WHERE NUM_DOC STARTING WITH "
+                                                  "'ДП-' AND STATUS_NAKLAD = 2 ORDER BY ID"))
+                       .asInt();
+    ASSERT_GT(id, 0);
+    const QString lines = stored(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES"));
+    const QString documents = stored(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC"));
+    auto* form = qobject_cast<backoffice::TFormInvoice*>(main->OpenInvoice(id, QStringLiteral("Накладная"), true));
+    ASSERT_NE(form, nullptr);
+    QCoreApplication::processEvents();
+
+    // The clerk types the supplier's number and a line's quantity (both written into the
+    // window's transaction, not saved yet); the server goes down and comes back before the save.
+    backoffice::InvoiceDocument& doc = form->document();
+    doc.EditHeader(QStringLiteral("DISTRIB_NUM_DOC"), QStringLiteral("Н-777"));
+    ASSERT_GT(doc.lines().rowCount(), 1);
+    const qint64 lineId = doc.lines().value(0, QStringLiteral("ID")).asInt64();
+    doc.lines().setValue(0, QStringLiteral("QNT"), kit::Decimal::fromInt(7));
+    doc.PostLine(0);
+    ASSERT_TRUE(doc.modified());
+    fbtest::Server::instance().kill();
+    fbtest::Server::instance().restart();
+
+    user.log.clear();
+    EXPECT_FALSE(form->ToolButtonSaveClick());
+    ASSERT_FALSE(user.log.isEmpty());
+    EXPECT_EQ(user.log.front(), kQuestion);
+    for (const QString& text : user.log)
+        EXPECT_FALSE(core::HasForeignWords(text)) << text.toStdString();
+    EXPECT_FALSE(user.log.contains(QStringLiteral("Не удалось восстановить соединение, программа будет закрыта.")));
+    ASSERT_TRUE(root->dm().connected());
+
+    // The window still holds the typed number, and its save now goes through.
+    EXPECT_TRUE(doc.modified());
+    EXPECT_EQ(doc.header(QStringLiteral("DISTRIB_NUM_DOC")).asString(), QStringLiteral("Н-777"));
+    user.log.clear();
+    EXPECT_TRUE(form->ToolButtonSaveClick());
+    EXPECT_TRUE(user.log.isEmpty()) << user.log.join(u'\n').toStdString();
+    EXPECT_EQ(stored(QStringLiteral("SELECT DISTRIB_NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = %1").arg(id)),
+              QStringLiteral("Н-777"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT CAST(QNT AS INTEGER) FROM TBL_PRIHOD_DOC_LINES WHERE ID = %1").arg(lineId)),
+              QStringLiteral("7"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES")), lines);
+    EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC")), documents);
+    // A new connection is registered as every connect registers one.
+    EXPECT_GE(stored(QStringLiteral("SELECT COUNT(*) FROM CONNECTED_LIST")).toInt(), 2);
+}
+
+TEST_F(LostConnectionOnFbServer, ReconnectingWhileTheServerIsStillDownEndsTheProgramWithARussianMessage)
+{
+    auto* form = qobject_cast<backoffice::TFormInvoice*>(main->OpenInvoice(
+        root->dm()
+            .QueryValue(QStringLiteral("SELECT FIRST 1 ID FROM TBL_PRIHOD_DOC WHERE STATUS_NAKLAD = 2 ORDER BY ID"))
+            .asInt(),
+        QStringLiteral("Накладная"), true));
+    ASSERT_NE(form, nullptr);
+    form->document().setHeader(QStringLiteral("DISTRIB_NUM_DOC"), QStringLiteral("Н-778"));
+    fbtest::Server::instance().kill();
+
+    user.log.clear();
+    EXPECT_FALSE(form->ToolButtonSaveClick());
+    ASSERT_GE(user.log.size(), 2);
+    EXPECT_EQ(user.log[0], kQuestion);
+    EXPECT_EQ(user.log[1], QStringLiteral("Не удалось восстановить соединение, программа будет закрыта."));
+    for (const QString& text : user.log)
+        EXPECT_FALSE(core::HasForeignWords(text)) << text.toStdString();
+}
+
+} // namespace
