@@ -400,11 +400,19 @@ void InvoiceDocument::writeLine(int row)
     QString sets;
     for (const QString& f : kLineFields)
         sets += (sets.isEmpty() ? QString() : QStringLiteral(", ")) + f + QStringLiteral(" = :") + f;
-    kit::fb::Statement st(m_tr, QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET ") + sets + QStringLiteral(" WHERE ID = :ID"));
+    // Only a line of this document is written: a row whose id is not one of its lines (removed
+    // on another workplace meanwhile) is refused, never another document's stock line taken over.
+    kit::fb::Statement st(m_tr, QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET ") + sets
+                                    + QStringLiteral(" WHERE ID = :ID AND PRIHOD_DOC_ID = :DOC"));
     for (const QString& f : kLineFields)
         st.set(f, valueOf(f));
     st.set(QStringLiteral("ID"), id);
-    st.execute();
+    st.set(QStringLiteral("DOC"), m_id);
+    if (st.execute() != 1)
+        throw std::runtime_error(invoice_doc_msg::LineGone.arg(LineWords(row, m_lines.value(row, QStringLiteral("TRADE_NAME")).isNull()
+                                                                                   ? QString()
+                                                                                   : m_lines.value(row, QStringLiteral("TRADE_NAME")).asString()))
+                                     .toStdString());
 }
 
 QString InvoiceDocument::LineProblem(int row) const
@@ -822,20 +830,45 @@ QString InvoiceDocument::PriceLines(const PricingMarkups& markups, PricingScript
     return warnings;
 }
 
-bool InvoiceDocument::RunChangeHook(int row, const QString& columnField, PricingScript* script)
+bool InvoiceDocument::HookMayWrite(const QString& field)
 {
+    // The line's identity (its own id, its party, its document) and what it is (the goods item
+    // and the producer) are never the script's to change; the joined names, the unit and the
+    // document's numbers are read from other rows.
+    static const QStringList kept = {
+        QStringLiteral("ID"),         QStringLiteral("PRIHOD_DOC_ID"), QStringLiteral("PARTY_ID"),
+        QStringLiteral("TRADE_NAME_ID"), QStringLiteral("FABR_NAME_ID"), QStringLiteral("TRADE_NAME"),
+        QStringLiteral("FABR_NAME"),  QStringLiteral("UI_ID"),         QStringLiteral("UI_NAME"),
+        QStringLiteral("DISTRIB_NUM_DOC"), QStringLiteral("DISTRIB_DATA_DOC")};
+    return !kept.contains(field, Qt::CaseInsensitive);
+}
+
+bool InvoiceDocument::RunChangeHook(int row, const QString& columnField, PricingScript* script, QString* refused)
+{
+    if (refused)
+        refused->clear();
     if (!script || !script->hasText() || row < 0 || row >= m_lines.rowCount() || readOnly())
         return false;
     const QString routine = QStringLiteral("Change") + columnField;
     if (!script->hasRoutine(routine))
         return false;
+    // A line the user left with a problem is refused by its post, whose message names the
+    // user's own value.
+    if (!LineProblem(row).isEmpty())
+        return false;
     m_currentRow = row;
+    // The line as it was before the script: what the user typed stays when the script's values
+    // are refused.
+    std::vector<Value> before;
+    before.reserve(size_t(m_lines.fieldCount()));
+    for (int f = 0; f < m_lines.fieldCount(); ++f)
+        before.push_back(m_lines.field(f).isCalculated() ? Value() : m_lines.value(row, f));
     bool changed = false;
     for (int f = 0; f < m_lines.fieldCount(); ++f) {
         const kit::fb::MemField& field = m_lines.field(f);
         try {
             const QString result = script->call(routine, {kit::script::Value(field.name)});
-            if (result.isEmpty() || field.isCalculated())
+            if (result.isEmpty() || field.isCalculated() || !HookMayWrite(field.name))
                 continue;
             const Value current = m_lines.value(row, f);
             if (!current.isNull() && current.asString() == result)
@@ -850,11 +883,22 @@ bool InvoiceDocument::RunChangeHook(int row, const QString& columnField, Pricing
             // An error in one field skips that field.
         }
     }
-    if (changed) {
-        writeLine(row);
-        m_modified = true;
+    if (!changed)
+        return false;
+    const auto restore = [&] {
+        for (int f = 0; f < m_lines.fieldCount(); ++f)
+            if (!m_lines.field(f).isCalculated())
+                m_lines.setValue(row, f, before[size_t(f)]);
+    };
+    if (const QString problem = LineProblem(row); !problem.isEmpty()) {
+        restore();
+        if (refused)
+            *refused = invoice_doc_msg::ScriptValueRefused.arg(problem);
+        return false;
     }
-    return changed;
+    writeLine(row);
+    m_modified = true;
+    return true;
 }
 
 void InvoiceDocument::RetailFromMax(int row)
