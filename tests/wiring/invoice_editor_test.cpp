@@ -337,6 +337,11 @@ TEST_F(InvoiceEditorOnDemo, AHandTypedPriceIsStoredOnItsOwnLineAndNoOtherDocumen
     EXPECT_EQ(form->grid()->rowCount(), 2);
     EXPECT_EQ(form->document().lines().value(1, QStringLiteral("ID")).asInt64(), lineId);
     EXPECT_EQ(othersDigest(id), before);
+    const QString artifacts = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+    QDir().mkpath(artifacts);
+    window->resize(1600, 1000);
+    QCoreApplication::processEvents();
+    window->grab().save(artifacts + QStringLiteral("/invoice_typed_by_hand.png"), "PNG");
 }
 
 // A pricing script may compute a line's values but never its identity: a script that answers
