@@ -4,6 +4,7 @@
 
 #include "backoffice/PricingScript.h"
 #include "backoffice/StockLimits.h"
+#include "kit/text/codepage.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -17,6 +18,17 @@ using kit::Decimal;
 using kit::fb::Value;
 
 namespace {
+
+// A text with characters the database's code page (Windows-1251) has no place for: an emoji, a
+// letter of another alphabet. The engine would refuse it with a message about numbers.
+QString StoredTextProblem(const QString& what, const QString& where)
+{
+    return where.isEmpty()
+               ? QStringLiteral("Текст %1 содержит знаки, которые база данных не хранит (например, эмодзи). "
+                                "Уберите их.").arg(what)
+               : QStringLiteral("Поле «%1» содержит знаки, которые база данных не хранит (например, эмодзи): %2.")
+                     .arg(what, where);
+}
 
 // The state as the document list names it.
 QString storedStateText(int state)
@@ -242,9 +254,14 @@ QString InvoiceDocument::HeaderProblem(const QString& field, const Value& value)
     }
     static const std::pair<const char*, int> texts[] = {
         {"NUM_DOC", 30}, {"DISTRIB_NUM_DOC", 30}, {"BILLNUM", 30}, {"DISTRIB_CODE", 8}, {"NUMBER_CONTRACT", 20}};
-    for (const auto& [f, size] : texts)
-        if (field == QLatin1String(f) && value.asString().size() > size)
+    for (const auto& [f, size] : texts) {
+        if (field != QLatin1String(f))
+            continue;
+        if (value.asString().size() > size)
             return QStringLiteral("Текст длиннее %1 символов: %2.").arg(size).arg(value.asString().left(40));
+        if (!kit::canEncode(kit::Codepage::Windows1251, value.asString()))
+            return StoredTextProblem(QStringLiteral("«%1»").arg(value.asString().left(40)), QString());
+    }
     return {};
 }
 
@@ -456,13 +473,24 @@ QString InvoiceDocument::LineProblem(int row) const
         if (!v.isNull() && (v.asInt64() < 0 || v.asInt64() > 100000))
             return QStringLiteral("Фасовка должна быть от 0 до 100000: %1.").arg(where);
     }
-    static const std::pair<const char*, int> texts[] = {
-        {"SERIES_TOVAR", 50}, {"NUMGTD", 50}, {"SERTIF", 150}, {"SERTORG", 150}, {"CODE_TOVAR", 50},
-        {"EAN13", 13},        {"NUMBER_CONTRACT", 20}, {"SHELF_NAME", 25}};
-    for (const auto& [field, size] : texts) {
+    struct TextField {
+        const char* field;
+        int size;
+        const char* words;   // the column as the grid titles it
+    };
+    static const TextField texts[] = {
+        {"SERIES_TOVAR", 50, "Серия"},          {"NUMGTD", 50, "ГТД"},
+        {"SERTIF", 150, "Сертификат"},          {"SERTORG", 150, "Кем выдан сертификат"},
+        {"CODE_TOVAR", 50, "Код товара"},       {"EAN13", 13, "Штрих-код"},
+        {"NUMBER_CONTRACT", 20, "Номер контракта"}, {"SHELF_NAME", 25, "Полка"}};
+    for (const auto& [field, size, words] : texts) {
         const Value v = m_lines.value(row, QLatin1String(field));
-        if (!v.isNull() && v.asString().size() > size)
-            return QStringLiteral("Текст длиннее %1 символов в поле %2: %3.").arg(size).arg(QLatin1String(field), where);
+        if (v.isNull())
+            continue;
+        if (v.asString().size() > size)
+            return QStringLiteral("Текст длиннее %1 символов в поле «%2»: %3.").arg(size).arg(QString::fromUtf8(words), where);
+        if (!kit::canEncode(kit::Codepage::Windows1251, v.asString()))
+            return StoredTextProblem(QString::fromUtf8(words), where);
     }
     return {};
 }

@@ -536,3 +536,111 @@ TEST_F(InvoiceEditorOnDemo, ImportFollowsTheInvoicesState)
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(fresh->MenuItemImport->isEnabled());
 }
+
+// Bad input in the lines and the header of an invoice being made: each refused value gets a
+// Russian message and leaves the line and the header as stored; an accepted value is stored as
+// typed; no other document changes.
+TEST_F(InvoiceEditorOnDemo, BadInputInTheEditorIsToldInRussianAndStoredValuesMatchTheWindow)
+{
+    TFormInvoice* form = createIncoming();
+    ASSERT_NE(form, nullptr);
+    const int id = form->invoiceId();
+    addDictionaryLine(form, someTradeName(4));
+    ASSERT_EQ(form->document().lines().rowCount(), 1);
+    ASSERT_TRUE(form->ToolButtonSaveClick(true));
+    const qint64 lineId = form->document().lines().value(0, QStringLiteral("ID")).asInt64();
+    const QStringList before = othersDigest(id);
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]{4,}"));
+
+    struct Cell {
+        const char* field;
+        QString text;
+        bool accepted;
+    };
+    // Text the database's code page has no place for.
+    const QString emoji = QStringLiteral("Серия 😀");
+    const Cell cells[] = {
+        {"QNT", QString(), false},          {"QNT", QStringLiteral("   "), false},
+        {"QNT", QStringLiteral("абв"), false}, {"QNT", QStringLiteral("-5"), false},
+        {"QNT", QStringLiteral("0"), false},   {"QNT", QStringLiteral("99999999999999999999"), false},
+        {"QNT", QStringLiteral("1e9"), false}, {"QNT", QStringLiteral("2,5"), true},
+        {"NDS", QStringLiteral("500"), false}, {"NDS", QStringLiteral("-1"), false},
+        {"NDS", QStringLiteral("абв"), false}, {"NDS", QStringLiteral("20"), true},
+        {"PRICE_DISTR", QStringLiteral("-1"), false}, {"PRICE_DISTR", QStringLiteral("абв"), false},
+        {"PRICE_DISTR", QStringLiteral("99999999999999999"), false}, {"PRICE_DISTR", QStringLiteral("12,34"), true},
+        {"SERIES_TOVAR", QString(60, u'Щ'), false}, {"SERIES_TOVAR", emoji, false},
+        {"SERIES_TOVAR", QStringLiteral("АБ-12/7"), true},
+        {"FASOVKA", QStringLiteral("-3"), false},   {"FASOVKA", QStringLiteral("10"), true},
+    };
+    for (const Cell& c : cells) {
+        SCOPED_TRACE(std::string(c.field) + " ← " + c.text.toStdString());
+        clerk.boxes.clear();
+        const QString field = QString::fromLatin1(c.field);
+        const kit::fb::Value stored = storedLineValue(lineId, c.field);
+        typeIntoCell(form, 0, field, c.text);
+        EXPECT_TRUE(form->ToolButtonSaveClick(true));
+        for (const auto& [icon, text] : clerk.boxes)
+            EXPECT_FALSE(latin.match(text).hasMatch()) << text.toStdString();
+        EXPECT_EQ(clerk.boxes.empty(), c.accepted) << clerk.texts().toStdString();
+        // Numbers compared as numbers: the window keeps the typed scale until it reloads.
+        const auto text = [](const kit::fb::Value& v) {
+            const auto d = kit::Decimal::tryParse(v.asString());
+            return d ? d->toShortString() : v.asString();
+        };
+        const kit::fb::Value now = storedLineValue(lineId, c.field);
+        const kit::fb::Value shown = form->document().lines().value(0, field);
+        if (c.accepted)
+            EXPECT_NE(text(now), text(stored));
+        else
+            EXPECT_EQ(text(now), text(stored));
+        EXPECT_EQ(text(shown), text(now));
+    }
+    EXPECT_EQ(storedLineValue(lineId, "QNT").asDecimal().toString(), QStringLiteral("2.5000"));
+    EXPECT_EQ(storedLineValue(lineId, "PRICE_DISTR").asDecimal().toString(), QStringLiteral("12.34"));
+    EXPECT_EQ(storedLineValue(lineId, "SERIES_TOVAR").asString(), QStringLiteral("АБ-12/7"));
+
+    // The header: a number too long or with an emoji, sums that are no numbers or negative.
+    struct Edit {
+        QLineEdit* edit;
+        const char* field;
+        QString text;
+        bool accepted;
+    };
+    const Edit edits[] = {
+        {form->EditNumDoc, "NUM_DOC", QStringLiteral("Н-😀"), false},
+        {form->EditNumDoc, "NUM_DOC", QStringLiteral("Н-15"), true},
+        {form->EditSumDistrib, "SUM_BY_DISTRIB", QStringLiteral("абв"), false},
+        {form->EditSumDistrib, "SUM_BY_DISTRIB", QStringLiteral("-5"), false},
+        {form->EditSumDistrib, "SUM_BY_DISTRIB", QStringLiteral("1,234"), false},
+        {form->EditSumDistrib, "SUM_BY_DISTRIB", QStringLiteral("99999999999999999999"), false},
+        {form->EditSumDistrib, "SUM_BY_DISTRIB", QStringLiteral("45,60"), true},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(std::string(e.field) + " ← " + e.text.toStdString());
+        clerk.boxes.clear();
+        const QString old = query(QStringLiteral("SELECT %1 FROM TBL_PRIHOD_DOC WHERE ID = :ID").arg(QLatin1String(e.field)),
+                                  {{QStringLiteral("ID"), id}})
+                                .asString();
+        e.edit->setFocus();
+        e.edit->selectAll();
+        e.edit->insert(e.text);
+        emit e.edit->editingFinished();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form->ToolButtonSaveClick(true));
+        for (const auto& [icon, text] : clerk.boxes)
+            EXPECT_FALSE(latin.match(text).hasMatch()) << text.toStdString();
+        EXPECT_EQ(clerk.boxes.empty(), e.accepted) << clerk.texts().toStdString();
+        const QString now = query(QStringLiteral("SELECT %1 FROM TBL_PRIHOD_DOC WHERE ID = :ID").arg(QLatin1String(e.field)),
+                                  {{QStringLiteral("ID"), id}})
+                                .asString();
+        if (e.accepted)
+            EXPECT_NE(now, old);
+        else
+            EXPECT_EQ(now, old);
+    }
+    ASSERT_TRUE(form->ToolButtonSaveClick(true));
+    EXPECT_EQ(query(QStringLiteral("SELECT NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), id}}).asString(),
+              QStringLiteral("Н-15"));
+    EXPECT_EQ(storedLines(id), 1);
+    EXPECT_EQ(othersDigest(id), before);
+}
