@@ -556,6 +556,7 @@ TEST_F(InvoiceEditorOnDemo, BadInputInTheEditorIsToldInRussianAndStoredValuesMat
         const char* field;
         QString text;
         bool accepted;
+        const char* says = "";   // a part of the message, when it matters
     };
     // Text the database's code page has no place for.
     const QString emoji = QStringLiteral("Серия 😀");
@@ -568,7 +569,7 @@ TEST_F(InvoiceEditorOnDemo, BadInputInTheEditorIsToldInRussianAndStoredValuesMat
         {"NDS", QStringLiteral("абв"), false}, {"NDS", QStringLiteral("20"), true},
         {"PRICE_DISTR", QStringLiteral("-1"), false}, {"PRICE_DISTR", QStringLiteral("абв"), false},
         {"PRICE_DISTR", QStringLiteral("99999999999999999"), false}, {"PRICE_DISTR", QStringLiteral("12,34"), true},
-        {"SERIES_TOVAR", QString(60, u'Щ'), false}, {"SERIES_TOVAR", emoji, false},
+        {"SERIES_TOVAR", QString(60, u'Щ'), false, "«Серия»"}, {"SERIES_TOVAR", emoji, false, "эмодзи"},
         {"SERIES_TOVAR", QStringLiteral("АБ-12/7"), true},
         {"FASOVKA", QStringLiteral("-3"), false},   {"FASOVKA", QStringLiteral("10"), true},
     };
@@ -582,6 +583,7 @@ TEST_F(InvoiceEditorOnDemo, BadInputInTheEditorIsToldInRussianAndStoredValuesMat
         for (const auto& [icon, text] : clerk.boxes)
             EXPECT_FALSE(latin.match(text).hasMatch()) << text.toStdString();
         EXPECT_EQ(clerk.boxes.empty(), c.accepted) << clerk.texts().toStdString();
+        EXPECT_TRUE(clerk.texts().contains(QString::fromUtf8(c.says))) << clerk.texts().toStdString();
         // Numbers compared as numbers: the window keeps the typed scale until it reloads.
         const auto text = [](const kit::fb::Value& v) {
             const auto d = kit::Decimal::tryParse(v.asString());
