@@ -4,6 +4,7 @@
 
 #include "backoffice/PricingScript.h"
 #include "backoffice/StockLimits.h"
+#include "kit/text/codepage.h"
 
 #include <QSet>
 #include <QDateTime>
@@ -18,6 +19,17 @@ using kit::Decimal;
 using kit::fb::Value;
 
 namespace {
+
+// A text with characters the database's code page (Windows-1251) has no place for: an emoji, a
+// letter of another alphabet. The engine would refuse it with a message about numbers.
+QString StoredTextProblem(const QString& what, const QString& where)
+{
+    return where.isEmpty()
+               ? QStringLiteral("Текст %1 содержит знаки, которые база данных не хранит (например, эмодзи). "
+                                "Уберите их.").arg(what)
+               : QStringLiteral("Поле «%1» содержит знаки, которые база данных не хранит (например, эмодзи): %2.")
+                     .arg(what, where);
+}
 
 // The state as the document list names it.
 QString storedStateText(int state)
@@ -243,9 +255,14 @@ QString InvoiceDocument::HeaderProblem(const QString& field, const Value& value)
     }
     static const std::pair<const char*, int> texts[] = {
         {"NUM_DOC", 30}, {"DISTRIB_NUM_DOC", 30}, {"BILLNUM", 30}, {"DISTRIB_CODE", 8}, {"NUMBER_CONTRACT", 20}};
-    for (const auto& [f, size] : texts)
-        if (field == QLatin1String(f) && value.asString().size() > size)
+    for (const auto& [f, size] : texts) {
+        if (field != QLatin1String(f))
+            continue;
+        if (value.asString().size() > size)
             return QStringLiteral("Текст длиннее %1 символов: %2.").arg(size).arg(value.asString().left(40));
+        if (!kit::canEncode(kit::Codepage::Windows1251, value.asString()))
+            return StoredTextProblem(QStringLiteral("«%1»").arg(value.asString().left(40)), QString());
+    }
     return {};
 }
 
@@ -401,11 +418,19 @@ void InvoiceDocument::writeLine(int row)
     QString sets;
     for (const QString& f : kLineFields)
         sets += (sets.isEmpty() ? QString() : QStringLiteral(", ")) + f + QStringLiteral(" = :") + f;
-    kit::fb::Statement st(m_tr, QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET ") + sets + QStringLiteral(" WHERE ID = :ID"));
+    // Only a line of this document is written: a row whose id is not one of its lines (removed
+    // on another workplace meanwhile) is refused, never another document's stock line taken over.
+    kit::fb::Statement st(m_tr, QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET ") + sets
+                                    + QStringLiteral(" WHERE ID = :ID AND PRIHOD_DOC_ID = :DOC"));
     for (const QString& f : kLineFields)
         st.set(f, valueOf(f));
     st.set(QStringLiteral("ID"), id);
-    st.execute();
+    st.set(QStringLiteral("DOC"), m_id);
+    if (st.execute() != 1)
+        throw std::runtime_error(invoice_doc_msg::LineGone.arg(LineWords(row, m_lines.value(row, QStringLiteral("TRADE_NAME")).isNull()
+                                                                                   ? QString()
+                                                                                   : m_lines.value(row, QStringLiteral("TRADE_NAME")).asString()))
+                                     .toStdString());
 }
 
 QString InvoiceDocument::LineProblem(int row) const
@@ -449,13 +474,24 @@ QString InvoiceDocument::LineProblem(int row) const
         if (!v.isNull() && (v.asInt64() < 0 || v.asInt64() > 100000))
             return QStringLiteral("Фасовка должна быть от 0 до 100000: %1.").arg(where);
     }
-    static const std::pair<const char*, int> texts[] = {
-        {"SERIES_TOVAR", 50}, {"NUMGTD", 50}, {"SERTIF", 150}, {"SERTORG", 150}, {"CODE_TOVAR", 50},
-        {"EAN13", 13},        {"NUMBER_CONTRACT", 20}, {"SHELF_NAME", 25}};
-    for (const auto& [field, size] : texts) {
+    struct TextField {
+        const char* field;
+        int size;
+        const char* words;   // the column as the grid titles it
+    };
+    static const TextField texts[] = {
+        {"SERIES_TOVAR", 50, "Серия"},          {"NUMGTD", 50, "ГТД"},
+        {"SERTIF", 150, "Сертификат"},          {"SERTORG", 150, "Кем выдан сертификат"},
+        {"CODE_TOVAR", 50, "Код товара"},       {"EAN13", 13, "Штрих-код"},
+        {"NUMBER_CONTRACT", 20, "Номер контракта"}, {"SHELF_NAME", 25, "Полка"}};
+    for (const auto& [field, size, words] : texts) {
         const Value v = m_lines.value(row, QLatin1String(field));
-        if (!v.isNull() && v.asString().size() > size)
-            return QStringLiteral("Текст длиннее %1 символов в поле %2: %3.").arg(size).arg(QLatin1String(field), where);
+        if (v.isNull())
+            continue;
+        if (v.asString().size() > size)
+            return QStringLiteral("Текст длиннее %1 символов в поле «%2»: %3.").arg(size).arg(QString::fromUtf8(words), where);
+        if (!kit::canEncode(kit::Codepage::Windows1251, v.asString()))
+            return StoredTextProblem(QString::fromUtf8(words), where);
     }
     return {};
 }
@@ -856,20 +892,45 @@ QString InvoiceDocument::PriceLines(const PricingMarkups& markups, PricingScript
     return warnings;
 }
 
-bool InvoiceDocument::RunChangeHook(int row, const QString& columnField, PricingScript* script)
+bool InvoiceDocument::HookMayWrite(const QString& field)
 {
+    // The line's identity (its own id, its party, its document) and what it is (the goods item
+    // and the producer) are never the script's to change; the joined names, the unit and the
+    // document's numbers are read from other rows.
+    static const QStringList kept = {
+        QStringLiteral("ID"),         QStringLiteral("PRIHOD_DOC_ID"), QStringLiteral("PARTY_ID"),
+        QStringLiteral("TRADE_NAME_ID"), QStringLiteral("FABR_NAME_ID"), QStringLiteral("TRADE_NAME"),
+        QStringLiteral("FABR_NAME"),  QStringLiteral("UI_ID"),         QStringLiteral("UI_NAME"),
+        QStringLiteral("DISTRIB_NUM_DOC"), QStringLiteral("DISTRIB_DATA_DOC")};
+    return !kept.contains(field, Qt::CaseInsensitive);
+}
+
+bool InvoiceDocument::RunChangeHook(int row, const QString& columnField, PricingScript* script, QString* refused)
+{
+    if (refused)
+        refused->clear();
     if (!script || !script->hasText() || row < 0 || row >= m_lines.rowCount() || readOnly())
         return false;
     const QString routine = QStringLiteral("Change") + columnField;
     if (!script->hasRoutine(routine))
         return false;
+    // A line the user left with a problem is refused by its post, whose message names the
+    // user's own value.
+    if (!LineProblem(row).isEmpty())
+        return false;
     m_currentRow = row;
+    // The line as it was before the script: what the user typed stays when the script's values
+    // are refused.
+    std::vector<Value> before;
+    before.reserve(size_t(m_lines.fieldCount()));
+    for (int f = 0; f < m_lines.fieldCount(); ++f)
+        before.push_back(m_lines.field(f).isCalculated() ? Value() : m_lines.value(row, f));
     bool changed = false;
     for (int f = 0; f < m_lines.fieldCount(); ++f) {
         const kit::fb::MemField& field = m_lines.field(f);
         try {
             const QString result = script->call(routine, {kit::script::Value(field.name)});
-            if (result.isEmpty() || field.isCalculated())
+            if (result.isEmpty() || field.isCalculated() || !HookMayWrite(field.name))
                 continue;
             const Value current = m_lines.value(row, f);
             if (!current.isNull() && current.asString() == result)
@@ -884,11 +945,22 @@ bool InvoiceDocument::RunChangeHook(int row, const QString& columnField, Pricing
             // An error in one field skips that field.
         }
     }
-    if (changed) {
-        writeLine(row);
-        m_modified = true;
+    if (!changed)
+        return false;
+    const auto restore = [&] {
+        for (int f = 0; f < m_lines.fieldCount(); ++f)
+            if (!m_lines.field(f).isCalculated())
+                m_lines.setValue(row, f, before[size_t(f)]);
+    };
+    if (const QString problem = LineProblem(row); !problem.isEmpty()) {
+        restore();
+        if (refused)
+            *refused = invoice_doc_msg::ScriptValueRefused.arg(problem);
+        return false;
     }
-    return changed;
+    writeLine(row);
+    m_modified = true;
+    return true;
 }
 
 void InvoiceDocument::RetailFromMax(int row)

@@ -43,6 +43,10 @@ inline const QString NoReceiver = QStringLiteral("Выберите получа�
 inline const QString SalesExist =
     QStringLiteral("По данной накладной были произведены продажи, снятие проведения невозможно.");
 inline const QString NotOwner = QStringLiteral("Не указан");
+inline const QString ScriptValueRefused =
+    QStringLiteral("Скрипт расценки предложил недопустимое значение. %1 Изменения скрипта не записаны.");
+inline const QString LineGone = QStringLiteral(
+    "Строка накладной не найдена в базе: её удалили на другом рабочем месте (%1). Закройте накладную и откройте её снова.");
 inline const QString BusyElsewhere = QStringLiteral(
     "Накладную сейчас изменяют на другом рабочем месте. Повторите действие, когда там закончат.");
 inline const QString ChangedElsewhere = QStringLiteral(
@@ -136,8 +140,12 @@ public:
     // names (empty when none).
     QString PriceLines(const PricingMarkups& markups, PricingScript* script, double argument);
     // "Change" + field for every field of the row; true when a field changed (the row is then
-    // written). An error in one field skips that field.
-    bool RunChangeHook(int row, const QString& columnField, PricingScript* script);
+    // written). An error in one field skips that field. The script never writes the line's
+    // keys, its document, its goods item or producer (HookMayWrite). When its values leave the
+    // line with a LineProblem, none of them is kept (the row is as before the call), nothing is
+    // written and `refused` gets the user's message.
+    bool RunChangeHook(int row, const QString& columnField, PricingScript* script, QString* refused = nullptr);
+    static bool HookMayWrite(const QString& field);
     // PRICE_ROZN = PRICE_MAX cut to 10 kopecks; the row is written. A line without a maximum
     // (PRICE_MAX 0) is refused with a Russian message and left as it is.
     void RetailFromMax(int row);

@@ -271,11 +271,17 @@ void TFormInvoice::buildControls()
             [this] { headerEdited(QStringLiteral("DISTRIB_DATA_DOC"), dateOf(EditDistribDataDoc)); });
     auto sumEdited = [this](QLineEdit* e, const QString& field) {
         connect(e, &QLineEdit::editingFinished, this, [this, e, field] {
+            if (m_filling || m_doc->readOnly())
+                return;
             const auto v = Decimal::tryParse(e->text());
-            if (v)
-                headerEdited(field, Value(v->withScaleRounded(2)));
-            else
-                showHeader();
+            if (v) {
+                headerEdited(field, Value(*v));
+                return;
+            }
+            // Text that is no number: the sum stays as it was, and the clerk is told why.
+            const QString problem = InvoiceDocument::HeaderProblem(field, Value(e->text()));
+            showHeader();
+            kit::ui::showWarning(problem.isEmpty() ? QStringLiteral("Сумма: нужно число.") : problem, this);
         });
     };
     sumEdited(EditSumDistrib, QStringLiteral("SUM_BY_DISTRIB"));
@@ -330,8 +336,11 @@ void TFormInvoice::buildControls()
             return;
         const QString field = m_grid->column(column).fieldName;
         kit::ui::guarded([&] {
-            if (m_doc->RunChangeHook(modelRow, field, m_script.get()))
+            QString refused;
+            if (m_doc->RunChangeHook(modelRow, field, m_script.get(), &refused))
                 reloadGrid(modelRow);
+            if (!refused.isEmpty())
+                kit::ui::showWarning(refused, this);
         }, this);
     });
     m_grid->setRowStyle([this](int row) {
@@ -510,6 +519,8 @@ void TFormInvoice::applyState()
     MenuItemHold->setVisible(!ro);
     MenuItemResetHold->setVisible(ro);
     MenuItemSales->setEnabled(ro);
+    // Importing saves and adds lines: a posted invoice takes neither.
+    MenuItemImport->setEnabled(!ro);
 }
 
 void TFormInvoice::rebuildLabelsMenu()
@@ -709,7 +720,11 @@ void TFormInvoice::cellEdited(int row, int column)
                 bool& flag;
                 ~Reset() { flag = false; }
             } reset{m_inChangeHook};
-            m_doc->RunChangeHook(row, field, m_script.get());
+            QString refused;
+            m_doc->RunChangeHook(row, field, m_script.get(), &refused);
+            if (!refused.isEmpty())
+                QMetaObject::invokeMethod(this, [this, refused] { kit::ui::showWarning(refused, this); },
+                                          Qt::QueuedConnection);
         }
         m_doc->PostLine(row);
         if (m_doc->state() == StateCreating)
@@ -836,8 +851,10 @@ void TFormInvoice::ImportInvoice()
 {
     if (!m_grid->commitEdit())
         return;
-    if (m_doc->readOnly())
+    if (m_doc->readOnly()) {
+        kit::ui::showWarning(msg::ImportPosted, this);
         return;
+    }
     const kit::ui::FileAnswer file = kit::ui::openFile(QStringLiteral("Импортировать накладную"), msg::ImportFilter);
     if (file.path.isEmpty())
         return;
@@ -865,12 +882,27 @@ void TFormInvoice::AddLine()
     if (m_doc->readOnly() || !m_s.pickTradeName)
         return;
     kit::ui::guarded([&] {
-        const int tradeId = m_s.pickTradeName(this);
+        const PickedName picked = m_s.pickTradeName(this);
+        const int tradeId = picked.id;
         if (tradeId <= 0)
             return;
         m_doc->AddLine(tradeId);
-        if (m_s.fetchTradeName)
-            m_s.fetchTradeName(tradeId);
+        if (m_s.fetchTradeName) {
+            // The name as the platform spells it; a failed fetch leaves the chosen name below.
+            try {
+                m_s.fetchTradeName(tradeId);
+            } catch (const std::exception&) {
+            }
+        }
+        // A name the platform's dictionary did not give (a catalogue name it has just numbered)
+        // is kept as the user chose it, so that the line is not left without a name.
+        if (!picked.name.trimmed().isEmpty()
+            && m_s.dm->QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_TRADE_NAME WHERE SERVER_ID = :ID "
+                                                 "AND TRIM(COALESCE(TRADE_NAME, '')) <> ''"),
+                                  {{QStringLiteral("ID"), tradeId}})
+                       .asInt64()
+                   == 0)
+            m_s.dm->AddUpdateTradeName(tradeId, picked.name.trimmed().left(250));
         m_doc->ReloadLines();
         reloadGrid(m_doc->lines().rowCount() - 1);
         showHeader();
@@ -981,14 +1013,11 @@ void TFormInvoice::pickLocalName(int row, bool producer)
             picker = std::make_unique<TFormProducer>(*m_s.dm, search, this);
         else
             picker = std::make_unique<TFormTradeNames>(*m_s.dm, search, this);
-        if (picker->showModal() != kit::ui::ModalOk || picker->id() <= 0)
+        if (picker->showModal() != kit::ui::ModalOk || picker->serverId() <= 0)
             return;
-        const Value serverId = m_s.dm->QueryValue(
-            producer ? QStringLiteral("SELECT SERVER_ID FROM TBL_FABR_NAME WHERE ID = :ID")
-                     : QStringLiteral("SELECT SERVER_ID FROM TBL_TRADE_NAME WHERE ID = :ID"),
-            {{QStringLiteral("ID"), picker->id()}});
+        // The line holds the platform's id of the name, as the picker gives it.
         m_doc->lines().setValue(row, producer ? QStringLiteral("FABR_NAME_ID") : QStringLiteral("TRADE_NAME_ID"),
-                                serverId.isNull() ? Value(picker->id()) : serverId);
+                                Value(qlonglong(picker->serverId())));
         m_doc->PostLine(row);
         m_doc->ReloadLines();
         reloadGrid(row);

@@ -9,6 +9,7 @@
 #include "backoffice/BackOfficeLinks.h"
 #include "backoffice/InvoiceDocument.h"
 #include "kit/ui/form.h"
+#include "ordering/frmSelTradeName.h"
 
 #include <QPointer>
 
@@ -61,8 +62,9 @@ struct InvoiceWindowServices {
     std::function<void(kit::fb::Transaction& tr, int docId)> toStandard;
     // Marks the exchange session before a send (action code 12).
     std::function<void(int action)> markSession;
-    // "Выбор торгового наименования": the chosen trade name's platform id, 0 when cancelled.
-    std::function<int(QWidget* parent)> pickTradeName;
+    // "Выбор торгового наименования": the chosen trade name's platform id (0 when cancelled)
+    // and the name the user chose.
+    std::function<PickedName(QWidget* parent)> pickTradeName;
     // Fetches a trade name from the server into the local dictionary.
     std::function<void(qint64 tradeNameId)> fetchTradeName;
     // The program folder (Scripts/, Forms/).
@@ -81,6 +83,8 @@ inline const QString DeleteSelected = QStringLiteral("Удалить выдел�
 inline const QString DeleteCurrent = QStringLiteral("Удалить текущую строку?");
 inline const QString LabelsNotBuilt = QStringLiteral("Печать этикеток недоступна в этой версии программы.");
 inline const QString SalesNotBuilt = QStringLiteral("Журнал продаж недоступен в этой версии программы.");
+inline const QString ImportPosted = QStringLiteral(
+    "Накладная проведена: строки в неё не импортируются. Чтобы добавить строки, снимите проведение.");
 inline const QString ImportFilter = QStringLiteral("Внутренний формат (*.xml)|*.xml");
 }  // namespace invoice_window_msg
 

@@ -303,7 +303,7 @@ TNameDictionaryPicker::TNameDictionaryPicker(TDM& dm, Kind kind, const QString& 
     kit::ui::guarded([this] { Search(); }, this);
 }
 
-int TNameDictionaryPicker::id() const
+int TNameDictionaryPicker::serverId() const
 {
     return rowOf(m_list).id;
 }

@@ -79,14 +79,16 @@ private:
 };
 
 // "Справочник наименований" / "Справочник производителей": one row per name of the dictionary,
-// with the largest platform id of that name.
+// with the largest platform id (SERVER_ID) of that name. The result is that platform id, the id
+// an invoice line holds in TRADE_NAME_ID / FABR_NAME_ID; it is never a row's local ID.
 class TNameDictionaryPicker : public kit::ui::Form {
     Q_OBJECT
 public:
     enum class Kind { TradeNames, Producers };
     TNameDictionaryPicker(TDM& dm, Kind kind, const QString& searchText, QWidget* parent = nullptr);
 
-    int id() const;   // ID of the current row, 0 when none
+    // The platform id (SERVER_ID) of the current row's name, 0 when none.
+    int serverId() const;
     QLineEdit* searchBox() const { return m_search; }
     QTableWidget* list() const { return m_list; }
     QPushButton* okButton() const { return m_ok; }

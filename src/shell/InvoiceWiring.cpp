@@ -116,8 +116,8 @@ backoffice::InvoiceWindowServices ProgramInvoiceWindowServices(TfrmMain& main)
         TradeNameServer server = mdConnect ? TradeNameServerOf(*mdConnect) : TradeNameServer{};
         TfrmSelTradeName picker(dm, server, parent);
         if (picker.showModal() != kit::ui::ModalOk)
-            return 0;
-        return picker.chosenId();
+            return PickedName{};
+        return PickedName{picker.chosenId(), picker.currentRow().name};
     };
     return s;
 }

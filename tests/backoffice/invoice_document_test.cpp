@@ -388,6 +388,95 @@ TEST_F(InvoiceDocumentTest, PricingWritesEveryPricedLineAndTheChangeHookSkipsAFa
     EXPECT_FALSE(doc.RunChangeHook(0, QStringLiteral("NDS"), &script));
 }
 
+// A row whose id is not one of this document's lines (another document's stock line) is never
+// written: the post is refused and the other line keeps every value.
+TEST_F(InvoiceDocumentTest, APostWritesOnlyALineOfItsOwnDocument)
+{
+    const int posted = header(3);
+    const qint64 foreign = line(posted, 6, "4", "10.00", "12.00", "15.00");
+    const int id = header(1);
+    const qint64 own = line(id, 5, "1", "100.00");
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    ASSERT_EQ(doc.lines().rowCount(), 1);
+    const auto foreignRow = [&] {
+        return value(QStringLiteral("SELECT PRIHOD_DOC_ID || '/' || QNT || '/' || PRICE_DISTR FROM TBL_PRIHOD_DOC_LINES "
+                                    "WHERE ID = :ID"),
+                     {{QStringLiteral("ID"), foreign}})
+            .asString();
+    };
+    const QString before = foreignRow();
+    doc.lines().setValue(0, QStringLiteral("ID"), foreign);
+    doc.lines().setValue(0, QStringLiteral("QNT"), Decimal::fromInt(9));
+    try {
+        doc.PostLine(0);
+        ADD_FAILURE() << "another document's line was written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Строка накладной не найдена"))) << e.what();
+    }
+    doc.Save();
+    EXPECT_EQ(foreignRow(), before);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID"),
+                    {{QStringLiteral("ID"), id}})
+                  .asInt64(),
+              1);
+    EXPECT_EQ(value(QStringLiteral("SELECT QNT FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"), {{QStringLiteral("ID"), own}})
+                  .asDecimal(),
+              Decimal::fromInt(1));
+}
+
+// The change hook computes values only: the keys, the document and the goods item stay, and
+// values the line may not hold are all dropped with the user's message, the typed value kept.
+TEST_F(InvoiceDocumentTest, TheChangeHookKeepsTheKeysAndDropsValuesTheLineMayNotHold)
+{
+    kit::ui::ScriptedPrompt prompts;
+    const int id = header(1);
+    line(id, 5, "2", "100.00");
+    InvoiceDocument doc(db, hooks);
+    doc.Open(id);
+    backoffice::PricingScript::Environment env;
+    env.lines = &doc.lines();
+    env.currentRow = [&doc] { return doc.currentRow(); };
+    backoffice::PricingScript script(env);
+    const auto keys = [&] {
+        return QStringList{doc.lines().value(0, QStringLiteral("ID")).asString(),
+                           doc.lines().value(0, QStringLiteral("PRIHOD_DOC_ID")).asString(),
+                           doc.lines().value(0, QStringLiteral("PARTY_ID")).asString(),
+                           doc.lines().value(0, QStringLiteral("TRADE_NAME_ID")).asString(),
+                           doc.lines().value(0, QStringLiteral("FABR_NAME_ID")).asString()};
+    };
+    const QStringList before = keys();
+    script.SetText(QStringLiteral(
+        "function ChangePRICE_DISTR(F: String): String; begin Result := '';\n"
+        "  if (F = 'QNT') or (F = 'NDS') or (F = 'ID') or (F = 'PRIHOD_DOC_ID') or (F = 'PARTY_ID')\n"
+        "     or (F = 'TRADE_NAME_ID') or (F = 'FABR_NAME_ID') then Result := '7'; end; begin end."));
+    ASSERT_TRUE(script.hasText());
+    QString refused;
+    EXPECT_TRUE(doc.RunChangeHook(0, QStringLiteral("PRICE_DISTR"), &script, &refused));
+    EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+    EXPECT_EQ(keys(), before);
+    EXPECT_EQ(doc.lines().value(0, QStringLiteral("QNT")).asDecimal(), Decimal::fromInt(7));
+    EXPECT_EQ(doc.lines().value(0, QStringLiteral("NDS")).asInt(), 7);
+
+    // 500 % VAT: nothing of the script's is kept, the typed price stays on the line.
+    script.SetText(QStringLiteral(
+        "function ChangePRICE_DISTR(F: String): String; begin Result := '';\n"
+        "  if F = 'NDS' then Result := '500'; if F = 'QNT' then Result := '3'; end; begin end."));
+    doc.lines().setValue(0, QStringLiteral("PRICE_DISTR"), Decimal::fromScaled(33333, 2));
+    EXPECT_FALSE(doc.RunChangeHook(0, QStringLiteral("PRICE_DISTR"), &script, &refused));
+    EXPECT_TRUE(refused.contains(QStringLiteral("Ставка НДС"))) << refused.toStdString();
+    EXPECT_EQ(keys(), before);
+    EXPECT_EQ(doc.lines().value(0, QStringLiteral("NDS")).asInt(), 7);
+    EXPECT_EQ(doc.lines().value(0, QStringLiteral("QNT")).asDecimal(), Decimal::fromInt(7));
+    EXPECT_EQ(doc.lines().value(0, QStringLiteral("PRICE_DISTR")).asDecimal().toString(), QStringLiteral("333.33"));
+    doc.PostLine(0);
+    doc.Save();
+    EXPECT_EQ(value(QStringLiteral("SELECT PRICE_DISTR || '/' || NDS || '/' || PRIHOD_DOC_ID FROM TBL_PRIHOD_DOC_LINES "
+                                   "WHERE TRADE_NAME_ID = 5"))
+                  .asString(),
+              QStringLiteral("333.33/7/%1").arg(id));
+}
+
 TEST_F(InvoiceDocumentTest, RetailFromTheHighestPriceCutsToTenKopecksAndRefusesALineWithoutOne)
 {
     const int id = header(1);

@@ -176,19 +176,19 @@ TEST_F(NamePickersTest, DictionaryPickersListEachNameOnceWithItsLargestId)
     EXPECT_EQ(names.caption(), QStringLiteral("Справочник наименований"));
     ASSERT_EQ(names.list()->rowCount(), 2);
     EXPECT_EQ(names.list()->item(0, 0)->text(), QStringLiteral("АСПИРИН"));
-    EXPECT_EQ(names.id(), 30);
+    EXPECT_EQ(names.serverId(), 30);
     names.searchBox()->setText(QString());
     names.Search();
     EXPECT_EQ(names.list()->rowCount(), 3);   // the blank name is left out
     names.searchBox()->setText(QStringLiteral("ЙОД"));
     names.Search();
     EXPECT_FALSE(names.okButton()->isEnabled());
-    EXPECT_EQ(names.id(), 0);
+    EXPECT_EQ(names.serverId(), 0);
 
     TFormProducer producers(*dm, QStringLiteral("байер"));
     EXPECT_EQ(producers.caption(), QStringLiteral("Справочник производителей"));
     ASSERT_EQ(producers.list()->rowCount(), 1);
-    EXPECT_EQ(producers.id(), 9);
+    EXPECT_EQ(producers.serverId(), 9);
     EXPECT_TRUE(producers.okButton()->isEnabled());
 }
 

@@ -5,9 +5,14 @@
   Товар без цены реестра: предельная цена аптеки - цена поставщика плюс 50 %
   (выше любой наценки по диапазонам), если поставщик не указал свою. }
 
+{ Вызывается с именем поля: при открытии и расценке - с 'PRICE_MAX', при выходе
+  из столбца "Пост. с НДС" - по разу для каждого поля строки. Значение дается
+  только предельной цене; для остальных полей пустой результат (без изменений). }
 function ChangePRICE_DISTR(Field: String): String;
 begin
   Result := '';
+  if Field <> 'PRICE_MAX' then
+    Exit;
   if (GNVLS = 1) and (PRICE_REESTR > 0) then
     Result := FloatToStr(PRICE_REESTR * 1.1 * 1.10 + PRICE_REESTR * 0.20)
   else if (PRICE_MAX <= 0) and (PRICE_DISTR > 0) then
