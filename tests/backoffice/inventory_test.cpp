@@ -250,7 +250,7 @@ TEST_F(Inventory, TotalsCountFromNineTenthsOfAUnitAndShowWhatTheClosingBooks)
              {{QStringLiteral("S"), sheet}, {QStringLiteral("L"), qlonglong(stockLine)}});
         if (stockLine < 0)
             exec(QStringLiteral("INSERT INTO TBL_INVENTARIZATION (INV_ID, PRIHOD_DOC_TOVAR, CUR_BALANCE, REAL_BALANCE, "
-                                "PRICE_ROZN, FASOVKA) VALUES (:S, -1, 0, 0, 100, :F)"),
+                                "PRICE_ROZN, FASOVKA, TRADE_NAME_ID, FABR_NAME_ID) VALUES (:S, -1, 0, 0, 100, :F, 1, 1)"),
                  {{QStringLiteral("S"), sheet}, {QStringLiteral("F"), c.fasovka}});
         exec(QStringLiteral("UPDATE TBL_INVENTARIZATION SET REAL_BALANCE = :R, PRICE_ROZN = 100 WHERE INV_ID = :S"),
              {{QStringLiteral("R"), dec(c.counted)}, {QStringLiteral("S"), sheet}});

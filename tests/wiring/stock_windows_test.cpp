@@ -301,19 +301,26 @@ TEST_F(StockWindowsInProgram, AnInventorySheetIsCountedSummedAndClosedAsItSays)
                      QStringLiteral("250"));
         EXPECT_EQ(countedOf(secondRow), dec("250"));
     }
+    const Decimal priceBefore =
+        value(QStringLiteral("SELECT PRICE_ROZN FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(firstRow)}})
+            .asDecimal();
     const struct {
+        const char* field;
         const char* typed;
         const char* says;
-    } bad[] = {{"999999999999", "слишком велико (больше 1000000)"},
-               {"1000000,5", "слишком велико (больше 1000000)"},
-               {"-1", "не может быть отрицательным"},
-               {"0,00001", "точнее четырех знаков"},
-               {"abc", "«abc»"},
-               {"😀", "«😀»"}};
+    } bad[] = {{"REAL_BALANCE", "999999999999", "слишком велико (больше 1000000)"},
+               {"REAL_BALANCE", "1000000,5", "слишком велико (больше 1000000)"},
+               {"REAL_BALANCE", "-1", "не может быть отрицательным"},
+               {"REAL_BALANCE", "0,00001", "точнее четырех знаков"},
+               {"REAL_BALANCE", "abc", "«abc»"},
+               {"REAL_BALANCE", "😀", "«😀»"},
+               {"PRICE_ROZN", "99999999", "Цена розн. «99999999» слишком велика (больше 10000000)"},
+               {"PRICE_ROZN", "-5", "не может быть отрицательной"},
+               {"PRICE_ROZN", "1,005", "точнее копейки"}};
     for (const auto& b : bad) {
         SCOPED_TRACE(b.typed);
         kit::ui::ScriptedPrompt script(true);
-        typeIntoCell(sheet->grid(), rows.locate(u"ID", kit::fb::Value(qlonglong(firstRow))), QStringLiteral("REAL_BALANCE"),
+        typeIntoCell(sheet->grid(), rows.locate(u"ID", kit::fb::Value(qlonglong(firstRow))), QString::fromLatin1(b.field),
                      QString::fromUtf8(b.typed));
         QCoreApplication::processEvents();
         const QStringList told = messages(script);
@@ -321,6 +328,10 @@ TEST_F(StockWindowsInProgram, AnInventorySheetIsCountedSummedAndClosedAsItSays)
         EXPECT_TRUE(told[0].contains(QString::fromUtf8(b.says))) << told[0].toStdString();
         EXPECT_TRUE(told[0].contains(QStringLiteral("Строка не изменена"))) << told[0].toStdString();
         EXPECT_EQ(countedOf(firstRow), dec("3"));
+        EXPECT_EQ(value(QStringLiteral("SELECT PRICE_ROZN FROM TBL_INVENTARIZATION WHERE ID = :ID"),
+                        {{QStringLiteral("ID"), qlonglong(firstRow)}})
+                      .asDecimal(),
+                  priceBefore);
         const int at = sheet->rows().locate(u"ID", kit::fb::Value(qlonglong(firstRow)));
         EXPECT_EQ(sheet->rows().value(at, u"REAL_BALANCE").asDecimal(), dec("3")) << "the window shows another value";
     }

@@ -289,7 +289,8 @@ void addAddresses(InternetAddressList* list, const QString& text)
                 bool ascii = true;
                 for (char ch : addr)
                     ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-                if (!ascii && !internet_address_get_name(a)) {
+                const char* name = internet_address_get_name(a);
+                if (!ascii && (!name || !*name)) {
                     internet_address_set_name(a, addr.constData());
                     internet_address_mailbox_set_addr(INTERNET_ADDRESS_MAILBOX(a), "");
                 }
@@ -437,6 +438,22 @@ ComposedLetter composeLetter(const NewLetter& letter)
     g_mime_format_options_free(fo);
     g_object_unref(msg);
     return out;
+}
+
+QString mailbox(const QString& name, const QString& address)
+{
+    const QString n = name.trimmed();
+    const QString a = address.trimmed();
+    if (n.isEmpty())
+        return a;
+    static const QRegularExpression special(QStringLiteral("[()<>\\[\\]:;@\\\\,.\"]"));
+    QString shown = n;
+    if (special.match(n).hasMatch()) {
+        shown.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        shown.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        shown = QLatin1Char('"') + shown + QLatin1Char('"');
+    }
+    return shown + QStringLiteral(" <") + a + QLatin1Char('>');
 }
 
 QByteArray toSevenBit(const QByteArray& raw)

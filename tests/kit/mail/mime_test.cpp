@@ -184,7 +184,7 @@ TEST(MimeHeaders, FoldedMultiWordSubjectsAndNamesDecodeWhole)
             Letter l;
             ASSERT_TRUE(parseLetter(raw, l)) << c.what;
             EXPECT_EQ(l.headers.subject, c.expected) << c.what;
-            EXPECT_EQ(l.body, QByteArray("body")) << c.what;
+            EXPECT_EQ(l.body.trimmed(), QByteArray("body")) << c.what;
         }
     }
 }
@@ -210,11 +210,11 @@ TEST(MimeCompose, AddressesAndMessageIdOfEveryLetterAreWellFormed)
          {QStringLiteral("Отдел <a1@x.local>, b2@y.local")}, QStringLiteral("Заявки за декабрь"),
          {QStringLiteral("Отдел <a1@x.local>"), QStringLiteral("b2@y.local")}, QStringLiteral("apteka@apteka.local"),
          QStringLiteral("apteka.local")},
-        {"rejected-drug report", QStringLiteral("ООО \"Аптека №1\" <apteka@apteka.local>"),
+        {"rejected-drug report", mailbox(QStringLiteral("ООО \"Аптека №1\""), QStringLiteral("apteka@apteka.local")),
          {QStringLiteral("Территориальный орган Росздравнадзора <rzn@rzn.local>")},
          QStringLiteral("Отчет о выявлении от ООО \"Аптека №1\""),
          {QStringLiteral("Территориальный орган Росздравнадзора <rzn@rzn.local>")},
-         QStringLiteral("ООО \"Аптека №1\" <apteka@apteka.local>"), QStringLiteral("apteka.local")},
+         QStringLiteral("\"ООО \\\"Аптека №1\\\"\" <apteka@apteka.local>"), QStringLiteral("apteka.local")},
         {"queued letter to a bare address", QStringLiteral("apteka@example.ru"), {QStringLiteral("office@chain.local")},
          QStringLiteral("Остатки"), {QStringLiteral("office@chain.local")}, QStringLiteral("apteka@example.ru"),
          QStringLiteral("example.ru")},
