@@ -20,6 +20,7 @@
 #include "kit/ui/prompt.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -48,7 +49,14 @@ void press(QWidget* w, int key, const QString& text = QString())
 
 void typeKeys(QWidget* w, const QString& text)
 {
-    for (QChar c : text) {
+    // One key event per character, a character beyond the basic plane (an emoji) included.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size()) {
+            press(w, Qt::Key_unknown, text.mid(i, 2));
+            ++i;
+            continue;
+        }
         const int key = c.isDigit() ? Qt::Key_0 + c.digitValue()
                                     : (c.isLetter() && c.unicode() < 128 ? int(c.toUpper().unicode()) : int(c.unicode()));
         press(w, key, QString(c));
@@ -74,10 +82,12 @@ void typeIntoCell(kit::ui::DataGrid* grid, int modelRow, const QString& field, c
     QCoreApplication::processEvents();
 }
 
+// English words in a message, what the clerk typed (quoted in «») left out.
 bool hasLatinWord(const QString& text)
 {
+    static const QRegularExpression typed(QStringLiteral("«[^»]*»"));
     static const QRegularExpression latin(QStringLiteral("[A-Za-z]{3,}"));
-    return latin.match(text).hasMatch();
+    return latin.match(QString(text).remove(typed)).hasMatch();
 }
 
 class StockWindowsInProgram : public ::testing::Test {
