@@ -87,6 +87,7 @@ TfrmSetRoznNac::TfrmSetRoznNac(QWidget* parent) : kit::ui::Form(parent)
     btnClose->setObjectName(QStringLiteral("btnClose"));
     btnApply->setAutoDefault(false);
     btnClose->setAutoDefault(false);
+    setMainButton(btnApply);
     buttons->addStretch();
     buttons->addWidget(btnApply);
     buttons->addWidget(btnClose);

@@ -1,5 +1,6 @@
 #include "backoffice/InventoryClosing.h"
 
+#include "core/DMServices.h"
 #include "backoffice/InventorySheet.h"
 
 #include "kit/text/decimal.h"
@@ -87,6 +88,60 @@ std::vector<Position> readPositions(kit::fb::Transaction& tr, int sheetId)
 
 }  // namespace
 
+SheetTotals ComputeSheetTotals(kit::fb::Transaction& tr, int sheetId)
+{
+    const Decimal zero = Decimal::fromInt(0);
+    const Decimal nineTenths = Decimal::fromScaled(9, 1);
+    auto ds = kit::fb::query(tr,
+                             QStringLiteral("SELECT END_DATE, COALESCE(INVOICE_ID, 0), COALESCE(SALE_INVOICE_ID, 0) "
+                                            "FROM TBL_INVENTARIZATION_LIST WHERE ID = :ID"),
+                             {{QStringLiteral("ID"), sheetId}});
+    const bool closed = ds->next() && !ds->field(0).isNull();
+    const std::int64_t invoiceId = closed ? ds->field(1).asInt64() : 0;
+    const std::int64_t checkId = closed ? ds->field(2).asInt64() : 0;
+    ds->close();
+
+    SheetTotals t{Decimal::fromScaled(0, 2), Decimal::fromScaled(0, 2)};
+    Decimal start = zero;
+    Decimal difference = zero;
+    if (closed) {
+        // The book the sheet closed with, and the documents the closing made.
+        auto rows = kit::fb::query(
+            tr,
+            QStringLiteral("SELECT SUM(CASE WHEN I.BOOK * MAXVALUE(COALESCE(I.FASOVKA, 1), 1) >= 0.9 "
+                           "THEN MAXVALUE(I.BOOK, 0) * COALESCE(I.PRICE_ROZN, 0) ELSE 0 END) FROM (")
+                + SheetRowsWithBookSql() + QStringLiteral(") I"),
+            {{QStringLiteral("INV_ID"), sheetId}});
+        if (rows->next() && !rows->field(0).isNull())
+            start = rows->field(0).asDecimal();
+        rows->close();
+        const Value loss = kit::fb::queryValue(tr, QStringLiteral("SELECT COALESCE(SUM_CHECK, 0) FROM TBL_CHECK WHERE ID = :ID"),
+                                               {{QStringLiteral("ID"), checkId}});
+        const Value surplus = kit::fb::queryValue(
+            tr, QStringLiteral("SELECT COALESCE(SUM_ROZN, 0) FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), invoiceId}});
+        difference = (loss.isNull() ? zero : loss.asDecimal()) - (surplus.isNull() ? zero : surplus.asDecimal());
+    } else {
+        // What closing now would write: each loss line's sum rounded as the check's sum is, the
+        // surplus invoice's retail sum rounded once.
+        Decimal lossSum = zero;
+        Decimal surplusSum = zero;
+        for (const Position& p : readPositions(tr, sheetId)) {
+            const Decimal price = p.priceRozn.isNull() ? zero : p.priceRozn.asDecimal();
+            const int pack = p.fasovka.isNull() || p.fasovka.asInt() < 1 ? 1 : p.fasovka.asInt();
+            const Decimal surplus = p.surplus() > zero ? p.surplus() : zero;
+            const Decimal loss = p.hasLine && p.loss() > zero ? p.loss() : zero;
+            if (p.book * Decimal::fromInt(pack) >= nineTenths || !surplus.isZero() || !loss.isZero())
+                start += p.book * price;
+            surplusSum += surplus * price;
+            lossSum += (loss * price).withScaleRounded(2);
+        }
+        difference = lossSum - surplusSum.withScaleRounded(2);
+    }
+    t.startSum = start.withScaleRounded(2);
+    t.actualSum = (t.startSum - difference).withScaleRounded(2);
+    return t;
+}
+
 SheetDifferences CountSheetDifferences(kit::fb::Transaction& tr, int sheetId)
 {
     SheetDifferences d;
@@ -128,7 +183,7 @@ CloseSheetResult CloseInventorySheet(kit::fb::Database& db, int sheetId, const C
                          QStringLiteral("INSERT INTO TBL_PRIHOD_DOC (ID, NUM_DOC, DATA_DOC, STORAGE_ID, INVOICE_TYPE_ID, "
                                         "OWNER_ID) VALUES (:ID, :NUM, CURRENT_DATE, :STORAGE, :REASON, :OWNER)"),
                          {{QStringLiteral("ID"), id},
-                          {QStringLiteral("NUM"), QString::number(sheetId)},
+                          {QStringLiteral("NUM"), NextInvoiceNumber(tr, o.invoiceRenumbering, QDate::currentDate())},
                           {QStringLiteral("STORAGE"), storage},
                           {QStringLiteral("REASON"), o.reasonId},
                           {QStringLiteral("OWNER"), o.userId}});

@@ -31,6 +31,10 @@ struct CloseSheetOptions {
     int userId = 0;
     // The id of the surplus invoice: a chain-wide id of the reserved block.
     std::function<std::int64_t()> nextInvoiceId;
+    // The renumbering choice of incoming invoices ("Перенумерация накладных"): the surplus
+    // invoice takes the next invoice number of its period, as an invoice typed by hand does, so
+    // no two invoices of a period share a number.
+    int invoiceRenumbering = 0;
 };
 
 struct CloseSheetResult {

@@ -1,5 +1,7 @@
 #include "backoffice/InventoryCounting.h"
 
+#include "backoffice/StockLimits.h"
+
 #include <QStringEncoder>
 
 #include <stdexcept>
@@ -60,14 +62,11 @@ void requireOpenSheet(kit::fb::Transaction& tr, int sheetId)
 }
 
 // A counted balance a row may hold: from 0 up to the sheet list's limit, in the stock's precision.
+// The bound is the stock's own (StockLimits): a surplus the closing books becomes an invoice line.
 void checkCounted(const Decimal& counted)
 {
-    if (counted.isNegative())
-        throw std::runtime_error("Подсчитанное количество не может быть отрицательным.");
-    if (IsTooBig(counted))
-        throw std::runtime_error("Подсчитанное количество слишком велико (больше 10000000).");
-    if (counted.withScaleRounded(kQntScale) != counted)
-        throw std::runtime_error("Подсчитанное количество задано точнее четырех знаков после запятой.");
+    if (const QString problem = QuantityProblem(counted, false); !problem.isEmpty())
+        throw std::runtime_error(QStringLiteral("Подсчитанное количество %1.").arg(problem).toStdString());
 }
 
 }  // namespace

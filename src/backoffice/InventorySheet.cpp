@@ -256,30 +256,7 @@ QString SheetTotals::percentText() const
     return QString::asprintf("%.2f%%", p).replace(u'.', u',');
 }
 
-SheetTotals ComputeSheetTotals(kit::fb::Transaction& tr, int sheetId)
-{
-    // Exact thresholds: the balance times the packing against 0.9 (a division 0.9 / 10 is 0.0
-    // in dialect 3 and would count every row).
-    auto ds = kit::fb::query(
-        tr,
-        QStringLiteral(
-            "SELECT "
-            "SUM(CASE WHEN I.BOOK * MAXVALUE(COALESCE(I.FASOVKA, 1), 1) >= 0.9 "
-            "    THEN I.BOOK * COALESCE(I.PRICE_ROZN, 0) ELSE 0 END), "
-            "SUM(CASE WHEN COALESCE(I.REAL_BALANCE, 0) * MAXVALUE(COALESCE(I.FASOVKA, 1), 1) >= 0.9 "
-            "    THEN COALESCE(I.REAL_BALANCE, 0) * COALESCE(I.PRICE_ROZN, 0) ELSE 0 END) "
-            "FROM (") + sheetRowsSql() + QStringLiteral(") I"),
-        {{QStringLiteral("INV_ID"), sheetId}});
-    SheetTotals t{zeroMoney(), zeroMoney()};
-    if (ds->next()) {
-        if (!ds->field(0).isNull())
-            t.startSum = ds->field(0).asDecimal().withScaleRounded(2);
-        if (!ds->field(1).isNull())
-            t.actualSum = ds->field(1).asDecimal().withScaleRounded(2);
-    }
-    ds->close();
-    return t;
-}
+// ComputeSheetTotals lives beside the closing (InventoryClosing.cpp): it counts what the closing books.
 
 // --- whole-sheet commands --------------------------------------------------------------------------
 

@@ -116,7 +116,7 @@ SheetQuery SheetListQuery(int sheetId, const SheetSelection& selection);
 
 struct SheetTotals {
     kit::Decimal startSum;   // Σ max(book, 0) × retail
-    kit::Decimal actualSum;  // Σ max(counted, 0) × retail
+    kit::Decimal actualSum;  // the start sum less what the closing books (start - difference)
     kit::Decimal difference() const { return startSum - actualSum; }
     // "12 345,67 руб."
     static QString money(const kit::Decimal& sum);
@@ -127,8 +127,12 @@ struct SheetTotals {
     QString percentText() const;
 };
 
-// Over the rows whose book or counted balance × max(packing, 1) is at least 0.9 (a row of at
-// least nine tenths of one unit; packed rows count from one part).
+// The start sum is over the rows whose book × max(packing, 1) is at least 0.9 (a row of at least
+// nine tenths of one unit; packed rows count from one part) and the rows the closing books. The
+// difference is what the closing books, as its documents hold it: the loss check's sum less the
+// surplus invoice's retail sum. An open sheet is counted as closing it now would book (goods held
+// in reserve for a document stay on their line and are no loss); a closed sheet by the documents
+// it made.
 SheetTotals ComputeSheetTotals(kit::fb::Transaction& tr, int sheetId);
 
 // --- whole-sheet commands --------------------------------------------------------------------------

@@ -184,7 +184,7 @@ OtchSendResult StoreAndSendOtchLetter(kit::fb::Database& db, TMailExchange* mail
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("Не удалось прочитать файл отчета %1").arg(l.attachment).toStdString());
     kit::mail::NewLetter n;
-    n.from = l.orgName.trimmed() + QStringLiteral(" <") + l.mailboxUser.trimmed() + QLatin1Char('>');
+    n.from = kit::mail::mailbox(l.orgName, l.mailboxUser);
     n.to = {l.recipient.trimmed()};
     n.subject = QStringLiteral("Отчет о выявлении от ") + l.orgName;
     n.text = QStringLiteral("Отчет о выявлении в ") + l.orgName + QStringLiteral("\r\n")

@@ -5,6 +5,8 @@
 #include "backoffice/LabelCode.h"
 #include "backoffice/StockLimits.h"
 
+#include <QRegularExpression>
+
 #include <map>
 #include <stdexcept>
 
@@ -290,6 +292,47 @@ std::unique_ptr<kit::fb::Dataset> OpenStockPicker(Transaction& tr, const PickerQ
 
 // --- the quantity dialog ------------------------------------------------------------------------
 
+namespace {
+
+// Why an entry of the quantity dialog is no quantity it may take; empty when it is one. The
+// text is read whole, as the clerk sees it: nothing is dropped from it before reading.
+QString qntEntryProblem(const QString& entry, bool inUnits, bool unitsEnabled, qint64* number)
+{
+    *number = 0;
+    const QString t = entry.trimmed();
+    if (t.isEmpty())
+        return u("Введите количество.");
+    bool digits = true;
+    for (QChar c : t)
+        digits = digits && c >= u'0' && c <= u'9';
+    if (digits) {
+        // More than twelve digits is more than any stock line holds.
+        if (t.size() > 12)
+            return u("Количество больше остатка.");
+        *number = t.toLongLong();
+        return *number == 0 ? u("Количество должно быть больше нуля.") : QString();
+    }
+    QString n = t;
+    n.replace(u',', u'.');
+    const bool negative = n.startsWith(u'-');
+    if (negative)
+        n.remove(0, 1);
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]*\\.?[0-9]*$"));
+    const bool isNumber = !n.isEmpty() && n != u"." && decimal.match(n).hasMatch();
+    if (isNumber && negative)
+        return u("Количество не может быть отрицательным.");
+    if (isNumber) {
+        if (inUnits)
+            return u("Количество расфасованного вводится целым числом штук.");
+        return unitsEnabled
+                   ? u("Количество упаковок вводится целым числом; часть упаковки введите как «Кол-во расфасованного».")
+                   : u("Количество упаковок вводится целым числом.");
+    }
+    return u("«%1» не является количеством: введите целое число цифрами.").arg(t.left(20));
+}
+
+}  // namespace
+
 QntView ComputeQnt(const Decimal& balance, int packSize, bool inUnits, const QString& entry)
 {
     const int pack = std::max(packSize, 1);
@@ -299,9 +342,8 @@ QntView ComputeQnt(const Decimal& balance, int packSize, bool inUnits, const QSt
     v.balancePacks = v.packsEnabled ? balance.withScaleRounded(0).units() : 0;
     v.balanceUnits = (balance * Decimal::fromInt(pack)).withScaleRounded(0).units();
 
-    bool ok = false;
-    const qint64 n = entry.size() <= 12 ? entry.toLongLong(&ok) : 0;
-    const qint64 number = ok && n > 0 ? n : 0;
+    qint64 number = 0;
+    v.problem = qntEntryProblem(entry, inUnits, v.unitsEnabled, &number);
     if (inUnits) {
         // number / pack to 3 places, half away from zero, in integers.
         const qint64 thousandths = (number * 1000 * 2 + pack) / (2 * pack);
@@ -313,7 +355,11 @@ QntView ComputeQnt(const Decimal& balance, int packSize, bool inUnits, const QSt
     const qint64 afterPacks = after.withScaleRounded(0).units();
     v.afterPacks = afterPacks >= 1 ? afterPacks : 0;
     v.afterUnits = (after * Decimal::fromInt(pack)).withScaleRounded(0).units();
-    v.okEnabled = v.quantity > Decimal() && v.quantity <= balance;
+    if (v.problem.isEmpty() && v.quantity > balance)
+        v.problem = u("Количество больше остатка.");
+    if (v.problem.isEmpty() && v.quantity.isZero())
+        v.problem = u("Количество должно быть больше нуля: %1 шт. меньше тысячной доли упаковки.").arg(number);
+    v.okEnabled = v.problem.isEmpty() && v.quantity > Decimal() && v.quantity <= balance;
     v.resultText = u("= %1 из %2").arg(v.quantity.withScaleRounded(3).toString(QLatin1Char(',')),
                                        balance.withScaleRounded(3).toString(QLatin1Char(',')));
     return v;

@@ -97,9 +97,12 @@ struct QntView {
     kit::Decimal quantity;       // in packs
     bool okEnabled = false;      // 0 < quantity <= balance
     QString resultText;          // "= %f из %f"
+    QString problem;             // why the entry is refused (empty: it is taken)
 };
 // The dialog's figures for an entry of digits in packs or in units (units / pack size, rounded
-// to 3 places, in exact decimals: 7 units of 10 are 0.7).
+// to 3 places, in exact decimals: 7 units of 10 are 0.7). The entry is read whole: a whole
+// number of digits is taken; a fraction, a sign, an exponent or a letter is refused with its
+// reason and the quantity reads 0, so OK stays disabled.
 QntView ComputeQnt(const kit::Decimal& balance, int packSize, bool inUnits, const QString& entry);
 
 // --- the sales journal of an incoming invoice --------------------------------------------------

@@ -7,6 +7,7 @@
 #include "backoffice/FormInventoryFoundGoods.h"
 #include "backoffice/FormStartInvent.h"
 #include "backoffice/InventoryClosing.h"
+#include "backoffice/StockLimits.h"
 #include "backoffice/frmSetFasovka.h"
 #include "kit/fb/table_model.h"
 #include "kit/report/data.h"
@@ -184,6 +185,19 @@ TfrmInventarization::TfrmInventarization(InventoryWindowServices services, QWidg
     cols[2].footerFormat = QStringLiteral("0.####");
     m_grid->setColumns(cols);
     m_grid->setBeforePostHook([this](kit::ui::EditEvent& e) { return postEdit(e); });
+    m_grid->setEditRefusedHook([this](const kit::ui::EditEvent& e) {
+        const QString typed = e.value.toString();
+        std::optional<Decimal> n;
+        QString message = isGuarded(e.fieldName) ? guardProblem(e.modelRow, e.fieldName, typed, &n) : QString();
+        if (message.isEmpty()) {
+            const QString name = e.modelRow >= 0 && e.modelRow < m_table.rowCount()
+                                     ? m_table.value(e.modelRow, u"TRADE_NAME").asString()
+                                     : QString();
+            message = QStringLiteral("Значение «%1» не подходит для столбца «%2»: %3. Строка не изменена.")
+                          .arg(typed.left(30), m_grid->column(e.column).title, backoffice::LineWords(e.modelRow, name));
+        }
+        refuseValue(message);
+    });
     m_grid->setCellStyle([this](int row, int column) {
         kit::ui::CellStyle s;
         if (row < 0 || row >= m_table.rowCount())
@@ -404,6 +418,34 @@ inv::SheetRowValues TfrmInventarization::rowValues(int row) const
     return v;
 }
 
+QString TfrmInventarization::guardProblem(int row, const QString& field, const QString& text,
+                                         std::optional<Decimal>* number) const
+{
+    *number = text.trimmed().isEmpty() ? std::optional<Decimal>(Decimal::fromInt(0)) : parseNumber(text);
+    QString what;
+    QString problem;
+    if (field == u"PRICE_DISTRIB" || field == u"PRICE_ROZN") {
+        what = field == u"PRICE_DISTRIB" ? QStringLiteral("Цена пост.") : QStringLiteral("Цена розн.");
+        problem = backoffice::PriceProblem(*number);
+    } else {
+        what = field == u"CUR_BALANCE" ? QStringLiteral("Количество по программе") : QStringLiteral("Подсчитанное количество");
+        problem = backoffice::QuantityProblem(*number, false);
+    }
+    if (problem.isEmpty())
+        return {};
+    const QString name = row >= 0 && row < m_table.rowCount() ? m_table.value(row, u"TRADE_NAME").asString() : QString();
+    return QStringLiteral("%1 «%2» %3: %4. Строка не изменена.")
+        .arg(what, text.trimmed().left(30), problem, backoffice::LineWords(row, name));
+}
+
+void TfrmInventarization::refuseValue(const QString& message)
+{
+    // Told once the edit is over: a message box inside the editor's own commit would run while
+    // the editor is being closed.
+    QApplication::beep();
+    QMetaObject::invokeMethod(this, [this, message] { kit::ui::showWarning(message, this); }, Qt::QueuedConnection);
+}
+
 bool TfrmInventarization::postEdit(kit::ui::EditEvent& e)
 {
     const int row = e.modelRow;
@@ -411,9 +453,10 @@ bool TfrmInventarization::postEdit(kit::ui::EditEvent& e)
         return false;
     Value v = Value::fromVariant(e.value);
     if (isGuarded(e.fieldName)) {
-        const auto n = v.isNull() ? std::optional<Decimal>(Decimal::fromInt(0)) : parseNumber(v.asString());
-        if (!n || inv::IsTooBig(*n)) {
-            QApplication::beep();
+        std::optional<Decimal> n;
+        const QString problem = guardProblem(row, e.fieldName, v.isNull() ? QString() : v.asString(), &n);
+        if (!problem.isEmpty()) {
+            refuseValue(problem);
             return false;
         }
         v = Value(*n);
@@ -440,9 +483,10 @@ void TfrmInventarization::applyTyped(const QString& field, const QString& text)
         return;
     Value v;
     if (isGuarded(field)) {
-        const auto n = parseNumber(text);
-        if (!n || inv::IsTooBig(*n)) {
-            QApplication::beep();
+        std::optional<Decimal> n;
+        const QString problem = guardProblem(row, field, text, &n);
+        if (!problem.isEmpty()) {
+            refuseValue(problem);
             return;
         }
         v = Value(*n);
@@ -886,6 +930,7 @@ void TfrmInventarization::FinishSheet()
     inv::CloseSheetOptions o;
     o.userId = m_s.dm->UserID;
     o.nextInvoiceId = m_s.nextInvoiceId;
+    o.invoiceRenumbering = m_s.invoiceRenumbering ? m_s.invoiceRenumbering() : 0;
     if (d.nothingToBook()) {
         inv::CloseInventorySheet(m_s.dm->DBVelmora, m_sheetId, o);
         kit::ui::showInfo(QStringLiteral("Операция выполнена успешно."), this);

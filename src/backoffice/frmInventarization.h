@@ -40,6 +40,8 @@ struct InventoryWindowServices {
     std::function<void(QWidget* parent, const QList<backoffice::PrintListRow>& rows)> showPrintList;
     // The id of a new surplus invoice from the reserved block of chain-wide ids.
     std::function<std::int64_t()> nextInvoiceId;
+    // The settings' renumbering choice of incoming invoices (the surplus invoice's number).
+    std::function<int()> invoiceRenumbering;
     // A GET of a platform script path ("/get_list_by_ean13.php?..."): the reply as text, empty
     // when the request failed.
     std::function<QString(const QString& path)> serverGet;
@@ -131,6 +133,10 @@ private:
     void showFoundGoods(bool offerBatches);
     void addFoundGoods();
     void addCopyOfRow();
+    // Why a typed quantity or price of a row is refused (the bounds of StockLimits), as the
+    // clerk's message naming the column, the text and the row; empty when it may be saved.
+    QString guardProblem(int row, const QString& field, const QString& text, std::optional<kit::Decimal>* number) const;
+    void refuseValue(const QString& message);
     bool postEdit(kit::ui::EditEvent& edit);
     backoffice::inventory::SheetRowValues rowValues(int row) const;
     void findNameForDialog(bool producers);

@@ -39,6 +39,14 @@ TfrmSelectQnt::TfrmSelectQnt(QWidget* parent) : kit::ui::Form(parent)
     layout->addLayout(grid);
     m_result = new QLabel(this);
     layout->addWidget(m_result);
+    // Why the typed text is refused, in red, while it is.
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("LabelProblem"));
+    m_problem->setWordWrap(true);
+    QPalette red = m_problem->palette();
+    red.setColor(QPalette::WindowText, QColor(Qt::red));
+    m_problem->setPalette(red);
+    layout->addWidget(m_problem);
     auto* buttons = new QHBoxLayout;
     m_ok = new QPushButton(u("OK"), this);
     auto* cancel = new QPushButton(u("Отмена"), this);
@@ -95,6 +103,7 @@ void TfrmSelectQnt::recompute()
     p.setColor(QPalette::WindowText, v.okEnabled ? palette().color(QPalette::WindowText) : QColor(Qt::red));
     m_result->setPalette(p);
     m_ok->setEnabled(v.okEnabled);
+    m_problem->setText(v.problem);
 }
 
 void TfrmSelectQnt::onShow()
@@ -110,20 +119,16 @@ bool TfrmSelectQnt::eventFilter(QObject* watched, QEvent* event)
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             if (m_ok->isEnabled())
                 accept();
+            else
+                QApplication::beep();
             return true;
         }
         if (key->key() == Qt::Key_Escape) {
             reject();
             return true;
         }
-        const QString text = key->text();
-        const bool editing = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Left || key->key() == Qt::Key_Right
-            || key->key() == Qt::Key_Delete || key->key() == Qt::Key_Home || key->key() == Qt::Key_End
-            || key->key() == Qt::Key_Tab;
-        if (!editing && !text.isEmpty() && !(text.size() == 1 && text[0].isDigit())) {
-            QApplication::beep();
-            return true;
-        }
+        // Every other key edits the text as usual: the text is read whole (recompute), so a
+        // refused character stays visible with its reason instead of vanishing.
     }
     return kit::ui::Form::eventFilter(watched, event);
 }

@@ -1,5 +1,6 @@
 // "Ввод количества": a quantity of a stock line in packs or in units of a pack, never above the
-// balance. One instance is made at start-up.
+// balance. The entry takes a whole number; any other text stays as typed, with the reason it is
+// refused shown under it and OK disabled. One instance is made at start-up.
 #pragma once
 
 #include "kit/text/decimal.h"
@@ -28,6 +29,8 @@ public:
     QPushButton* okButton() const { return m_ok; }
     QLabel* resultLabel() const { return m_result; }
     QLabel* afterLabel() const { return m_after; }
+    // Why the entry is refused; empty while it is a quantity OK takes.
+    QLabel* problemLabel() const { return m_problem; }
 
 protected:
     void onShow() override;
@@ -46,6 +49,7 @@ private:
     QLabel* m_before = nullptr;
     QLabel* m_after = nullptr;
     QLabel* m_result = nullptr;
+    QLabel* m_problem = nullptr;
     QPushButton* m_ok = nullptr;
 };
 

@@ -37,31 +37,49 @@ std::pair<QDate, QDate> InvoiceNumberPeriod(int renumbering, const QDate& today)
     }
 }
 
+namespace {
+
+// The largest whole-number NUM_DOC of the period. Numbers are free text: each is cast on its own
+// and a text that is no whole number is skipped inside the block.
+const QString& maxInvoiceNumberSql()
+{
+    static const QString sql = QStringLiteral(
+        "EXECUTE BLOCK (START_DATA DATE = :START_DATA, END_DATA DATE = :END_DATA) "
+        "RETURNS (MAX_NUM BIGINT) AS "
+        "DECLARE VARIABLE NUM VARCHAR(30); "
+        "DECLARE VARIABLE N BIGINT; "
+        "BEGIN "
+        "  MAX_NUM = 0; "
+        "  FOR SELECT NUM_DOC FROM TBL_PRIHOD_DOC "
+        "      WHERE DATA_DOC >= :START_DATA AND DATA_DOC <= :END_DATA INTO :NUM DO "
+        "  BEGIN "
+        "    N = 0; "
+        "    BEGIN "
+        "      N = CAST(TRIM(:NUM) AS BIGINT); "
+        "      WHEN ANY DO N = 0; "
+        "    END "
+        "    IF (N > MAX_NUM) THEN MAX_NUM = N; "
+        "  END "
+        "  SUSPEND; "
+        "END");
+    return sql;
+}
+
+}  // namespace
+
 QString NextInvoiceNumber(TDM& dm, int renumbering, const QDate& today)
 {
     const auto [from, to] = InvoiceNumberPeriod(renumbering, today);
-    // Numbers are free text: each is cast on its own and a text that is no whole number is
-    // skipped inside the block.
-    const Value v = dm.QueryValue(
-        QStringLiteral("EXECUTE BLOCK (START_DATA DATE = :START_DATA, END_DATA DATE = :END_DATA) "
-                       "RETURNS (MAX_NUM BIGINT) AS "
-                       "DECLARE VARIABLE NUM VARCHAR(30); "
-                       "DECLARE VARIABLE N BIGINT; "
-                       "BEGIN "
-                       "  MAX_NUM = 0; "
-                       "  FOR SELECT NUM_DOC FROM TBL_PRIHOD_DOC "
-                       "      WHERE DATA_DOC >= :START_DATA AND DATA_DOC <= :END_DATA INTO :NUM DO "
-                       "  BEGIN "
-                       "    N = 0; "
-                       "    BEGIN "
-                       "      N = CAST(TRIM(:NUM) AS BIGINT); "
-                       "      WHEN ANY DO N = 0; "
-                       "    END "
-                       "    IF (N > MAX_NUM) THEN MAX_NUM = N; "
-                       "  END "
-                       "  SUSPEND; "
-                       "END"),
-        {{QStringLiteral("START_DATA"), from}, {QStringLiteral("END_DATA"), to}});
+    const Value v = dm.QueryValue(maxInvoiceNumberSql(),
+                                  {{QStringLiteral("START_DATA"), from}, {QStringLiteral("END_DATA"), to}});
+    return QString::number(v.asInt64() + 1);
+}
+
+QString NextInvoiceNumber(kit::fb::Transaction& tr, int renumbering, const QDate& today)
+{
+    const auto [from, to] = InvoiceNumberPeriod(renumbering, today);
+    const Value v = kit::fb::queryValue(tr, maxInvoiceNumberSql(),
+                                        {{QStringLiteral("START_DATA"), from}, {QStringLiteral("END_DATA"), to}});
     return QString::number(v.asInt64() + 1);
 }
 

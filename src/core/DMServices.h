@@ -8,6 +8,7 @@
 // without touching the module's own state.
 #pragma once
 
+#include "kit/fb/database.h"
 #include "kit/ui/data_grid.h"
 
 #include <QBuffer>
@@ -43,6 +44,8 @@ std::pair<QDate, QDate> InvoiceNumberPeriod(int renumbering, const QDate& today)
 // dated within the period, plus one ("1" when there is none). Texts that are no whole number
 // are skipped.
 QString NextInvoiceNumber(TDM& dm, int renumbering, const QDate& today = QDate::currentDate());
+// The same read in the caller's transaction (a command that writes the invoice in it).
+QString NextInvoiceNumber(kit::fb::Transaction& tr, int renumbering, const QDate& today = QDate::currentDate());
 
 // --- look-ups ------------------------------------------------------------------------------
 

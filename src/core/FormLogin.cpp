@@ -54,6 +54,7 @@ TFormLogin::TFormLogin(TDM& dm, QWidget* parent) : kit::ui::Form(parent), m_dm(d
     m_login->setAutoDefault(false);
     m_cancel->setAutoDefault(false);
     m_params->setAutoDefault(false);
+    setMainButton(m_login);
 
     auto* fields = new QGridLayout;
     fields->addWidget(text, 0, 0, 1, 2);

@@ -29,6 +29,8 @@ TFormRegistryPlace::TFormRegistryPlace(TDM& dm, std::int64_t installationKey, QW
     m_cancel = new QPushButton(QStringLiteral("Отмена"), this);
     m_register->setAutoDefault(false);
     m_cancel->setAutoDefault(false);
+    // Enter registers (when both fields are filled), Esc cancels.
+    setMainButton(m_register);
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Вид рабочего места:"), m_kind);
     form->addRow(QStringLiteral("Описание:*"), m_description);

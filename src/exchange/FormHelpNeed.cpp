@@ -71,6 +71,7 @@ TFormHelpNeed::TFormHelpNeed(ProgramSettings& settings, Server server, QWidget* 
     m_cancel = new QPushButton(QStringLiteral("Отмена"), this);
     m_send->setAutoDefault(false);
     m_cancel->setAutoDefault(false);
+    setMainButton(m_send);
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Организация: *"), m_org);

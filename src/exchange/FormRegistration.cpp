@@ -111,6 +111,7 @@ TFormRegistration::TFormRegistration(Server server, QWidget* parent)
     m_pointChoice = new QButtonGroup(this);
     m_register = new QPushButton(this);
     m_register->setAutoDefault(false);
+    setMainButton(m_register);
 
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(new QLabel(QStringLiteral("Имя компьютера:"), this));

@@ -26,6 +26,7 @@ TfrmSelFormScriptsToUpdate::TfrmSelFormScriptsToUpdate(PrintFormCatalogue& catal
     m_skip = new QPushButton(QStringLiteral("Не обновлять"), this);
     m_update->setAutoDefault(false);
     m_skip->setAutoDefault(false);
+    setMainButton(m_update);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_update);

@@ -826,7 +826,7 @@ void TDataPrices::PreparePriceList(const QString& /*searchText*/, int findMode, 
         SQLPricesDataView.rows.push_back(ds->row());
 
     if (statusLine)
-        statusLine(QStringLiteral("Для получения справки нажмите F1."));
+        statusLine(QString());
     m_progress.bar(0, 0);
     if (viewControlsEnabled)
         viewControlsEnabled(true);

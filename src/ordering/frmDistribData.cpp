@@ -74,6 +74,8 @@ TfrmDistribData::TfrmDistribData(TDM& dm, int distribId, std::function<void(cons
     buttons->addWidget(ok);
     layout->addLayout(buttons);
     connect(ok, &QPushButton::clicked, this, [this] { done(kit::ui::ModalOk); });
+    // Enter is "ОК", never the mail or site link that comes first in the window.
+    setMainButton(ok);
     connect(m_mail, &QPushButton::clicked, this, [this] { openMail(); });
     connect(m_site, &QPushButton::clicked, this, [this] { openSite(); });
 }

@@ -113,9 +113,9 @@ void FullUpdateLauncher::ActLoadPriceExecute()
             status(MsgDataLoaded, QString());
             run(QStringLiteral("ActShowPriceInfo"));
             status(MsgUpdatingPriceList, QString());
-            status(MsgHelpStatus, MsgProcessingDone);
+            status(QString(), MsgProcessingDone);
         } else {
-            status(MsgHelpStatus, MsgNoPriceUpdates);
+            status(QString(), MsgNoPriceUpdates);
             run(QStringLiteral("ActSelectedPrice"));
         }
         status(QString(), QString());

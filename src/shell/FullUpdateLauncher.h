@@ -21,7 +21,6 @@ class TmdConnect;
 inline const QString MsgSendingData = QStringLiteral("Отправка данных на обработку");
 inline const QString MsgDataLoaded = QStringLiteral("Данные загружены.");
 inline const QString MsgUpdatingPriceList = QStringLiteral("Обновление списка прайсов");
-inline const QString MsgHelpStatus = QStringLiteral("Для получения справки нажмите F1");
 inline const QString MsgProcessingDone = QStringLiteral("Обработка данных завершена");
 inline const QString MsgNoPriceUpdates = QStringLiteral("Обновления прайс-листов отсутствуют");
 inline const QString MsgPricesUpdated = QStringLiteral("Обновление прайс-листов выполнено успешно.");

@@ -43,6 +43,7 @@ void WireInventory(MainWindowServices& services)
                 mdConnect->ReserveServerIds(InvoiceExchange::ReservedBlock);
             return InvoiceExchange::TakeServerId(dm->DBVelmora);
         };
+        svc.invoiceRenumbering = [&main] { return main.settings().invoiceRenumbering(); };
         svc.serverGet = [](const QString& path) -> QString {
             const QString url = platformUrl(path);
             if (url.isEmpty())

@@ -67,7 +67,6 @@ QString u(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
-const char* const kHelpStatus = "Для получения справки нажмите F1";
 
 // Fixed groups of the group bar.
 const char* const grpUsed = "grpUsed";
@@ -1550,10 +1549,10 @@ void TfrmMain::SetStatus(const QString& text, const QString& protocolLine)
                                             + protocolLine
                                       : protocolLine);
     }
+    // An empty status stays empty: the program has no help for F1 to open, so the status line
+    // promises none.
     repaint();
     QCoreApplication::processEvents();
-    if (m_status[0]->text().isEmpty())
-        m_status[0]->setText(u(kHelpStatus));
 }
 
 QString TfrmMain::statusText() const

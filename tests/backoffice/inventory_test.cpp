@@ -209,10 +209,13 @@ TEST_F(Inventory, SearchTextAndFilterSelectRows)
 
 // --- totals ---------------------------------------------------------------------------------------
 
-TEST_F(Inventory, TotalsCountFromNineTenthsOfAUnit)
+// The footer's difference is what the closing books: goods held in reserve for a document (balance
+// 0, reserve 2, counted 0) stay on their line, so they are no loss in the footer either.
+TEST_F(Inventory, TotalsCountFromNineTenthsOfAUnitAndShowWhatTheClosingBooks)
 {
     struct Case {
-        const char* book;
+        const char* book;        // the stock line's balance + reserve; "0": a row without a line
+        const char* reserved;    // of it held by an open document
         const char* counted;
         int fasovka;
         const char* start;
@@ -220,24 +223,55 @@ TEST_F(Inventory, TotalsCountFromNineTenthsOfAUnit)
         const char* diff;
         const char* percent;
     } cases[] = {
-        {"5", "4", 1, "500,00 руб.", "400,00 руб.", "100,00 руб.", "20,00%"},
-        {"0", "3", 1, "0,00 руб.", "300,00 руб.", "-300,00 руб.", "100%"},
+        {"5", "0", "4", 1, "500,00 руб.", "400,00 руб.", "100,00 руб.", "20,00%"},
+        {"0", "0", "3", 1, "0,00 руб.", "300,00 руб.", "-300,00 руб.", "100%"},
         // one part of a pack of 10 (0.1) counts; it would not against 0.9 / 10 rounded to 0.0
-        {"0.1", "0.1", 10, "10,00 руб.", "10,00 руб.", "0,00 руб.", "0,00%"},
-        {"0.5", "0.5", 1, "0,00 руб.", "0,00 руб.", "0,00 руб.", "100%"},
-        {"12345", "12345", 1, "1\u00a0234\u00a0500,00 руб.", "1\u00a0234\u00a0500,00 руб.", "0,00 руб.", "0,00%"},
+        {"0.1", "0", "0.1", 10, "10,00 руб.", "10,00 руб.", "0,00 руб.", "0,00%"},
+        {"0.5", "0", "0.5", 1, "0,00 руб.", "0,00 руб.", "0,00 руб.", "100%"},
+        {"12345", "0", "12345", 1, "1\u00a0234\u00a0500,00 руб.", "1\u00a0234\u00a0500,00 руб.", "0,00 руб.", "0,00%"},
+        // all of it reserved, nothing counted: the closing leaves the reserve, nothing is lost
+        {"2", "2", "0", 1, "200,00 руб.", "200,00 руб.", "0,00 руб.", "0,00%"},
+        // part reserved: only the free balance can be lost
+        {"5", "2", "0", 1, "500,00 руб.", "200,00 руб.", "300,00 руб.", "60,00%"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.book);
+        SCOPED_TRACE(std::string(c.book) + "/" + c.reserved + "/" + c.counted);
         exec(QStringLiteral("DELETE FROM TBL_INVENTARIZATION"));
-        exec(QStringLiteral("INSERT INTO TBL_INVENTARIZATION (INV_ID, PRIHOD_DOC_TOVAR, CUR_BALANCE, REAL_BALANCE, "
-                            "PRICE_ROZN, FASOVKA) VALUES (9, 1, :B, :R, 100, :F)"),
-             {{QStringLiteral("B"), dec(c.book)}, {QStringLiteral("R"), dec(c.counted)}, {QStringLiteral("F"), c.fasovka}});
-        const SheetTotals t = ComputeSheetTotals(*tr, 9);
+        std::int64_t stockLine = -1;
+        if (dec(c.book) > Decimal::fromInt(0)) {
+            doc = 0;
+            stockLine = line(c.book, 1, nullptr, "100", c.fasovka);
+            if (dec(c.reserved) > Decimal::fromInt(0))
+                addCheckLine(addCheck(2), stockLine, c.reserved);
+        }
+        commit();
+        const int sheet = create();
+        exec(QStringLiteral("DELETE FROM TBL_INVENTARIZATION WHERE INV_ID = :S AND PRIHOD_DOC_TOVAR IS DISTINCT FROM :L"),
+             {{QStringLiteral("S"), sheet}, {QStringLiteral("L"), qlonglong(stockLine)}});
+        if (stockLine < 0)
+            exec(QStringLiteral("INSERT INTO TBL_INVENTARIZATION (INV_ID, PRIHOD_DOC_TOVAR, CUR_BALANCE, REAL_BALANCE, "
+                                "PRICE_ROZN, FASOVKA, TRADE_NAME_ID, FABR_NAME_ID) VALUES (:S, -1, 0, 0, 100, :F, 1, 1)"),
+                 {{QStringLiteral("S"), sheet}, {QStringLiteral("F"), c.fasovka}});
+        exec(QStringLiteral("UPDATE TBL_INVENTARIZATION SET REAL_BALANCE = :R, PRICE_ROZN = 100 WHERE INV_ID = :S"),
+             {{QStringLiteral("R"), dec(c.counted)}, {QStringLiteral("S"), sheet}});
+        commit();
+        const SheetTotals t = ComputeSheetTotals(*tr, sheet);
         EXPECT_EQ(t.startText(), QString::fromUtf8(c.start));
         EXPECT_EQ(t.actualText(), QString::fromUtf8(c.actual));
         EXPECT_EQ(t.differenceText(), QString::fromUtf8(c.diff));
         EXPECT_EQ(t.percentText(), QString::fromUtf8(c.percent));
+        // Closed, the sheet shows the same, now from the documents it made.
+        const CloseSheetResult r = close(sheet);
+        commit();
+        const Decimal booked =
+            value(QStringLiteral("SELECT COALESCE((SELECT SUM_CHECK FROM TBL_CHECK WHERE ID = :C), 0) - "
+                                 "COALESCE((SELECT SUM_ROZN FROM TBL_PRIHOD_DOC WHERE ID = :I), 0) FROM RDB$DATABASE"),
+                  {{QStringLiteral("C"), r.checkId}, {QStringLiteral("I"), r.invoiceId}})
+                .asDecimal();
+        EXPECT_EQ(SheetTotals::money(booked), QString::fromUtf8(c.diff));
+        const SheetTotals after = ComputeSheetTotals(*tr, sheet);
+        EXPECT_EQ(after.differenceText(), QString::fromUtf8(c.diff));
+        EXPECT_EQ(after.startText(), QString::fromUtf8(c.start));
     }
 }
 
@@ -436,9 +470,14 @@ TEST_F(Inventory, ClosingBooksSurplusAndLoss)
     const CloseSheetResult r = close(sheet);
     ASSERT_GT(r.invoiceId, 0);
     ASSERT_GT(r.checkId, 0);
-    EXPECT_EQ(value(QStringLiteral("SELECT NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), r.invoiceId}})
-                  .asString(),
-              QString::number(sheet));
+    // The surplus invoice is numbered as a new invoice is: after the stock's invoice "1", never
+    // a number another invoice of the period holds (the sheet's own number is 1 as well).
+    ASSERT_EQ(sheet, 1);
+    const QString number =
+        value(QStringLiteral("SELECT NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), r.invoiceId}}).asString();
+    EXPECT_EQ(number, QStringLiteral("2"));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC WHERE NUM_DOC = :N"), {{QStringLiteral("N"), number}}).asInt(),
+              1);
     auto lines = kit::fb::query(*tr, QStringLiteral("SELECT TRADE_NAME_ID, QNT FROM TBL_PRIHOD_DOC_LINES WHERE PRIHOD_DOC_ID = :ID "
                                                     "ORDER BY TRADE_NAME_ID"),
                                 {{QStringLiteral("ID"), r.invoiceId}});

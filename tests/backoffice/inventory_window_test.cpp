@@ -283,7 +283,7 @@ TEST_F(InventoryWindow, FinishingMakesTheDocumentsAndTurnsTheSheetReadOnly)
     EXPECT_EQ(value(QStringLiteral("SELECT INVOICE_TYPE_ID || '/' || NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = :ID"),
                     {{QStringLiteral("ID"), w->header()->invoiceId}})
                   .asString(),
-              QStringLiteral("5/%1").arg(sheet));
+              QStringLiteral("5/2"));   // the next invoice number after the stock's "1", not the sheet's 1
 }
 
 TEST_F(InventoryWindow, FinishingWithoutDifferencesOrWithBothDocumentsClearedMakesNone)

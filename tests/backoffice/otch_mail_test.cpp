@@ -1,5 +1,6 @@
 // The monthly rejected-drug report's letter sent through real mail servers (tests/mail_servers.h):
 // stored in the outbox, accepted by the server, moved to the sent folder.
+#include "kit/mail/mime.h"
 #include "db/db_fixture.h"
 #include "mail_servers.h"
 
@@ -71,6 +72,24 @@ TEST_F(OtchMailTest, ReportLetterIsStoredSentAndMovedToTheSentFolder)
     ASSERT_EQ(dumps.size(), 1);
     EXPECT_TRUE(dumps[0].contains("X-Mailer: Velmora System"));
     EXPECT_TRUE(dumps[0].contains("reg64@example.org"));
+    // The letter as it left: 7-bit headers (the office's and the pharmacy's names as RFC 2047
+    // words), names read back as written, one well-formed Message-ID of the mailbox's domain.
+    // Before, To: and From: carried raw UTF-8 and the id ended in "example.ru>>".
+    {
+        const QByteArray& d = dumps[0];
+        const QByteArray letter = d.mid(d.indexOf("X-Mailer:"));
+        const QByteArray head = letter.left(letter.indexOf("\r\n\r\n"));
+        for (char ch : head)
+            ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << head.toStdString();
+        kit::mail::LetterHeaders h;
+        ASSERT_TRUE(kit::mail::parseHeaders(letter, h));
+        EXPECT_EQ(h.to, QStringList{u("Росздравнадзор <reg64@example.org>")});
+        EXPECT_EQ(h.from, u("Аптека <") + mailtest::User + u(">"));
+        EXPECT_EQ(h.subject, u("Отчет о выявлении от Аптека"));
+        EXPECT_TRUE(h.messageId.endsWith(u("@example.ru"))) << h.messageId.toStdString();
+        EXPECT_FALSE(h.messageId.contains(QLatin1Char('>')));
+        EXPECT_EQ(value(QStringLiteral("SELECT EML_MSG_ID FROM TBL_EML_LIST WHERE ID = :ID"), {{"ID", r.id}}).asString(), h.messageId);
+    }
     // Refused by the server: the letter waits in the outbox.
     ASSERT_TRUE(servers->restartSink({QStringLiteral("-f"), QStringLiteral("rcpt")}).isEmpty());
     const backoffice::OtchSendResult refused = backoffice::StoreAndSendOtchLetter(db, mail.get(), l);

@@ -113,6 +113,32 @@ TEST_F(StockDocuments, QuantityDialogComputesInDecimals)
         EXPECT_EQ(v.afterUnits, c.afterUnits) << c.entry;
         EXPECT_EQ(v.okEnabled, c.ok) << c.entry;
     }
+    // Only a whole number is taken; anything else keeps OK disabled and says why, the text being
+    // read whole (a dropped comma or sign would turn "0,5" into 5 and "-1" into 1).
+    const struct {
+        bool units;
+        const char* entry;
+        const char* problem;
+    } refused[] = {
+        {false, "0,5", "Количество упаковок вводится целым числом; часть упаковки введите как «Кол-во расфасованного»."},
+        {false, "0.5", "Количество упаковок вводится целым числом; часть упаковки введите как «Кол-во расфасованного»."},
+        {true, "2,5", "Количество расфасованного вводится целым числом штук."},
+        {false, "-1", "Количество не может быть отрицательным."},
+        {false, "1e9", "«1e9» не является количеством: введите целое число цифрами."},
+        {false, "", "Введите количество."},
+        {false, "0", "Количество должно быть больше нуля."},
+        {false, "3", "Количество больше остатка."},
+        {false, "9999999999999", "Количество больше остатка."},
+    };
+    for (const auto& c : refused) {
+        const QntView v = ComputeQnt(dec("2.5"), 10, c.units, QString::fromUtf8(c.entry));
+        EXPECT_FALSE(v.okEnabled) << c.entry;
+        EXPECT_TRUE(v.quantity.isZero() || v.quantity > dec("2.5")) << c.entry;
+        EXPECT_EQ(v.problem, QString::fromUtf8(c.problem)) << c.entry;
+    }
+    EXPECT_EQ(ComputeQnt(dec("2.5"), 1, false, QStringLiteral("0,5")).problem,
+              QStringLiteral("Количество упаковок вводится целым числом."));
+    EXPECT_TRUE(ComputeQnt(dec("2.5"), 10, false, QStringLiteral(" 2 ")).problem.isEmpty());
     const QntView small = ComputeQnt(dec("0.5"), 10, true, QStringLiteral("1"));
     EXPECT_FALSE(small.packsEnabled);
     EXPECT_TRUE(small.unitsEnabled);

@@ -12,7 +12,9 @@
 #include "kit/ui/prompt.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
@@ -161,6 +163,43 @@ TEST_F(RegistryPlace, ADescriptionTheDatabaseCannotKeepIsRefusedWithTheFieldAndC
     EXPECT_FALSE(core::HasForeignWords(text)) << text.toStdString();
     EXPECT_EQ(form.result(), kit::ui::ModalNone);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM WORKPLACES")).asInt(), 0);
+}
+
+// Enter in the address field registers the workplace (stored, read back) and Esc cancels without a
+// row; before, Enter did nothing, the dialog's buttons being kept from the default.
+TEST_F(RegistryPlace, EnterRegistersAndEscCancels)
+{
+    auto press = [](QWidget* w, int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &up);
+        QCoreApplication::processEvents();
+    };
+    {
+        TFormRegistryPlace form(*dm, 21);
+        form.show();
+        form.descriptionEdit()->setText(QStringLiteral("Касса 2"));
+        form.addressEdit()->setText(QStringLiteral("ул. Мира, 1"));
+        form.addressEdit()->setFocus();
+        ScriptedPrompt prompts(true);
+        press(form.addressEdit(), Qt::Key_Escape);
+        EXPECT_EQ(form.result(), kit::ui::ModalCancel);
+        EXPECT_FALSE(form.isVisible());
+    }
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM WORKPLACES")).asInt(), 0);
+    {
+        TFormRegistryPlace form(*dm, 21);
+        form.show();
+        form.descriptionEdit()->setText(QStringLiteral("Касса 2"));
+        form.addressEdit()->setText(QStringLiteral("ул. Мира, 1"));
+        form.addressEdit()->setFocus();
+        ScriptedPrompt prompts(true);
+        press(form.addressEdit(), Qt::Key_Return);
+        EXPECT_EQ(form.result(), kit::ui::ModalOk);
+    }
+    EXPECT_EQ(value(QStringLiteral("SELECT DESCRIPTION || '|' || ADDRESS FROM WORKPLACES WHERE KEY_ID = 21")).asString(),
+              QStringLiteral("Касса 2|ул. Мира, 1"));
 }
 
 class ParamsBrowser : public DataModuleTest {

@@ -474,3 +474,47 @@ TEST(ProgramMailSettings, TheCommandLineComesFirst)
     const MailSettings stored = ProgramMailSettings(s, CommandLineList{});
     EXPECT_EQ(stored.pop3.host, QStringLiteral("mail.host"));
 }
+
+// A letter whose subject a mail program folded into two RFC 2047 words (the first ending in
+// base64 padding) is stored and matched by the rules on its whole subject; a rule's letter to a
+// department with a display name and a second mailbox leaves with 7-bit headers, both
+// recipients, and a well-formed Message-ID. Before, the stored subject was its first word only
+// and the To: header carried raw UTF-8.
+TEST_F(MailExchangeTest, FoldedSubjectsAreStoredWholeAndRuleLettersHaveEncodedNames)
+{
+    const QByteArray subject = QStringLiteral("Заявка на поставку лекарств").toUtf8();
+    servers->addLetter(letter("folded@example.ru",
+                              "=?UTF-8?B?" + subject.left(17).toBase64() + "?=\r\n =?UTF-8?B?" + subject.mid(17).toBase64() + "?=",
+                              daysAgo(1)));
+    QTemporaryDir saved;
+    addRule(1, 2, saved.path() + QLatin1Char('/'), {}, {}, QStringLiteral("поставку лекарств"));
+    mail->MailExchange(true, false);
+    EXPECT_EQ(value(QStringLiteral("SELECT EML_SUBJECT FROM TBL_EML_LIST WHERE EML_MSG_ID = 'folded@example.ru'")).asString(),
+              QStringLiteral("Заявка на поставку лекарств"));
+    EXPECT_EQ(value(QStringLiteral("SELECT EML_WORKED FROM TBL_EML_LIST WHERE EML_MSG_ID = 'folded@example.ru'")).asInt(), 1)
+        << "the rule on the subject's second half did not match";
+
+    QTemporaryDir out;
+    {
+        QFile f(out.filePath(QStringLiteral("a.xml")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<doc/>");
+    }
+    addRule(2, 1, out.path() + QLatin1Char('/'), QStringLiteral("xml"), QStringLiteral("Отдел <a1@x.local>, b2@y.local"),
+            QStringLiteral("Остатки аптеки"));
+    mail->MailExchange(false, true);
+    const QList<QByteArray> dumps = servers->dumps();
+    ASSERT_EQ(dumps.size(), 1);
+    const QByteArray& d = dumps[0];
+    EXPECT_TRUE(d.contains("a1@x.local")) << d.left(400).toStdString();
+    EXPECT_TRUE(d.contains("b2@y.local"));
+    const QByteArray letterBytes = d.mid(d.indexOf("\nFrom:") + 1);
+    const QByteArray head = letterBytes.left(letterBytes.indexOf("\r\n\r\n"));
+    for (char ch : head)
+        ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << "8-bit header: " << head.toStdString();
+    kit::mail::LetterHeaders h;
+    ASSERT_TRUE(kit::mail::parseHeaders(letterBytes, h));
+    EXPECT_EQ(h.to, (QStringList{QStringLiteral("Отдел <a1@x.local>"), QStringLiteral("b2@y.local")}));
+    EXPECT_FALSE(h.messageId.contains(u'>'));
+    EXPECT_TRUE(h.messageId.endsWith(QStringLiteral("@example.ru"))) << h.messageId.toStdString();
+}

@@ -3,6 +3,8 @@
 
 #include "ordering/frmDistribData.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -74,4 +76,25 @@ TEST_F(DistribCardTest, ShowsTheDistributorAndOpensItsAddresses)
     card.siteButton()->click();
     EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("mailto:zakaz@farm.ru")), QUrl(QStringLiteral("http://www.farm.ru"))}));
     card.hide();
+}
+
+// Enter closes the card with "ОК" and opens no link (the mail link came first in the window and
+// took Enter); Esc closes it too.
+TEST_F(DistribCardTest, EnterIsOkNotTheMailLinkAndEscCloses)
+{
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET EMAIL_TO_SEND_ZAKAZ = 'zakaz@farm.ru', WWW_ADDRESS = 'www.farm.ru' WHERE ID = 2"));
+    dm->Tr->commitRetaining();
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Escape)}) {
+        QList<QUrl> opened;
+        TfrmDistribData card(*dm, 2, [&](const QUrl& url) { opened << url; });
+        card.show();
+        QCoreApplication::processEvents();
+        QWidget* focus = card.focusWidget() ? card.focusWidget() : &card;
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(focus, &down);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(opened.isEmpty()) << key;
+        EXPECT_FALSE(card.isVisible()) << key;
+        EXPECT_EQ(card.result(), key == Qt::Key_Return ? kit::ui::ModalOk : kit::ui::ModalCancel);
+    }
 }

@@ -292,15 +292,17 @@ TEST_F(MainWindow, TheExchangeProtocolShowsTheLastRowsAndTheConnectionLog)
     EXPECT_TRUE(log.contains(QStringLiteral("POP3: connection refused")));
 }
 
-TEST_F(MainWindow, StatusLineShowsHelpWhenEmptyAndStampsProtocolLinesInTestMode)
+// The program has no help that F1 opens: the status line never promises it (it said "Для получения
+// справки нажмите F1" and F1 did nothing).
+TEST_F(MainWindow, StatusLinePromisesNoHelpAndStampsProtocolLinesInTestMode)
 {
     TfrmMain& w = window();
     EXPECT_TRUE(w.TestMode);
-    EXPECT_EQ(w.statusText(), u("Для получения справки нажмите F1"));
+    EXPECT_FALSE(w.statusText().contains(u("F1")));
     w.SetStatus(u("Загрузка"));
     EXPECT_EQ(w.statusText(), u("Загрузка"));
     w.SetStatus(QString(), u("Список аптек:"));
-    EXPECT_EQ(w.statusText(), u("Для получения справки нажмите F1"));
+    EXPECT_EQ(w.statusText(), QString());
     ASSERT_EQ(w.statusProtocol().size(), 1);
     EXPECT_TRUE(w.statusProtocol().last().endsWith(u(" : Список аптек:")));
     EXPECT_EQ(w.statusProtocol().last().size(), QStringLiteral("hh:mm:ss : ").size() + u("Список аптек:").size());

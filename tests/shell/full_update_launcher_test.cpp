@@ -394,7 +394,7 @@ TEST_F(ProgramFullUpdate, DownloadsThePriceListsOnceAndASecondUpdateChangesNothi
     EXPECT_EQ(log.events, (QStringList{QStringLiteral("show"), QStringLiteral("desktop"),
                                        QStringLiteral("action:ActShowPriceInfo"), QStringLiteral("caption"),
                                        QStringLiteral("hide"), QStringLiteral("warning:") + MsgRejectedInStock}));
-    EXPECT_TRUE(log.status.contains(MsgHelpStatus + QLatin1Char('|') + MsgProcessingDone));
+    EXPECT_TRUE(log.status.contains(QLatin1Char('|') + MsgProcessingDone));
     // The session marks 1 and 2 framed the update; every step it ran is built.
     QStringList markActions;
     for (const auto& r : sim.journal())
@@ -446,7 +446,7 @@ TEST_F(ProgramFullUpdate, DownloadsThePriceListsOnceAndASecondUpdateChangesNothi
     EXPECT_EQ(log.events, (QStringList{QStringLiteral("show"), QStringLiteral("desktop"),
                                        QStringLiteral("action:ActSelectedPrice"), QStringLiteral("caption"),
                                        QStringLiteral("hide")}));
-    EXPECT_TRUE(log.status.contains(MsgHelpStatus + QLatin1Char('|') + MsgNoPriceUpdates));
+    EXPECT_TRUE(log.status.contains(QLatin1Char('|') + MsgNoPriceUpdates));
     // Nothing new in the reference data either.
     EXPECT_EQ(referenceCounts(), reference);
 }

@@ -59,7 +59,14 @@ struct ComposedLetter {
     QByteArray data;         // CR LF lines, 7-bit
 };
 
-// Text and subject in Windows-1251 (characters it lacks become '?').
+// "name <address>" with the name quoted where it holds characters that are address syntax
+// (quotes, commas, angle brackets...), so that it reads back as written; the address alone when
+// the name is empty.
+QString mailbox(const QString& name, const QString& address);
+
+// Text and subject in Windows-1251 (characters it lacks become '?'). `from` and each item of `to`
+// may be an address or a list of them with display names ("Отдел <a1@x.local>, b2@y.local"):
+// names are written as RFC 2047 words, the Message-ID takes the domain of the sender's address.
 ComposedLetter composeLetter(const NewLetter& letter);
 
 // The same letter with every 8-bit part re-encoded in a 7-bit transfer encoding (base64 or

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
+
+class QPushButton;
 
 namespace kit::ui {
 
@@ -36,6 +39,12 @@ public:
     int showModal();
     int modalResult() const { return result(); }
 
+    // The button Enter presses (Esc is Cancel, as in every dialog). Without one, a window of its
+    // own takes its first shown button captioned "OK", "ОК", "Да", "Сохранить", "Применить",
+    // "Выбрать" or "Готово", or its only button, when none is made the default otherwise.
+    void setMainButton(QPushButton* button);
+    QPushButton* mainButton() const;
+
     // Asked before the form closes, also when a modal result is set; false keeps it open.
     virtual bool canClose() { return true; }
 
@@ -62,7 +71,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void chooseMainButton();
+
     int m_tag = 0;
+    QPointer<QPushButton> m_mainButton;
     // Shown by show() and not hidden by hide() since: a host (tab page) that hides and shows
     // again does not count as a new show.
     bool m_shown = false;

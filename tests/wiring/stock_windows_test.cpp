@@ -1,0 +1,394 @@
+// The stock windows of the running program on the demonstration database, as a clerk meets them:
+// the quantity asked by the stock picker of an outgoing document, and an inventory sheet counted,
+// summed and closed. Every step is read back from the database.
+#include "demo_database.h"
+
+#include "shell/ProgramRoot.h"
+#include "shell/UMainForm.h"
+#include "core/UnitDM.h"
+#include "backoffice/FormInventoryEnd.h"
+#include "backoffice/FormInventoryList.h"
+#include "backoffice/InventorySheet.h"
+#include "backoffice/frmInventarization.h"
+#include "backoffice/frmNakladList.h"
+#include "backoffice/frmRashodNaklad.h"
+#include "backoffice/frmSelectFromSklad.h"
+#include "backoffice/frmSelectQnt.h"
+#include "kit/fb/fb.h"
+#include "kit/ui/actions.h"
+#include "kit/ui/data_grid.h"
+#include "kit/ui/prompt.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using kit::Decimal;
+
+Decimal dec(const char* t) { return *Decimal::tryParse(QString::fromLatin1(t)); }
+
+// Key presses as a keyboard sends them: the widget's filters and handlers see each one.
+void press(QWidget* w, int key, const QString& text = QString())
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(w, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(w, &up);
+    QCoreApplication::processEvents();
+}
+
+void typeKeys(QWidget* w, const QString& text)
+{
+    // One key event per character, a character beyond the basic plane (an emoji) included.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size()) {
+            press(w, Qt::Key_unknown, text.mid(i, 2));
+            ++i;
+            continue;
+        }
+        const int key = c.isDigit() ? Qt::Key_0 + c.digitValue()
+                                    : (c.isLetter() && c.unicode() < 128 ? int(c.toUpper().unicode()) : int(c.unicode()));
+        press(w, key, QString(c));
+    }
+}
+
+// Opens the cell's editor, types the text and presses Enter in it.
+void typeIntoCell(kit::ui::DataGrid* grid, int modelRow, const QString& field, const QString& text)
+{
+    const int column = grid->findColumn(field);
+    ASSERT_GE(column, 0) << field.toStdString();
+    const QModelIndex index = grid->model()->index(grid->viewRow(modelRow), column);
+    grid->setFocus();
+    grid->setCurrentIndex(index);
+    grid->edit(index);
+    QCoreApplication::processEvents();
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (!editor)
+        editor = grid->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr) << field.toStdString();
+    editor->setText(text);
+    press(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+}
+
+// English words in a message, what the clerk typed (quoted in «») left out.
+bool hasLatinWord(const QString& text)
+{
+    static const QRegularExpression typed(QStringLiteral("«[^»]*»"));
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]{3,}"));
+    return latin.match(QString(text).remove(typed)).hasMatch();
+}
+
+class StockWindowsInProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(programDir.isValid());
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString path = copyOfDemoDatabase(QStringLiteral("stock_windows_") + QString::fromLatin1(info->name()));
+        layOutDemoProgramFolder(programDir.path());
+        commandLine.setValue(u"dbname", path);
+        // Nothing leaves this machine: without a simulator the server look-ups fail at once.
+        commandLine.setValue(u"lookupserver", QStringLiteral("127.0.0.1:9"));
+        commandLine.setValue(u"defaultserverhost", QStringLiteral("127.0.0.1:9"));
+        shell::ProgramRootOptions options;
+        options.splashPauses = false;
+        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
+        root->startupHooks().login = [](TDM&) {
+            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
+        };
+        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
+        window = root->start();
+        ASSERT_NE(window, nullptr);
+        main = root->mainWindow();
+        ASSERT_NE(main, nullptr);
+        window->show();
+    }
+    void TearDown() override
+    {
+        if (root)
+            root->finish();
+        root.reset();
+    }
+
+    kit::fb::Value value(const QString& sql, const kit::fb::Params& params = {})
+    {
+        root->dm().Tr->commitRetaining();
+        return root->dm().QueryValue(sql, params);
+    }
+    // Every message the clerk was shown, checked for English on the way.
+    QStringList messages(const kit::ui::ScriptedPrompt& prompt)
+    {
+        QStringList texts;
+        for (const kit::ui::ShownPrompt& p : prompt.log())
+            if (p.kind == kit::ui::PromptKind::Message) {
+                EXPECT_FALSE(hasLatinWord(p.text)) << p.text.toStdString();
+                texts << p.text;
+            }
+        return texts;
+    }
+
+    QTemporaryDir programDir;
+    CommandLineList commandLine;
+    std::unique_ptr<shell::ProgramRoot> root;
+    QWidget* window = nullptr;
+    TfrmMain* main = nullptr;
+};
+
+}  // namespace
+
+// "Ввод количества" of the stock picker: what the clerk types stays as typed; a fraction, a sign,
+// an exponent or letters are refused with the reason and OK (button and Enter) stays shut. Before,
+// the dialog dropped the characters it did not take: "0,5" and "0.5" became 5, "1e9" 19, "-1" 1,
+// and OK took them. A whole number then reaches the document and the stock line's reserve.
+TEST_F(StockWindowsInProgram, TheQuantityDialogTakesOnlyWholeNumbersAsTyped)
+{
+    TDM& dm = root->dm();
+    const int typePay = value(QStringLiteral("SELECT MIN(ID) FROM TBL_TYPES_PAY WHERE COALESCE(USE_KKM, 0) = 0")).asInt();
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), false, 0));
+    ASSERT_NE(list, nullptr);
+    const int id = list->CreateOutgoing(typePay);
+    auto* doc = qobject_cast<TfrmRashodNaklad*>(main->FindFormTab(QStringLiteral("TfrmRashodNaklad"), false, id));
+    ASSERT_NE(doc, nullptr);
+
+    std::int64_t picked = 0;
+    Decimal balanceBefore, reserveBefore;
+    auto stockOf = [&](const char* field) {
+        return value(QStringLiteral("SELECT %1 FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID").arg(QLatin1String(field)),
+                     {{QStringLiteral("ID"), qlonglong(picked)}})
+            .asDecimal();
+    };
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.drive([&](QDialog& d) {
+            auto& picker = dynamic_cast<TfrmSelectFromSklad&>(d);
+            picker.Reload();
+            // A line of at least five packs, split into units.
+            const auto rows = picker.listedRows();
+            int at = -1;
+            for (int r = 0; r < int(rows.size()) && at < 0; ++r)
+                if (rows[r].balance >= dec("5"))
+                    at = r;
+            ASSERT_GE(at, 0) << "the demonstration stock has no line of five packs";
+            picker.grid()->setCurrentIndex(picker.grid()->model()->index(picker.grid()->viewRow(at), 0));
+            picked = rows[at].stockLineId;
+            balanceBefore = stockOf("QNT_BALANCE");
+            reserveBefore = stockOf("QNT_RESERVED");
+            picker.PickCurrent();
+        });
+        script.drive([&](QDialog& d) {
+            auto& qnt = dynamic_cast<TfrmSelectQnt&>(d);
+            ASSERT_TRUE(qnt.packs()->isChecked());
+            for (const char* typed : {"0,5", "0.5", "1e9", "-1", "2x", "😀", "99999999999999"}) {
+                SCOPED_TRACE(typed);
+                qnt.entry()->selectAll();
+                press(qnt.entry(), Qt::Key_Backspace);
+                typeKeys(qnt.entry(), QString::fromUtf8(typed));
+                EXPECT_EQ(qnt.entry()->text(), QString::fromUtf8(typed)) << "the text was changed while typed";
+                EXPECT_FALSE(qnt.okButton()->isEnabled());
+                EXPECT_FALSE(qnt.problemLabel()->text().isEmpty());
+                EXPECT_FALSE(hasLatinWord(qnt.problemLabel()->text())) << qnt.problemLabel()->text().toStdString();
+                press(qnt.entry(), Qt::Key_Return);
+                EXPECT_TRUE(qnt.isVisible()) << "Enter took a refused quantity";
+            }
+            EXPECT_EQ(qnt.problemLabel()->text(), QStringLiteral("Количество больше остатка."));
+            qnt.entry()->selectAll();
+            press(qnt.entry(), Qt::Key_Backspace);
+            typeKeys(qnt.entry(), QStringLiteral("2"));
+            EXPECT_TRUE(qnt.okButton()->isEnabled());
+            EXPECT_TRUE(qnt.problemLabel()->text().isEmpty());
+            press(qnt.entry(), Qt::Key_Return);
+            EXPECT_FALSE(qnt.isVisible());
+        });
+        script.drive([](QDialog& d) { d.done(TfrmSelectFromSklad::ResultFinish); });
+        doc->AddFromPicker();
+        EXPECT_EQ(script.pending(), 0);
+        EXPECT_TRUE(messages(script).isEmpty()) << messages(script).join(u'|').toStdString();
+    }
+    ASSERT_NE(picked, 0);
+    // What the clerk took is stored: one line of 2 packs, reserved on the stock line.
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK_LINES WHERE CHECK_ID = :C"), {{QStringLiteral("C"), id}}).asInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT QNT_SALE FROM TBL_CHECK_LINES WHERE CHECK_ID = :C AND PRIHOD_DOC_TOVAR = :L"),
+                    {{QStringLiteral("C"), id}, {QStringLiteral("L"), qlonglong(picked)}})
+                  .asDecimal(),
+              dec("2"));
+    EXPECT_EQ(stockOf("QNT_BALANCE"), balanceBefore - dec("2"));
+    EXPECT_EQ(stockOf("QNT_RESERVED"), reserveBefore + dec("2"));
+    (void)dm;
+}
+
+// An inventory sheet of the demonstration stock, counted in its window and closed:
+// - the surplus invoice is numbered as a new invoice is and never takes the number of an invoice
+//   typed by hand the same day (before, it took the sheet's number: "1", as the hand-typed one);
+// - "Сумма расхождения" is what the closing books (before, it counted goods held in reserve for
+//   the demonstration's open documents, which the closing rightly leaves);
+// - a counted quantity beyond the stock's bound, a negative one, letters or an emoji are refused
+//   with a Russian message naming the bound or the fault, and the row keeps its value (before,
+//   999999999999 was dropped without a word).
+TEST_F(StockWindowsInProgram, AnInventorySheetIsCountedSummedAndClosedAsItSays)
+{
+    TDM& dm = root->dm();
+    // An invoice typed by hand today, through "Документы" -> "Создать" -> "Приходную накладную".
+    const std::int64_t lastInvoice = value(QStringLiteral("SELECT MAX(ID) FROM TBL_PRIHOD_DOC")).asInt64();
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), false, 0));
+    ASSERT_NE(list, nullptr);
+    list->CreateIncoming();
+    QCoreApplication::processEvents();
+    const QString handNumber =
+        value(QStringLiteral("SELECT NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID > :L AND DATA_DOC = CURRENT_DATE"),
+              {{QStringLiteral("L"), qlonglong(lastInvoice)}})
+            .asString();
+    ASSERT_FALSE(handNumber.isEmpty());
+
+    // "Инвентаризация" -> "Создать инвентаризационную ведомость" of the main point.
+    int sheetId = 0;
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.drive([&](QDialog& d) {
+            auto& sheets = dynamic_cast<TFormInventoryList&>(d);
+            sheets.setCreateDialog([&dm] {
+                backoffice::inventory::CreateSheetOptions o;
+                o.storageId = dm.DefaultStorageID;
+                return std::optional<backoffice::inventory::CreateSheetOptions>(o);
+            });
+            sheets.CreateSheet();
+            sheets.accept();
+        });
+        ASSERT_TRUE(main->action(QStringLiteral("ActInventory"))->execute());
+    }
+    sheetId = value(QStringLiteral("SELECT MAX(ID) FROM TBL_INVENTARIZATION_LIST")).asInt();
+    auto* sheet = qobject_cast<TfrmInventarization*>(main->FindFormTab(QStringLiteral("TfrmInventarization"), false, sheetId));
+    ASSERT_NE(sheet, nullptr);
+    // The demonstration's open documents hold goods in reserve: lines whose whole stock is reserved.
+    const int reservedOnly =
+        value(QStringLiteral("SELECT COUNT(*) FROM TBL_INVENTARIZATION I JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = I.PRIHOD_DOC_TOVAR "
+                             "WHERE I.INV_ID = :S AND L.QNT_BALANCE = 0 AND L.QNT_RESERVED >= 1"),
+              {{QStringLiteral("S"), sheetId}})
+            .asInt();
+    ASSERT_GT(reservedOnly, 0) << "the demonstration stock has no goods held only in reserve";
+
+    // "Действия" -> "Прировнять остатки к нулю": nothing counted yet.
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.answer(kit::ui::Button::Yes).answer(kit::ui::Button::No);
+        sheet->EqualiseToZero();
+        EXPECT_EQ(script.pending(), 0);
+    }
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_INVENTARIZATION WHERE INV_ID = :S AND REAL_BALANCE <> 0"),
+                    {{QStringLiteral("S"), sheetId}})
+                  .asInt(),
+              0);
+
+    // Counting in the sheet list: good values stored as typed, bad ones refused and told.
+    const kit::fb::MemTable& rows = sheet->rows();
+    ASSERT_GT(rows.rowCount(), 2);
+    const std::int64_t firstRow = rows.value(0, u"ID").asInt64();
+    const std::int64_t secondRow = rows.value(1, u"ID").asInt64();
+    auto countedOf = [&](std::int64_t rowId) {
+        return value(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(rowId)}})
+            .asDecimal();
+    };
+    {
+        kit::ui::ScriptedPrompt script(true);
+        typeIntoCell(sheet->grid(), rows.locate(u"ID", kit::fb::Value(qlonglong(firstRow))), QStringLiteral("REAL_BALANCE"),
+                     QStringLiteral("3"));
+        EXPECT_EQ(countedOf(firstRow), dec("3"));
+        EXPECT_TRUE(messages(script).isEmpty()) << messages(script).join(u'|').toStdString();
+        typeIntoCell(sheet->grid(), rows.locate(u"ID", kit::fb::Value(qlonglong(secondRow))), QStringLiteral("REAL_BALANCE"),
+                     QStringLiteral("250"));
+        EXPECT_EQ(countedOf(secondRow), dec("250"));
+    }
+    const Decimal priceBefore =
+        value(QStringLiteral("SELECT PRICE_ROZN FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(firstRow)}})
+            .asDecimal();
+    const struct {
+        const char* field;
+        const char* typed;
+        const char* says;
+    } bad[] = {{"REAL_BALANCE", "999999999999", "слишком велико (больше 1000000)"},
+               {"REAL_BALANCE", "1000000,5", "слишком велико (больше 1000000)"},
+               {"REAL_BALANCE", "-1", "не может быть отрицательным"},
+               {"REAL_BALANCE", "0,00001", "точнее четырех знаков"},
+               {"REAL_BALANCE", "abc", "«abc»"},
+               {"REAL_BALANCE", "😀", "«😀»"},
+               {"PRICE_ROZN", "99999999", "Цена розн. «99999999» слишком велика (больше 10000000)"},
+               {"PRICE_ROZN", "-5", "не может быть отрицательной"},
+               {"PRICE_ROZN", "1,005", "точнее копейки"}};
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.typed);
+        kit::ui::ScriptedPrompt script(true);
+        typeIntoCell(sheet->grid(), rows.locate(u"ID", kit::fb::Value(qlonglong(firstRow))), QString::fromLatin1(b.field),
+                     QString::fromUtf8(b.typed));
+        QCoreApplication::processEvents();
+        const QStringList told = messages(script);
+        ASSERT_EQ(told.size(), 1) << told.join(u'|').toStdString();
+        EXPECT_TRUE(told[0].contains(QString::fromUtf8(b.says))) << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains(QStringLiteral("Строка не изменена"))) << told[0].toStdString();
+        EXPECT_EQ(countedOf(firstRow), dec("3"));
+        EXPECT_EQ(value(QStringLiteral("SELECT PRICE_ROZN FROM TBL_INVENTARIZATION WHERE ID = :ID"),
+                        {{QStringLiteral("ID"), qlonglong(firstRow)}})
+                      .asDecimal(),
+                  priceBefore);
+        const int at = sheet->rows().locate(u"ID", kit::fb::Value(qlonglong(firstRow)));
+        EXPECT_EQ(sheet->rows().value(at, u"REAL_BALANCE").asDecimal(), dec("3")) << "the window shows another value";
+    }
+
+    // What the footer says is what the closing books.
+    sheet->RefreshList();
+    const QString shownDifference = sheet->differenceLabel()->text();
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.answer(kit::ui::Button::Yes);
+        script.drive([](QDialog& d) {
+            auto& end = dynamic_cast<TFormInventoryEnd&>(d);
+            EXPECT_TRUE(end.invoiceBox()->isChecked());
+            EXPECT_TRUE(end.checkBox()->isChecked());
+            end.accept();
+        });
+        sheet->FinishSheet();
+        EXPECT_EQ(script.pending(), 0);
+        const QStringList told = messages(script);
+        ASSERT_FALSE(told.isEmpty());
+        EXPECT_EQ(told.back(), QStringLiteral("Инвентаризационная ведомость закрыта, по завершению созданы накладные."));
+    }
+    const int invoiceId = value(QStringLiteral("SELECT INVOICE_ID FROM TBL_INVENTARIZATION_LIST WHERE ID = :S"), {{QStringLiteral("S"), sheetId}}).asInt();
+    const int checkId = value(QStringLiteral("SELECT SALE_INVOICE_ID FROM TBL_INVENTARIZATION_LIST WHERE ID = :S"), {{QStringLiteral("S"), sheetId}}).asInt();
+    ASSERT_GT(invoiceId, 0);
+    ASSERT_GT(checkId, 0);
+    const Decimal booked =
+        value(QStringLiteral("SELECT (SELECT SUM_CHECK FROM TBL_CHECK WHERE ID = :C) - (SELECT SUM_ROZN FROM TBL_PRIHOD_DOC WHERE ID = :I) "
+                             "FROM RDB$DATABASE"),
+              {{QStringLiteral("C"), checkId}, {QStringLiteral("I"), invoiceId}})
+            .asDecimal();
+    EXPECT_EQ(shownDifference, backoffice::inventory::SheetTotals::money(booked));
+    // The closed sheet still shows it.
+    EXPECT_EQ(sheet->differenceLabel()->text(), shownDifference);
+    // No reserved quantity was written off: the check takes only the lines' free balance.
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_CHECK_LINES CL JOIN TBL_INVENTARIZATION I ON I.PRIHOD_DOC_TOVAR = "
+                                   "CL.PRIHOD_DOC_TOVAR AND I.INV_ID = :S WHERE CL.CHECK_ID = :C AND CL.QNT_SALE > I.CUR_BALANCE"),
+                    {{QStringLiteral("S"), sheetId}, {QStringLiteral("C"), checkId}})
+                  .asInt(),
+              0);
+
+    // The surplus invoice is the next number after the hand-typed one, held by no other invoice.
+    const QString surplusNumber =
+        value(QStringLiteral("SELECT NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = :I"), {{QStringLiteral("I"), invoiceId}}).asString();
+    EXPECT_EQ(surplusNumber, QString::number(handNumber.toLongLong() + 1)) << "hand-typed: " << handNumber.toStdString();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC WHERE NUM_DOC = :N AND DATA_DOC = CURRENT_DATE"),
+                    {{QStringLiteral("N"), surplusNumber}})
+                  .asInt(),
+              1);
+}
