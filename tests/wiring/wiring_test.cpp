@@ -715,7 +715,7 @@ TEST_F(ProgramWiring, RemoteHelpStartsTheToolOfTheProgramFolderOrSaysItIsMissing
     ASSERT_TRUE(help->hasHandler());
     ASSERT_TRUE(help->isEnabled());
     const QString folder = root->dm().programDir();
-    const QString tool = QDir(folder).filePath(shell::RemoteHelpToolName());
+    const QString tool = QDir(folder).filePath(RemoteHelpToolName());
     QFile::remove(tool);
 
     user.log.clear();
