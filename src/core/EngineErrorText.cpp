@@ -207,6 +207,10 @@ bool HasForeignWords(const QString& raw)
         t.remove(edge);
         if (t == QLatin1String("Firebird") || t == QLatin1String("Windows"))
             continue;
+        // A word joined to a Russian one ("proxy-сервера") is Russian usage, not an engine text.
+        static const QRegularExpression cyrillic(QStringLiteral("[Ѐ-ӿ]"));
+        if (cyrillic.match(t).hasMatch())
+            continue;
         // Abbreviations in capitals (SQL, XML, EAN) are ours; an English word has small letters.
         if (latinWord.match(t).hasMatch() && t != t.toUpper())
             return true;

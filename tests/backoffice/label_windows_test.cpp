@@ -161,7 +161,7 @@ TEST(PrintList, CtrlRightClickOnAPrintButtonOpensItsTemplateInTheDesigner)
     SetPrintMenuServices(saved);
 }
 
-TEST(QuantityDialog, TakesDigitsOnlyAndComputesUnitsAsDecimals)
+TEST(QuantityDialog, KeepsWhatWasTypedAndComputesUnitsAsDecimals)
 {
     TfrmSelectQnt dialog;
     dialog.setFasovka(10);
@@ -171,7 +171,10 @@ TEST(QuantityDialog, TakesDigitsOnlyAndComputesUnitsAsDecimals)
         QKeyEvent press(QEvent::KeyPress, c.isDigit() ? Qt::Key_7 : Qt::Key_A, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(dialog.entry(), &press);
     }
-    EXPECT_EQ(dialog.entry()->text(), u("7"));
+    // What was typed stays as typed (no character is dropped); it is no quantity, so OK waits.
+    EXPECT_EQ(dialog.entry()->text(), u("7a,"));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    dialog.setText(u("7"));
     EXPECT_TRUE(dialog.packs()->isChecked());
     dialog.units()->setChecked(true);
     EXPECT_EQ(dialog.quantity(), kit::Decimal::parseOrZero(u("0.7")));

@@ -558,7 +558,8 @@ TEST_F(InvoiceEditorOnDemo, BadInputInTheEditorIsToldInRussianAndStoredValuesMat
         bool accepted;
         const char* says = "";   // a part of the message, when it matters
     };
-    // Text the database's code page has no place for.
+    // Text the database's code page has no place for: the editor drops those characters as they
+    // are typed (naming them in its tool tip), and the rest is stored.
     const QString emoji = QStringLiteral("Серия 😀");
     const Cell cells[] = {
         {"QNT", QString(), false},          {"QNT", QStringLiteral("   "), false},
@@ -569,7 +570,7 @@ TEST_F(InvoiceEditorOnDemo, BadInputInTheEditorIsToldInRussianAndStoredValuesMat
         {"NDS", QStringLiteral("абв"), false}, {"NDS", QStringLiteral("20"), true},
         {"PRICE_DISTR", QStringLiteral("-1"), false}, {"PRICE_DISTR", QStringLiteral("абв"), false},
         {"PRICE_DISTR", QStringLiteral("99999999999999999"), false}, {"PRICE_DISTR", QStringLiteral("12,34"), true},
-        {"SERIES_TOVAR", QString(60, u'Щ'), false, "«Серия»"}, {"SERIES_TOVAR", emoji, false, "эмодзи"},
+        {"SERIES_TOVAR", QString(60, u'Щ'), false, "«Серия»"}, {"SERIES_TOVAR", emoji, true},
         {"SERIES_TOVAR", QStringLiteral("АБ-12/7"), true},
         {"FASOVKA", QStringLiteral("-3"), false},   {"FASOVKA", QStringLiteral("10"), true},
     };
@@ -601,7 +602,8 @@ TEST_F(InvoiceEditorOnDemo, BadInputInTheEditorIsToldInRussianAndStoredValuesMat
     EXPECT_EQ(storedLineValue(lineId, "PRICE_DISTR").asDecimal().toString(), QStringLiteral("12.34"));
     EXPECT_EQ(storedLineValue(lineId, "SERIES_TOVAR").asString(), QStringLiteral("АБ-12/7"));
 
-    // The header: a number too long or with an emoji, sums that are no numbers or negative.
+    // The header: a number with an emoji (the emoji dropped as typed), sums that are no numbers or
+    // negative.
     struct Edit {
         QLineEdit* edit;
         const char* field;
@@ -609,7 +611,7 @@ TEST_F(InvoiceEditorOnDemo, BadInputInTheEditorIsToldInRussianAndStoredValuesMat
         bool accepted;
     };
     const Edit edits[] = {
-        {form->EditNumDoc, "NUM_DOC", QStringLiteral("Н-😀"), false},
+        {form->EditNumDoc, "NUM_DOC", QStringLiteral("Н-😀"), true},
         {form->EditNumDoc, "NUM_DOC", QStringLiteral("Н-15"), true},
         {form->EditSumDistrib, "SUM_BY_DISTRIB", QStringLiteral("абв"), false},
         {form->EditSumDistrib, "SUM_BY_DISTRIB", QStringLiteral("-5"), false},

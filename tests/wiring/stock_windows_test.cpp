@@ -191,7 +191,7 @@ TEST_F(StockWindowsInProgram, TheQuantityDialogTakesOnlyWholeNumbersAsTyped)
         script.drive([&](QDialog& d) {
             auto& qnt = dynamic_cast<TfrmSelectQnt&>(d);
             ASSERT_TRUE(qnt.packs()->isChecked());
-            for (const char* typed : {"0,5", "0.5", "1e9", "-1", "2x", "😀", "99999999999999"}) {
+            for (const char* typed : {"0,5", "0.5", "1e9", "-1", "2x", "99999999999999"}) {
                 SCOPED_TRACE(typed);
                 qnt.entry()->selectAll();
                 press(qnt.entry(), Qt::Key_Backspace);
@@ -204,6 +204,13 @@ TEST_F(StockWindowsInProgram, TheQuantityDialogTakesOnlyWholeNumbersAsTyped)
                 EXPECT_TRUE(qnt.isVisible()) << "Enter took a refused quantity";
             }
             EXPECT_EQ(qnt.problemLabel()->text(), QStringLiteral("Количество больше остатка."));
+            // An emoji is no quantity and the database could not keep it: the editor drops it as
+            // it is typed, and OK waits for a number.
+            qnt.entry()->selectAll();
+            press(qnt.entry(), Qt::Key_Backspace);
+            typeKeys(qnt.entry(), QStringLiteral("😀"));
+            EXPECT_TRUE(qnt.entry()->text().isEmpty());
+            EXPECT_FALSE(qnt.okButton()->isEnabled());
             qnt.entry()->selectAll();
             press(qnt.entry(), Qt::Key_Backspace);
             typeKeys(qnt.entry(), QStringLiteral("2"));
