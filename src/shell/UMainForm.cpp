@@ -606,6 +606,9 @@ void TfrmMain::markUnbuiltCommands()
             continue;
         if (a->objectName() == QLatin1String("ActionSaveCurrOrder"))
             a->setHint(QStringLiteral("Заказ сохраняет сценарий программы, а сценарии ") + notBuilt);
+        else if (a->objectName() == QLatin1String("ActUpdateBack"))
+            // Offered only when the last program update kept the older program.
+            a->setHint(a->text() + QStringLiteral(": старая версия не сохранена (ее сохраняет обновление программы)"));
         else
             a->setHint(a->text() + QStringLiteral(": ") + notBuilt);
     }

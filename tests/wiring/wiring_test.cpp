@@ -287,7 +287,10 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
         const QString name = a->objectName();
         if (!a->hasHandler()) {
             EXPECT_FALSE(a->isEnabled()) << name.toStdString();
-            EXPECT_TRUE(a->toolTip().contains(shell::NotBuiltHint())) << name.toStdString() << ": " << a->toolTip().toStdString();
+            // The rollback without a kept older program says so; the others are not built.
+            const QString why = name == QLatin1String("ActUpdateBack") ? QStringLiteral("старая версия не сохранена")
+                                                                       : shell::NotBuiltHint();
+            EXPECT_TRUE(a->toolTip().contains(why)) << name.toStdString() << ": " << a->toolTip().toStdString();
             continue;
         }
         // Hidden commands and those waiting for a state (an order to save) are not clicked.
@@ -839,4 +842,33 @@ TEST_F(ProgramWiring, EveryCommandShowsItsOwnPictureOnTheMenuToolbarGroupBarAndD
         if (s.kind == 0 && byTag.count(s.target))
             EXPECT_EQ(picture, byTag[s.target]) << s.caption.toStdString();
     }
+}
+
+// A command greyed out as not built in this program is one the README's "What the program does
+// not do" names by its caption, in quotes, with the reason; every other command is built.
+TEST_F(ProgramWiring, EveryCommandGreyedAsNotBuiltIsNamedInTheReadme)
+{
+    QFile readme(QStringLiteral(VELMORA_TEST_DATA "/../../README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("## What the program does not do"));
+    ASSERT_GE(from, 0);
+    const qsizetype to = text.indexOf(QStringLiteral("\n## "), from + 1);
+    const QString section = text.mid(from, to < 0 ? -1 : to - from);
+    int unbuilt = 0;
+    for (kit::ui::Action* a : main->actions().actions()) {
+        if (!a->toolTip().contains(shell::NotBuiltHint()))
+            continue;
+        ++unbuilt;
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+        EXPECT_TRUE(section.contains(QLatin1Char('"') + a->caption().trimmed() + QLatin1Char('"')))
+            << a->objectName().toStdString() << " " << a->caption().toStdString();
+    }
+    // "Скидки", "Товары", "Группы товаров".
+    EXPECT_EQ(unbuilt, 3);
+    // "Вернуться к старой версии программы" is built; without a kept older program it is greyed
+    // for that reason, not as a command this program lacks.
+    kit::ui::Action* back = main->action(QStringLiteral("ActUpdateBack"));
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_TRUE(back->toolTip().contains(QStringLiteral("старая версия не сохранена"))) << back->toolTip().toStdString();
 }
