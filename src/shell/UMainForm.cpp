@@ -528,8 +528,7 @@ void TfrmMain::createExchangeCommands()
             QMetaObject::invokeMethod(refusals, "reread");
     });
     if (exchange->mail()) {
-        // "Получить почту": a receive pass between connecting (with its message) and hanging up.
-        // "Получить почту": the mailbox is on the mail server of the settings, not on the
+        // "Получить почту": a receive pass. The mailbox is on the mail server of the settings, not on the
         // platform, so only the line is opened; the platform may be down meanwhile. A mail
         // server out of reach is told below as a mailbox that could not be read.
         action(QStringLiteral("ActLoadEMail"))->setHandler([this, exchange] {
