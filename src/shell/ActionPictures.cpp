@@ -128,7 +128,7 @@ const std::vector<PictureRow>& PictureTable()
         {"ActionGroupsGoods", "folder", Directory},
         // Items of the group bar and the desktop that are not actions. A price-list group shows
         // the picture of "Основной прайс-лист", which opens the default group's list.
-        {PictureMailWindow, "mail-read", Mail},
+        {PictureMailWindow, "mail-send-receive", Mail},
         {PictureDistribConfig, "network-server", Setup},
         {PicturePrintForms, "printer", Setup},
         {PicturePriceGroup, "x-office-spreadsheet", Prices, "ActSelectedPrice"},

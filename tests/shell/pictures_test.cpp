@@ -23,13 +23,21 @@ QImage imageOf(const QIcon& icon, int size)
 
 // Every glyph of the table is in the installed theme at the sizes the toolbar uses, found by
 // the program's own search (no desktop session: the tests run offscreen), so no command falls
-// back to the plain lettered square.
-TEST(ActionPictures, EveryGlyphOfTheTableIsInTheTheme)
+// back to the plain lettered square; and it is drawn in full colour somewhere, as a half
+// transparent glyph reads as a greyed-out command.
+TEST(ActionPictures, EveryGlyphOfTheTableIsInTheThemeAndNoneLooksGreyed)
 {
-    for (const shell::PictureRow& r : shell::PictureTable())
+    for (const shell::PictureRow& r : shell::PictureTable()) {
         for (int size : {16, 32})
             EXPECT_FALSE(kit::ui::themePictureFile(QString::fromLatin1(r.glyph), size).isEmpty())
                 << r.key << " " << r.glyph << " " << size;
+        const QImage image = imageOf(shell::PictureOf(QString::fromUtf8(r.key)), 32);
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                opaque += image.pixelColor(x, y).alpha() == 255;
+        EXPECT_GT(opaque, 0) << r.key << " " << r.glyph;
+    }
 }
 
 // Two keys share a picture only where the table says so; a key appears once.
