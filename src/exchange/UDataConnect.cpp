@@ -160,7 +160,7 @@ bool TmdConnect::moduleOn(const QString& group) const
 
 // --- connection --------------------------------------------------------------------------------
 
-bool TmdConnect::Connect(bool ShowMessage)
+void TmdConnect::OpenLine()
 {
     m_dialer.reset();
     const QString method = m_env.internetConnection ? m_env.internetConnection() : QString();
@@ -170,6 +170,11 @@ bool TmdConnect::Connect(bool ShowMessage)
         dialer->Connect(method);
         m_dialer = std::move(dialer);
     }
+}
+
+bool TmdConnect::Connect(bool ShowMessage)
+{
+    OpenLine();
     if (!TestConnection()) {
         Disconnect();
         if (ShowMessage)

@@ -176,6 +176,11 @@ public:
     // "Не удалось соединится с интернетом."), then tests the connection. A failed test hangs
     // up and, with ShowMessage, shows "Нет связи с сервером"; the result is then false.
     bool Connect(bool ShowMessage);
+    // Opens the line only: dials as Connect does (a failed dial raises the same text) but does
+    // not ask the platform. For the mail server, which is reached at its own address: the
+    // mailbox is read while the platform is down, and a mail server out of reach is told by
+    // the mail pass itself.
+    void OpenLine();
     // Hangs up the dial-up connection, if any. Always true.
     bool Disconnect();
     bool dialerOpen() const { return m_dialer != nullptr; }

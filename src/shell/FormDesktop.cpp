@@ -1,5 +1,6 @@
 #include "shell/FormDesktop.h"
 
+#include "shell/ActionPictures.h"
 #include "shell/FormScriptEditor.h"
 #include "shell/GroupBar.h"
 #include "shell/UMainForm.h"
@@ -29,20 +30,6 @@ constexpr int MaxCaption = 90;
 QVariantList recordOf(const DesktopShortcut& s)
 {
     return {s.id, s.kind, s.target, s.imageIndex};
-}
-
-QIcon iconFor(int kind, int imageIndex)
-{
-    // The program has no picture list of its own: one picture per kind, as the user tells
-    // icons apart by their captions.
-    QStyle* st = QApplication::style();
-    (void)imageIndex;
-    switch (kind) {
-    case 1: return st->standardIcon(QStyle::SP_DirIcon);
-    case 2: return st->standardIcon(QStyle::SP_DirOpenIcon);
-    case 3: return st->standardIcon(QStyle::SP_FileIcon);
-    default: return st->standardIcon(QStyle::SP_DesktopIcon);
-    }
 }
 
 } // namespace
@@ -216,7 +203,13 @@ TFormDesktop::TFormDesktop(TfrmMain& main, std::function<void(const QString&)> r
 
 QListWidgetItem* TFormDesktop::addShortcut(const DesktopShortcut& s)
 {
-    auto* item = new QListWidgetItem(iconFor(s.kind, s.imageIndex), s.caption, LVShortcuts);
+    // An action's icon shows the action's own picture (found by its tag, as running it finds
+    // it); the stored picture number is kept in the row but the program draws by the target.
+    QString actionName;
+    if (s.kind == 0)
+        if (kit::ui::Action* a = m_main.actions().findByTag(s.target))
+            actionName = a->name();
+    auto* item = new QListWidgetItem(shell::DesktopPicture(s.kind, actionName), s.caption, LVShortcuts);
     item->setData(RecordRole, recordOf(s));
     item->setToolTip(s.caption);
     LVShortcuts->placeItem(item, s.pos);

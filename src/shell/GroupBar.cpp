@@ -34,6 +34,11 @@ bool GroupBarItem::runnable() const
     return static_cast<bool>(onClick) && refusalText().isEmpty();
 }
 
+QIcon GroupBarItem::shownIcon() const
+{
+    return action ? action->icon() : icon;
+}
+
 TGroupBar::TGroupBar(QWidget* parent) : QWidget(parent)
 {
     auto* outer = new QVBoxLayout(this);
@@ -163,7 +168,8 @@ int TGroupBar::fittingWidth() const
     header.setFont(bold);
     QToolButton item;
     item.setAutoRaise(true);
-    item.setToolButtonStyle(Qt::ToolButtonTextOnly);
+    item.setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    item.setIconSize(QSize(kIconSize, kIconSize));
     QFont underlined = item.font();
     underlined.setUnderline(true);
     int widest = 0;
@@ -177,6 +183,7 @@ int TGroupBar::fittingWidth() const
                 continue;
             item.setFont(i.selected ? underlined : font());
             item.setText(i.shownCaption());
+            item.setIcon(i.shownIcon());
             widest = std::max(widest, item.sizeHint().width());
         }
     }
@@ -234,9 +241,11 @@ void TGroupBar::refresh()
             }
             auto* button = new QToolButton(m_content);
             button->setAutoRaise(true);
-            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            button->setIconSize(QSize(kIconSize, kIconSize));
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             button->setText(item.shownCaption());
+            button->setIcon(item.shownIcon());
             button->setEnabled(item.runnable());
             // The whole caption in the tool tip, for a caption wider than the bar; a forbidden
             // item tells why instead.

@@ -7,6 +7,7 @@
 // on refresh(), so the main window and its settings dialog read and change the same model.
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 #include <QVector>
@@ -28,6 +29,7 @@ struct GroupBarItem {
     int kind = 0;             // 1 a price-list group, 2 a distributor's price list (travels on drag)
     QPointer<kit::ui::Action> action{};
     std::function<void()> onClick{};
+    QIcon icon{};             // the picture of an item that is not an action (an action shows its own)
     // Why the user may not click it (no right); empty or none: allowed. An action item follows
     // its action's own state instead.
     std::function<QString()> refusal{};
@@ -41,6 +43,8 @@ struct GroupBarItem {
     QString refusalText() const;
     // True when clicking it would do something.
     bool runnable() const;
+    // The picture as shown now: the action's, or the item's own.
+    QIcon shownIcon() const;
 };
 
 struct GroupBarGroup {
@@ -86,6 +90,8 @@ public:
     int fittingWidth() const;
     static constexpr int kMinWidth = 200;
     static constexpr int kMaxFittingWidth = 420;
+    // The pictures of the items are small ones.
+    static constexpr int kIconSize = 16;
 
     // The button of a visible item (for tests and drag sources); null when not shown.
     QToolButton* itemButton(const QString& nameOrCaption, int index) const;

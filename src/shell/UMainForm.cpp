@@ -8,6 +8,7 @@
 #include "shell/FullUpdateLauncher.h"
 #include "core/FormUser.h"
 #include "core/ProgramFile.h"
+#include "shell/ActionPictures.h"
 #include "shell/GroupBar.h"
 #include "core/ProgramSettings.h"
 #include "shell/UConfigForm.h"
@@ -362,6 +363,7 @@ void TfrmMain::createActions()
         def.visible = r.visible;
         def.checkable = r.checkable;
         kit::ui::Action* a = m_actions->add(def);
+        a->setIcon(shell::PictureOf(def.name));
         addAction(a);  // shortcuts work anywhere in the window
     }
 
@@ -526,10 +528,11 @@ void TfrmMain::createExchangeCommands()
             QMetaObject::invokeMethod(refusals, "reread");
     });
     if (exchange->mail()) {
-        // "Получить почту": a receive pass between connecting (with its message) and hanging up.
+        // "Получить почту": a receive pass. The mailbox is on the mail server of the settings, not on the
+        // platform, so only the line is opened; the platform may be down meanwhile. A mail
+        // server out of reach is told below as a mailbox that could not be read.
         action(QStringLiteral("ActLoadEMail"))->setHandler([this, exchange] {
-            if (!exchange->Connect(true))
-                return;
+            exchange->OpenLine();
             try {
                 exchange->MailExchange(true, false);
             } catch (...) {
@@ -602,6 +605,9 @@ void TfrmMain::markUnbuiltCommands()
             continue;
         if (a->objectName() == QLatin1String("ActionSaveCurrOrder"))
             a->setHint(QStringLiteral("Заказ сохраняет сценарий программы, а сценарии ") + notBuilt);
+        else if (a->objectName() == QLatin1String("ActUpdateBack"))
+            // Offered only when the last program update kept the older program.
+            a->setHint(a->text() + QStringLiteral(": старая версия не сохранена (ее сохраняет обновление программы)"));
         else
             a->setHint(a->text() + QStringLiteral(": ") + notBuilt);
     }
@@ -879,9 +885,11 @@ void TfrmMain::buildFixedGroups()
         }
     };
     // A window item that is not an action follows the right of the action nearest to it.
-    auto window = [this](const char* group, const char* caption, const char* cls, const char* rightOf) {
+    auto window = [this](const char* group, const char* caption, const char* picture, const char* cls,
+                         const char* rightOf) {
         GroupBarItem item;
         item.caption = u(caption);
+        item.icon = shell::PictureOf(QString::fromUtf8(picture));
         const QString c = QString::fromLatin1(cls);
         const QString right = QString::fromLatin1(rightOf);
         if (m_services.forms.contains(c))
@@ -904,15 +912,15 @@ void TfrmMain::buildFixedGroups()
     add(grpAnalysis, {"ActAnalizeSales", "ActAnalizeBalance", "ActPurchase"});
     m_groupBar->addGroup(QString::fromLatin1(grpReports), u("Отчеты"));
     m_groupBar->addGroup(QString::fromLatin1(grpMail), u("Электронная почта"));
-    window(grpMail, "Почта", "TfrmEMailList", "ActLoadEMail");
+    window(grpMail, "Почта", shell::PictureMailWindow, "TfrmEMailList", "ActLoadEMail");
     add(grpMail, {"ActRuleConfig"});
     m_groupBar->addGroup(QString::fromLatin1(grpInfo), u("Справочная информация"));
     add(grpInfo, {"ActReestrPrices", "ActBrakList", "ActViewReklama"});
     m_groupBar->addGroup(QString::fromLatin1(grpToolbar), u("Параметры"));
     add(grpToolbar, {"ActShowPriceInfo"});
-    window(grpToolbar, "Настройка поставщиков", "TfrmDistribConfig", "ActSetting");
+    window(grpToolbar, "Настройка поставщиков", shell::PictureDistribConfig, "TfrmDistribConfig", "ActSetting");
     add(grpToolbar, {"ActOptions", "-", "ActSetting", "ActGroupToolsSetting"});
-    window(grpToolbar, "Печатные формы", "TfrmStorageForms", "ActSetting");
+    window(grpToolbar, "Печатные формы", shell::PicturePrintForms, "TfrmStorageForms", "ActSetting");
     add(grpToolbar, {"ActDBSetting"});
 }
 
@@ -930,6 +938,7 @@ void TfrmMain::BuildPriceGroupBar()
             item.caption = ds->field(1).asString();
             item.tag = ds->field(0).asInt();
             item.kind = 1;
+            item.icon = shell::PictureOf(QString::fromUtf8(shell::PicturePriceGroup));
             const int id = item.tag;
             if (priceWindow)
                 item.onClick = [this, id] { OpenPriceGroupWindow(id); };
@@ -954,6 +963,7 @@ void TfrmMain::BuildPriceGroupBar()
             item.caption = ds->field(1).asString();
             item.tag = ds->field(0).asInt();
             item.kind = 2;
+            item.icon = shell::PictureOf(QString::fromUtf8(shell::PictureDistributorPrice));
             const int id = item.tag;
             if (priceWindow)
                 item.onClick = [this, id] { OpenDistributorPriceWindow(id); };
@@ -979,6 +989,7 @@ void TfrmMain::BuildReportGroup()
                 GroupBarItem item;
                 item.caption = ds->field(1).asString();
                 item.tag = ds->field(0).asInt();
+                item.icon = shell::PictureOf(QString::fromUtf8(shell::PictureUserReport));
                 const int id = item.tag;
                 if (reportWindow)
                     item.onClick = [this, id] { OpenReportWindow(id); };

@@ -587,3 +587,40 @@ TEST_F(ReadmeRoad, FromLogInToTheOfficeOrderWithoutAnErrorBox)
     // The road leaves the data as sound as the program's own writes always do.
     EXPECT_EQ(violations(), "");
 }
+
+// "Получить почту" reads the mailbox on the mail server of the settings; the platform is not
+// asked, so with the platform down and the mail server up the letters come and no "Нет связи
+// с сервером" stands in the way.
+TEST_F(ReadmeRoad, MailIsReceivedWhileThePlatformIsDown)
+{
+    user.drivers.push_back([](QDialog& d) {
+        auto& login = dynamic_cast<TFormLogin&>(d);
+        login.userList()->setCurrentIndex(login.userList()->findText(QStringLiteral("Администратор")));
+        login.passwordEdit()->setText(QStringLiteral("1"));
+        login.loginButton()->click();
+    });
+    user.drivers.push_back([](QDialog& d) {
+        auto& place = dynamic_cast<TFormRegistryPlace&>(d);
+        place.descriptionEdit()->setText(QStringLiteral("Касса 1"));
+        place.addressEdit()->setText(QStringLiteral("Тверь, Советская, 5"));
+        place.registerButton()->click();
+    });
+    QWidget* window = root->start();
+    ASSERT_NE(window, nullptr);
+    main = root->mainWindow();
+    ASSERT_NE(main, nullptr);
+    window->show();
+    QCoreApplication::processEvents();
+    user.expectNoFailureSince("log-in");
+    user.take();
+
+    sim.stop();
+    const int waiting = mail.lettersOnServer();
+    ASSERT_GT(waiting, 0);
+    const qint64 inbox = count(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST WHERE EML_FOLDER <> 2"));
+    main->action(QStringLiteral("ActLoadEMail"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(user.take(), QString());
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST WHERE EML_FOLDER <> 2")), inbox + waiting);
+    user.expectNoFailureSince("Получить почту");
+}

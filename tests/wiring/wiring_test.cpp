@@ -5,6 +5,7 @@
 #include "../db/proc_fixture.h"
 #include "core/DMServices.h"
 #include "core/EngineErrorText.h"
+#include "shell/FormDesktop.h"
 #include "shell/GroupBar.h"
 #include "shell/ProgramRoot.h"
 #include "shell/UConfigForm.h"
@@ -40,6 +41,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
+#include <QImage>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSet>
+#include <QStyle>
+#include <QToolBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -279,7 +287,10 @@ TEST_F(ProgramWiring, EveryEnabledCommandOpensAndEveryDisabledOneSaysWhy)
         const QString name = a->objectName();
         if (!a->hasHandler()) {
             EXPECT_FALSE(a->isEnabled()) << name.toStdString();
-            EXPECT_TRUE(a->toolTip().contains(shell::NotBuiltHint())) << name.toStdString() << ": " << a->toolTip().toStdString();
+            // The rollback without a kept older program says so; the others are not built.
+            const QString why = name == QLatin1String("ActUpdateBack") ? QStringLiteral("старая версия не сохранена")
+                                                                       : shell::NotBuiltHint();
+            EXPECT_TRUE(a->toolTip().contains(why)) << name.toStdString() << ": " << a->toolTip().toStdString();
             continue;
         }
         // Hidden commands and those waiting for a state (an order to save) are not clicked.
@@ -740,4 +751,124 @@ TEST_F(ProgramWiring, RemoteHelpStartsTheToolOfTheProgramFolderOrSaysItIsMissing
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(written.readAll()).trimmed(),
               QStringLiteral("-startclient ") + QFileInfo(folder).canonicalFilePath());
+}
+
+// A clerk finds a command by its picture: every command of the main window has its own, the
+// same on the menu, the toolbar, the group bar and the desktop, and none shows the platform
+// style's generic pictures the desktop used to show for every icon of a kind.
+TEST_F(ProgramWiring, EveryCommandShowsItsOwnPictureOnTheMenuToolbarGroupBarAndDesktop)
+{
+    auto bytesOf = [](const QIcon& icon) {
+        const QImage image = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+        return QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    };
+    QStyle* style = QApplication::style();
+    QSet<QByteArray> generic;
+    for (QStyle::StandardPixmap p : {QStyle::SP_DesktopIcon, QStyle::SP_DirIcon, QStyle::SP_DirOpenIcon, QStyle::SP_FileIcon})
+        generic.insert(bytesOf(style->standardIcon(p)));
+
+    std::map<QByteArray, QString> owner;
+    std::map<int, QByteArray> byTag;  // the first action of each tag, as the desktop finds it
+    for (kit::ui::Action* a : main->actions().actions()) {
+        const QString name = a->objectName();
+        ASSERT_FALSE(a->icon().isNull()) << name.toStdString();
+        const QByteArray picture = bytesOf(a->icon());
+        EXPECT_FALSE(generic.contains(picture)) << name.toStdString();
+        const auto [it, fresh] = owner.emplace(picture, name);
+        EXPECT_TRUE(fresh) << name.toStdString() << " shows the picture of " << it->second.toStdString();
+        byTag.emplace(a->tag(), picture);
+    }
+
+    // The menu bar's commands.
+    int menuCommands = 0;
+    for (QAction* top : main->menuBar()->actions())
+        if (QMenu* menu = top->menu())
+            for (QAction* item : menu->actions())
+                if (auto* a = qobject_cast<kit::ui::Action*>(item)) {
+                    EXPECT_FALSE(item->icon().isNull()) << a->objectName().toStdString();
+                    ++menuCommands;
+                }
+    EXPECT_GT(menuCommands, 20);
+
+    // The toolbar's buttons show their actions' pictures.
+    const QList<QToolButton*> buttons = main->toolBar()->findChildren<QToolButton*>(QRegularExpression(QStringLiteral("^tb")));
+    ASSERT_EQ(buttons.size(), 11);
+    for (QToolButton* b : buttons) {
+        kit::ui::Action* a = main->action(b->objectName().mid(2));
+        ASSERT_NE(a, nullptr) << b->objectName().toStdString();
+        EXPECT_EQ(bytesOf(b->icon()), bytesOf(a->icon())) << b->objectName().toStdString();
+    }
+
+    // The group bar: the command items show their actions' pictures, the window items their own.
+    for (const GroupBarGroup& g : main->groupBar()->groups())
+        main->groupBar()->openGroup(g.name);
+    int items = 0;
+    for (const GroupBarGroup& g : main->groupBar()->groups())
+        for (int i = 0; i < g.items.size(); ++i) {
+            QToolButton* b = main->groupBar()->itemButton(g.name, i);
+            if (!b)
+                continue;
+            ++items;
+            ASSERT_FALSE(b->icon().isNull()) << b->text().toStdString();
+            const QByteArray picture = bytesOf(b->icon());
+            EXPECT_FALSE(generic.contains(picture)) << b->text().toStdString();
+            if (g.items[i].action)
+                EXPECT_EQ(picture, bytesOf(g.items[i].action->icon())) << b->text().toStdString();
+            else if (g.items[i].kind == 0)
+                EXPECT_EQ(owner.count(picture), 0u) << b->text().toStdString();
+        }
+    EXPECT_GT(items, 20);
+    for (const char* window : {"Почта", "Настройка поставщиков", "Печатные формы"}) {
+        bool found = false;
+        for (const GroupBarGroup& g : main->groupBar()->groups())
+            for (const GroupBarItem& item : g.items)
+                found = found || (item.caption == QString::fromUtf8(window) && !item.icon.isNull());
+        EXPECT_TRUE(found) << window;
+    }
+
+    // The desktop's icons of a new database ("Удаленная помощь", "Требуется помощь",
+    // "Документы", ...) show the picture of the command they run.
+    auto* desktop = qobject_cast<TFormDesktop*>(main->desktop());
+    ASSERT_NE(desktop, nullptr);
+    ASSERT_GT(desktop->LVShortcuts->count(), 0);
+    for (const DesktopShortcut& s : desktop->shortcuts()) {
+        QListWidgetItem* item = nullptr;
+        for (int i = 0; i < desktop->LVShortcuts->count(); ++i)
+            if (desktop->LVShortcuts->item(i)->text() == s.caption)
+                item = desktop->LVShortcuts->item(i);
+        ASSERT_NE(item, nullptr) << s.caption.toStdString();
+        const QByteArray picture = bytesOf(item->icon());
+        EXPECT_FALSE(generic.contains(picture)) << s.caption.toStdString();
+        if (s.kind == 0 && byTag.count(s.target))
+            EXPECT_EQ(picture, byTag[s.target]) << s.caption.toStdString();
+    }
+}
+
+// A command greyed out as not built in this program is one the README's "What the program does
+// not do" names by its caption, in quotes, with the reason; every other command is built.
+TEST_F(ProgramWiring, EveryCommandGreyedAsNotBuiltIsNamedInTheReadme)
+{
+    QFile readme(QStringLiteral(VELMORA_TEST_DATA "/../../README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("## What the program does not do"));
+    ASSERT_GE(from, 0);
+    const qsizetype to = text.indexOf(QStringLiteral("\n## "), from + 1);
+    const QString section = text.mid(from, to < 0 ? -1 : to - from);
+    int unbuilt = 0;
+    for (kit::ui::Action* a : main->actions().actions()) {
+        if (!a->toolTip().contains(shell::NotBuiltHint()))
+            continue;
+        ++unbuilt;
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+        EXPECT_TRUE(section.contains(QLatin1Char('"') + a->caption().trimmed() + QLatin1Char('"')))
+            << a->objectName().toStdString() << " " << a->caption().toStdString();
+    }
+    // "Скидки", "Товары", "Группы товаров".
+    EXPECT_EQ(unbuilt, 3);
+    // "Вернуться к старой версии программы" is built; without a kept older program it is greyed
+    // for that reason, not as a command this program lacks.
+    kit::ui::Action* back = main->action(QStringLiteral("ActUpdateBack"));
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_TRUE(back->toolTip().contains(QStringLiteral("старая версия не сохранена"))) << back->toolTip().toStdString();
 }
