@@ -267,11 +267,9 @@ void TDM::saveParam(const QString& sectionIn, const QString& keyIn, const QStrin
         // Retaining: datasets other code keeps open on Tr stay open.
         Tr->commitRetaining();
     } catch (...) {
-        // A write never fails visibly; a value that does not fit is simply not saved.
-        try {
-            Tr->rollbackRetaining();
-        } catch (...) {
-        }
+        // A write never fails visibly; a value that does not fit is simply not saved. The engine
+        // undoes a failed statement by itself, so the shared transaction is left as it was: a
+        // rollback here would throw away whatever else other code has written on it.
     }
 }
 

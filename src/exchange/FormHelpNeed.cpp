@@ -23,7 +23,9 @@ QStringList HelpRequest::reasons()
 
 bool HelpRequest::complete() const
 {
-    return !organisation.isEmpty() && !contact.isEmpty() && !phone.isEmpty() && !message.isEmpty();
+    // A field of blanks tells the support desk nothing: it counts as empty.
+    return !organisation.trimmed().isEmpty() && !contact.trimmed().isEmpty() && !phone.trimmed().isEmpty()
+           && !message.trimmed().isEmpty();
 }
 
 QString HelpRequest::query() const

@@ -606,13 +606,24 @@ bool TMailExchange::QueueLetter(const QString& Subject, const QString& SendTo, c
          {QStringLiteral("CREATED"), now()},
          {QStringLiteral("DATA"), letterText(c.data)}});
     tr.commit();
-    status(mail_msg::Working + QLatin1Char(' '));
+    const auto statusWith = [this](const QString& text, const QString& detail) {
+        if (m_env.statusDetail)
+            m_env.statusDetail(text, detail);
+        else
+            status(text);
+        processEvents();
+    };
+    statusWith(mail_msg::Working + QLatin1Char(' '),
+               QStringLiteral("Записано письмо \"%1\" для %2 размером %3Кб")
+                   .arg(Subject, SendTo)
+                   .arg(c.data.size() / 1024));
+    // A letter the server does not take now stays queued for the next mail exchange.
     if (!SendMail(id))
         return false;
     kit::fb::Transaction done(*m_env.db);
     kit::fb::execute(done, QStringLiteral("UPDATE TBL_EML_LIST SET EML_FOLDER = 3 WHERE ID = :ID"),
                      {{QStringLiteral("ID"), id}});
     done.commit();
-    status(mail_msg::Working + QStringLiteral(" Velmora"));
+    statusWith(mail_msg::Working + QStringLiteral(" Velmora"), QStringLiteral("Отправлено письмо для ") + SendTo);
     return true;
 }

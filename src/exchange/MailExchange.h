@@ -68,6 +68,8 @@ struct MailEnvironment {
     std::function<void(int kind, const QString& text)> progress;   // protocol rows (ConnectProgressKind)
     std::function<void(int position, int maximum)> progressRange;  // the main progress bar
     std::function<void(const QString& text)> status;                // the main window's status line
+    // The status line with a detail for the status protocol; empty: `status` with the text alone.
+    std::function<void(const QString& text, const QString& detail)> statusDetail;
     std::function<void()> processEvents;
     std::function<QDateTime()> now;                                 // default: the current time
     // The rules transaction of the exchange module (TrWorkEMLRules); null: one of its own.

@@ -188,9 +188,14 @@ void FullUpdateLauncher::TimerProgDelayTimer()
 
 void FullUpdateLauncher::reload(const std::function<void()>& steps, const QString& done)
 {
+    // The steps tell their failures in protocol rows and go on; the rows vanish with the
+    // panel, so the failures are named in the closing message instead of a success.
+    const auto failed = [this] { return m_window.failedRows ? m_window.failedRows() : QStringList(); };
+    qsizetype failedBefore = 0;
     {
         kit::ui::AppStartCursor cursor;
         PanelGuard panel(m_window);
+        failedBefore = failed().size();
         // Nothing is deleted before the server answers: without it the old data stays.
         if (!m_connect.Connect(true))
             return;
@@ -200,6 +205,13 @@ void FullUpdateLauncher::reload(const std::function<void()>& steps, const QStrin
         } hangup{m_connect};
         steps();
         bar(0);
+    }
+    const QStringList failures = failed().mid(std::min(failedBefore, failed().size()));
+    if (!failures.isEmpty()) {
+        if (m_window.showWarning)
+            m_window.showWarning(QStringLiteral("Перезагрузка выполнена не полностью, ошибки:\n")
+                                 + failures.join(QLatin1Char('\n')));
+        return;
     }
     if (m_window.showInfo)
         m_window.showInfo(done);

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -43,6 +44,8 @@ struct UpdateWindow {
     std::function<void()> updateCaption;
     std::function<void(const QString& text)> showInfo;
     std::function<void(const QString& text)> showWarning;
+    // The protocol's rows that failed, as "step: reason", counted from the first row on.
+    std::function<QStringList()> failedRows;
 };
 
 // The settings the commands read, at each use.

@@ -631,6 +631,7 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     mailEnv.progress = [&main](int kind, const QString& text) { main.LogProgress(text, kind); };
     mailEnv.progressRange = mainWindowProgress().progressBar;
     mailEnv.status = [&main](const QString& text) { main.SetStatus(text); };
+    mailEnv.statusDetail = [&main](const QString& text, const QString& detail) { main.SetStatus(text, detail); };
     mailEnv.processEvents = [] { QCoreApplication::processEvents(); };
     mailEnv.rulesTransaction = [&m] { return m.connect ? m.connect->TrWorkEMLRules.get() : nullptr; };
     mailEnv.writeOrderDocument = [&dm](const QByteArray& xml) { WriteOrderDocument(dm.DBVelmora, xml); };

@@ -381,9 +381,13 @@ void TfrmMain::createActions()
                                                 "необходимо связаться со специалистом технической поддержки."),
                                  this);
     });
+    // "Выход" ends the program even with minimising to the tray on. The windows are asked first:
+    // one that refuses (an unsaved document, the clerk pressed "Отмена") keeps the program open and
+    // visible, never running on with no window to come back to.
     own("ActExit", [this] {
-        hide();
-        close();
+        m_exiting = true;
+        if (!close())
+            m_exiting = false;
     });
     own("ActGroopTools", [this] {
         m_groupBar->setCollapsed(!m_groupBar->isCollapsed());
@@ -494,6 +498,7 @@ void TfrmMain::createExchangeCommands()
     w.updateCaption = [this] { setWindowTitle(BuildCaption()); };
     w.showInfo = [this](const QString& text) { ShowInfo(text); };
     w.showWarning = [this](const QString& text) { kit::ui::showWarning(text, this); };
+    w.failedRows = [this] { return failedProtocolRows(); };
     UpdateSettings s;
     s.checkStockForBrak = [this] { return m_settings->checkStockForBrak(); };
     s.invoiceFromDistr = [this] { return m_settings->invoiceFromDistr(); };
@@ -1532,6 +1537,17 @@ void TfrmMain::LogProgress(const QString& rawText, int kind, int total, int posi
     QCoreApplication::processEvents();
 }
 
+QStringList TfrmMain::failedProtocolRows() const
+{
+    QStringList rows;
+    for (int i = 0; i < m_protocol->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = m_protocol->topLevelItem(i);
+        if (row->data(1, Qt::UserRole).toInt() == 2)
+            rows << row->text(0) + QStringLiteral(": ") + row->text(1);
+    }
+    return rows;
+}
+
 int TfrmMain::protocolRowCount() const
 {
     return m_protocol->topLevelItemCount();
@@ -1855,12 +1871,13 @@ void TfrmMain::closeEvent(QCloseEvent* event)
                    m_toolBar->isHidden() ? QStringLiteral("0") : QStringLiteral("1"), true);
     m_dm.saveParam(QStringLiteral("VisualConfig"), QStringLiteral("CategoryHotSpot"),
                    m_groupBar->isCollapsed() ? QStringLiteral("0") : QStringLiteral("1"), true);
-    if (m_settings->minimizeToTray() && isVisible()) {
+    if (m_settings->minimizeToTray() && isVisible() && !m_exiting) {
         hide();
         m_tray->show();
         event->ignore();
         return;
     }
+    hide();
     m_tray->hide();
     if (m_sharedMemory.isAttached())
         m_sharedMemory.detach();

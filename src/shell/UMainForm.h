@@ -190,6 +190,7 @@ public:
     // The protocol lines SetStatus received (time-stamped in test mode).
     QStringList statusProtocol() const { return m_statusProtocol; }
     int protocolRowCount() const;
+    QStringList failedProtocolRows() const;
     QString protocolAction(int row) const;
     QString protocolStatus(int row) const;
     int protocolPicture(int row) const;   // 0 none, 1 done, 2 failed
@@ -343,6 +344,8 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;
     QSharedMemory m_sharedMemory;
+    // Set while "Выход" closes the program: the close then ends it instead of going to the tray.
+    bool m_exiting = false;
     MenuLayout m_menuLayout;
     QStringList m_statusProtocol;
     std::function<void(DbActivity)> m_previousActivity;

@@ -111,9 +111,14 @@ TEST_F(DataModule, SettingsStoreFollowsItsRules)
         EXPECT_EQ(dm->getParamBool(QStringLiteral("T"), QStringLiteral("V"), false), c.asBool) << c.stored;
     }
 
-    // A value longer than the column is silently not saved.
+    // A value longer than the column is silently not saved, and takes nothing else with it: work
+    // written on the shared transaction and not yet committed stays.
+    kit::fb::execute(*dm->Tr, QStringLiteral("INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME, VALUE_PARAM) "
+                                             "VALUES ('Pending', 'Row', 'kept')"));
     dm->saveParam(QStringLiteral("T"), QStringLiteral("Long"), QString(300, QLatin1Char('x')));
     EXPECT_EQ(dm->getParam(QStringLiteral("T"), QStringLiteral("Long"), QStringLiteral("d")), QStringLiteral("d"));
+    dm->Tr->commitRetaining();
+    EXPECT_EQ(dm->getParam(QStringLiteral("Pending"), QStringLiteral("Row"), QStringLiteral("lost")), QStringLiteral("kept"));
 }
 
 TEST_F(DataModule, CommandLineOverridesParamsAndDBParamsOnly)

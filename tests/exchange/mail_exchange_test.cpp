@@ -81,6 +81,7 @@ protected:
         env.settings = [this] { return settings; };
         env.progress = [this](int kind, const QString& text) { rows << qMakePair(kind, text); };
         env.status = [this](const QString& text) { statuses << text; };
+        env.statusDetail = [this](const QString& text, const QString& detail) { statuses << text + u'|' + detail; };
         mail = std::make_unique<TMailExchange>(std::move(env));
     }
 
@@ -434,6 +435,12 @@ TEST_F(MailExchangeTest, QueuedLetterIsStoredSentAtOnceOrLeftInTheOutbox)
     EXPECT_TRUE(mail->QueueLetter(QStringLiteral("Отправленный заказ 17"), QStringLiteral("office@example.ru"),
                                   QStringLiteral("Отправленный заказ 17"), file));
     EXPECT_EQ(count(QStringLiteral("EML_FOLDER = 3 AND EML_SUBJECT = 'Отправленный заказ 17' AND EML_TO = 'office@example.ru'")), 1);
+    // The status line tells the letter written, then sent, each with its detail.
+    ASSERT_GE(statuses.size(), 2);
+    const QStringList written = statuses.filter(QRegularExpression(
+        QStringLiteral("^Работа с почтой \\|Записано письмо \"Отправленный заказ 17\" для office@example.ru размером \\d+Кб$")));
+    EXPECT_EQ(written.size(), 1) << statuses.join(u'\n').toStdString();
+    EXPECT_EQ(statuses.last(), QStringLiteral("Работа с почтой Velmora|Отправлено письмо для office@example.ru"));
     const QList<QByteArray> dumps = servers->dumps();
     ASSERT_EQ(dumps.size(), 1);
     kit::mail::Letter l;

@@ -240,6 +240,8 @@ TEST(HelpRequest, QueryEncodesEveryValueWholeWithLineBreaksAsCrLf)
     EXPECT_TRUE(r.complete());
     r.phone.clear();
     EXPECT_FALSE(r.complete());
+    r.phone = u("   \t");
+    EXPECT_FALSE(r.complete()) << "a phone of blanks is no phone";
 
     EXPECT_EQ(HelpRequest::verdict({}), 0);
     EXPECT_EQ(HelpRequest::verdict({u(" 1 ")}), 1);

@@ -471,6 +471,15 @@ TEST_F(MainWindow, ARefusingTabStopsClosingAndKeepsTheProgramOpen)
     EXPECT_FALSE(w.close());
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.PageControlForms->count(), 3);
+    // Nor does "Выход", with or without the tray: the window stays in sight with the refusing
+    // document, never a program running on with no window.
+    for (bool tray : {false, true}) {
+        w.settings().setCheck(QStringLiteral("Params"), u("Сворачивать программу в трей"), tray);
+        w.action(QStringLiteral("ActExit"))->execute();
+        EXPECT_TRUE(w.isVisible()) << "tray " << tray;
+        EXPECT_EQ(w.PageControlForms->count(), 3);
+    }
+    w.settings().setCheck(QStringLiteral("Params"), u("Сворачивать программу в трей"), false);
 
     refusing->refuse = false;
     EXPECT_TRUE(w.close());

@@ -583,4 +583,33 @@ TEST_F(ProgramFullUpdate, FullReloadsDownloadAgainAndDeleteNothingWithoutTheServ
     EXPECT_TRUE(log.events.contains(QStringLiteral("info:Перезагрузка справочников выполнена успешно.")));
 }
 
+// A reload whose step failed (the catalogue's packet does not unpack) names the failure instead
+// of "выполнена успешно": the protocol that tells it is gone with the panel.
+TEST_F(ProgramFullUpdate, AReloadWithAFailedStepNamesItsFailureNotSuccess)
+{
+    UpdateWindow window = log.window();
+    window.failedRows = [this] {
+        QStringList failed;
+        for (const QString& row : protocol)
+            if (row.startsWith(QStringLiteral("2:")))
+                failed << row.mid(2);
+        return failed;
+    };
+    launcher = std::make_unique<FullUpdateLauncher>(*connect, *dm, window, UpdateSettings{});
+    sim.route(QStringLiteral("/client_scripts/version12/get_data_new.php"), QStringLiteral("get_reestr_names_new"),
+              platform_sim::Reply::bytes(QByteArray(400, 'z')));
+    launcher->MenuItemReLoadRegistryClick();
+    EXPECT_TRUE(log.events.filter(QStringLiteral("info:")).isEmpty()) << log.events.join(u'\n').toStdString();
+    const QStringList warnings = log.events.filter(QStringLiteral("warning:"));
+    ASSERT_EQ(warnings.size(), 1) << log.events.join(u'\n').toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("не полностью"))) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains(reference_msg::CatalogueUnpackFailed)) << warnings[0].toStdString();
+
+    // The next reload that goes through says so, whatever failed before it.
+    log.events.clear();
+    launcher->MenuItemReLoadNamesAndProducerClick();
+    EXPECT_TRUE(log.events.contains(QStringLiteral("info:Перезагрузка справочников выполнена успешно.")))
+        << log.events.join(u'\n').toStdString();
+}
+
 }  // namespace
