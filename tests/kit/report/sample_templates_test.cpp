@@ -74,6 +74,15 @@ TEST(SampleTemplates, LoadCleanlyAndPrintTheirFields)
            QStringLiteral("S1"), QStringLiteral("01.01.2028")}},
          {QStringLiteral("Бинт стерильный"), QStringLiteral("Цена: 30,00 руб."), QStringLiteral("2000000123455"),
           QStringLiteral("Серия S1 до 01.01.2028")}},
+        // The monthly report on rejected drugs, with its period and organisation.
+        {"Отчет по забракованным препаратам_Отчет о выявлении.fr3", "Отчет по забракованным препаратам",
+         {QStringLiteral("DOCNUM"), QStringLiteral("TRADE_NAME"), QStringLiteral("SERIES"), QStringLiteral("FABR_NAME"),
+          QStringLiteral("NAME_POINT"), QStringLiteral("DISTRIB_NAME"), QStringLiteral("QNT_IN"), QStringLiteral("QNT_OUT"),
+          QStringLiteral("DRUG_ACTION")},
+         {{QStringLiteral("№01И-1/26 от 05.03.2026"), QStringLiteral("Аспирин"), QStringLiteral("S1"), QStringLiteral("Байер"),
+           QStringLiteral("Аптека"), QStringLiteral("Протек"), 2, 1, QStringLiteral("Возврат поставщику")}},
+         {QStringLiteral("Отчет о выявлении"), QStringLiteral("№01И-1/26 от 05.03.2026"), QStringLiteral("Аспирин"),
+          QStringLiteral("Протек"), QStringLiteral("Возврат поставщику")}},
         // The sales list knows ID and NAME_POINT by the aliases "Код" and "Склад".
         {"Продажи_Список дефектуры.fr3", "Список дефектуры",
          {QStringLiteral("ID"), QStringLiteral("NAME_POINT"), QStringLiteral("TRADE_NAME"), QStringLiteral("FABR_NAME"),
