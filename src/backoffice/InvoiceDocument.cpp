@@ -620,7 +620,16 @@ void InvoiceDocument::RecalcSupplierSums()
         const Decimal qnt = dec(m_lines, r, "QNT");
         const Decimal distr = dec(m_lines, r, "PRICE_DISTR");
         sum += qnt * distr;
-        vat += qnt * (distr - dec(m_lines, r, "PRICE_DISTR_NO_NDS"));
+        const Decimal net = dec(m_lines, r, "PRICE_DISTR_NO_NDS");
+        if (!net.isZero() && !net.isNegative()) {
+            vat += qnt * (distr - net);
+        } else {
+            // A line without the price before VAT (a new line, a transfer's receiving invoice):
+            // the VAT part comes from the line's rate, never the whole sum.
+            const double rate = dec(m_lines, r, "NDS").toDouble();
+            if (rate > 0)
+                vat += Decimal::fromDouble((qnt * distr).toDouble() * rate / (100.0 + rate), 4);
+        }
     }
     if (sum > MaxDocumentSum() || vat > MaxDocumentSum())
         throw std::runtime_error("Сумма накладной слишком велика: проверьте количество и цены строк.");

@@ -546,6 +546,38 @@ TEST_F(InvoiceDocumentTest, AnAddedLineIsStoredWithItsPartyAndADeletedOneIsGone)
               6);
 }
 
+// "В т.ч. НДС": a line with its price before VAT gives the difference; a line without it (0, a
+// new line or a transfer's receiving invoice) gives the VAT part of its rate, never the whole sum.
+TEST_F(InvoiceDocumentTest, VatPartComesFromTheRateWhenThePriceBeforeVatIsMissing)
+{
+    const struct {
+        const char* qnt;
+        const char* distr;
+        const char* net;   // nullptr: stored as 0
+        int nds;
+        const char* vat;
+    } cases[] = {{"2", "110.00", "100.00", 10, "20.00"},
+                 {"2", "110.00", nullptr, 10, "20.00"},
+                 {"3", "120.00", nullptr, 20, "60.00"},
+                 {"1", "50.00", nullptr, 0, "0.00"},
+                 {"1", "10.00", nullptr, 10, "0.91"}};
+    for (const auto& c : cases) {
+        const int id = header(1);
+        const qint64 l = line(id, 6, c.qnt, c.distr, "0", "0", c.nds);
+        exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET PRICE_DISTR_NO_NDS = :N WHERE ID = :L"),
+             {{QStringLiteral("N"), c.net ? *Decimal::tryParse(QString::fromLatin1(c.net)) : Decimal()},
+              {QStringLiteral("L"), l}});
+        InvoiceDocument doc(db, hooks);
+        doc.Open(id);
+        doc.RecalcSupplierSums();
+        doc.Save();
+        EXPECT_EQ(value(QStringLiteral("SELECT SUM_NDS_DISTRIB FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), id}})
+                      .asDecimal(),
+                  *Decimal::tryParse(QString::fromLatin1(c.vat)))
+            << c.distr << " " << (c.net ? c.net : "0") << " " << c.nds;
+    }
+}
+
 namespace {
 
 // A quantity that is not above 0, or a price below 0, is refused with the line named before the
