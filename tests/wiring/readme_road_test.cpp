@@ -79,6 +79,26 @@ TEST(DemoDatabase, SatisfiesWhatTheProgramsOwnWritesKeepTrue)
     db.detach();
 }
 
+// Every posted stock line names goods the database knows: the stock browser, the card index and
+// the goods history show a name for each (a posted invoice was opened before it was posted, and
+// its opening fetched the names it lacked).
+TEST(DemoDatabase, EveryPostedStockLineHasItsNames)
+{
+    kit::fb::Database db;
+    db.attach({copyOfDemoDatabase(QStringLiteral("demo-names"))});
+    kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+    auto ds = kit::fb::query(tr, QStringLiteral(
+        "SELECT D.INVOICE_TYPE_ID, D.NUM_DOC, COUNT(*) FROM TBL_PRIHOD_DOC_LINES L JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
+        "WHERE D.STATUS_NAKLAD = 3 AND (NOT EXISTS (SELECT 1 FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = L.TRADE_NAME_ID) "
+        "OR NOT EXISTS (SELECT 1 FROM TBL_FABR_NAME F WHERE F.SERVER_ID = L.FABR_NAME_ID)) GROUP BY 1, 2"));
+    QStringList nameless;
+    while (ds->next())
+        nameless << QStringLiteral("%1 %2: %3").arg(ds->field(0).asString(), ds->field(1).asString(), ds->field(2).asString());
+    ds->close();
+    tr.commit();
+    EXPECT_TRUE(nameless.isEmpty()) << nameless.join(u'\n').toStdString();
+}
+
 // The tool's local ids are never the platform's ids of the same thing, so that code reading one
 // where the other belongs meets another name, distributor, point or document and shows it. The
 // names' ranges overlap: such a mix-up finds another goods item, as in a real database.
