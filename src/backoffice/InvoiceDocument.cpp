@@ -832,7 +832,9 @@ void InvoiceDocument::LoadPreviousPrices()
             if (ds->next()) {
                 const qint64 lineId = m_lines.value(r, QStringLiteral("ID")).asInt64();
                 const Value price = ds->field(2);
-                m_prevPrice.insert(lineId, price.isNull() ? QString() : price.asDecimal().withScaleRounded(2).toString());
+                // Money as the window shows it everywhere: two places after a comma.
+                m_prevPrice.insert(lineId, price.isNull() ? QString()
+                                                          : price.asDecimal().withScaleRounded(2).toString(QLatin1Char(','), 2));
                 m_prevDate.insert(lineId, ds->field(0).asDate().toString(QStringLiteral("dd.MM.yyyy")));
             }
             ds->close();

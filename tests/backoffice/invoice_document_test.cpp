@@ -274,7 +274,8 @@ TEST_F(InvoiceDocumentTest, ThePreviousPriceComesFromTheNewestEarlierInvoice)
     InvoiceDocument doc(db, hooks);
     doc.Open(id);
     doc.LoadPreviousPrices();
-    EXPECT_EQ(doc.previousDocText(0), QStringLiteral("12.34\n") + today.addDays(-10).toString(QStringLiteral("dd.MM.yyyy")));
+    // The price with the comma of every other number of the window.
+    EXPECT_EQ(doc.previousDocText(0), QStringLiteral("12,34\n") + today.addDays(-10).toString(QStringLiteral("dd.MM.yyyy")));
     EXPECT_EQ(doc.previousDocText(1), QStringLiteral("\n"));
     EXPECT_EQ(doc.lines().value(1, QStringLiteral("PriorDoc")).asString(), QStringLiteral("\n"));
 }
