@@ -247,15 +247,19 @@ void FillBrakLetters(kit::fb::Transaction& tr, std::vector<BrakCheckRow>& rows)
 {
     kit::fb::Statement st(tr, QStringLiteral(
         "SELECT FIRST 1 TRIM(IIF(COALESCE(BEGIN_DOC_NAME, '') = '', END_DOC_NAME, BEGIN_DOC_NAME)), "
-        "COALESCE(BEGIN_DOC_DATE, END_DOC_DATE) FROM TBL_BRAK WHERE CODE = :CODE"));
+        "COALESCE(BEGIN_DOC_DATE, END_DOC_DATE), FOUNDATION, DRUG_ACTION FROM TBL_BRAK WHERE CODE = :CODE"));
     for (BrakCheckRow& row : rows) {
         st.set({{QStringLiteral("CODE"), row.code}});
         auto ds = st.open();
-        if (ds->next())
+        row.letter.clear();
+        row.reason.clear();
+        row.action.clear();
+        if (ds->next()) {
             row.letter = ds->field(0).asString() + QStringLiteral(" от ")
                          + ds->field(1).asDate().toString(QStringLiteral("dd.MM.yyyy"));
-        else
-            row.letter.clear();
+            row.reason = ds->field(2).isNull() ? QString() : ds->field(2).asString().trimmed();
+            row.action = ds->field(3).isNull() ? QString() : ds->field(3).asString().trimmed();
+        }
     }
 }
 

@@ -81,6 +81,8 @@ struct BrakCheckRow {
     kit::Decimal qnt;
     int typeLetter = 0;   // -1 prohibition, 1 permit
     QString letter;       // "<number> от dd.mm.yyyy", looked up in TBL_BRAK
+    QString reason;       // the batch's FOUNDATION and DRUG_ACTION, looked up in TBL_BRAK
+    QString action;
 };
 
 class BrakCheckError : public std::runtime_error {
@@ -100,7 +102,7 @@ std::optional<std::vector<BrakCheckRow>> ParseBrakCheckReply(const QByteArray& r
 std::optional<std::vector<BrakCheckRow>> RunBrakCheck(const HttpFetch& fetch, const QString& base,
                                                       const QString& lettersPeriod, const QString& invoicesPeriod,
                                                       const QDate& today);
-// Sets each row's LETTER from TBL_BRAK by its code.
+// Sets each row's letter, reason and action from TBL_BRAK by its code.
 void FillBrakLetters(kit::fb::Transaction& tr, std::vector<BrakCheckRow>& rows);
 // The rows as a table with the field names of the reply (and LETTER, TYPE_LETTER_NAME).
 kit::fb::MemTable BrakCheckTable(const std::vector<BrakCheckRow>& rows);

@@ -620,7 +620,16 @@ void InvoiceDocument::RecalcSupplierSums()
         const Decimal qnt = dec(m_lines, r, "QNT");
         const Decimal distr = dec(m_lines, r, "PRICE_DISTR");
         sum += qnt * distr;
-        vat += qnt * (distr - dec(m_lines, r, "PRICE_DISTR_NO_NDS"));
+        const Decimal net = dec(m_lines, r, "PRICE_DISTR_NO_NDS");
+        if (!net.isZero() && !net.isNegative()) {
+            vat += qnt * (distr - net);
+        } else {
+            // A line without the price before VAT (a new line, a transfer's receiving invoice):
+            // the VAT part comes from the line's rate, never the whole sum.
+            const double rate = dec(m_lines, r, "NDS").toDouble();
+            if (rate > 0)
+                vat += Decimal::fromDouble((qnt * distr).toDouble() * rate / (100.0 + rate), 4);
+        }
     }
     if (sum > MaxDocumentSum() || vat > MaxDocumentSum())
         throw std::runtime_error("Сумма накладной слишком велика: проверьте количество и цены строк.");
@@ -823,7 +832,9 @@ void InvoiceDocument::LoadPreviousPrices()
             if (ds->next()) {
                 const qint64 lineId = m_lines.value(r, QStringLiteral("ID")).asInt64();
                 const Value price = ds->field(2);
-                m_prevPrice.insert(lineId, price.isNull() ? QString() : price.asDecimal().withScaleRounded(2).toString());
+                // Money as the window shows it everywhere: two places after a comma.
+                m_prevPrice.insert(lineId, price.isNull() ? QString()
+                                                          : price.asDecimal().withScaleRounded(2).toString(QLatin1Char(','), 2));
                 m_prevDate.insert(lineId, ds->field(0).asDate().toString(QStringLiteral("dd.MM.yyyy")));
             }
             ds->close();

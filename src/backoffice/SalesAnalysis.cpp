@@ -87,7 +87,7 @@ QString CheckLinesSql(bool saledOnly)
                "FROM TBL_CHECK C LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID "
                "JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = CL.PRIHOD_DOC_TOVAR "
                "JOIN TBL_PRIHOD_DOC P ON P.ID = PL.PRIHOD_DOC_ID "
-               "JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
+               "LEFT JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
                "LEFT JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = PL.TRADE_NAME_ID "
                "LEFT JOIN TBL_FABR_NAME FN ON FN.SERVER_ID = PL.FABR_NAME_ID "
                "WHERE C.USER_ID IS NOT DISTINCT FROM CAST(:USER_ID AS INTEGER) "
@@ -103,7 +103,7 @@ QString GoodsSoldSql()
            + soldLines()
            + QStringLiteral("JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = S.LINE_ID "
                             "JOIN TBL_PRIHOD_DOC P ON P.ID = PL.PRIHOD_DOC_ID "
-                            "JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
+                            "LEFT JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
                             "LEFT JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = PL.TRADE_NAME_ID "
                             "LEFT JOIN TBL_FABR_NAME FN ON FN.SERVER_ID = PL.FABR_NAME_ID "
                             "GROUP BY TN.TRADE_NAME, FN.FABR_NAME ORDER BY 1, 2");
@@ -155,7 +155,7 @@ std::int64_t MakeShortageFromSales(kit::fb::Database& db, const QDate& from, con
                          + soldLines()
                          + QStringLiteral("JOIN TBL_PRIHOD_DOC_LINES PL ON PL.ID = S.LINE_ID "
                                           "JOIN TBL_PRIHOD_DOC P ON P.ID = PL.PRIHOD_DOC_ID "
-                                          "JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
+                                          "LEFT JOIN TBL_DISTRIBS D ON D.ID = P.DISTRIB_ID "
                                           "LEFT JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = PL.TRADE_NAME_ID "
                                           "LEFT JOIN TBL_FABR_NAME FN ON FN.SERVER_ID = PL.FABR_NAME_ID "
                                           "GROUP BY TN.SERVER_ID, FN.SERVER_ID, TN.TRADE_NAME, FN.FABR_NAME "

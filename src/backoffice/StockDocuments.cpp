@@ -881,7 +881,10 @@ MadeInvoice OutgoingDocument::makeInvoice(Transaction& tr, std::int64_t defaultS
                      u("UPDATE TBL_PRIHOD_DOC D SET "
                        "SUM_BY_DISTRIB = COALESCE((SELECT SUM(L.QNT * L.PRICE_DISTR) FROM TBL_PRIHOD_DOC_LINES L "
                        "WHERE L.PRIHOD_DOC_ID = D.ID), 0), "
-                       "SUM_NDS_DISTRIB = COALESCE((SELECT SUM(L.QNT * (L.PRICE_DISTR - L.PRICE_DISTR_NO_NDS)) "
+                       // A line without its price before VAT gives the VAT part of its rate.
+                       "SUM_NDS_DISTRIB = COALESCE((SELECT SUM(L.QNT * CASE WHEN COALESCE(L.PRICE_DISTR_NO_NDS, 0) > 0 "
+                       "THEN L.PRICE_DISTR - L.PRICE_DISTR_NO_NDS "
+                       "ELSE L.PRICE_DISTR * COALESCE(L.NDS, 0) / (100 + COALESCE(L.NDS, 0)) END) "
                        "FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = D.ID), 0), "
                        "SUM_ROZN = COALESCE((SELECT SUM(L.QNT * L.PRICE_ROZN) FROM TBL_PRIHOD_DOC_LINES L "
                        "WHERE L.PRIHOD_DOC_ID = D.ID), 0) "

@@ -169,7 +169,7 @@ TfrmInventarization::TfrmInventarization(InventoryWindowServices services, QWidg
         ro("FABR_NAME", "Производитель", 150),
         rw("REAL_BALANCE", "Подсчитано", 95, "0.####"),
         ro("CUR_BALANCE", "По программе", 95, "0.####"),
-        ro("CHANGE", "Разница", 70),
+        ro("CHANGE", "Разница", 70, "0.####"),
         rw("PRICE_DISTRIB", "Цена пост.", 75, "0.00"),
         rw("PRICE_ROZN", "Цена розн.", 75, "0.00"),
         rw("SERIES_TOVAR", "Серия", 90),

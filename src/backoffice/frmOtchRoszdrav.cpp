@@ -7,6 +7,7 @@
 #include "exchange/Utils.h"
 #include "kit/fb/database.h"
 #include "kit/report/data.h"
+#include "kit/report/export.h"
 #include "kit/report/render.h"
 #include "kit/report/report.h"
 #include "kit/ui/busy_guards.h"
@@ -532,14 +533,17 @@ void TfrmOtchRoszdrav::sendReport()
              this);
         return;
     }
-    const QString file = QDir(tmp).filePath(OtchFileBaseName(m_s.orgName) + QStringLiteral(".pdf"));
+    // The watchdog's office takes the report as an RTF document.
+    const QString file = QDir(tmp).filePath(OtchFileBaseName(m_s.orgName) + QStringLiteral(".rtf"));
     kit::report::Report* report = m_s.currentReport ? m_s.currentReport() : nullptr;
     if (!report || report != m_formedReport) {
         warn(MsgReportNotFormed, this);
         return;
     }
     QFile::remove(file);
-    kit::report::exportPdf(report->prepared(), file, OtchFileBaseName(m_s.orgName));
+    kit::report::ExportOptions options;
+    options.title = OtchFileBaseName(m_s.orgName);
+    kit::report::exportReport(report->prepared(), kit::report::ExportFormat::Rtf, file, options);
     if (!QFile::exists(file))
         throw std::runtime_error(QStringLiteral("Файл отчета %1 не создан.").arg(file).toStdString());
     const QString section = QString(caption()).replace(QLatin1Char(' '), QLatin1Char('_'));
@@ -657,9 +661,9 @@ void TfrmCheckBrakInNaklad::showDetail()
     }
     const BrakCheckRow& r = m_rows[size_t(row)];
     m_detail->setText(QStringList{QStringLiteral("Торговое наименование ") + r.tradeNameBrak.trimmed(),
-                                  QStringLiteral("Серия ") + r.seriesBrak, QStringLiteral("Письмо ") + r.letter,
-                                  QStringLiteral("Производитель ") + r.fabrNameBrak,
-                                  QStringLiteral("Поставщик ") + r.distribNameBrak}
+                                  QStringLiteral("Причина ") + r.reason, QStringLiteral("Серия ") + r.seriesBrak,
+                                  QStringLiteral("Письмо №") + r.letter, QStringLiteral("Производитель ") + r.fabrNameBrak,
+                                  QStringLiteral("Поставщик ") + r.distribNameBrak, QStringLiteral("Действие ") + r.action}
                           .join(QLatin1Char('\n')));
 }
 

@@ -130,6 +130,8 @@ public:
     TfrmCheckBrakInNaklad(std::vector<backoffice::BrakCheckRow> rows, QWidget* parent = nullptr);
     const std::vector<backoffice::BrakCheckRow>& kept() const { return m_rows; }
     void removeRow(int row);
+    // The letter details of the current row.
+    QLabel* detail() const { return m_detail; }
 
 private:
     void showDetail();

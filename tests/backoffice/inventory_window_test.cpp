@@ -159,6 +159,20 @@ TEST_F(InventoryWindow, ScansAddOneEachWhenFoundAndDropUnlistedCodes)
     EXPECT_EQ(w->rows().rowCount(), 0);
 }
 
+// "Разница" shows its numbers as the counted columns do: no four zero places, no dot.
+TEST_F(InventoryWindow, TheDifferenceShowsLikeTheCounts)
+{
+    auto w = open(true);
+    const int change = w->grid()->findColumn(QStringLiteral("CHANGE"));
+    ASSERT_GE(change, 0);
+    ASSERT_GT(w->grid()->rowCount(), 0);
+    for (int r = 0; r < w->grid()->rowCount(); ++r) {
+        const QString text = w->grid()->displayText(r, change);
+        EXPECT_FALSE(text.contains(QLatin1Char('.'))) << text.toStdString();
+        EXPECT_FALSE(text.endsWith(QStringLiteral("0000"))) << text.toStdString();
+    }
+}
+
 TEST_F(InventoryWindow, AScanFiltersAndTypedCountIsSavedFromTheList)
 {
     auto w = open(false);

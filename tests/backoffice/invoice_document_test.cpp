@@ -274,7 +274,8 @@ TEST_F(InvoiceDocumentTest, ThePreviousPriceComesFromTheNewestEarlierInvoice)
     InvoiceDocument doc(db, hooks);
     doc.Open(id);
     doc.LoadPreviousPrices();
-    EXPECT_EQ(doc.previousDocText(0), QStringLiteral("12.34\n") + today.addDays(-10).toString(QStringLiteral("dd.MM.yyyy")));
+    // The price with the comma of every other number of the window.
+    EXPECT_EQ(doc.previousDocText(0), QStringLiteral("12,34\n") + today.addDays(-10).toString(QStringLiteral("dd.MM.yyyy")));
     EXPECT_EQ(doc.previousDocText(1), QStringLiteral("\n"));
     EXPECT_EQ(doc.lines().value(1, QStringLiteral("PriorDoc")).asString(), QStringLiteral("\n"));
 }
@@ -544,6 +545,38 @@ TEST_F(InvoiceDocumentTest, AnAddedLineIsStoredWithItsPartyAndADeletedOneIsGone)
                     {{QStringLiteral("ID"), id}})
                   .asInt(),
               6);
+}
+
+// "В т.ч. НДС": a line with its price before VAT gives the difference; a line without it (0, a
+// new line or a transfer's receiving invoice) gives the VAT part of its rate, never the whole sum.
+TEST_F(InvoiceDocumentTest, VatPartComesFromTheRateWhenThePriceBeforeVatIsMissing)
+{
+    const struct {
+        const char* qnt;
+        const char* distr;
+        const char* net;   // nullptr: stored as 0
+        int nds;
+        const char* vat;
+    } cases[] = {{"2", "110.00", "100.00", 10, "20.00"},
+                 {"2", "110.00", nullptr, 10, "20.00"},
+                 {"3", "120.00", nullptr, 20, "60.00"},
+                 {"1", "50.00", nullptr, 0, "0.00"},
+                 {"1", "10.00", nullptr, 10, "0.91"}};
+    for (const auto& c : cases) {
+        const int id = header(1);
+        const qint64 l = line(id, 6, c.qnt, c.distr, "0", "0", c.nds);
+        exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET PRICE_DISTR_NO_NDS = :N WHERE ID = :L"),
+             {{QStringLiteral("N"), c.net ? *Decimal::tryParse(QString::fromLatin1(c.net)) : Decimal()},
+              {QStringLiteral("L"), l}});
+        InvoiceDocument doc(db, hooks);
+        doc.Open(id);
+        doc.RecalcSupplierSums();
+        doc.Save();
+        EXPECT_EQ(value(QStringLiteral("SELECT SUM_NDS_DISTRIB FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), id}})
+                      .asDecimal(),
+                  *Decimal::tryParse(QString::fromLatin1(c.vat)))
+            << c.distr << " " << (c.net ? c.net : "0") << " " << c.nds;
+    }
 }
 
 namespace {

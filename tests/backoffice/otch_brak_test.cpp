@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,7 @@ TEST_F(OtchTest, CheckWithoutAServerSaysSoAndChangesNothing)
     EXPECT_EQ(rows(), before);
 }
 
-TEST_F(OtchTest, FormedReportGoesToTmpAsPdfAndItsLetterIsStored)
+TEST_F(OtchTest, FormedReportGoesToTmpAsRtfAndItsLetterIsStored)
 {
     Answerer answers;
     kit::report::Report report;
@@ -212,7 +213,11 @@ TEST_F(OtchTest, FormedReportGoesToTmpAsPdfAndItsLetterIsStored)
     w.ReportStarting(report);
     ASSERT_FALSE(QDir(programDir.filePath(u("Tmp"))).exists());
     w.sendReport();
-    EXPECT_TRUE(QFile::exists(programDir.filePath(u("Tmp/Отчет о выявлении от Аптека Здоровье.pdf"))));
+    // The letter carries the report as an RTF document.
+    QFile rtf(programDir.filePath(u("Tmp/Отчет о выявлении от Аптека Здоровье.rtf")));
+    ASSERT_TRUE(rtf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rtf.readAll().startsWith("{\\rtf1"));
+    EXPECT_FALSE(QFile::exists(programDir.filePath(u("Tmp/Отчет о выявлении от Аптека Здоровье.pdf"))));
     ASSERT_EQ(presets.size(), 1);
     EXPECT_TRUE(IsValidRecipient(presets[0]));
     // No mail module: the letter waits in the outbox and the user is told.
@@ -220,6 +225,26 @@ TEST_F(OtchTest, FormedReportGoesToTmpAsPdfAndItsLetterIsStored)
     ASSERT_FALSE(answers.texts.isEmpty());
     EXPECT_EQ(answers.texts.last(), MsgReportNotSent);
     EXPECT_EQ(dm->getParam(u("Отчет_по_забракованным_препаратам"), u("Отправить_отчет_для"), {}), presets[0]);
+}
+
+// The found-batches dialog shows the letter details of the current row, the reason and the
+// action of the batch among them, and the letter with its number sign.
+TEST_F(OtchTest, FoundBatchesDialogShowsReasonActionAndLetter)
+{
+    exec(QStringLiteral("UPDATE TBL_BRAK SET FOUNDATION = :F, DRUG_ACTION = :A WHERE CODE = 201"),
+         {{"F", u("Несоответствие по разделу Описание")}, {"A", u("Изъять из обращения")}});
+    std::vector<BrakCheckRow> rows = {found(201, "Протек", "2")};
+    rows[0].tradeNameBrak = u(" Аспирин ");
+    rows[0].seriesBrak = u("S1");
+    {
+        kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
+        FillBrakLetters(tr, rows);
+    }
+    TfrmCheckBrakInNaklad dialog(rows);
+    EXPECT_EQ(dialog.detail()->text().split(u'\n'),
+              (QStringList{u("Торговое наименование Аспирин"), u("Причина Несоответствие по разделу Описание"), u("Серия S1"),
+                           u("Письмо №01И-1/26 от 05.03.2026"), u("Производитель "), u("Поставщик "),
+                           u("Действие Изъять из обращения")}));
 }
 
 TEST_F(OtchTest, LetterIsStoredInTheOutboxWhenItCannotBeSent)

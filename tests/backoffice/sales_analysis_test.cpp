@@ -78,6 +78,24 @@ TEST_F(SalesAnalysis, DayTotalsSumClosedCashRegisterChecksAndCountEveryCheck)
     ASSERT_EQ(sold.size(), 2u);
 }
 
+// The lines behind a day of checks without a cashier, sold from a transfer's receiving invoice
+// (its supplier -1, no counterparty row), are listed, and so are its goods sold.
+TEST_F(SalesAnalysis, LinesOfChecksWithoutACashierFromAnInvoiceWithoutASupplierAreListed)
+{
+    addCheck(1, 21, at(kDay));
+    addSale(1, 1, 1, "1");
+    addSale(2, 1, 2, "1");
+    rows(DayTotalsSql(), period(kDay, kDay));   // the checks are written
+    exec(QStringLiteral("UPDATE TBL_CHECK SET USER_ID = NULL"));
+    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET DISTRIB_ID = -1"));
+    const auto days = rows(DayTotalsSql(), period(kDay, kDay));
+    ASSERT_EQ(days.size(), 1u);
+    EXPECT_TRUE(days[0].at(QStringLiteral("USER_ID")).isNull());
+    const auto lines = rows(CheckLinesSql(false), {{QStringLiteral("USER_ID"), kit::fb::Value()}, {QStringLiteral("DATE_SALE"), kDay}});
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(rows(GoodsSoldSql(), period(kDay, kDay)).size(), 2u);
+}
+
 TEST_F(SalesAnalysis, ADayOfZeroSalesShowsNoMarginPercentInsteadOfFailing)
 {
     addCheck(1, 21, at(kDay));

@@ -310,6 +310,31 @@ TEST_F(StockDocuments, TwoWorkplacesTakeFromOneStockLineAtMostItsBalance)
     expectInvariant("after two workplaces took the stock line");
 }
 
+// A transfer of a stock line without its price before VAT: the receiving invoice's VAT part is
+// that of the line's rate, not the whole sum.
+TEST_F(StockDocuments, TheReceivingInvoiceTakesTheVatPartFromTheRate)
+{
+    const auto a = stockLine("5");
+    exec(QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET PRICE_DISTR = 110, PRICE_DISTR_NO_NDS = 0, NDS = 10 WHERE ID = :ID"),
+         {{QStringLiteral("ID"), a}});
+    exec(QStringLiteral("INSERT INTO TBL_TORG_POINTS (ID, NAME_POINT) VALUES (2, 'Филиал')"));
+    exec(QStringLiteral("INSERT INTO TBL_TYPES_PAY (ID, NAME_PAY, USE_KKM, MAKE_INVOICE) VALUES (5, 'Перемещение', 0, 1)"));
+    commit();
+    OutgoingDocument doc(db, outgoing(5));
+    doc.Load();
+    doc.header.agentId = -2;
+    doc.AddPicked(a, dec("2"), dec("150"));
+    const MadeInvoice made = doc.Post(1, [] { return QStringLiteral("N1"); });
+    ASSERT_EQ(made.kind, MadeInvoice::Made);
+    commit();
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM_BY_DISTRIB FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), made.invoiceId}})
+                  .asDecimal(),
+              dec("220"));
+    EXPECT_EQ(value(QStringLiteral("SELECT SUM_NDS_DISTRIB FROM TBL_PRIHOD_DOC WHERE ID = :ID"), {{QStringLiteral("ID"), made.invoiceId}})
+                  .asDecimal(),
+              dec("20"));
+}
+
 TEST_F(StockDocuments, PostingMakesTheReceivingInvoiceOnlyForAPointWithAReason)
 {
     const auto a = stockLine("5");

@@ -21,6 +21,11 @@
 #include "sample-data/sample_data.h"
 #include "backoffice/UnitFormInvoice.h"
 #include "backoffice/frmNakladList.h"
+#include "backoffice/frmSelectToEtiketka.h"
+#include "backoffice/StockBrowser.h"
+#include "exchange/frmStorageForms.h"
+#include "kit/report/preview.h"
+#include "core/ReportServices.h"
 #include "ordering/FormDefectBoby.h"
 #include "ordering/FormDefectBodyTemp.h"
 #include "ordering/FormDefecture.h"
@@ -41,6 +46,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -71,6 +77,26 @@ TEST(DemoDatabase, SatisfiesWhatTheProgramsOwnWritesKeepTrue)
     sample_data::FillDemoDatabase(db, demoOptions());
     EXPECT_EQ(violations(db), "");
     db.detach();
+}
+
+// Every posted stock line names goods the database knows: the stock browser, the card index and
+// the goods history show a name for each (a posted invoice was opened before it was posted, and
+// its opening fetched the names it lacked).
+TEST(DemoDatabase, EveryPostedStockLineHasItsNames)
+{
+    kit::fb::Database db;
+    db.attach({copyOfDemoDatabase(QStringLiteral("demo-names"))});
+    kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+    auto ds = kit::fb::query(tr, QStringLiteral(
+        "SELECT D.INVOICE_TYPE_ID, D.NUM_DOC, COUNT(*) FROM TBL_PRIHOD_DOC_LINES L JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
+        "WHERE D.STATUS_NAKLAD = 3 AND (NOT EXISTS (SELECT 1 FROM TBL_TRADE_NAME T WHERE T.SERVER_ID = L.TRADE_NAME_ID) "
+        "OR NOT EXISTS (SELECT 1 FROM TBL_FABR_NAME F WHERE F.SERVER_ID = L.FABR_NAME_ID)) GROUP BY 1, 2"));
+    QStringList nameless;
+    while (ds->next())
+        nameless << QStringLiteral("%1 %2: %3").arg(ds->field(0).asString(), ds->field(1).asString(), ds->field(2).asString());
+    ds->close();
+    tr.commit();
+    EXPECT_TRUE(nameless.isEmpty()) << nameless.join(u'\n').toStdString();
 }
 
 // The tool's local ids are never the platform's ids of the same thing, so that code reading one
@@ -289,6 +315,30 @@ protected:
     }
     // The current order's lines (ZAKAZ_ID 0).
     qint64 currentOrderLines() { return count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")); }
+    // Log in as "Администратор" with the password "1", register the workplace, show the main window.
+    void logIn()
+    {
+        user.drivers.push_back([](QDialog& d) {
+            auto& login = dynamic_cast<TFormLogin&>(d);
+            login.userList()->setCurrentIndex(login.userList()->findText(QStringLiteral("Администратор")));
+            login.passwordEdit()->setText(QStringLiteral("1"));
+            login.loginButton()->click();
+        });
+        user.drivers.push_back([](QDialog& d) {
+            auto& place = dynamic_cast<TFormRegistryPlace&>(d);
+            place.descriptionEdit()->setText(QStringLiteral("Касса 1"));
+            place.addressEdit()->setText(QStringLiteral("Тверь, Советская, 5"));
+            place.registerButton()->click();
+        });
+        QWidget* window = root->start();
+        ASSERT_NE(window, nullptr);
+        main = root->mainWindow();
+        ASSERT_NE(main, nullptr);
+        window->show();
+        QCoreApplication::processEvents();
+        user.expectNoFailureSince("log-in");
+        user.take();
+    }
     // The violations of the invariants of the program's data, one per line.
     std::string violations()
     {
@@ -623,4 +673,103 @@ TEST_F(ReadmeRoad, MailIsReceivedWhileThePlatformIsDown)
     EXPECT_EQ(user.take(), QString());
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_EML_LIST WHERE EML_FOLDER <> 2")), inbox + waiting);
     user.expectNoFailureSince("Получить почту");
+}
+
+// Labels and price tags from a fresh demonstration: the catalogue offers the invoice label, the
+// price tag and the stock label; downloaded from "Печатные формы", the invoice's "Этикетки" is
+// enabled and the print list finds the templates the demonstration's settings name.
+TEST_F(ReadmeRoad, LabelsAndPriceTagsPrintFromTheSampleCatalogue)
+{
+    logIn();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(printMenuServices().openFormCatalogue);
+    printMenuServices().openFormCatalogue();
+    QCoreApplication::processEvents();
+    auto* catalogue = tab<TfrmStorageForms>();
+    ASSERT_NE(catalogue, nullptr);
+    catalogue->refreshButton()->click();
+    QCoreApplication::processEvents();
+    user.expectNoFailureSince("Печатные формы: Обновить");
+    user.take();
+    catalogue->rebuild();
+    QTreeWidgetItem* forms = nullptr;
+    for (int i = 0; i < catalogue->tree()->topLevelItemCount(); ++i)
+        if (catalogue->tree()->topLevelItem(i)->text(0) == TfrmStorageForms::FormsRoot)
+            forms = catalogue->tree()->topLevelItem(i);
+    ASSERT_NE(forms, nullptr);
+    auto entry = [forms](const QString& group, const QString& name) -> QTreeWidgetItem* {
+        for (int g = 0; g < forms->childCount(); ++g)
+            if (forms->child(g)->text(0) == group)
+                for (int e = 0; e < forms->child(g)->childCount(); ++e)
+                    if (forms->child(g)->child(e)->text(0) == name)
+                        return forms->child(g)->child(e);
+        return nullptr;
+    };
+    const QDir formsDir(QDir(programDir.path()).filePath(QStringLiteral("Forms")));
+    for (const auto& [group, file] : std::vector<std::pair<QString, QString>>{
+             {QStringLiteral("Этикетка"), QStringLiteral("Этикетка_Стандарт.fr3")},
+             {QStringLiteral("Ценник"), QStringLiteral("Ценник_Стандарт.fr3")},
+             {QStringLiteral("Этикетка товара"), QStringLiteral("Этикетка товара_Стандарт.fr3")}}) {
+        QTreeWidgetItem* item = entry(group, QStringLiteral("Стандарт"));
+        ASSERT_NE(item, nullptr) << group.toStdString();
+        catalogue->tree()->setCurrentItem(item);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(catalogue->downloadButton()->isEnabled()) << group.toStdString();
+        catalogue->downloadButton()->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(user.take(), QStringLiteral("%1 Форма успешно загружена.").arg(int(kit::ui::Icon::Information)));
+        EXPECT_TRUE(formsDir.exists(file)) << file.toStdString();
+    }
+
+    // An incoming invoice of the demonstration: "Этикетки" prints with the downloaded label.
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    QCoreApplication::processEvents();
+    auto* documents = tab<TfrmNakladList>();
+    ASSERT_NE(documents, nullptr);
+    documents->setPeriod(QDate(2000, 1, 1), QDate::currentDate());
+    const int invoiceId = int(count(QStringLiteral("SELECT FIRST 1 ID FROM TBL_PRIHOD_DOC WHERE EXISTS "
+                                                   "(SELECT 1 FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = TBL_PRIHOD_DOC.ID) ORDER BY ID")));
+    ASSERT_TRUE(documents->locate(invoiceId, 0)) << invoiceId;
+    documents->OpenCurrent();
+    QCoreApplication::processEvents();
+    auto* invoice = tab<backoffice::TFormInvoice>();
+    ASSERT_NE(invoice, nullptr);
+    EXPECT_TRUE(invoice->btnEtiketkaSelect->isEnabled());
+    user.expectNoFailureSince("накладная");
+    user.take();
+
+    // The print list of one stock line: price tags and labels open their previews with its name.
+    const qint64 line = count(QStringLiteral("SELECT FIRST 1 ID FROM TBL_PRIHOD_DOC_LINES ORDER BY ID"));
+    ASSERT_GT(line, 0);
+    backoffice::StockLineValues v;
+    v.id = line;
+    v.tradeName = QStringLiteral("Бинт стерильный 7х14");
+    v.priceRozn = kit::Decimal::fromScaled(3050, 2);
+    v.balance = kit::Decimal::fromInt(2);
+    main->settings().setCheck(QStringLiteral("Params"), QStringLiteral("Предварительный просмотр этикетки"), true);
+    QStringList previews;
+    user.drivers.push_back([&previews](QDialog& d) {
+        auto& list = dynamic_cast<TfrmListToPrint&>(d);
+        for (auto kind : {TfrmListToPrint::Kind::PriceTags, TfrmListToPrint::Kind::Labels}) {
+            EXPECT_TRUE(list.print(kind));
+            QCoreApplication::processEvents();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<kit::report::ReportPreview*>(w); p && p->isVisible()) {
+                    previews << p->title() + QStringLiteral(": ") + p->report().pageText(0);
+                    p->close();
+                }
+        }
+    });
+    ASSERT_TRUE(main->services().links.showPrintList);
+    main->services().links.showPrintList(main, {backoffice::MakePrintListRow(v)});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(previews.size(), 2) << previews.join(u'\n').toStdString();
+    EXPECT_TRUE(previews[0].startsWith(QStringLiteral("Ценник_Стандарт: "))) << previews[0].toStdString();
+    EXPECT_TRUE(previews[1].startsWith(QStringLiteral("Этикетка товара_Стандарт: "))) << previews[1].toStdString();
+    for (const QString& p : previews) {
+        EXPECT_TRUE(p.contains(QStringLiteral("Бинт стерильный 7х14"))) << p.toStdString();
+        EXPECT_TRUE(p.contains(QStringLiteral("30,50"))) << p.toStdString();
+    }
+    user.expectNoFailureSince("Список для печати");
+    EXPECT_EQ(user.take(), QString());
 }

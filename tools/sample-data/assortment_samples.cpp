@@ -46,8 +46,12 @@ DECLARE PD NUMERIC(15,2);
 DECLARE PR NUMERIC(15,2);
 DECLARE Q INTEGER;
 DECLARE ST INTEGER;
+DECLARE KNOWN_NAMES SMALLINT = 0;
+DECLARE KNOWN_MAKERS SMALLINT = 0;
 BEGIN
   X = SEED;
+  IF (EXISTS(SELECT 1 FROM TBL_TRADE_NAME)) THEN KNOWN_NAMES = 1;
+  IF (EXISTS(SELECT 1 FROM TBL_FABR_NAME)) THEN KNOWN_MAKERS = 1;
   D = DAYS;
   WHILE (D > 0) DO
   BEGIN
@@ -62,6 +66,19 @@ BEGIN
       K = MOD(X / 16, PAIRS);
       T = 1 + MOD(K, NAMES);
       P = 1 + MOD((K + 1) * 7, MAKERS);
+      -- Goods the dictionaries know: the next known name or producer when this one is missing.
+      Q = 0;
+      WHILE (KNOWN_NAMES = 1 AND Q < NAMES AND NOT EXISTS(SELECT 1 FROM TBL_TRADE_NAME WHERE SERVER_ID = :T)) DO
+      BEGIN
+        T = 1 + MOD(T, NAMES);
+        Q = Q + 1;
+      END
+      Q = 0;
+      WHILE (KNOWN_MAKERS = 1 AND Q < MAKERS AND NOT EXISTS(SELECT 1 FROM TBL_FABR_NAME WHERE SERVER_ID = :P)) DO
+      BEGIN
+        P = 1 + MOD(P, MAKERS);
+        Q = Q + 1;
+      END
       X = MOD(X * 1103515245 + 12345, 2147483648);
       PD = (3000 + MOD(X / 8, 60000)) / 100.00;
       PR = ROUND(PD * 1.25, 2);

@@ -39,8 +39,21 @@ QString xmlText(const QString& text)
 }
 
 // The goods of the demonstration stock: stock line k holds trade name 7k+1 of producer k+1.
-int stockTradeName(int k) { return 7 * k + 1; }
-int stockProducer(int k) { return k + 1; }
+// The goods of the k-th stock line: names the demonstration's dictionaries hold (an id the tool
+// leaves out of them is passed over), so that the stock shows every name.
+int keptId(int k, int step, int first, const Options& options)
+{
+    const int every = options.namesLeftOutEvery;
+    int id = first;
+    for (int n = 0;; id += step) {
+        if (every > 0 && id % every == 0)
+            continue;
+        if (n++ == k)
+            return id;
+    }
+}
+int stockTradeName(int k, const Options& options) { return keptId(k, 7, 1, options); }
+int stockProducer(int k, const Options& options) { return keptId(k, 1, 1, options); }
 constexpr int StockLines = 12;
 // Stock lines whose goods belong to rejected batches.
 constexpr int RejectedStock[] = {2, 5, 9};
@@ -140,7 +153,7 @@ bool WriteChainSamples(const QString& dir, const Options& options, QString* erro
     }
     QByteArray rejected;
     for (const int k : RejectedStock)
-        rejected += QByteArray::number(stockTradeName(k)) + '|' + QByteArray::number(stockProducer(k)) + '|'
+        rejected += QByteArray::number(stockTradeName(k, options)) + '|' + QByteArray::number(stockProducer(k, options)) + '|'
                     + QByteArray::number(500 + k) + '|' + QByteArray::number(800 + k) + "\r\n";
     if (!writeFile(QDir(dir).filePath(QStringLiteral("rejected_stock.txt")), rejected, error))
         return false;
@@ -190,8 +203,8 @@ void FillChainDemo(kit::fb::Database& db, const Options& options)
         for (int k = 0; k < StockLines; ++k) {
             const std::int64_t kopecks = 4000 + std::int64_t(k) * 1375;
             line.set(u"DOC", kit::fb::Value(doc))
-                .set(u"T", kit::fb::Value(stockTradeName(k)))
-                .set(u"F", kit::fb::Value(stockProducer(k)))
+                .set(u"T", kit::fb::Value(stockTradeName(k, options)))
+                .set(u"F", kit::fb::Value(stockProducer(k, options)))
                 .set(u"Q", kit::fb::Value(kit::Decimal::fromScaled(2 + k % 5, 0)))
                 .set(u"P", kit::fb::Value(kit::Decimal::fromScaled(kopecks, 2)))
                 .set(u"R", kit::fb::Value(kit::Decimal::fromScaled(kopecks * 5 / 4, 2)))

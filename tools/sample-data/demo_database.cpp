@@ -90,6 +90,22 @@ void FillDemoDatabase(kit::fb::Database& db, const Options& options)
         kit::fb::Statement server(tr, QStringLiteral("UPDATE TBL_TORG_POINTS SET SERVER_POINT_ID = 501 WHERE ID = 1 "
                                                      "AND COALESCE(SERVER_POINT_ID, 0) = 0"));
         server.execute();
+        // The print list's templates: the price tag and the stock label of the sample template
+        // catalogue, taken from the program's Forms folder once downloaded ("Печатные формы").
+        // A choice made in the settings window stays.
+        for (const auto& [key, file] : {std::pair{"Печатная_форма_ценников", "Ценник_Стандарт.fr3"},
+                                        std::pair{"Печатная_форма_этикеток", "Этикетка товара_Стандарт.fr3"}}) {
+            const kit::fb::Params at{{QStringLiteral("K"), QString::fromUtf8(key)}};
+            const bool chosen = kit::fb::queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PROG_PARAMS WHERE ITEM_NAME = 'Params' "
+                                                                       "AND PARAM_NAME = :K AND COALESCE(VALUE_PARAM, '') <> ''"),
+                                                    at)
+                                    .asInt64()
+                                > 0;
+            if (!chosen)
+                kit::fb::execute(tr, QStringLiteral("UPDATE OR INSERT INTO TBL_PROG_PARAMS (ITEM_NAME, PARAM_NAME, VALUE_PARAM) "
+                                                    "VALUES ('Params', :K, :V) MATCHING (ITEM_NAME, PARAM_NAME)"),
+                                 {{QStringLiteral("K"), QString::fromUtf8(key)}, {QStringLiteral("V"), QString::fromUtf8(file)}});
+        }
         tr.commit();
     }
     FillDemoScripts(db);

@@ -91,6 +91,18 @@ void FillDemoInvoices(kit::fb::Database& db, const Options& options)
         for (int i = 0; i < names.size(); ++i)
             goods.push_back(900001 + i);
     }
+    // The producers: those of the dictionary (the first fifty ids when it is empty), so that every
+    // posted line shows its producer as an invoice opened before posting would have it.
+    std::vector<qint64> makers;
+    {
+        kit::fb::Statement st(tr, QStringLiteral("SELECT FIRST 50 SERVER_ID FROM TBL_FABR_NAME WHERE SERVER_ID IS NOT NULL ORDER BY SERVER_ID"));
+        auto ds = st.open();
+        while (ds->next())
+            makers.push_back(ds->field(0).asInt64());
+    }
+    if (makers.empty())
+        for (int i = 1; i <= 50; ++i)
+            makers.push_back(i);
     // Enough reserved chain-wide ids for the demonstration's own new invoices.
     ReserveDemoServerIds(tr);
 
@@ -147,7 +159,7 @@ void FillDemoInvoices(kit::fb::Database& db, const Options& options)
                 expiry = options.today.addDays(-rnd.in(5, 60));
             line.set({{QStringLiteral("DOC"), doc},
                       {QStringLiteral("T"), goods[size_t(rnd.in(0, int(goods.size()) - 1))]},
-                      {QStringLiteral("F"), rnd.in(1, 50)},
+                      {QStringLiteral("F"), makers[size_t(rnd.in(0, int(makers.size()) - 1))]},
                       {QStringLiteral("Q"), Decimal::fromInt(rnd.in(1, 20))},
                       {QStringLiteral("S"), QStringLiteral("%1%2").arg(QChar(u'А' + (i % 20))).arg(rnd.in(1000, 9999))},
                       {QStringLiteral("G"), expiry},

@@ -93,9 +93,10 @@ bool WriteServiceSamples(const QString& dirPath, QString* error)
             return fail(QStringLiteral("cannot write the advertising pictures"));
     }
 
-    // The template and script catalogue: a pricing script and every sample print template whose
-    // name keys a window ("Текущий заказ_Заказанные позиции"); the catalogue calls names without
-    // "_" scripts, so the label-printing templates stay out of it.
+    // The template and script catalogue: a pricing script and every sample print template, each
+    // named group + "_" + name: the windows' templates ("Текущий заказ_Заказанные позиции"), the
+    // invoice labels ("Этикетка_..."), the price tag ("Ценник_Стандарт") and the stock label
+    // ("Этикетка товара_Стандарт") of the print list.
     QStringList catalogue;
     int history = 1;
     auto publish = [&](int id, int type, const QString& name, const QByteArray& data) {
