@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <vector>
 
 using namespace Firebird;
 
@@ -25,7 +27,94 @@ std::uint32_t countAt(const QByteArray& buf, qsizetype pos)
            (std::uint32_t(p[3]) << 24);
 }
 
+// The listeners of each database object and whether their owners started them. A listener
+// stays with its database object rather than with one attachment: the database ends the
+// registrations before its attachment ends and has the started ones register again on the
+// next attach (a reconnect after a lost connection keeps the windows listening). Listeners
+// and their databases live on one thread; the mutex only keeps the table itself whole.
+struct Registry {
+    struct Entry {
+        EventListener* listener;
+        bool started = false;
+    };
+    std::mutex mutex;
+    std::map<const void*, std::vector<Entry>> byDatabase;
+    // Set on the thread where the registry itself stops and starts listeners.
+    static inline thread_local bool following = false;
+
+    static Registry& instance()
+    {
+        static Registry r;
+        return r;
+    }
+    // The entries of a database, copied (a listener's start or stop may change the table).
+    std::vector<Entry> entries(const void* db)
+    {
+        std::lock_guard guard(mutex);
+        auto it = byDatabase.find(db);
+        return it == byDatabase.end() ? std::vector<Entry>{} : it->second;
+    }
+    void setStarted(EventListener* l, bool started)
+    {
+        if (following)
+            return;
+        std::lock_guard guard(mutex);
+        for (auto& [db, list] : byDatabase)
+            for (Entry& e : list)
+                if (e.listener == l)
+                    e.started = started;
+    }
+    bool contains(const void* db, EventListener* l)
+    {
+        std::lock_guard guard(mutex);
+        auto it = byDatabase.find(db);
+        return it != byDatabase.end()
+            && std::any_of(it->second.begin(), it->second.end(), [l](const Entry& e) { return e.listener == l; });
+    }
+};
+
 } // namespace
+
+namespace detail {
+
+void attachmentEnding(const void* database)
+{
+    Registry& r = Registry::instance();
+    const auto list = r.entries(database);
+    r.following = true;
+    for (const auto& e : list)
+        if (r.contains(database, e.listener))
+            e.listener->stop();
+    r.following = false;
+}
+
+void attachmentMade(const void* database)
+{
+    Registry& r = Registry::instance();
+    const auto list = r.entries(database);
+    r.following = true;
+    for (const auto& e : list) {
+        if (!e.started || !r.contains(database, e.listener))
+            continue;
+        try {
+            e.listener->start();
+        } catch (const Error& err) {
+            // The attachment itself is made; a listener that cannot register stays silent
+            // until the next one rather than failing the connect.
+            qWarning("Event registration after attach failed: %s", qPrintable(err.text()));
+        }
+    }
+    r.following = false;
+}
+
+void databaseGone(const void* database)
+{
+    Registry& r = Registry::instance();
+    std::lock_guard guard(r.mutex);
+    r.byDatabase.erase(database);
+}
+
+} // namespace detail
 
 // Called by the engine on its own thread: copies the counts and hands them to the owner's
 // thread. The owner disowns it under the mutex before it goes away.
@@ -100,17 +189,28 @@ struct EventListener::Block {
 EventListener::EventListener(Database& db, const QStringList& names, QObject* parent)
     : QObject(parent), m_db(db), m_names(names)
 {
+    Registry& r = Registry::instance();
+    std::lock_guard guard(r.mutex);
+    r.byDatabase[&db].push_back({this, false});
 }
 
 EventListener::~EventListener()
 {
     stop();
+    Registry& r = Registry::instance();
+    std::lock_guard guard(r.mutex);
+    for (auto it = r.byDatabase.begin(); it != r.byDatabase.end();) {
+        std::erase_if(it->second, [this](const Registry::Entry& e) { return e.listener == this; });
+        it = it->second.empty() ? r.byDatabase.erase(it) : std::next(it);
+    }
 }
 
 void EventListener::start()
 {
     if (!m_blocks.empty())
         return;
+    // Started: also registered on every later attachment of the database, until stop().
+    Registry::instance().setStarted(this, true);
     for (qsizetype from = 0; from < m_names.size(); from += kNamesPerBlock) {
         auto block = std::make_unique<Block>();
         block->names = m_names.mid(from, kNamesPerBlock);
@@ -143,6 +243,7 @@ bool EventListener::isListening() const
 
 void EventListener::stop()
 {
+    Registry::instance().setStarted(this, false);
     m_blocks.clear();
 }
 
