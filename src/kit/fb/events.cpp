@@ -140,10 +140,13 @@ public:
             return;
         QPointer<EventListener> owner(m_owner);
         Block* block = m_block;
+        const Callback* self = this;
         QMetaObject::invokeMethod(
             m_owner,
-            [owner, block, counts] {
-                if (owner)
+            [owner, block, self, counts] {
+                // Only the request the block holds now speaks for it: a request it let go may
+                // still report its end.
+                if (owner && current(owner, block, self))
                     owner->delivered(block, counts);
             },
             Qt::QueuedConnection);
@@ -153,6 +156,16 @@ public:
     {
         std::lock_guard guard(m_mutex);
         m_owner = nullptr;
+    }
+    // Whether the block is the owner's and this callback is of its pending request.
+    static bool current(EventListener* owner, Block* block, const Callback* callback);
+    static void drop(Callback*& callback)
+    {
+        if (callback) {
+            callback->disown();
+            callback->release();
+            callback = nullptr;
+        }
     }
 
 private:
@@ -169,6 +182,9 @@ struct EventListener::Block {
     Callback* callback = nullptr;
     IEvents* events = nullptr;
     bool primed = false;           // the first delivery only reports the current counts
+    // Requests that ended without a delivery (the engine's event channel of the attachment
+    // broke) and were made again since the last delivery.
+    int endedRequests = 0;
 
     ~Block()
     {
@@ -179,12 +195,16 @@ struct EventListener::Block {
                 events->release();
             events = nullptr;
         }
-        if (callback) {
-            callback->disown();
-            callback->release();
-        }
+        Callback::drop(callback);
     }
 };
+
+bool EventListener::Callback::current(EventListener* owner, Block* block, const Callback* callback)
+{
+    return std::any_of(owner->m_blocks.begin(), owner->m_blocks.end(), [&](const std::unique_ptr<Block>& b) {
+        return b.get() == block && b->callback == callback;
+    });
+}
 
 EventListener::EventListener(Database& db, const QStringList& names, QObject* parent)
     : QObject(parent), m_db(db), m_names(names)
@@ -224,7 +244,6 @@ void EventListener::start()
             block->countPos.push_back(block->buffer.size());
             block->buffer.append(4, '\0');
         }
-        block->callback = new Callback(this, block.get());
         m_blocks.push_back(std::move(block));
         try {
             queue(*m_blocks.back());
@@ -254,6 +273,10 @@ void EventListener::queue(Block& block)
         block.events->release();
         block.events = nullptr;
     }
+    // Each request has a callback of its own, so the end of one let go is not taken for the
+    // end of the next.
+    Callback::drop(block.callback);
+    block.callback = new Callback(this, &block);
     IEvents* ev = m_db.handle()->queEvents(&st, block.callback, unsigned(block.buffer.size()),
                                            reinterpret_cast<const unsigned char*>(block.buffer.constData()));
     st.check();
@@ -266,8 +289,24 @@ void EventListener::delivered(Block* block, const QByteArray& counts)
     bool known = false;
     for (const auto& b : m_blocks)
         known = known || b.get() == block;
-    if (!known || counts.size() != block->buffer.size())
+    if (!known)
         return;
+    if (counts.isEmpty()) {
+        // The pending request ended without events: the engine lost the attachment's event
+        // channel. While the attachment is there the request is made again (a few times in a
+        // row at most; a lost attachment is registered anew by the next attach).
+        if (block->endedRequests < 3) {
+            ++block->endedRequests;
+            try {
+                queue(*block);
+            } catch (const Error&) {
+            }
+        }
+        return;
+    }
+    if (counts.size() != block->buffer.size())
+        return;
+    block->endedRequests = 0;
     std::vector<std::pair<QString, int>> fired;
     for (size_t i = 0; i < block->countPos.size(); ++i) {
         const qsizetype pos = block->countPos[i];
