@@ -206,6 +206,11 @@ TfrmNakladList::~TfrmNakladList()
         kit::ui::guarded([this] { m_tr->commit(); });
 }
 
+bool TfrmNakladList::followsStateChanges() const
+{
+    return m_events && m_events->isListening();
+}
+
 void TfrmNakladList::ensureTransaction()
 {
     if (!m_tr)

@@ -65,6 +65,8 @@ public:
     // The row with the id (and kind) becomes current; false when none.
     bool locate(int id, int typeNaklad);
 
+    // The list hears the state changes of other workplaces (its event registration is confirmed).
+    bool followsStateChanges() const;
     kit::ui::DataGrid* grid() const { return m_grid; }
     kit::fb::TableModel* model() const { return m_model; }
     QComboBox* reasonBox() const { return m_reason; }

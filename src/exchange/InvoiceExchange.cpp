@@ -238,6 +238,8 @@ struct Document {
     TECXMLParser parser;
     explicit Document(const QByteArray& xml)
     {
+        if (xml.size() > MaxInvoiceXmlBytes)
+            throw ExchangeError(invoice_msg::TooLarge.arg(MaxInvoiceXmlBytes / (1024 * 1024)));
         CheckGatewayTimeout(xml);
         RequireWellFormedXml(xml);
         parser.LoadFromBytes(xml);

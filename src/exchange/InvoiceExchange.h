@@ -27,6 +27,10 @@ class Database;
 class Transaction;
 }
 
+// The largest invoice document read from the server or a file: a real invoice of thousands of
+// lines is a few megabytes.
+inline constexpr qint64 MaxInvoiceXmlBytes = qint64(16) * 1024 * 1024;
+
 namespace invoice_msg {
 inline const QString Loading = QStringLiteral("Загрузка накладных");
 inline const QString WritingLines = QStringLiteral("Идет запись товаров накладной в базу");
@@ -41,6 +45,8 @@ inline const QString SendFailed =
 inline const QString CaptionFormat = QStringLiteral("Приходная накладная №%1");
 inline const QString CentralOffice = QStringLiteral("Центральный офис");
 inline const QString BadReply = QStringLiteral("Получен неверный ответ от сервера.");
+// An invoice document (or list) larger than MaxInvoiceXmlBytes: %1 the limit in megabytes.
+inline const QString TooLarge = QStringLiteral("Документ накладной больше %1 МБ: накладная такого размера не загружается.");
 inline const QString IdsUsedUp = QStringLiteral(
     "Закончились идентификаторы документов, выделенные сервером, и получить новые не удалось. "
     "Проверьте связь с сервером и повторите операцию.");

@@ -209,9 +209,20 @@ void TMailExchange::receive()
     }
     bar(0, count);
     kit::fb::Transaction tr(*m_env.db);
+    QStringList refused;
+    const auto refuseLarge = [&](int n) {
+        const QString text = mail_msg::LetterTooLarge.arg(n).arg(kit::mail::MaxLetterBytes / (1024 * 1024));
+        refused << text;
+        ConnectionLog::instance().addInetLog(text);
+    };
     for (int n = 1; n <= count; ++n) {
         progress(ProgressRowStatus, mail_msg::Counter.arg(n).arg(count));
         bar(n, count);
+        // A letter the server lists as too large is not read at all.
+        if (pop.letterSize(n) > kit::mail::MaxLetterBytes) {
+            refuseLarge(n);
+            continue;
+        }
         try {
             const QByteArray head = pop.top(n);
             kit::mail::LetterHeaders h;
@@ -240,8 +251,10 @@ void TMailExchange::receive()
             }
         } catch (const kit::mail::Pop3Error& e) {
             tr.rollback();
+            if (e.kind() == kit::mail::Pop3Error::TooLarge)
+                refuseLarge(n);
             // Numbers and deletion marks belonged to the lost connection: the pass ends here.
-            if (e.kind() == kit::mail::Pop3Error::Reconnected)
+            if (e.kind() == kit::mail::Pop3Error::Reconnected || e.kind() == kit::mail::Pop3Error::TooLarge)
                 break;
         } catch (const std::exception&) {
             tr.rollback();   // this letter stays on the server and comes again next pass
@@ -249,7 +262,7 @@ void TMailExchange::receive()
         processEvents();
     }
     pop.quit();
-    progress(ProgressRowDone, QString());
+    progress(ProgressRowDone, refused.join(QStringLiteral("; ")));
     bar(0, 0);
 }
 

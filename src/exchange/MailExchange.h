@@ -40,6 +40,8 @@ inline const QString SmtpSenderAccepted = QStringLiteral("Успешно про�
 inline const QString SmtpRecipientRefused = QStringLiteral("Не могу отправить письмо");
 inline const QString SmtpRecipientAccepted = QStringLiteral("Успешно проверили адрес получателя");
 inline const QString NewLetters = QStringLiteral("Новых писем - ");
+// A letter over the size the program takes: it stays on the server, the others are received.
+inline const QString LetterTooLarge = QStringLiteral("письмо %1 не получено: оно больше %2 МБ и оставлено на сервере");
 inline const QString NotReceived = QStringLiteral("Почта не получена: ");
 inline const QString Error = QStringLiteral("ошибка ");
 inline const QString SentLetters = QStringLiteral("Отправлено писем - ");

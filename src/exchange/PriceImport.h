@@ -113,6 +113,10 @@ struct ParsedPriceFile {
     int dropped() const { return filledLines - int(rows.size()); }
 };
 
+// The largest price file taken from a packet (bytes): a distributor's list of 100,000 lines
+// is 20-40 MB, so only a broken or hostile packet comes near it.
+inline constexpr qint64 MaxPriceFileBytes = qint64(256) * 1024 * 1024;
+
 // Longest line of a price file that is read at all (characters).
 inline constexpr int MaxPriceLineChars = 64 * 1024;
 
@@ -166,7 +170,7 @@ struct PriceStepHooks {
     // it the mark is cleared in a transaction of its own after a successful rebuild.
     std::function<kit::fb::Transaction*()> rebuildTransaction;
     // The largest unpacked file of a packet.
-    qint64 maxEntryBytes = kit::zip::DefaultMaxEntryBytes;
+    qint64 maxEntryBytes = MaxPriceFileBytes;
 };
 
 class PriceListLoader {

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -350,3 +352,53 @@ TEST_F(DbfTest, BlocksOfWholeRecordsAppendAfterTheOthers)
     }
     EXPECT_EQ(readAll(file).back(), '\x1A');
 }
+
+namespace {
+
+// A dBase file over the size limit (a sparse file, nothing written) is refused before it is
+// read, by name or as a stream: the message names the file and the limit, and the table read
+// before stays as it was.
+TEST(DbfSizeLimit, AFileOverTheLimitIsRefusedAndTheTableKept)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TDBF small;
+    small.SetTableName(dir.filePath(QStringLiteral("small.dbf")));
+    small.AddFieldDefs("name", bfString, 10, 0);
+    small.CreateTable();
+    small.Append();
+    small.SetFieldData(1, QStringLiteral("Аспирин"));
+    small.Post();
+    small.Close();
+
+    const QString name = QStringLiteral("прайс 😀.dbf");
+    QFile big(dir.filePath(name));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(TAKDbf::MaxFileBytes + 1));
+    big.close();
+
+    const std::vector<std::pair<const char*, std::function<bool(TAKDbf&)>>> ways = {
+        {"file", [&](TAKDbf& t) { return t.LoadFromFile(big.fileName()); }},
+        {"stream", [&](TAKDbf& t) {
+             QFile f(big.fileName());
+             return f.open(QIODevice::ReadOnly) && t.LoadFromStream(f);
+         }},
+    };
+    for (const auto& [way, load] : ways) {
+        SCOPED_TRACE(way);
+        TAKDbf table;
+        ASSERT_TRUE(table.LoadFromFile(dir.filePath(QStringLiteral("small.dbf"))));
+        try {
+            load(table);
+            ADD_FAILURE() << "not refused";
+        } catch (const DbfRangeError& e) {
+            const QString text = QString::fromStdString(e.what());
+            EXPECT_TRUE(text.contains(name)) << e.what();
+            EXPECT_TRUE(text.contains(QStringLiteral("256 МБ"))) << e.what();
+        }
+        ASSERT_EQ(table.recordCount(), 1);
+        EXPECT_EQ(table.GetFieldValue(QStringLiteral("name")).toString().trimmed(), QStringLiteral("Аспирин"));
+    }
+}
+
+} // namespace

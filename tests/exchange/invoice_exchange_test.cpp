@@ -442,6 +442,7 @@ TEST_F(InvoiceTest, AReplyWithoutOneInvoiceOrWithABadLineWritesNothing)
         QString reply;
         bool message;   // "Накладная не загружена." shown, 0 returned; else an error
         QString told;   // what the error says after "Накладная не загружена. " (empty: not looked at)
+        bool refusedUnread = false;   // refused before it is read: the error is `told` alone
     };
     const QString secondLine = distribLine({}).replace(QStringLiteral("900001"), QStringLiteral("900002"));
     const Case cases[] = {
@@ -458,6 +459,11 @@ TEST_F(InvoiceTest, AReplyWithoutOneInvoiceOrWithABadLineWritesNothing)
          false,
          QStringLiteral("Строка 2 накладной: Значение поля NUMGTD длиннее, чем позволяет база данных: 80 символов, допустимо не "
                         "более 50")},
+        // A well-formed invoice padded past the size the program reads: refused before it is parsed.
+        {"a reply over 16 MB",
+         distribInvoice(QStringLiteral("0"), distribLine({}) + QStringLiteral("<!--") + QString(17 * 1024 * 1024, u' ')
+                                                  + QStringLiteral("-->")),
+         false, QStringLiteral("Документ накладной больше 16 МБ: накладная такого размера не загружается."), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -473,7 +479,10 @@ TEST_F(InvoiceTest, AReplyWithoutOneInvoiceOrWithABadLineWritesNothing)
                 connect->LoadInvoice(1, 0);
                 ADD_FAILURE() << "no error";
             } catch (const ExchangeError& e) {
-                EXPECT_TRUE(e.message().startsWith(QStringLiteral("Накладная не загружена. ") + c.told)) << e.what();
+                if (c.refusedUnread)
+                    EXPECT_EQ(e.message(), c.told);
+                else
+                    EXPECT_TRUE(e.message().startsWith(QStringLiteral("Накладная не загружена. ") + c.told)) << e.what();
                 EXPECT_FALSE(core::HasForeignWords(e.message())) << e.what();
             }
         }

@@ -12,6 +12,7 @@
 #include "exchange/OrderDocument.h"
 #include "exchange/UDataConnect.h"
 #include "kit/mail/mime.h"
+#include "kit/mail/pop3_session.h"
 #include "kit/text/codepage.h"
 
 #include <QDir>
@@ -524,4 +525,32 @@ TEST_F(MailExchangeTest, FoldedSubjectsAreStoredWholeAndRuleLettersHaveEncodedNa
     EXPECT_EQ(h.to, (QStringList{QStringLiteral("Отдел <a1@x.local>"), QStringLiteral("b2@y.local")}));
     EXPECT_FALSE(h.messageId.contains(u'>'));
     EXPECT_TRUE(h.messageId.endsWith(QStringLiteral("@example.ru"))) << h.messageId.toStdString();
+}
+
+// A letter larger than the program takes (the mail servers' common cap) is not downloaded: it
+// stays on the server, the pass says so in Russian with the limit, and the letters around it
+// are received as usual.
+TEST_F(MailExchangeTest, ALetterOverTheSizeLimitStaysOnTheServerAndTheOthersAreReceived)
+{
+    servers->addLetter(letter("before@example.ru", "before", daysAgo(1)));
+    QByteArray line(76, 'x');
+    line += "\r\n";
+    QByteArray body;
+    body.reserve(kit::mail::MaxLetterBytes + 2 * 1024 * 1024);
+    while (body.size() <= kit::mail::MaxLetterBytes)
+        body += line;
+    servers->addLetter(letter("huge@example.ru", "huge", daysAgo(1), body));
+    body.clear();
+    servers->addLetter(letter("after@example.ru", "after", daysAgo(1)));
+    settings.delMailOldest = 10;
+
+    mail->MailExchange(true, false);
+    EXPECT_EQ(count(), 2) << value("SELECT LIST(EML_MSG_ID, ' | ') FROM TBL_EML_LIST").asString().toStdString();
+    EXPECT_EQ(count(QStringLiteral("EML_MSG_ID IN ('before@example.ru', 'after@example.ru')")), 2);
+    EXPECT_EQ(servers->lettersOnServer(), 3);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.last().first, int(ProgressRowDone));
+    EXPECT_TRUE(rows.last().second.contains(QStringLiteral("не получено: оно больше 50 МБ и оставлено на сервере")))
+        << rows.last().second.toStdString();
+    EXPECT_EQ(statuses.last(), mail_msg::NewLetters + QStringLiteral("2"));
 }

@@ -5,6 +5,7 @@
 
 #include "backoffice/InvoiceDocument.h"
 #include "backoffice/UnitFormInvoice.h"
+#include "backoffice/frmNakladList.h"
 #include "core/EngineErrorText.h"
 #include "core/UnitDM.h"
 #include "kit/fb/fb.h"
@@ -15,11 +16,14 @@
 #include "shell/UMainForm.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -100,6 +104,28 @@ protected:
         root.reset();
     }
 
+    // Another workplace's statement, committed on a connection of its own.
+    void elsewhere(const QString& sql)
+    {
+        kit::fb::Database db;
+        db.attach({database, QStringLiteral("SYSDBA"), QString::fromLatin1(fbtest::kServerPassword)});
+        {
+            kit::fb::Transaction tr(db);
+            kit::fb::execute(tr, sql);
+            tr.commit();
+        }
+        db.detach();
+    }
+
+    // Runs the event loop until done() or the time is up.
+    static bool waitFor(const std::function<bool()>& done, int ms = 20000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+
     // What the database holds, read on a connection of its own.
     QString stored(const QString& sql)
     {
@@ -171,6 +197,67 @@ TEST_F(LostConnectionOnFbServer, TheClerkIsAskedTheWindowReconnectsAndKeepsTheUn
     EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC")), documents);
     // A new connection is registered as every connect registers one.
     EXPECT_GE(stored(QStringLiteral("SELECT COUNT(*) FROM CONNECTED_LIST")).toInt(), 2);
+}
+
+// The documents list follows the invoices' states that other workplaces change (a database
+// event). After the server went away and the clerk agreed to reconnect, it still does: the
+// listening is registered on the new connection.
+TEST_F(LostConnectionOnFbServer, TheDocumentsListFollowsOtherWorkplacesAgainAfterTheReconnect)
+{
+    const QString ids = stored(QStringLiteral("SELECT LIST(ID) FROM (SELECT FIRST 2 ID FROM TBL_PRIHOD_DOC "
+                                              "WHERE STATUS_NAKLAD = 2 ORDER BY ID)"));
+    const QStringList pair = ids.split(u',');
+    ASSERT_EQ(pair.size(), 2) << ids.toStdString();
+    const int edited = pair[0].toInt();
+    const int watched = pair[1].toInt();
+
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), false, 0));
+    ASSERT_NE(list, nullptr);
+    list->setIncomingTab(true);
+    list->setPeriod(QDate(2000, 1, 1), QDate::currentDate().addDays(1));
+    const auto listedState = [&] {
+        for (int r = 0; r < list->model()->table().rowCount(); ++r)
+            if (list->model()->table().value(r, u"ID").asInt() == watched)
+                return list->model()->table().value(r, u"STATUS_NAKLAD").asInt();
+        return -100;
+    };
+    ASSERT_EQ(listedState(), 2);
+    ASSERT_TRUE(waitFor([&] { return list->followsStateChanges(); }));
+
+    // Before the break: another workplace's change reaches the list.
+    elsewhere(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET STATUS_NAKLAD = 1 WHERE ID = %1").arg(watched));
+    ASSERT_TRUE(waitFor([&] { return listedState() == 1; })) << "the list never heard of the first change";
+
+    // The clerk works in an invoice; the server goes down and comes back; the save asks, and
+    // the clerk's "Yes" reconnects.
+    auto* form = qobject_cast<backoffice::TFormInvoice*>(main->OpenInvoice(edited, QStringLiteral("Накладная"), true));
+    ASSERT_NE(form, nullptr);
+    form->document().EditHeader(QStringLiteral("DISTRIB_NUM_DOC"), QStringLiteral("Н-779"));
+    fbtest::Server::instance().kill();
+    fbtest::Server::instance().restart();
+    user.log.clear();
+    EXPECT_FALSE(form->ToolButtonSaveClick());
+    ASSERT_FALSE(user.log.isEmpty());
+    EXPECT_EQ(user.log.front(), kQuestion);
+    for (const QString& text : user.log)
+        EXPECT_FALSE(core::HasForeignWords(text)) << text.toStdString();
+    ASSERT_TRUE(root->dm().connected());
+
+    // After the reconnect another workplace's change reaches the list again.
+    ASSERT_TRUE(waitFor([&] { return list->followsStateChanges(); }));
+    elsewhere(QStringLiteral("UPDATE TBL_PRIHOD_DOC SET STATUS_NAKLAD = 2 WHERE ID = %1").arg(watched));
+    EXPECT_TRUE(waitFor([&] { return listedState() == 2; }))
+        << "the list no longer follows the states; " << user.log.join(u'\n').toStdString();
+
+    // The clerk's unsaved number is stored by the next save; the other workplace's state stays.
+    user.log.clear();
+    EXPECT_TRUE(form->ToolButtonSaveClick());
+    EXPECT_TRUE(user.log.isEmpty()) << user.log.join(u'\n').toStdString();
+    EXPECT_EQ(stored(QStringLiteral("SELECT DISTRIB_NUM_DOC FROM TBL_PRIHOD_DOC WHERE ID = %1").arg(edited)),
+              QStringLiteral("Н-779"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT STATUS_NAKLAD FROM TBL_PRIHOD_DOC WHERE ID = %1").arg(watched)),
+              QStringLiteral("2"));
 }
 
 TEST_F(LostConnectionOnFbServer, ReconnectingWhileTheServerIsStillDownEndsTheProgramWithARussianMessage)

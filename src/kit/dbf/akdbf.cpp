@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 namespace {
@@ -40,13 +41,42 @@ bool TAKDbf::LoadFromFile(const QString& fileName, bool includeDeleted)
     return LoadFromStream(file, includeDeleted);
 }
 
+namespace {
+
+[[noreturn]] void refuseLarge(const QString& fileName)
+{
+    const qint64 mb = TAKDbf::MaxFileBytes / (1024 * 1024);
+    throw DbfRangeError(fileName.isEmpty()
+                            ? QStringLiteral("Файл dBase не прочитан: он больше %1 МБ.").arg(mb)
+                            : QStringLiteral("Файл dBase «%1» не прочитан: он больше %2 МБ.").arg(fileName).arg(mb));
+}
+
+} // namespace
+
 bool TAKDbf::LoadFromStream(QIODevice& stream, bool includeDeleted)
 {
-    return LoadFromBytes(stream.readAll(), includeDeleted);
+    // The size is checked before the bytes are read: a stream of unknown size is read only up
+    // to one byte past the limit.
+    const auto* file = qobject_cast<QFile*>(&stream);
+    const QString name = file ? QFileInfo(file->fileName()).fileName() : QString();
+    if (!stream.isSequential() && stream.size() - stream.pos() > MaxFileBytes)
+        refuseLarge(name);
+    QByteArray data;
+    for (;;) {
+        const QByteArray chunk = stream.read(1024 * 1024);
+        if (chunk.isEmpty())
+            break;
+        data += chunk;
+        if (data.size() > MaxFileBytes)
+            refuseLarge(name);
+    }
+    return LoadFromBytes(data, includeDeleted);
 }
 
 bool TAKDbf::LoadFromBytes(const QByteArray& data, bool includeDeleted)
 {
+    if (data.size() > MaxFileBytes)
+        refuseLarge(QString());
     m_fields.clear();
     m_records.clear();
     m_recNo = 1;

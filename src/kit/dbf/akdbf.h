@@ -36,11 +36,14 @@ struct TAKDbfRecord {
 class TAKDbf {
 public:
     static constexpr int MaxRecords = 65535;
+    // The largest file read (bytes): well above any real table of MaxRecords records; a larger
+    // one is refused (DbfRangeError naming the file and the limit) before it is read.
+    static constexpr qint64 MaxFileBytes = qint64(256) * 1024 * 1024;
 
     TAKDbf() = default;
 
     // False when the file does not exist or is damaged; raises DbfRangeError for more than
-    // 65535 records.
+    // 65535 records or more than MaxFileBytes.
     bool LoadFromFile(const QString& fileName, bool includeDeleted = false);
     bool LoadFromStream(QIODevice& stream, bool includeDeleted = false);
     bool LoadFromBytes(const QByteArray& data, bool includeDeleted = false);

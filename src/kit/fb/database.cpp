@@ -269,6 +269,8 @@ Database::Database() = default;
 
 Database::~Database()
 {
+    detail::attachmentEnding(this);
+    detail::databaseGone(this);
     if (m_att) {
         Status st;
         m_att->detach(&st);
@@ -328,6 +330,7 @@ void Database::attach(const ConnectParams& params)
     ++m_generation;
     m_params = params;
     m_connectionId = -1;
+    detail::attachmentMade(this);
 }
 
 void Database::create(const ConnectParams& params, const CreateParams& create)
@@ -357,6 +360,7 @@ void Database::create(const ConnectParams& params, const CreateParams& create)
     claimLockConfiguration(params.database);
     m_params = params;
     m_connectionId = -1;
+    detail::attachmentMade(this);
 }
 
 void Database::drop()
@@ -366,6 +370,7 @@ void Database::drop()
     if (m_activeTransactions > 0)
         throw Error(QStringLiteral("Cannot drop: %1 transaction(s) still active").arg(m_activeTransactions),
                     Error::Kind::Usage);
+    detail::attachmentEnding(this);
     Status st;
     m_att->dropDatabase(&st);
     st.check();
@@ -379,6 +384,7 @@ void Database::detach()
     if (m_activeTransactions > 0)
         throw Error(QStringLiteral("Cannot detach: %1 transaction(s) still active").arg(m_activeTransactions),
                     Error::Kind::Usage);
+    detail::attachmentEnding(this);
     Status st;
     m_att->detach(&st);
     if (st.failed()) {
@@ -394,6 +400,7 @@ void Database::dropLostAttachment()
 {
     if (!m_att)
         return;
+    detail::attachmentEnding(this);
     Status st;
     m_att->detach(&st);
     if (st.failed())

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <vector>
 
 using namespace Firebird;
 
@@ -25,7 +27,94 @@ std::uint32_t countAt(const QByteArray& buf, qsizetype pos)
            (std::uint32_t(p[3]) << 24);
 }
 
+// The listeners of each database object and whether their owners started them. A listener
+// stays with its database object rather than with one attachment: the database ends the
+// registrations before its attachment ends and has the started ones register again on the
+// next attach (a reconnect after a lost connection keeps the windows listening). Listeners
+// and their databases live on one thread; the mutex only keeps the table itself whole.
+struct Registry {
+    struct Entry {
+        EventListener* listener;
+        bool started = false;
+    };
+    std::mutex mutex;
+    std::map<const void*, std::vector<Entry>> byDatabase;
+    // Set on the thread where the registry itself stops and starts listeners.
+    static inline thread_local bool following = false;
+
+    static Registry& instance()
+    {
+        static Registry r;
+        return r;
+    }
+    // The entries of a database, copied (a listener's start or stop may change the table).
+    std::vector<Entry> entries(const void* db)
+    {
+        std::lock_guard guard(mutex);
+        auto it = byDatabase.find(db);
+        return it == byDatabase.end() ? std::vector<Entry>{} : it->second;
+    }
+    void setStarted(EventListener* l, bool started)
+    {
+        if (following)
+            return;
+        std::lock_guard guard(mutex);
+        for (auto& [db, list] : byDatabase)
+            for (Entry& e : list)
+                if (e.listener == l)
+                    e.started = started;
+    }
+    bool contains(const void* db, EventListener* l)
+    {
+        std::lock_guard guard(mutex);
+        auto it = byDatabase.find(db);
+        return it != byDatabase.end()
+            && std::any_of(it->second.begin(), it->second.end(), [l](const Entry& e) { return e.listener == l; });
+    }
+};
+
 } // namespace
+
+namespace detail {
+
+void attachmentEnding(const void* database)
+{
+    Registry& r = Registry::instance();
+    const auto list = r.entries(database);
+    r.following = true;
+    for (const auto& e : list)
+        if (r.contains(database, e.listener))
+            e.listener->stop();
+    r.following = false;
+}
+
+void attachmentMade(const void* database)
+{
+    Registry& r = Registry::instance();
+    const auto list = r.entries(database);
+    r.following = true;
+    for (const auto& e : list) {
+        if (!e.started || !r.contains(database, e.listener))
+            continue;
+        try {
+            e.listener->start();
+        } catch (const Error& err) {
+            // The attachment itself is made; a listener that cannot register stays silent
+            // until the next one rather than failing the connect.
+            qWarning("Event registration after attach failed: %s", qPrintable(err.text()));
+        }
+    }
+    r.following = false;
+}
+
+void databaseGone(const void* database)
+{
+    Registry& r = Registry::instance();
+    std::lock_guard guard(r.mutex);
+    r.byDatabase.erase(database);
+}
+
+} // namespace detail
 
 // Called by the engine on its own thread: copies the counts and hands them to the owner's
 // thread. The owner disowns it under the mutex before it goes away.
@@ -51,10 +140,13 @@ public:
             return;
         QPointer<EventListener> owner(m_owner);
         Block* block = m_block;
+        const Callback* self = this;
         QMetaObject::invokeMethod(
             m_owner,
-            [owner, block, counts] {
-                if (owner)
+            [owner, block, self, counts] {
+                // Only the request the block holds now speaks for it: a request it let go may
+                // still report its end.
+                if (owner && current(owner, block, self))
                     owner->delivered(block, counts);
             },
             Qt::QueuedConnection);
@@ -64,6 +156,16 @@ public:
     {
         std::lock_guard guard(m_mutex);
         m_owner = nullptr;
+    }
+    // Whether the block is the owner's and this callback is of its pending request.
+    static bool current(EventListener* owner, Block* block, const Callback* callback);
+    static void drop(Callback*& callback)
+    {
+        if (callback) {
+            callback->disown();
+            callback->release();
+            callback = nullptr;
+        }
     }
 
 private:
@@ -80,6 +182,9 @@ struct EventListener::Block {
     Callback* callback = nullptr;
     IEvents* events = nullptr;
     bool primed = false;           // the first delivery only reports the current counts
+    // Requests that ended without a delivery (the engine's event channel of the attachment
+    // broke) and were made again since the last delivery.
+    int endedRequests = 0;
 
     ~Block()
     {
@@ -90,27 +195,42 @@ struct EventListener::Block {
                 events->release();
             events = nullptr;
         }
-        if (callback) {
-            callback->disown();
-            callback->release();
-        }
+        Callback::drop(callback);
     }
 };
+
+bool EventListener::Callback::current(EventListener* owner, Block* block, const Callback* callback)
+{
+    return std::any_of(owner->m_blocks.begin(), owner->m_blocks.end(), [&](const std::unique_ptr<Block>& b) {
+        return b.get() == block && b->callback == callback;
+    });
+}
 
 EventListener::EventListener(Database& db, const QStringList& names, QObject* parent)
     : QObject(parent), m_db(db), m_names(names)
 {
+    Registry& r = Registry::instance();
+    std::lock_guard guard(r.mutex);
+    r.byDatabase[&db].push_back({this, false});
 }
 
 EventListener::~EventListener()
 {
     stop();
+    Registry& r = Registry::instance();
+    std::lock_guard guard(r.mutex);
+    for (auto it = r.byDatabase.begin(); it != r.byDatabase.end();) {
+        std::erase_if(it->second, [this](const Registry::Entry& e) { return e.listener == this; });
+        it = it->second.empty() ? r.byDatabase.erase(it) : std::next(it);
+    }
 }
 
 void EventListener::start()
 {
     if (!m_blocks.empty())
         return;
+    // Started: also registered on every later attachment of the database, until stop().
+    Registry::instance().setStarted(this, true);
     for (qsizetype from = 0; from < m_names.size(); from += kNamesPerBlock) {
         auto block = std::make_unique<Block>();
         block->names = m_names.mid(from, kNamesPerBlock);
@@ -124,7 +244,6 @@ void EventListener::start()
             block->countPos.push_back(block->buffer.size());
             block->buffer.append(4, '\0');
         }
-        block->callback = new Callback(this, block.get());
         m_blocks.push_back(std::move(block));
         try {
             queue(*m_blocks.back());
@@ -143,6 +262,7 @@ bool EventListener::isListening() const
 
 void EventListener::stop()
 {
+    Registry::instance().setStarted(this, false);
     m_blocks.clear();
 }
 
@@ -153,6 +273,10 @@ void EventListener::queue(Block& block)
         block.events->release();
         block.events = nullptr;
     }
+    // Each request has a callback of its own, so the end of one let go is not taken for the
+    // end of the next.
+    Callback::drop(block.callback);
+    block.callback = new Callback(this, &block);
     IEvents* ev = m_db.handle()->queEvents(&st, block.callback, unsigned(block.buffer.size()),
                                            reinterpret_cast<const unsigned char*>(block.buffer.constData()));
     st.check();
@@ -165,8 +289,24 @@ void EventListener::delivered(Block* block, const QByteArray& counts)
     bool known = false;
     for (const auto& b : m_blocks)
         known = known || b.get() == block;
-    if (!known || counts.size() != block->buffer.size())
+    if (!known)
         return;
+    if (counts.isEmpty()) {
+        // The pending request ended without events: the engine lost the attachment's event
+        // channel. While the attachment is there the request is made again (a few times in a
+        // row at most; a lost attachment is registered anew by the next attach).
+        if (block->endedRequests < 3) {
+            ++block->endedRequests;
+            try {
+                queue(*block);
+            } catch (const Error&) {
+            }
+        }
+        return;
+    }
+    if (counts.size() != block->buffer.size())
+        return;
+    block->endedRequests = 0;
     std::vector<std::pair<QString, int>> fired;
     for (size_t i = 0; i < block->countPos.size(); ++i) {
         const qsizetype pos = block->countPos[i];

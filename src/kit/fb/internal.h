@@ -74,4 +74,11 @@ private:
     Firebird::IXpbBuilder* m_b;
 };
 
+// The event listeners of a database object (events.cpp) follow its attachments: their
+// registrations end before an attachment ends (detach, drop, a lost connection let go, the
+// object destroyed) and the started ones register again once a new attachment is made.
+void attachmentEnding(const void* database);
+void attachmentMade(const void* database);
+void databaseGone(const void* database);
+
 } // namespace kit::fb::detail

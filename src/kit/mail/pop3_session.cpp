@@ -8,9 +8,21 @@ namespace kit::mail {
 
 namespace {
 
+// Where a reply goes; a reply longer than `limit` (when not negative) breaks the transfer off.
+struct Sink {
+    QByteArray bytes;
+    qint64 limit = -1;
+    bool over = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<QByteArray*>(user)->append(data, qsizetype(size * count));
+    auto* sink = static_cast<Sink*>(user);
+    if (sink->limit >= 0 && sink->bytes.size() + qint64(size * count) > sink->limit) {
+        sink->over = true;
+        return 0;
+    }
+    sink->bytes.append(data, qsizetype(size * count));
     return size * count;
 }
 
@@ -66,13 +78,14 @@ void Pop3Session::login()
     m_connected = true;
 }
 
-QByteArray Pop3Session::perform(const QByteArray& path, const QByteArray& command, bool singleLine)
+QByteArray Pop3Session::perform(const QByteArray& path, const QByteArray& command, bool singleLine, qint64 maxBytes)
 {
     if (!m_h)
         throw Pop3Error(Pop3Error::Command, QStringLiteral("POP3 session is not open"));
     CURL* c = m_h->curl;
     const QByteArray url = "pop3://" + m_account.host.toUtf8() + ':' + QByteArray::number(m_account.port) + '/' + path;
-    QByteArray reply;
+    Sink reply;
+    reply.limit = maxBytes;
     m_h->error[0] = 0;
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
@@ -86,22 +99,37 @@ QByteArray Pop3Session::perform(const QByteArray& path, const QByteArray& comman
         m_connected = false;
         throw Pop3Error(Pop3Error::Reconnected, QStringLiteral("POP3 connection was lost and opened again"));
     }
+    if (reply.over) {
+        // The rest of the letter is still on its way: the connection cannot be used again.
+        m_connected = false;
+        throw Pop3Error(Pop3Error::TooLarge, QStringLiteral("letter over %1 bytes").arg(maxBytes));
+    }
     if (rc != CURLE_OK) {
         const Pop3Error::Kind kind = rc == CURLE_LOGIN_DENIED ? Pop3Error::Login
                                      : m_connected            ? Pop3Error::Command
                                                               : Pop3Error::Connect;
         throw Pop3Error(kind, curlText(rc, m_h->error));
     }
-    return reply;
+    return reply.bytes;
 }
 
 int Pop3Session::list()
 {
     const QByteArray reply = perform({}, {}, false);
     int count = 0;
-    for (const QByteArray& line : reply.split('\n'))
-        if (!line.trimmed().isEmpty())
-            ++count;
+    m_sizes.clear();
+    for (const QByteArray& line : reply.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        ++count;
+        // "n size"
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        bool numbered = false, sized = false;
+        const int n = parts.value(0).toInt(&numbered);
+        const qint64 size = parts.value(1).toLongLong(&sized);
+        if (numbered && sized)
+            m_sizes.insert(n, size);
+    }
     return count;
 }
 
@@ -131,9 +159,9 @@ QByteArray Pop3Session::top(int n)
     return perform({}, "TOP " + QByteArray::number(n) + " 0", false);
 }
 
-QByteArray Pop3Session::retr(int n)
+QByteArray Pop3Session::retr(int n, qint64 maxBytes)
 {
-    return perform(QByteArray::number(n), {}, false);
+    return perform(QByteArray::number(n), {}, false, maxBytes);
 }
 
 void Pop3Session::dele(int n)

@@ -20,13 +20,18 @@ namespace kit::mail {
 
 class Pop3Error : public std::runtime_error {
 public:
-    enum Kind { Connect, Login, Command, Reconnected };
+    // TooLarge: a letter over MaxLetterBytes; its transfer was broken off, so the connection
+    // is gone as after Reconnected.
+    enum Kind { Connect, Login, Command, Reconnected, TooLarge };
     Pop3Error(Kind kind, const QString& text);
     Kind kind() const { return m_kind; }
 
 private:
     Kind m_kind;
 };
+
+// The largest letter taken from the server, as mail servers commonly cap a letter.
+inline constexpr qint64 MaxLetterBytes = qint64(50) * 1024 * 1024;
 
 class Pop3Session {
 public:
@@ -39,21 +44,25 @@ public:
     void login();
     // LIST: the number of letters in the mailbox.
     int list();
+    // The size of letter n as the last list() gave it (bytes); -1 when it did not.
+    qint64 letterSize(int n) const { return m_sizes.value(n, -1); }
     // UIDL: letter number -> unique id (empty when the server does not offer UIDL).
     QMap<int, QByteArray> uidl();
     // TOP n 0: the header block of letter n.
     QByteArray top(int n);
-    // RETR n: the whole letter n as the server keeps it (CR LF lines).
-    QByteArray retr(int n);
+    // RETR n: the whole letter n as the server keeps it (CR LF lines). A letter over maxBytes is
+    // not read to its end: TooLarge is raised as soon as the limit is passed.
+    QByteArray retr(int n, qint64 maxBytes = MaxLetterBytes);
     // DELE n: marks letter n for deletion at QUIT.
     void dele(int n);
     // QUIT: ends the session; the marked letters are deleted by the server now.
     void quit();
 
 private:
-    QByteArray perform(const QByteArray& path, const QByteArray& command, bool singleLine);
+    QByteArray perform(const QByteArray& path, const QByteArray& command, bool singleLine, qint64 maxBytes = -1);
     struct Handle;
     Account m_account;
+    QMap<int, qint64> m_sizes;
     Handle* m_h = nullptr;
     bool m_connected = false;
 };

@@ -220,7 +220,7 @@ private:
         const qint64 got = m_stream.read(m_buf.data() + old, want);
         if (got < 0) {
             m_buf.truncate(old);
-            throw EXMLParserError(QStringLiteral("Read error: %1").arg(m_stream.errorString()), m_line);
+            throw EXMLParserError(QStringLiteral("Ошибка чтения документа XML"), m_line);
         }
         m_buf.truncate(old + qsizetype(got));
         return got > 0;
@@ -484,7 +484,7 @@ QByteArray xmlDecodeEntities(const QByteArray& text, XmlCharset charset)
 // ---- EXMLParserError -------------------------------------------------------------------------
 
 EXMLParserError::EXMLParserError(const QString& message, int line)
-    : std::runtime_error(QStringLiteral("%1 on line %2").arg(message).arg(line).toStdString())
+    : std::runtime_error(QStringLiteral("%1 (строка %2)").arg(message).arg(line).toStdString())
 {
 }
 
@@ -749,8 +749,31 @@ void TECXMLParser::Clear()
         OnCleared(this);
 }
 
+EXMLTooLarge::EXMLTooLarge(const QString& fileName)
+    : std::runtime_error((fileName.isEmpty()
+                              ? QStringLiteral("Документ XML не прочитан: он больше %2 МБ.")
+                              : QStringLiteral("Файл «%1» не прочитан: он больше %2 МБ.").arg(fileName))
+                             .arg(MaxXmlBytes / (1024 * 1024))
+                             .toStdString())
+{
+}
+
+namespace {
+
+// Refuses a stream whose remaining size is known and over the limit.
+void checkXmlSize(QIODevice& stream)
+{
+    if (stream.isSequential() || stream.size() - stream.pos() <= MaxXmlBytes)
+        return;
+    const auto* file = qobject_cast<QFile*>(&stream);
+    throw EXMLTooLarge(file ? QFileInfo(file->fileName()).fileName() : QString());
+}
+
+} // namespace
+
 void TECXMLParser::LoadFromStream(QIODevice& stream)
 {
+    checkXmlSize(stream);
     loadWithWindow(stream, WindowSize);
 }
 
@@ -854,6 +877,8 @@ void TECXMLParser::LoadFromFile(const QString& fileName)
 
 void TECXMLParser::LoadFromBytes(const QByteArray& data)
 {
+    if (data.size() > MaxXmlBytes)
+        throw EXMLTooLarge(QString());
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);

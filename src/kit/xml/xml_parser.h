@@ -23,10 +23,20 @@ class TECXMLParser;
 // bytes, Windows-1251 or UTF-8.
 enum class XmlCharset { Windows1251, Utf8 };
 
-// Reader failure, worded "<message> on line <n>".
+// Reader failure, worded "<message> (строка <n>)": it may reach the clerk.
 class EXMLParserError : public std::runtime_error {
 public:
     EXMLParserError(const QString& message, int line);
+};
+
+// The largest document the reader takes (bytes). The program's own documents and the server's
+// are a few megabytes at most; anything much larger is refused before it is read.
+inline constexpr qint64 MaxXmlBytes = qint64(256) * 1024 * 1024;
+
+// A document over MaxXmlBytes, worded in Russian with the file (when known) and the limit.
+class EXMLTooLarge : public std::runtime_error {
+public:
+    explicit EXMLTooLarge(const QString& fileName);
 };
 
 // Ordered name=value lines: the attributes of one element.
@@ -161,7 +171,8 @@ public:
     std::function<void(TXMLItem* item)> XMLItemChanged;
 
     void Clear();
-    // Reads the stream from its current position into the root item.
+    // Reads the stream from its current position into the root item. A stream of known size
+    // over MaxXmlBytes is refused (EXMLTooLarge) before anything is read or cleared.
     void LoadFromStream(QIODevice& stream);
     // Opening errors (a missing file) reach the caller.
     void LoadFromFile(const QString& fileName);

@@ -104,4 +104,70 @@ TEST_P(Events, PostedInAnotherProcessArriveAfterCommitOnly)
     listener.stop();
 }
 
+// The connection is lost and made again (as the program does when the clerk agrees to
+// reconnect): a started listener registers on the new attachment and hears what another
+// attachment posts there; a stopped one stays stopped across attachments.
+TEST_P(Events, AStartedListenerListensAgainOnTheNextAttachment)
+{
+    EventListener listening(db, {QStringLiteral("PRICE_CHANGED")});
+    EventListener stopped(db, {QStringLiteral("PRICE_CHANGED")});
+    QStringList received, receivedStopped;
+    QObject::connect(&listening, &EventListener::eventReceived,
+                     [&](const QString& name, int) { received << name; });
+    QObject::connect(&stopped, &EventListener::eventReceived,
+                     [&](const QString& name, int) { receivedStopped << name; });
+    listening.start();
+    stopped.start();
+    stopped.stop();
+    ASSERT_TRUE(waitFor([&] { return listening.isListening(); }, 10000));
+
+    const auto postFromAnother = [&] {
+        Database other;
+        other.attach(connection());
+        Transaction tr(other);
+        execute(tr, QStringLiteral("EXECUTE BLOCK AS BEGIN POST_EVENT 'PRICE_CHANGED'; END"));
+        tr.commit();
+        other.detach();
+    };
+
+    // Lost: another attachment ends this one; the next statement finds it gone.
+    {
+        const std::int64_t id = db.connectionId();
+        Database other;
+        other.attach(connection());
+        Transaction tr(other);
+        EXPECT_EQ(execute(tr, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID"), {{"ID", id}}), 1);
+        tr.commit();
+        other.detach();
+    }
+    try {
+        Transaction tr(db, Transaction::Read);
+        queryValue(tr, QStringLiteral("SELECT 1 FROM RDB$DATABASE"));
+        FAIL() << "the deleted attachment still works";
+    } catch (const Error& e) {
+        ASSERT_TRUE(e.isLostConnection()) << e.text().toStdString();
+    }
+    db.dropLostAttachment();
+    EXPECT_FALSE(listening.isActive());
+    db.attach(connection());
+    EXPECT_TRUE(listening.isActive());
+    EXPECT_FALSE(stopped.isActive());
+    ASSERT_TRUE(waitFor([&] { return listening.isListening(); }, 10000));
+
+    postFromAnother();
+    EXPECT_TRUE(waitFor([&] { return !received.isEmpty(); }, 10000));
+    EXPECT_EQ(received, QStringList{QStringLiteral("PRICE_CHANGED")});
+
+    // An ordinary detach and attach keeps it listening too.
+    received.clear();
+    db.detach();
+    db.attach(connection());
+    ASSERT_TRUE(waitFor([&] { return listening.isListening(); }, 10000));
+    postFromAnother();
+    EXPECT_TRUE(waitFor([&] { return !received.isEmpty(); }, 10000));
+    spin(200);
+    EXPECT_EQ(received, QStringList{QStringLiteral("PRICE_CHANGED")});
+    EXPECT_TRUE(receivedStopped.isEmpty());
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -450,6 +452,48 @@ TEST(XmlParser, BeforeEventsMayCancel)
     doc.Clear();
     EXPECT_EQ(dump(doc.RootItem()), "");
     EXPECT_EQ(fired, (std::vector<std::string>{"loaded", "saved", "cleared"}));
+}
+
+} // namespace
+
+namespace {
+
+// A document over the size limit (a sparse file, nothing written) is refused before a byte is
+// read, whichever way it is given: the message names the file and the limit, and the tree read
+// before stays as it was.
+TEST(XmlSizeLimit, ADocumentOverTheLimitIsRefusedAndTheTreeKept)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = QStringLiteral("накладная 😀.xml");
+    QFile big(dir.filePath(name));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(MaxXmlBytes + 1));
+    big.close();
+
+    const std::vector<std::pair<const char*, std::function<void(TECXMLParser&)>>> ways = {
+        {"file", [&](TECXMLParser& p) { p.LoadFromFile(big.fileName()); }},
+        {"stream", [&](TECXMLParser& p) {
+             QFile f(big.fileName());
+             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+             p.LoadFromStream(f);
+         }},
+    };
+    for (const auto& [way, load] : ways) {
+        SCOPED_TRACE(way);
+        TECXMLParser parser;
+        parser.LoadFromBytes("<a><b>1</b></a>");
+        try {
+            load(parser);
+            ADD_FAILURE() << "not refused";
+        } catch (const EXMLTooLarge& e) {
+            const QString text = QString::fromStdString(e.what());
+            EXPECT_TRUE(text.contains(name)) << e.what();
+            EXPECT_TRUE(text.contains(QStringLiteral("256 МБ"))) << e.what();
+        }
+        ASSERT_EQ(parser.RootItem()->Count(), 1);
+        EXPECT_EQ(parser.RootItem()->Name(), QByteArray("a"));
+    }
 }
 
 } // namespace
