@@ -16,6 +16,7 @@
 #include "ordering/UnitFormPrepareOrder.h"
 #include "ordering/UnitFormPriceList.h"
 #include "ordering/frmArhiveZakaz.h"
+#include "ordering/frmDistribInfo.h"
 #include "shell/ProgramRoot.h"
 #include "shell/UMainForm.h"
 
@@ -532,3 +533,32 @@ TEST_F(OrderingRoad, ReselectionOntoAnotherProducersOfferNamesThatProducerUpToTh
 }
 
 }  // namespace
+
+// "Актуальность прайс-листов" opened from the main window after the price lists came in; then
+// the server goes away and the clerk clicks "Обновить": every distributor with a local price
+// list is flagged as having a newer one on the server, the flag and its text show, and the clerk
+// is told in Russian that the server could not be reached.
+TEST_F(OrderingRoad, PriceStatusRefreshWithTheServerDownFlagsEveryDistributorAndSaysSo)
+{
+    main->action(QStringLiteral("ActShowPriceInfo"))->trigger();
+    QCoreApplication::processEvents();
+    auto* status = tab<TfrmDistribInfo>();
+    ASSERT_NE(status, nullptr);
+    const int listed = status->rows()->rowCount();
+    ASSERT_GT(listed, 0);
+    ASSERT_EQ(listed, count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE COALESCE(COUNT_POSITION_IN_PRICE, 0) > 0")));
+    clerk.boxes.clear();
+
+    sim.stop();
+    status->refreshAction()->trigger();
+    QCoreApplication::processEvents();
+    for (int r = 0; r < listed; ++r)
+        EXPECT_TRUE(status->isNewerOnServer(r)) << r;
+    EXPECT_TRUE(status->flagRaised());
+    // "Нет связи с сервером", or the transport's own Russian message.
+    ASSERT_EQ(clerk.boxes.size(), 1) << clerk.boxes.join(u'|').toStdString();
+    EXPECT_FALSE(clerk.boxes.back().trimmed().isEmpty());
+    clerk.expectRussianOnly("refresh without the server");
+    EXPECT_TRUE(status->refreshTimer()->isActive());
+    EXPECT_EQ(status->rows()->rowCount(), listed);
+}
