@@ -17,10 +17,14 @@
 #include "ordering/UnitFormPriceList.h"
 #include "ordering/frmArhiveZakaz.h"
 #include "ordering/frmDistribInfo.h"
+#include "ordering/OrderingWindows.h"
 #include "shell/ProgramRoot.h"
 #include "shell/UMainForm.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QFile>
+#include <QMenu>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -561,4 +565,41 @@ TEST_F(OrderingRoad, PriceStatusRefreshWithTheServerDownFlagsEveryDistributorAnd
     clerk.expectRussianOnly("refresh without the server");
     EXPECT_TRUE(status->refreshTimer()->isActive());
     EXPECT_EQ(status->rows()->rowCount(), listed);
+}
+
+// The controls of the ordering windows that have no command of their own ("Из остатков" of the
+// assortment structure's "Добавить", "Добавить" of the expected goods, "Обновить DLL" and
+// "Справка" of the distributor settings) are shown disabled with the hint, and the README's list
+// of what the program does not do names each of them: no control is switched off unexplained.
+TEST_F(OrderingRoad, ControlsWithoutACommandAreDisabledAndNamedInTheReadme)
+{
+    QFile readmeFile(QStringLiteral(VELMORA_TEST_DATA "/../../README.md"));
+    ASSERT_TRUE(readmeFile.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(readmeFile.readAll());
+    const qsizetype notDone = readme.indexOf(QStringLiteral("## What the program does not do"));
+    ASSERT_GE(notDone, 0);
+    const QString list = readme.mid(notDone);
+
+    std::map<QString, QStringList> switchedOff;
+    for (const char* form : {"TFormSructAssort", "TFormFeatured", "TfrmDistribConfig"}) {
+        QWidget* w = main->OpenFormInTab(QString::fromLatin1(form), -1);
+        ASSERT_NE(w, nullptr) << form;
+        QCoreApplication::processEvents();
+        QStringList& off = switchedOff[QString::fromLatin1(form)];
+        for (auto* b : w->findChildren<QAbstractButton*>())
+            if (!b->isEnabled() && b->toolTip() == MsgNotBuilt)
+                off << b->text();
+        for (auto* m : w->findChildren<QMenu*>())
+            for (QAction* a : m->actions())
+                if (!a->isEnabled() && a->toolTip() == MsgNotBuilt)
+                    off << a->text();
+    }
+    EXPECT_EQ(switchedOff[QStringLiteral("TFormSructAssort")], QStringList{QStringLiteral("Из остатков")});
+    EXPECT_EQ(switchedOff[QStringLiteral("TFormFeatured")], QStringList{QStringLiteral("Добавить")});
+    EXPECT_EQ(switchedOff[QStringLiteral("TfrmDistribConfig")],
+              (QStringList{QStringLiteral("Обновить DLL"), QStringLiteral("Справка")}));
+    for (const auto& [form, captions] : switchedOff)
+        for (const QString& caption : captions)
+            EXPECT_TRUE(list.contains(QStringLiteral("\"") + caption + QStringLiteral("\"")))
+                << form.toStdString() << ": " << caption.toStdString();
 }
