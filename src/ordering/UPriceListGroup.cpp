@@ -1,5 +1,7 @@
 #include "ordering/UPriceListGroup.h"
 
+#include "kit/ui/data_grid_format.h"
+
 #include "core/CurrentOrder.h"
 #include "core/DMServices.h"
 #include "core/GridLayout.h"
@@ -121,8 +123,9 @@ void TfrmPriceListGroup::buildUi()
             if (f == QLatin1String("CONDITIONS"))
                 return WorkingConditionsText(m_model->value(row, u"WORKING_CONDITIONS").asInt());
             if (f == QLatin1String("ROZN_PRICE"))
-                return OrderRetailPrice(m_s.settings,
-                                        m_s.prices->GetPriceKopecksByID(std::int32_t(m_model->value(row, u"ID").asInt64())));
+                // Shown as the program writes numbers (a decimal comma).
+                return kit::ui::localNumberText(OrderRetailPrice(
+                    m_s.settings, m_s.prices->GetPriceKopecksByID(std::int32_t(m_model->value(row, u"ID").asInt64()))));
             return QVariant();
         },
         [this](int row, const QString& f, const QVariant& v) {

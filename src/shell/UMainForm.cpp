@@ -745,7 +745,7 @@ void TfrmMain::createLayout()
     // The drop-down of the "Обновить" button: the partial updates and reloads belong to the
     // update commands.
     m_updateMenu = new QMenu(this);
-    m_updateAll = m_updateMenu->addAction(u("Все  данные"));
+    m_updateAll = m_updateMenu->addAction(u("Все данные"));
     connect(m_updateAll, &QAction::triggered, this, [this] { action(QStringLiteral("ActLoadPrice"))->trigger(); });
     m_updateAll->setEnabled(action(QStringLiteral("ActLoadPrice"))->isEnabled());
     m_updatePrices = m_updateMenu->addAction(u("Прайс-листы"));

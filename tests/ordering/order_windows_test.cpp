@@ -323,9 +323,9 @@ TEST_F(OrderWindowTest, RetailPriceIsTheIndexPriceWithTheInvoicesVitalDrugMarkup
         const char* price41;  // index price 123.45; the row's own price 30.00 plays no part
         const char* price42;  // index price 20.00 at 18% VAT: the same markup
     } const cases[] = {
-        {"20", "148.10", "24.00"},
-        {"0", "123.40", "20.00"},
-        {"12,5", "138.80", "22.50"},
+        {"20", "148,10", "24,00"},
+        {"0", "123,40", "20,00"},
+        {"12,5", "138,80", "22,50"},
     };
     // The price-list columns ("прайс-лист") must not be read by the order view.
     settings.setValue(QStringLiteral("Params"), QStringLiteral("RoznNacP"), QStringLiteral("90"));
