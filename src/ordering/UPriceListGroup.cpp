@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -74,6 +75,8 @@ void TfrmPriceListGroup::buildUi()
     root->setContentsMargins(2, 2, 2, 2);
     auto* top = new QHBoxLayout;
     m_search = new QLineEdit(this);
+    // Room for a word or two also on a narrow screen.
+    m_search->setMinimumWidth(QFontMetrics(m_search->font()).horizontalAdvance(QLatin1Char('0')) * 16);
     m_search->installEventFilter(this);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& t) { positionOnText(t); });
     m_distribs = new QComboBox(this);

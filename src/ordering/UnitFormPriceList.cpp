@@ -244,6 +244,8 @@ void TFormPriceList::buildUi()
     m_search->installEventFilter(this);
     // No name is longer: a pasted page of text is cut to what can match and simply searched.
     m_search->setMaxLength(PriceSearchMaxText);
+    // Room for a word or two also on a narrow screen.
+    m_search->setMinimumWidth(QFontMetrics(m_search->font()).horizontalAdvance(QLatin1Char('0')) * 16);
     connect(m_search, &QLineEdit::textChanged, this, [this] {
         // A newer keystroke restarts the wait, so only the last text is searched and typing
         // never waits for a query.
@@ -330,6 +332,8 @@ void TFormPriceList::buildUi()
     m_grid = new kit::ui::DataGrid(splitter);
     m_grid->setFillWidth(true);   // the columns share the window's width
     m_grid->setObjectName(QStringLiteral("priceGrid"));
+    // At least eight rows of offers, however small the screen: the tab scrolls instead.
+    m_grid->setMinimumHeight(m_grid->verticalHeader()->defaultSectionSize() * 9 + 4);
     m_gridMenu = new QMenu(this);
     m_grid->setTitleMenu(m_gridMenu);
     m_model = new TPriceRowsModel(this);

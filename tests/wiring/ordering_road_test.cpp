@@ -24,7 +24,11 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QFile>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QStatusBar>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -602,4 +606,65 @@ TEST_F(OrderingRoad, ControlsWithoutACommandAreDisabledAndNamedInTheReadme)
         for (const QString& caption : captions)
             EXPECT_TRUE(list.contains(QStringLiteral("\"") + caption + QStringLiteral("\"")))
                 << form.toStdString() << ": " << caption.toStdString();
+}
+
+// The main window on an 800x600 screen with the price list and the current order open: no
+// button of either window is narrower than its text, the figures of the price window's
+// information line do not overlap, the search boxes hold a word or two, the price grid shows
+// at least eight rows, the tab scrolls instead of squeezing, and the status line's order total is
+// shown whole.
+TEST_F(OrderingRoad, WindowsAreUsableAtEightHundredBySixHundred)
+{
+    QWidget* top = main->window();
+    top->showNormal();
+    top->resize(800, 600);
+    QCoreApplication::processEvents();
+    TFormPriceList* prices = priceWindow(QStringLiteral("а"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GT(prices->rows()->rowCount(), 0);
+    QCoreApplication::processEvents();
+    auto checkButtons = [](QWidget* form, const char* name) {
+        for (auto* b : form->findChildren<QPushButton*>())
+            if (b->isVisibleTo(form) && !b->text().isEmpty())
+                EXPECT_GE(b->width(), b->minimumSizeHint().width()) << name << ": " << b->text().toStdString();
+    };
+    auto scrolls = [](QWidget* form) {
+        auto* area = qobject_cast<QScrollArea*>(form->parentWidget() ? form->parentWidget()->parentWidget() : nullptr);
+        return area && area->widgetResizable();
+    };
+    EXPECT_TRUE(scrolls(prices));
+    checkButtons(prices, "price list");
+    EXPECT_GE(prices->searchBox()->width(), 100);
+    EXPECT_GE(prices->grid()->height(), prices->grid()->verticalHeader()->defaultSectionSize() * 8);
+    // The figures of the information line lie side by side.
+    QList<QLabel*> figures;
+    for (auto* l : prices->findChildren<QLabel*>())
+        if (l->isVisibleTo(prices) && !l->text().isEmpty() && l->geometry().height() < 40)
+            figures << l;
+    for (qsizetype i = 0; i < figures.size(); ++i)
+        for (qsizetype k = i + 1; k < figures.size(); ++k) {
+            if (figures[i]->parentWidget() != figures[k]->parentWidget())
+                continue;
+            EXPECT_FALSE(figures[i]->geometry().intersects(figures[k]->geometry()))
+                << figures[i]->text().toStdString() << " / " << figures[k]->text().toStdString();
+        }
+
+    main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+    QCoreApplication::processEvents();
+    auto* order = tab<TfrmPriceListGroup>();
+    ASSERT_NE(order, nullptr);
+    EXPECT_TRUE(scrolls(order));
+    checkButtons(order, "current order");
+    EXPECT_GE(order->searchBox()->width(), 100);
+
+    QLabel* sum = nullptr;
+    for (auto* l : main->statusBar()->findChildren<QLabel*>())
+        if (l->text().startsWith(QStringLiteral("Сумма заказа")))
+            sum = l;
+    ASSERT_NE(sum, nullptr);
+    EXPECT_GE(sum->width(), sum->fontMetrics().horizontalAdvance(sum->text()));
+    EXPECT_LE(sum->geometry().right(), main->statusBar()->width());
+    const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+    QDir().mkpath(dir);
+    top->grab().save(dir + QStringLiteral("/current_order_800x600.png"), "PNG");
 }
