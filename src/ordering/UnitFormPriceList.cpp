@@ -992,6 +992,14 @@ void TFormPriceList::routeLetterToSearch(const QString& letter)
 
 bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_grid && event->type() == QEvent::Resize) {
+        // At least eight rows of offers below the titles (tall when written vertically), however
+        // small the screen: the tab scrolls instead.
+        const int titles = m_grid->viewport()->geometry().top();
+        const int least = titles + m_grid->verticalHeader()->defaultSectionSize() * 8 + 2 * m_grid->frameWidth();
+        if (m_grid->minimumHeight() != least)
+            m_grid->setMinimumHeight(least);
+    }
     if ((watched == m_search || watched == m_grid) && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4) {
         if (m_s.expectedGoods)

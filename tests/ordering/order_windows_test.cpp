@@ -14,6 +14,7 @@
 #include "ordering/UOrderReSelect.h"
 #include "ordering/UPriceListGroup.h"
 
+#include <QLocale>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -310,6 +311,14 @@ TEST_F(OrderWindowTest, ScreenshotOfTheCurrentOrder)
 
 TEST_F(OrderWindowTest, RetailPriceIsTheIndexPriceWithTheInvoicesVitalDrugMarkup)
 {
+    // The program's locale (the root sets it): the price is written with its decimal comma, as
+    // every other figure of the window.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    struct Restore {
+        QLocale locale;
+        ~Restore() { QLocale::setDefault(locale); }
+    } restore{before};
     indexPrices(1, {{41, 12345}, {42, 2000}, {44, 500}});
     prices->LoadLastPriceLists();
     lines->Store(offerOf(41, 1, 9, "30.00"), 1, 1, false);

@@ -635,7 +635,7 @@ TEST_F(OrderingRoad, WindowsAreUsableAtEightHundredBySixHundred)
     EXPECT_TRUE(scrolls(prices));
     checkButtons(prices, "price list");
     EXPECT_GE(prices->searchBox()->width(), 100);
-    EXPECT_GE(prices->grid()->height(), prices->grid()->verticalHeader()->defaultSectionSize() * 8);
+    EXPECT_GE(prices->grid()->viewport()->height(), prices->grid()->verticalHeader()->defaultSectionSize() * 8);
     // The figures of the information line lie side by side.
     QList<QLabel*> figures;
     for (auto* l : prices->findChildren<QLabel*>())
