@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 #include <QStackedWidget>
@@ -996,7 +997,8 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
         // At least eight rows of offers below the titles (tall when written vertically), however
         // small the screen: the tab scrolls instead.
         const int titles = m_grid->viewport()->geometry().top();
-        const int least = titles + m_grid->verticalHeader()->defaultSectionSize() * 8 + 2 * m_grid->frameWidth();
+        const int scrollBar = m_grid->horizontalScrollBar()->isVisible() ? m_grid->horizontalScrollBar()->height() : 0;
+        const int least = titles + m_grid->verticalHeader()->defaultSectionSize() * 8 + 2 * m_grid->frameWidth() + scrollBar;
         if (m_grid->minimumHeight() != least)
             m_grid->setMinimumHeight(least);
     }
