@@ -23,6 +23,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -667,4 +670,29 @@ TEST_F(OrderingRoad, WindowsAreUsableAtEightHundredBySixHundred)
     const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
     QDir().mkpath(dir);
     top->grab().save(dir + QStringLiteral("/current_order_800x600.png"), "PNG");
+}
+
+// Ctrl+C on a row of the price list copies the "ЖНВЛП" cell as it shows: a tick for a vital
+// drug, never the stored 1 or 0.
+TEST_F(OrderingRoad, CopiedPriceRowsShowTheVitalDrugTickAsTheCellDoes)
+{
+    const QString vital = root->dm().QueryValue(
+        QStringLiteral("SELECT FIRST 1 TRADE_NAME FROM TBL_PRICE_CROSS WHERE IS_GNVLS = 1 AND CHAR_LENGTH(TRADE_NAME) > 1 ORDER BY ID")).asString();
+    ASSERT_FALSE(vital.trimmed().isEmpty()) << "the demonstration prices hold no vital drug";
+    TFormPriceList* prices = priceWindow(vital.trimmed());
+    ASSERT_NE(prices, nullptr);
+    kit::ui::DataGrid* grid = prices->grid();
+    const int column = grid->findColumn(QStringLiteral("IS_GNVLS"));
+    ASSERT_GE(column, 0);
+    int row = -1;
+    for (int r = 0; r < prices->rows()->rowCount() && row < 0; ++r)
+        if (prices->rows()->value(r, u"IS_GNVLS").asInt() == 1)
+            row = r;
+    ASSERT_GE(row, 0);
+    grid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    grid->selectionModel()->clearSelection();
+    grid->selectionModel()->select(grid->model()->index(grid->viewRow(row), column), QItemSelectionModel::Select);
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QCoreApplication::sendEvent(grid, &copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("✓"));
 }
