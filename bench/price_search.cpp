@@ -20,6 +20,9 @@
 // fetched all 1,500 rows at once, the matching rows were ordered by nth_element and the index
 // was read from the rows at every start, the same keystrokes took 50 ms and 14 ms and the
 // start-up read 2.6 s (load average 10 to 12).
+// At 500,000 offers (one run, load average 18 to 20): the common word with a producer word
+// through the index p50 39.7 ms, the common word alone 33.0 ms, the same search by the statement
+// alone 832 ms.
 #include "core/CurrentOrder.h"
 #include "core/UnitDM.h"
 #include "kit/fb/script.h"
