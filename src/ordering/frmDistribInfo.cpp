@@ -191,8 +191,8 @@ void TfrmDistribInfo::refresh()
         }
     } restart{m_timer};
     // A server that cannot be reached leaves the configuration list empty: every distributor with
-    // a local price list is then flagged (an empty name differs from the local one), and the user
-    // is told why: the transport's message, or that there is no connection.
+    // a local price list is then flagged (an empty name differs from the local one) and the flag
+    // with its text shows; a transport failure (a time-out) also tells its message.
     auto unreached = [this] {
         m_conf.clear();
         m_confRead = true;
@@ -207,7 +207,7 @@ void TfrmDistribInfo::refresh()
     }
     if (!conf) {
         unreached();
-        throw std::runtime_error(MsgNoServer.toStdString());
+        return;
     }
     m_conf = *conf;
     m_confRead = true;

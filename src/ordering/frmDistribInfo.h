@@ -44,8 +44,6 @@ class TfrmDistribInfo : public kit::ui::Form, public IReportDataOwner {
     Q_OBJECT
 public:
     static constexpr int RefreshIntervalMs = 300000;
-    // Told when a refresh cannot reach the server at all (a transport failure tells its own).
-    static inline const QString MsgNoServer = QStringLiteral("Нет связи с сервером");
 
     explicit TfrmDistribInfo(DistribInfoServices services, QWidget* parent = nullptr);
     ~TfrmDistribInfo() override;

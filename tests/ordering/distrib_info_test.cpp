@@ -81,9 +81,9 @@ TEST_F(DistribInfoTest, ListsDistributorsWithPositionsAndFlagsNewerAndMissingOne
 }
 
 // A server that cannot be reached leaves the configuration empty: every listed distributor is
-// flagged and the user is told, whether there is no connection or the request timed out; the
+// flagged and the flag with its text shows; a time-out also brings the transport's message. The
 // timer runs on either way and a later answer puts the flags right.
-TEST_F(DistribInfoTest, UnreachableServerFlagsEveryDistributorAndSaysSoWhileTheTimerRunsOn)
+TEST_F(DistribInfoTest, UnreachableServerFlagsEveryDistributorWhileTheTimerRunsOn)
 {
     kit::ui::ScriptedPrompt prompt(true);
     reply = std::nullopt;
@@ -92,8 +92,7 @@ TEST_F(DistribInfoTest, UnreachableServerFlagsEveryDistributorAndSaysSoWhileTheT
     EXPECT_EQ(newer(*w), (std::vector<bool>{true, true}));
     EXPECT_TRUE(w->flagRaised());
     EXPECT_TRUE(w->refreshTimer()->isActive());
-    ASSERT_EQ(prompt.log().size(), 1);
-    EXPECT_EQ(prompt.log().back().text, TfrmDistribInfo::MsgNoServer);
+    EXPECT_TRUE(prompt.log().empty());
 
     // Read once, then the server is gone again: the list read before no longer counts.
     reply = QStringList{QStringLiteral("pD1=pD1_1.zip"), QStringLiteral("pD2=pD2_1.zip")};
@@ -102,14 +101,14 @@ TEST_F(DistribInfoTest, UnreachableServerFlagsEveryDistributorAndSaysSoWhileTheT
     reply = std::nullopt;
     w->refreshAction()->trigger();
     EXPECT_EQ(newer(*w), (std::vector<bool>{true, true}));
-    ASSERT_EQ(prompt.log().size(), 2);
+    EXPECT_TRUE(prompt.log().empty());
 
     // A time-out: the transport's message reaches the user, the timer is started again.
     reply = QStringList{QStringLiteral("pD1=pD1_1.zip"), QStringLiteral("pD2=pD2_1.zip")};
     w->refresh();
     failure = true;
     w->refreshAction()->trigger();
-    ASSERT_EQ(prompt.log().size(), 3);
+    ASSERT_EQ(prompt.log().size(), 1);
     EXPECT_EQ(prompt.log().back().text, QStringLiteral("Превышено время ожидания ответа сервера"));
     EXPECT_TRUE(w->refreshTimer()->isActive());
     EXPECT_EQ(newer(*w), (std::vector<bool>{true, true}));
