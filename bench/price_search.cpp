@@ -2,6 +2,7 @@
 // statement alone returning the same rows in the same order (the window's conditions, the name
 // order, the first 1500 rows) on the same consolidated price rows, in the same run; the same
 // sorted by price and by producer (both directions) beside the statement alone sorting them;
+// a search with producer words through the index beside the statement alone;
 // the opening of the window with an empty search; the build of the name index and its memory;
 // the read of the name index at start-up (the program's own path, in its thread) beside the
 // read of the same index from the consolidated rows.
@@ -19,6 +20,9 @@
 // fetched all 1,500 rows at once, the matching rows were ordered by nth_element and the index
 // was read from the rows at every start, the same keystrokes took 50 ms and 14 ms and the
 // start-up read 2.6 s (load average 10 to 12).
+// At 500,000 offers (one run, load average 18 to 20): the common word with a producer word
+// through the index p50 39.7 ms, the common word alone 33.0 ms, the same search by the statement
+// alone 832 ms.
 #include "core/CurrentOrder.h"
 #include "core/UnitDM.h"
 #include "kit/fb/script.h"
@@ -237,6 +241,39 @@ void IndexSearch(benchmark::State& state, const char* name, const char* words, i
     state.counters["rows"] = double(rows);
 }
 
+// A search with producer words beside the name words (the picker from the price list sends
+// both): through the name index, or by the statement alone. The producer word is the first
+// word of the first producer of the rows.
+void ProducerSearch(benchmark::State& state, bool throughIndex, int size)
+{
+    World& w = world(size);
+    w.dm->Tr->commitRetaining();
+    auto first = w.dm->OpenQuery(QStringLiteral("SELECT FIRST 1 FABR_NAME FROM TBL_PRICE_CROSS WHERE FABR_NAME IS NOT NULL ORDER BY ID"), false, {});
+    const QString producer = first->next() ? first->field(0).asString().section(QLatin1Char(' '), 0, 0) : QString();
+    first->close();
+    PriceSearchRequest r;
+    r.text = QString::fromUtf8(kCommonWord);
+    r.producerText = producer;
+    for (int d = 1; d <= 20; ++d)
+        r.groupDistribs.push_back(d);
+    const BuiltQuery q = BuildPriceSearch(r);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const double t0 = now();
+        w.dm->Tr->commitRetaining();
+        if (throughIndex) {
+            rows = w.prices->SearchPrices(r).rows.size();
+        } else {
+            auto ds = w.dm->OpenQuery(q.sql, false, q.params);
+            rows = ds->fetchAll(PriceSearchMaxRows).size();
+        }
+        record(key(throughIndex ? "producer_index" : "producer_statement", "", size), now() - t0);
+    }
+    state.counters["rows"] = double(rows);
+    if (throughIndex)
+        state.counters["statements"] = double(w.prices->NameIndex().lastStatementCount());
+}
+
 // Opening a price-list window with an empty search and the name order, to its first painted page.
 void WindowOpen(benchmark::State& state, int size)
 {
@@ -341,6 +378,10 @@ int main(int argc, char** argv)
                                          field, direction, size)
                 ->Unit(benchmark::kMillisecond)->Iterations(2);
         }
+        benchmark::RegisterBenchmark(("ProducerWordsThroughNameIndex/" + n).c_str(), ProducerSearch, true, size)
+            ->Unit(benchmark::kMillisecond)->Iterations(5);
+        benchmark::RegisterBenchmark(("ProducerWordsStatementAlone/" + n).c_str(), ProducerSearch, false, size)
+            ->Unit(benchmark::kMillisecond)->Iterations(2);
         benchmark::RegisterBenchmark(("WindowOpenEmptySearch/" + n).c_str(), WindowOpen, size)
             ->Unit(benchmark::kMillisecond)->Iterations(5);
         benchmark::RegisterBenchmark(("FirstPageByTheStatementAlone/" + n).c_str(), OpenStatementAlone, size)
@@ -376,6 +417,17 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, ", the statement alone %7.1f ms", g_best[st] * 1000);
             std::fprintf(stderr, "\n");
         }
+        const std::string pi = key("producer_index", "", size), ps = key("producer_statement", "", size),
+                          ci = key("index_search", "common", size);
+        if (g_best.count(pi))
+            std::fprintf(stderr, "%-7d common word with a producer word through the index p50 %6.1f ms", size,
+                        percentile(pi, 50) * 1000);
+        if (g_best.count(pi) && g_best.count(ci))
+            std::fprintf(stderr, ", the name word alone p50 %6.1f ms", percentile(ci, 50) * 1000);
+        if (g_best.count(pi) && g_best.count(ps))
+            std::fprintf(stderr, ", the statement alone %7.1f ms", g_best[ps] * 1000);
+        if (g_best.count(pi))
+            std::fprintf(stderr, "\n");
         const std::string ir = key("index_read", "", size), ib = key("index_build", "", size);
         if (g_best.count(ir))
             std::fprintf(stderr, "%-7d name index read at start-up %7.1f ms (goal < 1000)", size, percentile(ir, 50) * 1000);

@@ -9,7 +9,7 @@
 TFormOrderNumSelect::TFormOrderNumSelect(const std::vector<int>& orders, QWidget* parent)
     : kit::ui::Form(parent), m_orders(orders)
 {
-    setCaption(QStringLiteral("Копирование в текущий заказа  "));
+    setCaption(QStringLiteral("Копирование в текущий заказ"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Отметьте галочками заказы для копирования"), this));
     m_list = new QListWidget(this);

@@ -1,4 +1,4 @@
-// "Копирование в текущий заказа": the orders of the shown lines, all ticked; OK copies the
+// "Копирование в текущий заказ": the orders of the shown lines, all ticked; OK copies the
 // ticked ones and is enabled only while at least one is ticked.
 #pragma once
 

@@ -463,7 +463,7 @@ void TFormSructAssort::AddFromSales(const QDate& from, const QDate& to)
     busy(true, [&] {
         step(p, QStringLiteral("Согласование позиций"), [&] {
             if (!m_s.uploadGoodsForMapping)
-                throw std::runtime_error("Согласование позиций недоступно в этой версии программы");
+                throw std::runtime_error("Нет связи с сервером");   // no exchange module to upload through
             m_s.uploadGoodsForMapping(QDate::currentDate());
         });
         step(p, QStringLiteral("Добавление позиций"), [&] { assort::AddFromSales(db(), from, to); });
@@ -492,7 +492,7 @@ void TFormSructAssort::CalcNeed(const assort::NeedParams& params)
         });
         step(p, QStringLiteral("Согласование позиций"), [&] {
             if (!m_s.uploadGoodsForMapping)
-                throw std::runtime_error("Согласование позиций недоступно в этой версии программы");
+                throw std::runtime_error("Нет связи с сервером");   // no exchange module to upload through
             const QDate today = QDate::currentDate();
             for (int k = 0; k <= H; ++k) {
                 p.log(ProgressSink::RowStatus, QStringLiteral(" %1 из %2").arg(k + 1).arg(H));

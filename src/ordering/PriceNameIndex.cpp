@@ -583,7 +583,9 @@ bool PriceNameIndex::parse(const char* base, qint64 size, const Stamp& stamp)
             const QByteArray b = r.bytes();
             if (!r.ok || m_fabrs[i].group < 0 || m_fabrByBytes.contains(b))
                 return false;
-            m_fabrs[i].key = sortKey(decode(b));
+            const QString text = decode(b);
+            m_fabrs[i].key = sortKey(text);
+            m_fabrs[i].folded = fold(text);
             m_fabrByBytes.insert(b, int(i));
         }
         m_mnns.resize(size_t(mnns));
@@ -612,6 +614,7 @@ bool PriceNameIndex::parse(const char* base, qint64 size, const Stamp& stamp)
         return fail();
     if (!ordersHold() || !placeRows())
         return fail();
+    placeNamesAsStored();
     m_version = stamp.version;
     m_built = true;
     m_fromFile = true;
@@ -729,7 +732,8 @@ void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& from, con
             return int(m_names.size() - 1);
         });
         r.fabr = ds->field(5).isNull() ? kNone : intern(m_fabrByBytes, rightTrimmed(ds->field(5).asBytes()), [this](const QByteArray& b) {
-            m_fabrs.push_back({sortKey(decode(b)), 0});
+            const QString text = decode(b);
+            m_fabrs.push_back({sortKey(text), 0, fold(text)});
             return int(m_fabrs.size() - 1);
         });
         r.mnn = ds->field(6).isNull() ? kNone : intern(m_mnnByBytes, rightTrimmed(ds->field(6).asBytes()), [this](const QByteArray& b) {
@@ -806,8 +810,39 @@ void PriceNameIndex::finish()
         return a.id < b.id;
     });
     placeRows();
+    placeNamesAsStored();
     m_built = true;
     m_fromFile = false;
+}
+
+void PriceNameIndex::placeNamesAsStored()
+{
+    // The stored bytes are the keys the names were interned by; distinct names never share a place.
+    std::vector<const QByteArray*> bytes(m_names.size(), nullptr);
+    for (auto it = m_nameByBytes.cbegin(); it != m_nameByBytes.cend(); ++it)
+        bytes[size_t(it.value())] = &it.key();
+    static const QByteArray none;
+    assignGroups(m_names.size(), [&bytes](size_t i) -> const QByteArray& { return bytes[i] ? *bytes[i] : none; },
+                 [this](size_t i, int g) { m_names[i].place = g; });
+}
+
+std::vector<char> PriceNameIndex::producersHolding(const PriceSearchRequest& r) const
+{
+    const QStringList words = PriceSearchWords(r.producerText.trimmed());
+    if (words.isEmpty())
+        return {};
+    std::vector<char> hit(m_fabrs.size(), 0);
+    std::vector<QString> folded;
+    for (const QString& w : words) {
+        if (!PriceSearchTextUsable(w))
+            return hit;   // a character no producer holds
+        folded.push_back(fold(w));
+    }
+    for (size_t i = 0; i < m_fabrs.size(); ++i) {
+        const QString& f = m_fabrs[i].folded;
+        hit[i] = std::all_of(folded.begin(), folded.end(), [&f](const QString& w) { return f.contains(w); }) ? 1 : 0;
+    }
+    return hit;
 }
 
 std::size_t PriceNameIndex::memoryBytes() const
@@ -879,10 +914,13 @@ bool PriceNameIndex::RowFilter::passes(const Row& row) const
         return false;
     if (reg && !std::binary_search(reg->begin(), reg->end(), row.regId))
         return false;
+    if (fabrHit && (row.fabr == kNone || !(*fabrHit)[size_t(row.fabr)]))
+        return false;
     return true;
 }
 
-PriceNameIndex::RowFilter PriceNameIndex::filterOf(const PriceSearchRequest& r, const std::vector<int>* reg)
+PriceNameIndex::RowFilter PriceNameIndex::filterOf(const PriceSearchRequest& r, const std::vector<int>* reg,
+                                                   const std::vector<char>* fabrHit)
 {
     RowFilter f;
     if (r.distribId > 0) {
@@ -894,6 +932,7 @@ PriceNameIndex::RowFilter PriceNameIndex::filterOf(const PriceSearchRequest& r, 
     std::sort(f.window.begin(), f.window.end());
     f.needReg = r.onlyMatched || reg;
     f.reg = reg;
+    f.fabrHit = fabrHit;
     return f;
 }
 
@@ -936,9 +975,10 @@ std::vector<std::int64_t> PriceNameIndex::firstRowsByName(const PriceSearchReque
     return out;
 }
 
-std::vector<int> PriceNameIndex::matchingRows(const PriceSearchRequest& r, const std::vector<int>* reg) const
+std::vector<int> PriceNameIndex::matchingRows(const PriceSearchRequest& r, const std::vector<int>* reg,
+                                              const std::vector<char>* fabrHit) const
 {
-    const RowFilter filter = filterOf(r, reg);
+    const RowFilter filter = filterOf(r, reg, fabrHit);
     auto passes = [&filter](const Row& row) { return filter.passes(row); };
 
     std::vector<int> out;
@@ -1013,8 +1053,7 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
 {
     m_lastStatements = 0;
     const int want = request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows;
-    // Producer words are the statement's own.
-    if (!m_built || !request.producerText.trimmed().isEmpty()) {
+    if (!m_built) {
         ++m_lastStatements;
         return run(BuildPriceSearch(request), want);
     }
@@ -1032,13 +1071,16 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
         std::sort(reg.begin(), reg.end());
     }
     const std::vector<int>* regFilter = request.assortmentGroup.isEmpty() ? nullptr : &reg;
+    // Producer words rule out the rows of the producers that do not hold them all.
+    const std::vector<char> fabrHit = producersHolding(request);
+    const std::vector<char>* fabrFilter = PriceSearchWords(request.producerText.trimmed()).isEmpty() ? nullptr : &fabrHit;
     const QString field = PriceSortField(request.sortField);
     if (field == QLatin1String("TRADE_NAME") && request.byTradeName) {
         // The rows lie in this order already: walked from the matching names' places.
-        std::vector<std::int64_t> ids = firstRowsByName(request, filterOf(request, regFilter), want);
+        std::vector<std::int64_t> ids = firstRowsByName(request, filterOf(request, regFilter, fabrFilter), want);
         return fetchOrdered(request, std::move(ids), run);
     }
-    std::vector<int> rows = matchingRows(request, regFilter);
+    std::vector<int> rows = matchingRows(request, regFilter, fabrFilter);
 
     Order order;
     if (field == QLatin1String("TRADE_NAME"))
@@ -1062,9 +1104,10 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
     }
 
     // The statement's order, key by key (NULL first when ascending; descending is the exact
-    // reverse): by name the rank (1 for a name that starts with the text), LOWER(TRADE_NAME),
-    // LOWER(FABR_NAME), PRICE, ID; by producer LOWER(FABR_NAME), LOWER(TRADE_NAME), PRICE, ID;
-    // by price PRICE, ID. The text keys are places in their orders, packed into one number.
+    // reverse but where said): by name the rank (1 for a name that starts with the text),
+    // LOWER(TRADE_NAME), LOWER(FABR_NAME), PRICE, ID; by producer LOWER(FABR_NAME), TRADE_NAME
+    // as stored, then PRICE and ID ascending in either direction; by price PRICE, ID. The text
+    // keys are places in their orders, packed into one number.
     const QString t = request.text.trimmed();
     const bool rankAll = t.isEmpty();
     const bool rankNone = !rankAll && (t.size() > PriceSearchMaxText || !PriceSearchTextUsable(t));
@@ -1095,7 +1138,7 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
             const std::uint64_t rank = rankAll ? 0 : rankNone ? 1 : (startsWith[size_t(r.name)] == 1 ? 0 : 1);
             text = rank << 62 | name << 31 | fabr;
         } else if (order == Order::Producer) {
-            text = fabr << 31 | name;
+            text = fabr << 31 | std::uint64_t(m_names[size_t(r.name)].place);
         }
         keyed.push_back({text, r.price, r.id, i});
     }
@@ -1107,7 +1150,15 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
         return a.id < b.id;
     };
     const bool desc = request.direction == 2;
-    auto first = [&less, desc](const Keyed& a, const Keyed& b) { return desc ? less(b, a) : less(a, b); };
+    // By producer the cheapest offer of a name comes first also when the texts are descending.
+    const bool priceUp = order == Order::Producer;
+    auto first = [&less, desc, priceUp](const Keyed& a, const Keyed& b) {
+        if (!desc)
+            return less(a, b);
+        if (priceUp && a.text == b.text)
+            return less(a, b);
+        return less(b, a);
+    };
     if (int(keyed.size()) > want) {
         std::nth_element(keyed.begin(), keyed.begin() + want, keyed.end(), first);
         keyed.resize(size_t(want));

@@ -166,10 +166,12 @@ private:
         QString text;      // as stored, blanks on the right removed
         QString folded;    // fold(text)
         int group = 0;     // place in LOWER(TRADE_NAME) order; names equal in lower case share it
+        int place = 0;     // place in the order of TRADE_NAME as stored (the producer sort's second key)
     };
     struct Fabr {
         QByteArray key;    // lower-case Windows-1251 bytes
         int group = 0;     // place in LOWER(FABR_NAME) order
+        QString folded;    // the form CONTAINING compares producer words with
     };
     struct Mnn {
         QString folded;
@@ -194,15 +196,24 @@ private:
         std::vector<int> window;            // distributors, sorted
         bool needReg = false;
         const std::vector<int>* reg = nullptr;
+        // With producer words: per producer, 1 when its text holds every word (a row without
+        // a producer holds none).
+        const std::vector<char>* fabrHit = nullptr;
         bool passes(const Row& row) const;
     };
-    static RowFilter filterOf(const PriceSearchRequest& r, const std::vector<int>* reg);
+    static RowFilter filterOf(const PriceSearchRequest& r, const std::vector<int>* reg,
+                              const std::vector<char>* fabrHit = nullptr);
+    // The producers whose text holds every producer word of the request (empty when it has none).
+    std::vector<char> producersHolding(const PriceSearchRequest& r) const;
+    // The place of every name in the TRADE_NAME order (stored bytes, the shorter padded with blanks).
+    void placeNamesAsStored();
     // By name, trade-name search: the first `want` rows in the statement's order, walking the
     // rows in their kept order (name, producer, price, id) from the matching names' places.
     std::vector<std::int64_t> firstRowsByName(const PriceSearchRequest& r, const RowFilter& filter, int want) const;
     // The rows that meet every condition of the request (reg: catalogue ids of the assortment
     // group, when one is chosen).
-    std::vector<int> matchingRows(const PriceSearchRequest& r, const std::vector<int>* reg) const;
+    std::vector<int> matchingRows(const PriceSearchRequest& r, const std::vector<int>* reg,
+                                  const std::vector<char>* fabrHit = nullptr) const;
     // Stores the rows' ids for the statement, which fetches them with its columns and
     // conditions: in the order of `ids` when ordered, else in its own order.
     // Fetches ids in their order, only the first page now when the request asks for it.

@@ -83,8 +83,9 @@ QString PriceSortOrder(const QString& field, int direction)
         return desc ? QStringLiteral("1 DESC, LOWER(TPL.TRADE_NAME) DESC, LOWER(TPL.FABR_NAME) DESC, TPL.PRICE DESC, TPL.ID DESC")
                     : QStringLiteral("1, LOWER(TPL.TRADE_NAME), LOWER(TPL.FABR_NAME), TPL.PRICE, TPL.ID");
     if (f == QLatin1String("FABR_NAME"))
-        return desc ? QStringLiteral("LOWER(TPL.FABR_NAME) DESC, LOWER(TPL.TRADE_NAME) DESC, TPL.PRICE DESC, TPL.ID DESC")
-                    : QStringLiteral("LOWER(TPL.FABR_NAME), LOWER(TPL.TRADE_NAME), TPL.PRICE, TPL.ID");
+        // The names of one producer as stored; the cheapest offer first in either direction.
+        return desc ? QStringLiteral("LOWER(TPL.FABR_NAME) DESC, TPL.TRADE_NAME DESC, TPL.PRICE, TPL.ID")
+                    : QStringLiteral("LOWER(TPL.FABR_NAME), TPL.TRADE_NAME, TPL.PRICE, TPL.ID");
     QString col;
     if (f == QLatin1String("PRICE") || f == QLatin1String("ROZN_PRICE"))
         col = QStringLiteral("TPL.PRICE");

@@ -1,5 +1,7 @@
 #include "ordering/UPriceListGroup.h"
 
+#include "kit/ui/data_grid_format.h"
+
 #include "core/CurrentOrder.h"
 #include "core/DMServices.h"
 #include "core/GridLayout.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -72,6 +75,8 @@ void TfrmPriceListGroup::buildUi()
     root->setContentsMargins(2, 2, 2, 2);
     auto* top = new QHBoxLayout;
     m_search = new QLineEdit(this);
+    // Room for a word or two also on a narrow screen.
+    m_search->setMinimumWidth(QFontMetrics(m_search->font()).horizontalAdvance(QLatin1Char('0')) * 16);
     m_search->installEventFilter(this);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& t) { positionOnText(t); });
     m_distribs = new QComboBox(this);
@@ -121,8 +126,9 @@ void TfrmPriceListGroup::buildUi()
             if (f == QLatin1String("CONDITIONS"))
                 return WorkingConditionsText(m_model->value(row, u"WORKING_CONDITIONS").asInt());
             if (f == QLatin1String("ROZN_PRICE"))
-                return OrderRetailPrice(m_s.settings,
-                                        m_s.prices->GetPriceKopecksByID(std::int32_t(m_model->value(row, u"ID").asInt64())));
+                // Shown as the program writes numbers (a decimal comma).
+                return kit::ui::localNumberText(OrderRetailPrice(
+                    m_s.settings, m_s.prices->GetPriceKopecksByID(std::int32_t(m_model->value(row, u"ID").asInt64()))));
             return QVariant();
         },
         [this](int row, const QString& f, const QVariant& v) {

@@ -42,8 +42,8 @@ int commentColumn(int pointIndex) { return toSendColumn(pointIndex) + 2; }
 
 QString money(const kit::Decimal& d)
 {
-    // The decimal point of every order total of the program (status line, grids).
-    return d.withScaleRounded(2).toString(QLatin1Char('.'), 2);
+    // The decimal comma of every order total of the program (status line, grids).
+    return d.withScaleRounded(2).toString(QLatin1Char(','), 2);
 }
 
 }  // namespace

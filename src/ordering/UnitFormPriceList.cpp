@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 #include <QStackedWidget>
@@ -244,6 +245,8 @@ void TFormPriceList::buildUi()
     m_search->installEventFilter(this);
     // No name is longer: a pasted page of text is cut to what can match and simply searched.
     m_search->setMaxLength(PriceSearchMaxText);
+    // Room for a word or two also on a narrow screen.
+    m_search->setMinimumWidth(QFontMetrics(m_search->font()).horizontalAdvance(QLatin1Char('0')) * 16);
     connect(m_search, &QLineEdit::textChanged, this, [this] {
         // A newer keystroke restarts the wait, so only the last text is searched and typing
         // never waits for a query.
@@ -330,6 +333,8 @@ void TFormPriceList::buildUi()
     m_grid = new kit::ui::DataGrid(splitter);
     m_grid->setFillWidth(true);   // the columns share the window's width
     m_grid->setObjectName(QStringLiteral("priceGrid"));
+    // At least eight rows of offers, however small the screen: the tab scrolls instead.
+    m_grid->setMinimumHeight(m_grid->verticalHeader()->defaultSectionSize() * 9 + 4);
     m_gridMenu = new QMenu(this);
     m_grid->setTitleMenu(m_gridMenu);
     m_model = new TPriceRowsModel(this);
@@ -988,6 +993,15 @@ void TFormPriceList::routeLetterToSearch(const QString& letter)
 
 bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_grid && event->type() == QEvent::Resize) {
+        // At least eight rows of offers below the titles (tall when written vertically), however
+        // small the screen: the tab scrolls instead.
+        const int titles = m_grid->viewport()->geometry().top();
+        const int scrollBar = m_grid->horizontalScrollBar()->isVisible() ? m_grid->horizontalScrollBar()->height() : 0;
+        const int least = titles + m_grid->verticalHeader()->defaultSectionSize() * 8 + 2 * m_grid->frameWidth() + scrollBar;
+        if (m_grid->minimumHeight() != least)
+            m_grid->setMinimumHeight(least);
+    }
     if ((watched == m_search || watched == m_grid) && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4) {
         if (m_s.expectedGoods)

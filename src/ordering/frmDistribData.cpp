@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <algorithm>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -53,6 +54,9 @@ TfrmDistribData::TfrmDistribData(TDM& dm, int distribId, std::function<void(cons
     auto* form = new QFormLayout;
     m_address = new QLabel(this);
     m_address->setWordWrap(true);
+    // A long address wraps onto as many lines as it needs; its row grows with it.
+    m_address->setMinimumWidth(QFontMetrics(m_address->font()).horizontalAdvance(QLatin1Char('0')) * 40);
+    m_address->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_phone = new QLabel(this);
     m_mail = new QPushButton(this);
     m_site = new QPushButton(this);
@@ -100,6 +104,10 @@ void TfrmDistribData::onShow()
     }
     ds.reset();
     tr.commit();
+    // The card takes the height its texts now need (a wrapped address is never cut off).
+    if (layout())
+        layout()->activate();
+    resize(width(), std::max(height(), sizeHint().height()));
 }
 
 void TfrmDistribData::openMail()

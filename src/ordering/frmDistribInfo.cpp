@@ -190,19 +190,27 @@ void TfrmDistribInfo::refresh()
             timer.start();
         }
     } restart{m_timer};
+    // A server that cannot be reached leaves the configuration list empty: every distributor with
+    // a local price list is then flagged (an empty name differs from the local one) and the flag
+    // with its text shows; a transport failure (a time-out) also tells its message.
+    auto unreached = [this] {
+        m_conf.clear();
+        m_confRead = true;
+        reopen();
+    };
     std::optional<QStringList> conf;
     try {
         conf = m_s.fetchConfig ? m_s.fetchConfig() : std::nullopt;
     } catch (...) {
-        // The transport's message is shown; the list keeps what was last read.
-        reopen();
+        unreached();
         throw;
     }
-    // An unreachable server keeps the last list read: no distributor is flagged for want of it.
-    if (conf) {
-        m_conf = *conf;
-        m_confRead = true;
+    if (!conf) {
+        unreached();
+        return;
     }
+    m_conf = *conf;
+    m_confRead = true;
     reopen();
 }
 

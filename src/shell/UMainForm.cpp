@@ -20,6 +20,7 @@
 #include "ordering/OrderCommands.h"
 #include "ordering/UPriceListGroup.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -51,6 +52,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 TfrmMain* frmMain = nullptr;
@@ -223,6 +225,8 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent)
     m_previousOrderSum = m_dm.ui().orderSumChanged;
     m_dm.ui().orderSumChanged = [this](const kit::Decimal& sum) {
         m_status[4]->setText(u("Сумма заказа:") + QLatin1Char(' ') + sum.withScaleRounded(2).toString(QLatin1Char(','), 2));
+        // The total is never cut: its panel is as wide as its text, the message panel gives way.
+        m_status[4]->setMinimumWidth(std::max(50, m_status[4]->fontMetrics().horizontalAdvance(m_status[4]->text()) + 8));
         updateSaveOrderAction();
     };
     // The total of the stored current order shows from the start, not only after a change.
@@ -756,7 +760,7 @@ void TfrmMain::createLayout()
     // The drop-down of the "Обновить" button: the partial updates and reloads belong to the
     // update commands.
     m_updateMenu = new QMenu(this);
-    m_updateAll = m_updateMenu->addAction(u("Все  данные"));
+    m_updateAll = m_updateMenu->addAction(u("Все данные"));
     connect(m_updateAll, &QAction::triggered, this, [this] { action(QStringLiteral("ActLoadPrice"))->trigger(); });
     m_updateAll->setEnabled(action(QStringLiteral("ActLoadPrice"))->isEnabled());
     m_updatePrices = m_updateMenu->addAction(u("Прайс-листы"));
@@ -797,13 +801,14 @@ void TfrmMain::createStatusBar()
             continue;
         }
         auto* label = new QLabel(statusBar());
-        label->setMinimumWidth(widths[i]);
+        // The message panel gives way on a narrow window (800 pixels): the order total keeps its text.
+        label->setMinimumWidth(i == 0 ? 120 : widths[i]);
         if (i == 3) {
             label->setFixedWidth(widths[i]);
             m_dbPicture = label;
             label->installEventFilter(this);
         }
-        statusBar()->addWidget(label, i == 4 ? 1 : 0);
+        statusBar()->addWidget(label, i == 0 ? 1 : 0);
         m_status[i] = label;
     }
     m_status[2] = nullptr;
@@ -1328,7 +1333,8 @@ kit::ui::Form* TfrmMain::tabForm(int index) const
     if (index <= 0 || index >= PageControlForms->count())
         return nullptr;
     QWidget* page = PageControlForms->widget(index);
-    return page ? page->findChild<kit::ui::Form*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    auto* scroll = page ? page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return scroll ? qobject_cast<kit::ui::Form*>(scroll->widget()) : nullptr;
 }
 
 void TfrmMain::EmbedFormInTab(kit::ui::Form* form, int tag)
@@ -1336,8 +1342,15 @@ void TfrmMain::EmbedFormInTab(kit::ui::Form* form, int tag)
     auto* page = new QWidget(PageControlForms);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
+    // A window never squeezed below what its controls need: on a small screen (800x600) the tab
+    // scrolls instead of clipping buttons and letting figures overlap.
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("tabScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
     form->setParent(page, Qt::Widget);
-    layout->addWidget(form);
+    scroll->setWidget(form);
+    layout->addWidget(scroll);
     const int index = PageControlForms->addTab(page, form->caption());
     PageControlForms->tabBar()->setTabData(index, tag);
     page->setProperty("imageIndex", form->tag());

@@ -98,3 +98,25 @@ TEST_F(DistribCardTest, EnterIsOkNotTheMailLinkAndEscCloses)
         EXPECT_EQ(card.result(), key == Qt::Key_Return ? kit::ui::ModalOk : kit::ui::ModalCancel);
     }
 }
+
+// A long address wraps and the card grows to hold every line: nothing of it is cut off at the
+// top or the bottom, also when the card first appears at a small size.
+TEST_F(DistribCardTest, ALongAddressIsShownWhole)
+{
+    exec(QStringLiteral("UPDATE TBL_DISTRIBS SET ADDRESS_DISTRIB = :A WHERE ID = 2"),
+         {{QStringLiteral("A"), QStringLiteral("г. Тверь, Октябрьский проспект, дом 101, корпус 3, строение 2, "
+                                               "офис 415, вход со двора, третий этаж, склад номер 7")}});
+    dm->Tr->commitRetaining();
+    TfrmDistribData card(*dm, 2, {});
+    card.resize(300, 120);
+    card.show();
+    QCoreApplication::processEvents();
+    QLabel* address = card.addressLabel();
+    ASSERT_TRUE(address->wordWrap());
+    EXPECT_GE(address->height(), address->heightForWidth(address->width()));
+    EXPECT_GE(card.height(), card.minimumSizeHint().height());
+    // The label lies inside the card, top and bottom.
+    const QRect inCard(address->mapTo(&card, QPoint(0, 0)), address->size());
+    EXPECT_TRUE(card.rect().contains(inCard)) << inCard.y() << "+" << inCard.height() << " in " << card.height();
+    card.hide();
+}

@@ -80,30 +80,38 @@ TEST_F(DistribInfoTest, ListsDistributorsWithPositionsAndFlagsNewerAndMissingOne
     EXPECT_FALSE(w->refreshTimer()->isActive());
 }
 
-TEST_F(DistribInfoTest, UnreachableServerFlagsNobodyAndATimeOutIsShownWhileTheTimerRunsOn)
+// A server that cannot be reached leaves the configuration empty: every listed distributor is
+// flagged and the flag with its text shows; a time-out also brings the transport's message. The
+// timer runs on either way and a later answer puts the flags right.
+TEST_F(DistribInfoTest, UnreachableServerFlagsEveryDistributorWhileTheTimerRunsOn)
 {
+    kit::ui::ScriptedPrompt prompt(true);
     reply = std::nullopt;
     auto w = window();
     w->show();
-    EXPECT_EQ(newer(*w), (std::vector<bool>{false, false}));
-    EXPECT_FALSE(w->flagRaised());
+    EXPECT_EQ(newer(*w), (std::vector<bool>{true, true}));
+    EXPECT_TRUE(w->flagRaised());
     EXPECT_TRUE(w->refreshTimer()->isActive());
+    EXPECT_TRUE(prompt.log().empty());
 
-    // Read once, then the server is gone: the last list read still counts.
-    reply = QStringList{QStringLiteral("pD1=pD1_2.zip"), QStringLiteral("pD2=pD2_1.zip")};
+    // Read once, then the server is gone again: the list read before no longer counts.
+    reply = QStringList{QStringLiteral("pD1=pD1_1.zip"), QStringLiteral("pD2=pD2_1.zip")};
     w->refresh();
+    EXPECT_EQ(newer(*w), (std::vector<bool>{false, false}));
     reply = std::nullopt;
-    w->refresh();
-    EXPECT_EQ(newer(*w), (std::vector<bool>{false, true}));
+    w->refreshAction()->trigger();
+    EXPECT_EQ(newer(*w), (std::vector<bool>{true, true}));
+    EXPECT_TRUE(prompt.log().empty());
 
     // A time-out: the transport's message reaches the user, the timer is started again.
+    reply = QStringList{QStringLiteral("pD1=pD1_1.zip"), QStringLiteral("pD2=pD2_1.zip")};
+    w->refresh();
     failure = true;
-    kit::ui::ScriptedPrompt prompt(true);
     w->refreshAction()->trigger();
     ASSERT_EQ(prompt.log().size(), 1);
-    EXPECT_EQ(prompt.log().front().text, QStringLiteral("Превышено время ожидания ответа сервера"));
+    EXPECT_EQ(prompt.log().back().text, QStringLiteral("Превышено время ожидания ответа сервера"));
     EXPECT_TRUE(w->refreshTimer()->isActive());
-    EXPECT_EQ(newer(*w), (std::vector<bool>{false, true}));
+    EXPECT_EQ(newer(*w), (std::vector<bool>{true, true}));
     // The timer's own event refreshes.
     failure = false;
     const int before = fetches;
@@ -111,6 +119,7 @@ TEST_F(DistribInfoTest, UnreachableServerFlagsNobodyAndATimeOutIsShownWhileTheTi
     for (int i = 0; i < 100 && fetches == before; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(fetches, before + 1);
+    EXPECT_EQ(newer(*w), (std::vector<bool>{false, false}));
     EXPECT_EQ(w->refreshTimer()->interval(), TfrmDistribInfo::RefreshIntervalMs);
     w->hide();
 }

@@ -241,6 +241,7 @@ protected:
         kit::ui::ScriptedPrompt prompt(true);
         prompt.drive([&](QDialog& d) {
             auto& dialog = dynamic_cast<TFormOrderNumSelect&>(d);
+            EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Копирование в текущий заказ"));
             shownOrders.clear();
             for (int i = 0; i < dialog.list()->count(); ++i)
                 shownOrders << dialog.list()->item(i)->text();

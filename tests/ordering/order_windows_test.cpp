@@ -14,6 +14,7 @@
 #include "ordering/UOrderReSelect.h"
 #include "ordering/UPriceListGroup.h"
 
+#include <QLocale>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -310,6 +311,14 @@ TEST_F(OrderWindowTest, ScreenshotOfTheCurrentOrder)
 
 TEST_F(OrderWindowTest, RetailPriceIsTheIndexPriceWithTheInvoicesVitalDrugMarkup)
 {
+    // The program's locale (the root sets it): the price is written with its decimal comma, as
+    // every other figure of the window.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    struct Restore {
+        QLocale locale;
+        ~Restore() { QLocale::setDefault(locale); }
+    } restore{before};
     indexPrices(1, {{41, 12345}, {42, 2000}, {44, 500}});
     prices->LoadLastPriceLists();
     lines->Store(offerOf(41, 1, 9, "30.00"), 1, 1, false);
@@ -323,9 +332,9 @@ TEST_F(OrderWindowTest, RetailPriceIsTheIndexPriceWithTheInvoicesVitalDrugMarkup
         const char* price41;  // index price 123.45; the row's own price 30.00 plays no part
         const char* price42;  // index price 20.00 at 18% VAT: the same markup
     } const cases[] = {
-        {"20", "148.10", "24.00"},
-        {"0", "123.40", "20.00"},
-        {"12,5", "138.80", "22.50"},
+        {"20", "148,10", "24,00"},
+        {"0", "123,40", "20,00"},
+        {"12,5", "138,80", "22,50"},
     };
     // The price-list columns ("прайс-лист") must not be read by the order view.
     settings.setValue(QStringLiteral("Params"), QStringLiteral("RoznNacP"), QStringLiteral("90"));

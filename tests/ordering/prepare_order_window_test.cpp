@@ -235,8 +235,8 @@ TEST_F(PrepareOrderWindow, SumsUseTheDecimalPointAndRedistributionChangesNothing
 {
     TFormPrepareOrder w(context(), hooks());
     run(w, [](TFormPrepareOrder&) {});
-    EXPECT_EQ(w.grid()->item(0, 3)->text(), QStringLiteral("151.00"));   // Альфа, point 1: 2 x 15.50 + 120.00
-    EXPECT_EQ(w.grid()->item(0, 6)->text(), QStringLiteral("360.00"));
+    EXPECT_EQ(w.grid()->item(0, 3)->text(), QStringLiteral("151,00"));   // Альфа, point 1: 2 x 15.50 + 120.00
+    EXPECT_EQ(w.grid()->item(0, 6)->text(), QStringLiteral("360,00"));
     const QString lines10 = QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND DISTRIB_ID = 10");
     const std::int64_t before = value(lines10).asInt64();
     kit::ui::ScriptedPrompt prompt(true);

@@ -272,6 +272,71 @@ TEST_F(PriceNameIndexTest, SameRowsInTheSameOrderAsTheStatementInEveryWindowAndS
     }
 }
 
+// Producer words narrow the search through the index (no statement alone over every row): the
+// same rows in the same order as the statement, with names or not, in every sort and window.
+TEST_F(PriceNameIndexTest, ProducerWordsGiveTheStatementsRowsThroughTheIndex)
+{
+    fillGeneratedRows();
+    prices->RebuildNameIndex();
+    ASSERT_TRUE(prices->NameIndex().isBuilt());
+    // Case, two words, part of a word, Latin, a producer no row has, a character the code page
+    // lacks, blanks only.
+    const char* const producers[] = {"озон", "ОЗОН", "фарм станд", "рих", "bAy", "щщщ", "☺", "   "};
+    const std::pair<const char*, int> sorts[] = {
+        {"TRADE_NAME", 1}, {"TRADE_NAME", 2}, {"FABR_NAME", 1}, {"FABR_NAME", 2}, {"PRICE", 1}, {"BALANCE", 2},
+    };
+    for (const auto& [field, direction] : sorts)
+        for (const char* producer : producers)
+            for (const auto& [text, byName] : std::vector<std::pair<const char*, bool>>{{"", true}, {"таб", true}, {"кислота", false}})
+                for (int distrib : {0, 3}) {
+                    PriceSearchRequest r;
+                    r.text = QString::fromUtf8(text);
+                    r.byTradeName = byName;
+                    r.producerText = QString::fromUtf8(producer);
+                    r.distribId = distrib;
+                    r.groupDistribs = distrib > 0 ? std::vector<int>{} : std::vector<int>{1, 2, 3, 4, 5};
+                    r.sortField = QString::fromLatin1(field);
+                    r.direction = direction;
+                    r.maxRows = 300;
+                    SCOPED_TRACE(std::string(producer) + " / " + text + " / " + field + (direction == 2 ? " desc" : "")
+                                 + " / " + std::to_string(distrib));
+                    expectSameAsStatement(r);
+                    if (QString::fromLatin1(field) != QLatin1String("BALANCE"))
+                        EXPECT_GT(prices->NameIndex().lastStatementCount(), 1) << "the statement ran alone";
+                }
+}
+
+// The producer sort: producers in lower case, then the names as stored (capitals before small
+// letters), and the cheapest offer of a name first whichever way the producers run.
+TEST_F(PriceNameIndexTest, ProducerSortKeysTheNamesAsStoredAndThePriceUpward)
+{
+    exec(QStringLiteral("INSERT INTO TBL_DISTRIBS (ID, DISTRIB_CODE, NAME_DISTRIB, SERVER_ID) VALUES (1, 'D1', 'Поставщик', 1)"));
+    struct Offer {
+        int id;
+        const char* name;
+        const char* producer;
+        const char* price;
+    };
+    const Offer offers[] = {
+        {1, "аспирин", "Байер", "30.00"}, {2, "Аспирин", "байер", "20.00"}, {3, "Аспирин", "Байер", "10.00"},
+        {4, "Цитрамон", "Акрихин", "15.00"}, {5, "аспирин", "Байер", "5.00"}, {6, "Бинт", "Акрихин", "1.00"},
+    };
+    for (const Offer& o : offers)
+        exec(QStringLiteral("INSERT INTO TBL_PRICE_CROSS (ID, DISTRIB_ID, DISTRIB_NAME, PRICE, TRADE_NAME, FABR_NAME) "
+                            "VALUES (%1, 1, 'Поставщик', %2, '%3', '%4')")
+                 .arg(o.id).arg(QString::fromLatin1(o.price), QString::fromUtf8(o.name), QString::fromUtf8(o.producer)));
+    prices->RebuildNameIndex();
+    for (const auto& [direction, expected] : std::vector<std::pair<int, std::vector<std::int64_t>>>{
+             {1, {6, 4, 3, 2, 5, 1}}, {2, {5, 1, 3, 2, 4, 6}}}) {
+        PriceSearchRequest r;
+        r.groupDistribs = {1};
+        r.sortField = QStringLiteral("FABR_NAME");
+        r.direction = direction;
+        EXPECT_EQ(ids(statementRows(r)), expected) << direction;
+        EXPECT_EQ(ids(prices->SearchPrices(r)), expected) << direction;
+    }
+}
+
 // A search asked for its first page: that page and then the rest fetched by the pending ids
 // give the statement's rows in its order, in every sort the index orders itself.
 TEST_F(PriceNameIndexTest, FirstPageAndTheRestAreTheStatementsRows)

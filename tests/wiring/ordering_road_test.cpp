@@ -16,10 +16,22 @@
 #include "ordering/UnitFormPrepareOrder.h"
 #include "ordering/UnitFormPriceList.h"
 #include "ordering/frmArhiveZakaz.h"
+#include "ordering/frmDistribInfo.h"
+#include "ordering/OrderingWindows.h"
 #include "shell/ProgramRoot.h"
 #include "shell/UMainForm.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QStatusBar>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -532,3 +544,154 @@ TEST_F(OrderingRoad, ReselectionOntoAnotherProducersOfferNamesThatProducerUpToTh
 }
 
 }  // namespace
+
+// "Актуальность прайс-листов" opened from the main window after the price lists came in; then
+// the server goes away and the clerk clicks "Обновить": every distributor with a local price
+// list is flagged as having a newer one on the server and the flag and its text show; a message
+// the transport gives is Russian.
+TEST_F(OrderingRoad, PriceStatusRefreshWithTheServerDownFlagsEveryDistributor)
+{
+    main->action(QStringLiteral("ActShowPriceInfo"))->trigger();
+    QCoreApplication::processEvents();
+    auto* status = tab<TfrmDistribInfo>();
+    ASSERT_NE(status, nullptr);
+    const int listed = status->rows()->rowCount();
+    ASSERT_GT(listed, 0);
+    ASSERT_EQ(listed, count(QStringLiteral("SELECT COUNT(*) FROM TBL_DISTRIBS WHERE COALESCE(COUNT_POSITION_IN_PRICE, 0) > 0")));
+    clerk.boxes.clear();
+
+    sim.stop();
+    status->refreshAction()->trigger();
+    QCoreApplication::processEvents();
+    for (int r = 0; r < listed; ++r)
+        EXPECT_TRUE(status->isNewerOnServer(r)) << r;
+    EXPECT_TRUE(status->flagRaised());
+    EXPECT_TRUE(status->flagText()->isVisible());
+    EXPECT_LE(clerk.boxes.size(), 1) << clerk.boxes.join(u'|').toStdString();
+    clerk.expectRussianOnly("refresh without the server");
+    EXPECT_TRUE(status->refreshTimer()->isActive());
+    EXPECT_EQ(status->rows()->rowCount(), listed);
+}
+
+// The controls of the ordering windows that have no command of their own ("Из остатков" of the
+// assortment structure's "Добавить", "Добавить" of the expected goods, "Обновить DLL" and
+// "Справка" of the distributor settings) are shown disabled with the hint, and the README's list
+// of what the program does not do names each of them: no control is switched off unexplained.
+TEST_F(OrderingRoad, ControlsWithoutACommandAreDisabledAndNamedInTheReadme)
+{
+    QFile readmeFile(QStringLiteral(VELMORA_TEST_DATA "/../../README.md"));
+    ASSERT_TRUE(readmeFile.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(readmeFile.readAll());
+    const qsizetype notDone = readme.indexOf(QStringLiteral("## What the program does not do"));
+    ASSERT_GE(notDone, 0);
+    const QString list = readme.mid(notDone);
+
+    std::map<QString, QStringList> switchedOff;
+    for (const char* form : {"TFormSructAssort", "TFormFeatured", "TfrmDistribConfig"}) {
+        QWidget* w = main->OpenFormInTab(QString::fromLatin1(form), -1);
+        ASSERT_NE(w, nullptr) << form;
+        QCoreApplication::processEvents();
+        QStringList& off = switchedOff[QString::fromLatin1(form)];
+        for (auto* b : w->findChildren<QAbstractButton*>())
+            if (!b->isEnabled() && b->toolTip() == MsgNotBuilt)
+                off << b->text();
+        for (auto* m : w->findChildren<QMenu*>())
+            for (QAction* a : m->actions())
+                if (!a->isEnabled() && a->toolTip() == MsgNotBuilt)
+                    off << a->text();
+    }
+    EXPECT_EQ(switchedOff[QStringLiteral("TFormSructAssort")], QStringList{QStringLiteral("Из остатков")});
+    EXPECT_EQ(switchedOff[QStringLiteral("TFormFeatured")], QStringList{QStringLiteral("Добавить")});
+    EXPECT_EQ(switchedOff[QStringLiteral("TfrmDistribConfig")],
+              (QStringList{QStringLiteral("Обновить DLL"), QStringLiteral("Справка")}));
+    for (const auto& [form, captions] : switchedOff)
+        for (const QString& caption : captions)
+            EXPECT_TRUE(list.contains(QStringLiteral("\"") + caption + QStringLiteral("\"")))
+                << form.toStdString() << ": " << caption.toStdString();
+}
+
+// The main window on an 800x600 screen with the price list and the current order open: no
+// button of either window is narrower than its text, the figures of the price window's
+// information line do not overlap, the search boxes hold a word or two, the price grid shows
+// at least eight rows, the tab scrolls instead of squeezing, and the status line's order total is
+// shown whole.
+TEST_F(OrderingRoad, WindowsAreUsableAtEightHundredBySixHundred)
+{
+    QWidget* top = main->window();
+    top->showNormal();
+    top->resize(800, 600);
+    QCoreApplication::processEvents();
+    TFormPriceList* prices = priceWindow(QStringLiteral("а"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GT(prices->rows()->rowCount(), 0);
+    QCoreApplication::processEvents();
+    auto checkButtons = [](QWidget* form, const char* name) {
+        for (auto* b : form->findChildren<QPushButton*>())
+            if (b->isVisibleTo(form) && !b->text().isEmpty())
+                EXPECT_GE(b->width(), b->minimumSizeHint().width()) << name << ": " << b->text().toStdString();
+    };
+    auto scrolls = [](QWidget* form) {
+        auto* area = qobject_cast<QScrollArea*>(form->parentWidget() ? form->parentWidget()->parentWidget() : nullptr);
+        return area && area->widgetResizable();
+    };
+    EXPECT_TRUE(scrolls(prices));
+    checkButtons(prices, "price list");
+    EXPECT_GE(prices->searchBox()->width(), 100);
+    EXPECT_GE(prices->grid()->viewport()->height(), prices->grid()->verticalHeader()->defaultSectionSize() * 8);
+    // The figures of the information line lie side by side.
+    QList<QLabel*> figures;
+    for (auto* l : prices->findChildren<QLabel*>())
+        if (l->isVisibleTo(prices) && !l->text().isEmpty() && l->geometry().height() < 40)
+            figures << l;
+    for (qsizetype i = 0; i < figures.size(); ++i)
+        for (qsizetype k = i + 1; k < figures.size(); ++k) {
+            if (figures[i]->parentWidget() != figures[k]->parentWidget())
+                continue;
+            EXPECT_FALSE(figures[i]->geometry().intersects(figures[k]->geometry()))
+                << figures[i]->text().toStdString() << " / " << figures[k]->text().toStdString();
+        }
+
+    main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+    QCoreApplication::processEvents();
+    auto* order = tab<TfrmPriceListGroup>();
+    ASSERT_NE(order, nullptr);
+    EXPECT_TRUE(scrolls(order));
+    checkButtons(order, "current order");
+    EXPECT_GE(order->searchBox()->width(), 100);
+
+    QLabel* sum = nullptr;
+    for (auto* l : main->statusBar()->findChildren<QLabel*>())
+        if (l->text().startsWith(QStringLiteral("Сумма заказа")))
+            sum = l;
+    ASSERT_NE(sum, nullptr);
+    EXPECT_GE(sum->width(), sum->fontMetrics().horizontalAdvance(sum->text()));
+    EXPECT_LE(sum->geometry().right(), main->statusBar()->width());
+    const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+    QDir().mkpath(dir);
+    top->grab().save(dir + QStringLiteral("/current_order_800x600.png"), "PNG");
+}
+
+// Ctrl+C on a row of the price list copies the "ЖНВЛП" cell as it shows: a tick for a vital
+// drug, never the stored 1 or 0.
+TEST_F(OrderingRoad, CopiedPriceRowsShowTheVitalDrugTickAsTheCellDoes)
+{
+    const QString vital = root->dm().QueryValue(
+        QStringLiteral("SELECT FIRST 1 TRADE_NAME FROM TBL_PRICE_CROSS WHERE IS_GNVLS = 1 AND CHAR_LENGTH(TRADE_NAME) > 1 ORDER BY ID")).asString();
+    ASSERT_FALSE(vital.trimmed().isEmpty()) << "the demonstration prices hold no vital drug";
+    TFormPriceList* prices = priceWindow(vital.trimmed());
+    ASSERT_NE(prices, nullptr);
+    kit::ui::DataGrid* grid = prices->grid();
+    const int column = grid->findColumn(QStringLiteral("IS_GNVLS"));
+    ASSERT_GE(column, 0);
+    int row = -1;
+    for (int r = 0; r < prices->rows()->rowCount() && row < 0; ++r)
+        if (prices->rows()->value(r, u"IS_GNVLS").asInt() == 1)
+            row = r;
+    ASSERT_GE(row, 0);
+    grid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    grid->selectionModel()->clearSelection();
+    grid->selectionModel()->select(grid->model()->index(grid->viewRow(row), column), QItemSelectionModel::Select);
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QCoreApplication::sendEvent(grid, &copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("✓"));
+}

@@ -1828,6 +1828,19 @@ QString DataGrid::cellText(int viewRow, int column) const
     return kit::ui::displayText(raw, c.desc.displayFormat, m_symbols);
 }
 
+QString DataGrid::copiedText(int viewRow, int column) const
+{
+    // A tick box is copied as it shows and as it prints: a tick, or nothing.
+    if (column >= 0 && column < m_columns.size() && m_columns[column].desc.checkBoxes) {
+        const QModelIndex ci = chainIndex(viewRow, column);
+        if (ci.isValid()) {
+            const QVariant raw = rawOf(ci);
+            if (isCheckable(raw)) return isTruthy(raw) ? QStringLiteral("✓") : QString();
+        }
+    }
+    return cellText(viewRow, column);
+}
+
 QString DataGrid::selectionText() const
 {
     QItemSelectionModel* sel = selectionModel();
@@ -1848,7 +1861,7 @@ QString DataGrid::selectionText() const
     for (int r : std::as_const(rows)) {
         QStringList cells;
         for (int c : std::as_const(cols))
-            cells << (sel->isSelected(m_gridModel->index(r, c)) ? cellText(r, c) : QString());
+            cells << (sel->isSelected(m_gridModel->index(r, c)) ? copiedText(r, c) : QString());
         lines << cells.join(QLatin1Char('\t'));
     }
     return lines.join(QLatin1Char('\n'));

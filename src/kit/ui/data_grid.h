@@ -308,6 +308,7 @@ private:
     bool commitValue(int viewRow, int column, QVariant value);
     bool isCellEditable(int viewRow, int column) const;
     QString cellText(int viewRow, int column) const;
+    QString copiedText(int viewRow, int column) const;   // the text Ctrl+C puts for a cell
     void renderPages(QPainter& painter, const QSizeF& page, double deviceDpi, const std::function<void()>& newPage,
                      const QString& title);
     void clickEditButton(int viewRow, int column, int button);

@@ -692,6 +692,23 @@ TEST(DataGrid, SelectedRowsCopyAsTabSeparatedText)
     EXPECT_EQ(g.grid.selectionText(), QStringLiteral("\tЦитрамон\n1 234,50\t"));
 }
 
+// A tick-box column copies what it shows: a tick for a set flag, nothing for a clear one, never
+// the stored 1 or 0.
+TEST(DataGrid, TickBoxesCopyAsTheyShow)
+{
+    GoodsGrid g;
+    GridColumn flag = col("FLAG", "ЖНВЛП");
+    flag.checkBoxes = true;
+    const int f = g.grid.addColumn(flag);
+    ASSERT_EQ(g.model->at(0, 3).toInt(), 0);
+    ASSERT_EQ(g.model->at(1, 3).toInt(), 1);
+    auto* sel = g.grid.selectionModel();
+    g.grid.setSelectionBehavior(QAbstractItemView::SelectItems);
+    sel->select(g.grid.model()->index(0, f), QItemSelectionModel::Select);
+    sel->select(g.grid.model()->index(1, f), QItemSelectionModel::Select);
+    EXPECT_EQ(g.grid.selectionText(), QStringLiteral("\n✓"));
+}
+
 TEST(DataGrid, LayoutStatesRoundTripAndSurviveAModelReset)
 {
     GoodsGrid g;
