@@ -1,3 +1,8 @@
+// Names typed letter by letter into the price-list window (a prefix burst per name, each letter
+// searched as the window's delay ends), each keystroke timed to the LAST row the window fetches
+// (the first page shown, then the rest fetched on the window's thread right after); cold (a new
+// attachment, no other one open, so the engine's page cache starts empty; the name index from
+// its kept file; the system's file cache stays as it is) and warm (the same bursts again).
 // From a typed search word to the first rows shown in the price-list window, beside the search
 // statement alone returning the same rows in the same order (the window's conditions, the name
 // order, the first 1500 rows) on the same consolidated price rows, in the same run; the same
@@ -40,6 +45,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -62,6 +68,10 @@ int namesFor(int size)
 }
 const char* const kCommonWord = "таб";                     // one name in five
 const char* const kRareWords = "Фуросемид сироп 400мг";    // one name of 3000
+// Names a clerk types, each letter a search of its own: different names, so that a burst does
+// not find the rows of the one before in the caches.
+const char* const kTypedNames[] = {"Амокс", "Парац", "Ибупр", "Лорат", "Омепр", "Метфо", "Энала", "Цетир",
+                                   "Дрота", "Кетор", "Фурос", "Глици", "Амбро", "Хлорг", "Бисоп", "Валса"};
 
 // Best seconds per iteration of each measured operation, for the ratios, and every iteration's
 // seconds, for the percentiles.
@@ -105,7 +115,9 @@ struct World {
 
 std::map<int, std::unique_ptr<World>> g_worlds;
 
-World& world(int size)
+// `fromFile`: the name index as the program reads it at start-up (from its kept file), so that
+// no row is read before the first search.
+World& world(int size, bool fromFile = false)
 {
     auto& slot = g_worlds[size];
     if (slot)
@@ -118,7 +130,12 @@ World& world(int size)
     x.dm->SaveParam(QStringLiteral("Price"), QStringLiteral("SearchString"), QString());
     x.order = std::make_unique<TCurrentOrder>(*x.dm);
     x.prices = std::make_unique<TDataPrices>(*x.dm, *x.order);
-    x.prices->RebuildNameIndex();
+    if (fromFile) {
+        x.prices->StartNameIndexRead();
+        x.prices->FinishNameIndexRead();
+    } else {
+        x.prices->RebuildNameIndex();
+    }
     x.lines = std::make_unique<TOrderLines>(*x.dm, *x.order, x.prices.get());
     x.services.dm = x.dm.get();
     x.services.prices = x.prices.get();
@@ -177,6 +194,52 @@ void WindowSearch(benchmark::State& state, const char* name, const char* words, 
     }
     state.counters["rows"] = double(w.window->rows()->rowCount());
     state.counters["statements"] = double(w.prices->NameIndex().lastStatementCount());
+}
+
+// Every typed name letter by letter through the window's real path (each letter's delay event
+// called at once): the search, the first page with its statistics and paint, then the rest of
+// the rows the window fetches right after, to the last row. "cold": a new attachment, the only
+// one, so that the engine's page cache starts empty; "warm": the same bursts again after it.
+void TypedNames(benchmark::State& state, const char* pass, int size)
+{
+    const bool cold = std::strcmp(pass, "cold") == 0;
+    if (cold) {
+        // The index file kept, then every attachment of this size let go.
+        if (auto it = g_worlds.find(size); it != g_worlds.end()) {
+            it->second->prices->StartNameIndexRead();
+            it->second->prices->FinishNameIndexRead();
+            it->second->window.reset();
+            g_worlds.erase(it);
+        }
+    }
+    World& w = world(size, cold);
+    QLineEdit* box = w.window->searchBox();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        for (const char* name : kTypedNames) {
+            const QString text = QString::fromUtf8(name);
+            for (int n = 1; n <= text.size(); ++n) {
+                box->blockSignals(true);
+                box->setText(text.left(n));
+                box->blockSignals(false);
+                const double t0 = now();
+                w.window->TimerDelayTimer();   // the delay's event
+                benchmark::DoNotOptimize(w.window->grid()->viewport()->grab());
+                const double t1 = now();
+                QCoreApplication::processEvents();   // the rest of the rows
+                const double t2 = now();
+                record(key("typed_first", pass, size), t1 - t0);
+                record(key("typed_last", pass, size), t2 - t0);
+                rows += std::size_t(w.window->rows()->rowCount());
+            }
+        }
+    }
+    state.counters["keystrokes"] = double(g_all[key("typed_last", pass, size)].size());
+    state.counters["rows"] = double(rows);
+    state.counters["p50_last_row_ms"] = percentile(key("typed_last", pass, size), 50) * 1000;
+    state.counters["p95_last_row_ms"] = percentile(key("typed_last", pass, size), 95) * 1000;
+    state.counters["max_last_row_ms"] = percentile(key("typed_last", pass, size), 100) * 1000;
+    state.counters["p95_first_page_ms"] = percentile(key("typed_first", pass, size), 95) * 1000;
 }
 
 // The same keystroke with the rows sorted by another column (a title click): the window's path.
@@ -320,6 +383,10 @@ int main(int argc, char** argv)
     for (int size : kSizes) {
         world(size);
         const std::string n = std::to_string(size);
+        for (const char* pass : {"cold", "warm"})
+            benchmark::RegisterBenchmark(("TypedNamesKeystrokeToLastRow/" + std::string(pass) + "/" + n).c_str(),
+                                         TypedNames, pass, size)
+                ->Unit(benchmark::kMillisecond)->Iterations(1);
         for (auto [name, words] : {std::pair{"common", kCommonWord}, std::pair{"rare", kRareWords}}) {
             benchmark::RegisterBenchmark(("SearchStatementAlone/" + std::string(name) + "/" + n).c_str(), StatementSearch,
                                          name, words, size)
@@ -354,6 +421,15 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     std::fprintf(stderr, "\n");
     for (int size : kSizes) {
+        for (const char* pass : {"cold", "warm"}) {
+            const std::string last = key("typed_last", pass, size), first = key("typed_first", pass, size);
+            if (g_all.count(last))
+                std::fprintf(stderr, "%-7d typed names %-4s %zu keystrokes, to the last row p50/p95/p99/max %.1f/%.1f/%.1f/%.1f ms, "
+                            "to the first page p50/p95 %.1f/%.1f ms\n",
+                            size, pass, g_all[last].size(), percentile(last, 50) * 1000, percentile(last, 95) * 1000,
+                            percentile(last, 99) * 1000, percentile(last, 100) * 1000, percentile(first, 50) * 1000,
+                            percentile(first, 95) * 1000);
+        }
         for (const char* name : {"common", "rare"}) {
             const std::string w = key("window", name, size), b = key("bare", name, size);
             if (g_best.count(w) && g_best.count(b))
