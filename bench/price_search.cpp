@@ -24,6 +24,10 @@
 // fetched all 1,500 rows at once, the matching rows were ordered by nth_element and the index
 // was read from the rows at every start, the same keystrokes took 50 ms and 14 ms and the
 // start-up read 2.6 s (load average 10 to 12).
+// Typed names at 1,000,000 offers (80 keystrokes a pass, medians of 3, load average 16 to 18,
+// beside other benchmarks): to the last row fetched p50/p95 214/684 ms cold and 144/364 ms warm,
+// to the first page p95 133 and 83 ms; the one- and two-letter prefixes, whose 1,500 rows are
+// fetched from all over the table, make the tail.
 #include "core/CurrentOrder.h"
 #include "core/UnitDM.h"
 #include "kit/fb/script.h"
@@ -215,6 +219,9 @@ void TypedNames(benchmark::State& state, const char* pass, int size)
     World& w = world(size, cold);
     QLineEdit* box = w.window->searchBox();
     std::size_t rows = 0;
+    // This run's own times, so that each repetition's counters stand alone (the summary after
+    // the run takes every repetition's).
+    std::vector<double> firstPage, lastRow;
     for (auto _ : state) {
         for (const char* name : kTypedNames) {
             const QString text = QString::fromUtf8(name);
@@ -230,16 +237,24 @@ void TypedNames(benchmark::State& state, const char* pass, int size)
                 const double t2 = now();
                 record(key("typed_first", pass, size), t1 - t0);
                 record(key("typed_last", pass, size), t2 - t0);
+                firstPage.push_back(t1 - t0);
+                lastRow.push_back(t2 - t0);
                 rows += std::size_t(w.window->rows()->rowCount());
             }
         }
     }
-    state.counters["keystrokes"] = double(g_all[key("typed_last", pass, size)].size());
+    const auto at = [](std::vector<double> v, double p) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(std::max(1.0, std::ceil(p / 100.0 * double(v.size())))) - 1)];
+    };
+    state.counters["keystrokes"] = double(lastRow.size());
     state.counters["rows"] = double(rows);
-    state.counters["p50_last_row_ms"] = percentile(key("typed_last", pass, size), 50) * 1000;
-    state.counters["p95_last_row_ms"] = percentile(key("typed_last", pass, size), 95) * 1000;
-    state.counters["max_last_row_ms"] = percentile(key("typed_last", pass, size), 100) * 1000;
-    state.counters["p95_first_page_ms"] = percentile(key("typed_first", pass, size), 95) * 1000;
+    state.counters["p50_last_row_ms"] = at(lastRow, 50) * 1000;
+    state.counters["p95_last_row_ms"] = at(lastRow, 95) * 1000;
+    state.counters["p99_last_row_ms"] = at(lastRow, 99) * 1000;
+    state.counters["max_last_row_ms"] = at(lastRow, 100) * 1000;
+    state.counters["p50_first_page_ms"] = at(firstPage, 50) * 1000;
+    state.counters["p95_first_page_ms"] = at(firstPage, 95) * 1000;
 }
 
 // The same keystroke with the rows sorted by another column (a title click): the window's path.
