@@ -26,8 +26,7 @@
 // start-up read 2.6 s (load average 10 to 12).
 // Typed names at 1,000,000 offers (80 keystrokes a pass, medians of 3, load average 16 to 18,
 // beside other benchmarks): to the last row fetched p50/p95 214/684 ms cold and 144/364 ms warm,
-// to the first page p95 133 and 83 ms; the one- and two-letter prefixes, whose 1,500 rows are
-// fetched from all over the table, make the tail.
+// to the first page p95 133 and 83 ms.
 #include "core/CurrentOrder.h"
 #include "core/UnitDM.h"
 #include "kit/fb/script.h"
