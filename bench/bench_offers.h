@@ -16,10 +16,12 @@
 
 namespace bench_offers {
 
+// The scripts built into the program first (they match it; the source path the compiler saw
+// may be relative to the build folder, so it is only tried after).
 inline QString readScript(const QString& name)
 {
-    for (const QString& path : {QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../db/") + name,
-                                QStringLiteral(":/db/") + name}) {
+    for (const QString& path : {QStringLiteral(":/db/") + name,
+                                QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../db/") + name}) {
         QFile f(path);
         if (f.open(QIODevice::ReadOnly))
             return QString::fromUtf8(f.readAll());

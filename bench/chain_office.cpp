@@ -1,14 +1,22 @@
-// A chain's office on one Firebird server under load: 20 workplaces, each its own process
-// attached by host:path through the program's own classes, on a database of 500,000 offers with
-// the demonstration back office, while one of them runs the full update against the simulator.
-// The counters: search latency during the update and outside it, order-line and posting p95,
-// the update's time under load over its time alone, lock conflicts and how they were handled,
-// and what a workplace was told was stored but is not.
+// A chain's office on one Firebird server as an office works: 20 workplaces, each its own
+// process attached by host:path through the program's own classes, on a database of 500,000 or
+// 1,000,000 offers with the demonstration back office. The day has three phases: a quiet phase
+// of fixed length, one full update of every distributor's list by one workplace against the
+// simulator, the same quiet phase after it. Throughout, each clerk types names letter by letter
+// (each letter a search after the price-list window's delay, timed to the last row the window
+// fetches), reads the rows and types an order quantity, opens the current order now and then,
+// sells at the register about once a minute and posts a document (an incoming invoice or an
+// outgoing document in turn) every few minutes.
+// Printed to stderr: each phase with its length and the count and percentiles of each kind of
+// action, the update's time under load over its time alone, lock conflicts and how they were
+// handled, and what a workplace was told was stored but is not; the same figures are counters.
 //
-// bench_chain_office [--workplaces=N] [--offers=N] [--pause-ms=N]   (defaults 20, 500000, 1000)
-// --pause-ms is a clerk's pause between two commands; 0 runs every workplace flat out.
+// bench_chain_office [--workplaces=N] [--offers=N] [--quiet-s=N] [--letter-delay-ms=N]
+//                    [--post-every-s=N] [--sale-every-s=N]
+// defaults 20, 500000, 60, the window's own search delay, 180, 60.
 // The same program runs as each workplace: bench_chain_office --workplace TASKFILE.
 #include "backoffice/StockDocuments.h"
+#include "ordering/OrderingWindows.h"
 
 #include "../tests/chain_office.h"
 
@@ -22,8 +30,10 @@ namespace {
 
 int gWorkplaces = 20;
 int gOffers = 500000;
-// A clerk's pause between two commands: a search read and a quantity typed take about a second.
-int gPauseMs = 1000;
+int gQuietSeconds = 60;
+int gLetterDelayMs = -1;   // the window's own delay
+int gPostEverySeconds = 180;
+int gSaleEverySeconds = 60;
 
 void BM_ChainOffice(benchmark::State& state)
 {
@@ -34,14 +44,16 @@ void BM_ChainOffice(benchmark::State& state)
         plan.workplaces = gWorkplaces;
         plan.distributors = 20;
         plan.linesPerList = gOffers / plan.distributors;
-        plan.changedLists = plan.distributors / 2;
-        plan.commands = 120;
-        plan.capSeconds = 600;
+        plan.changedLists = plan.distributors;   // the full update brings every list anew
+        plan.quietMs = gQuietSeconds * 1000;
         // The office waits this long for the update, alone and under load.
         plan.updateCapSeconds = 1800;
-        plan.updateAfterMs = 5000;
+        plan.letterDelayMs = gLetterDelayMs >= 0 ? gLetterDelayMs : SearchDelayMs(nullptr);
+        plan.letters = 5;
+        plan.readMs = 1500;
+        plan.postEveryMs = gPostEverySeconds * 1000;
+        plan.saleEveryMs = gSaleEverySeconds * 1000;
         plan.sharedStockLines = 8;
-        plan.pauseMs = gPauseMs;
         chain::Office office(plan, folder.path(), [](QProcess& p, const QString& taskFile) {
             p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--workplace"), taskFile});
         });
@@ -54,23 +66,33 @@ void BM_ChainOffice(benchmark::State& state)
         const chain::Figures f = office.Run();
         state.PauseTiming();
         std::fprintf(stderr, "%s\n", f.summary().toUtf8().constData());
+        for (int i = 0; i < 3; ++i)
+            std::fprintf(stderr, "  %s\n", f.phaseSummary(i).toUtf8().constData());
         for (const QString& l : f.updateUnfinished + f.unhandled.mid(0, 20) + f.lost.mid(0, 20) + f.invariants.mid(0, 20))
             std::fprintf(stderr, "  %s\n", l.toUtf8().constData());
         using F = chain::Figures;
         state.counters["workplaces"] = plan.workplaces;
-        state.counters["pause_ms"] = plan.pauseMs;
+        state.counters["letter_delay_ms"] = plan.letterDelayMs;
         state.counters["offers"] = double(office.offers());
-        state.counters["p50_search_ms"] = F::percentile(f.searchOutside, 50);
-        state.counters["p95_search_ms"] = F::percentile(f.searchOutside, 95);
-        state.counters["p99_search_ms"] = F::percentile(f.searchOutside, 99);
-        state.counters["p50_search_update_ms"] = F::percentile(f.searchDuring, 50);
-        state.counters["p95_search_update_ms"] = F::percentile(f.searchDuring, 95);
-        state.counters["p99_search_update_ms"] = F::percentile(f.searchDuring, 99);
+        for (int i = 0; i < 3; ++i) {
+            const chain::PhaseFigures& p = f.phases[i];
+            const std::string n = i == 0 ? "before_" : i == 1 ? "update_" : "after_";
+            state.counters[n + "s"] = double(p.to - p.from) / 1000.0;
+            state.counters[n + "searches"] = double(p.search.size());
+            state.counters[n + "p50_search_ms"] = F::percentile(p.search, 50);
+            state.counters[n + "p95_search_ms"] = F::percentile(p.search, 95);
+            state.counters[n + "p99_search_ms"] = F::percentile(p.search, 99);
+            state.counters[n + "p95_first_page_ms"] = F::percentile(p.searchFirstPage, 95);
+            state.counters[n + "orders"] = double(p.order.size());
+            state.counters[n + "p95_order_ms"] = F::percentile(p.order, 95);
+            state.counters[n + "postings"] = double(p.post.size());
+            state.counters[n + "p95_posting_ms"] = F::percentile(p.post, 95);
+            state.counters[n + "sales"] = double(p.sale.size());
+            state.counters[n + "p95_sale_ms"] = F::percentile(p.sale, 95);
+        }
         state.counters["searches_by_statement"] = double(f.searchByStatement);
         state.counters["p95_between_commands_ms"] = F::percentile(f.eventsMs, 95);
         state.counters["max_between_commands_ms"] = F::percentile(f.eventsMs, 100);
-        state.counters["p95_order_ms"] = F::percentile(f.orderMs, 95);
-        state.counters["p95_posting_ms"] = F::percentile(f.postMs, 95);
         state.counters["update_alone_ms"] = f.updateAloneMs;
         state.counters["update_loaded_ms"] = f.updateLoadedMs;
         state.counters["update_ratio"] = f.updateRatio();
@@ -98,15 +120,19 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "--workplace") == 0)
         return chain::RunWorkplace(QString::fromLocal8Bit(argv[2]));
     std::vector<char*> rest;
+    const auto option = [](const char* arg, const char* name, int& value, int least) {
+        const size_t n = std::strlen(name);
+        if (std::strncmp(arg, name, n) != 0)
+            return false;
+        value = std::max(least, std::atoi(arg + n));
+        return true;
+    };
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--workplaces=", 13) == 0)
-            gWorkplaces = std::max(1, std::atoi(argv[i] + 13));
-        else if (std::strncmp(argv[i], "--offers=", 9) == 0)
-            gOffers = std::max(1000, std::atoi(argv[i] + 9));
-        else if (std::strncmp(argv[i], "--pause-ms=", 11) == 0)
-            gPauseMs = std::max(0, std::atoi(argv[i] + 11));
-        else
-            rest.push_back(argv[i]);
+        char* a = argv[i];
+        if (!option(a, "--workplaces=", gWorkplaces, 1) && !option(a, "--offers=", gOffers, 1000)
+            && !option(a, "--quiet-s=", gQuietSeconds, 1) && !option(a, "--letter-delay-ms=", gLetterDelayMs, 0)
+            && !option(a, "--post-every-s=", gPostEverySeconds, 1) && !option(a, "--sale-every-s=", gSaleEverySeconds, 1))
+            rest.push_back(a);
     }
     int n = int(rest.size());
     benchmark::Initialize(&n, rest.data());

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include "bench_report.h"
 
 #include <cstdio>
 #include <vector>
@@ -124,30 +125,26 @@ void BM_EngineInsert(benchmark::State& state)
 BENCHMARK(BM_EngineInsert)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LayerInsert)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// Collects the rates of both benchmarks to print their ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const auto it = r.counters.find("rows_per_s");
-            if (it == r.counters.end())
-                continue;
-            const std::string name = r.benchmark_name();
-            if (name.find("Layer") != std::string::npos) {
-                layer = it->second.value;
-                layerCpu = r.GetAdjustedCPUTime();
-            } else if (name.find("Engine") != std::string::npos) {
-                engine = it->second.value;
-                engineCpu = r.GetAdjustedCPUTime();
-            }
-        }
-    }
+// The rates of both benchmarks, for their ratio.
+struct Rates {
     double layer = 0;
     double engine = 0;
     double layerCpu = 0;
     double engineCpu = 0;
+    void seen(const benchmark::BenchmarkReporter::Run& r)
+    {
+        const auto it = r.counters.find("rows_per_s");
+        if (it == r.counters.end())
+            return;
+        const std::string name = r.benchmark_name();
+        if (name.find("Layer") != std::string::npos) {
+            layer = it->second.value;
+            layerCpu = r.GetAdjustedCPUTime();
+        } else if (name.find("Engine") != std::string::npos) {
+            engine = it->second.value;
+            engineCpu = r.GetAdjustedCPUTime();
+        }
+    }
 };
 
 } // namespace
@@ -156,8 +153,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    Rates reporter;
+    bench_report::Keeping keeping([&reporter](const benchmark::BenchmarkReporter::Run& r) { reporter.seen(r); });
+    benchmark::RunSpecifiedBenchmarks(&keeping);
     if (reporter.layer > 0 && reporter.engine > 0)
         std::fprintf(stderr, "layer/engine insert rate: %.0f / %.0f rows/s = %.2f\n", reporter.layer, reporter.engine,
                     reporter.layer / reporter.engine);

@@ -5,13 +5,16 @@
 //   growth           time of the last list / time of the first, first load into empty tables
 //   growth_replace   the same for a second round replacing every list (the daily update)
 //   import_ratio     the replacing round / the engine deleting and inserting the same rows
-//                    (INSERT ... SELECT from a copy, same table, triggers and indexes)
+//                    (INSERT ... SELECT from a copy, same table, triggers and indexes; the copy
+//                    has the index on DISTRIB_ID the price lists have, so that each list is
+//                    read through it as the program reads its file, not by a scan of every row)
 //   recalc_ratio     MakePriceCross / a bare INSERT ... SELECT of the same rows with the same
 //                    joins into the same table
 //   whole_ratio      replacing round + rebuild / engine load + bare INSERT ... SELECT
 //   peak_mb          the process's peak resident memory (the engine runs embedded, so its
 //                    page cache is counted too)
 //   growth_cpu, growth_replace_cpu   the same growths by processor time
+//   growth_engine    the engine's own last list / first list in its replacing round
 // Sizes: VELMORA_BENCH_LISTS (20) lists of VELMORA_BENCH_LINES (50000) lines; VELMORA_BENCH_VERBOSE
 // prints every list's time. The database is made as the program makes it (page size 4096) and
 // opened by the data module (its page cache); VELMORA_BENCH_FORCED_WRITES=1 keeps the engine's
@@ -176,12 +179,14 @@ Round importAll(World& w, int version)
 }
 
 // The engine replacing every list by the same rows: delete the list, insert its rows again
-// from a copy, list by list, each committed.
-double engineReplaceAll(World& w)
+// from a copy, list by list, each committed. Its first and last list's times in `r`.
+double engineReplaceAll(World& w, Round& r)
 {
     w.exec(QStringLiteral("DELETE FROM BENCH_PRICE_ROWS"));
     w.exec(QStringLiteral("INSERT INTO BENCH_PRICE_ROWS (%1) SELECT %1 FROM TBL_PRICE_LISTS").arg(kColumns));
     w.collect("BENCH_PRICE_ROWS");
+    // The index's selectivity from the rows now in, as the price lists' index has it.
+    w.exec(QStringLiteral("SET STATISTICS INDEX BENCH_PRICE_ROWS_DISTRIB"));
     double total = 0;
     for (int d = 1; d <= kLists; ++d) {
         const double t0 = now();
@@ -193,8 +198,13 @@ double engineReplaceAll(World& w)
                    .arg(d)
                    .arg(kLines + 5)
                    .arg(kColumns));
-        total += now() - t0;
+        const double t = now() - t0;
+        if (d == 1)
+            r.first = t;
+        r.last = t;
+        total += t;
     }
+    r.total = total;
     return total;
 }
 
@@ -209,6 +219,7 @@ void BM_FullUpdate(benchmark::State& state)
                               "PERIOD_OF_VALIDITY DATE, BALANCE INTEGER, UPAK VARCHAR(10), MIN_ZAKAZ INTEGER, "
                               "NDS_VALUE SMALLINT, RATIO_QNT INTEGER, DOP_INFO VARCHAR(5), "
                               "DISTR_RPRICE NUMERIC(15,2), DISTR_PPRICE NUMERIC(15,2))"));
+        w.exec(QStringLiteral("CREATE INDEX BENCH_PRICE_ROWS_DISTRIB ON BENCH_PRICE_ROWS (DISTRIB_ID)"));
         state.ResumeTiming();
 
         // The first full update: every list new, then the consolidated rows.
@@ -223,7 +234,8 @@ void BM_FullUpdate(benchmark::State& state)
 
         state.PauseTiming();
         // The same rows by the engine alone.
-        const double engine = engineReplaceAll(w);
+        Round engineRound;
+        const double engine = engineReplaceAll(w, engineRound);
         w.exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS"));
         w.collect("TBL_PRICE_CROSS");
         t0 = now();
@@ -233,6 +245,9 @@ void BM_FullUpdate(benchmark::State& state)
 
         state.counters["growth"] = first.last / first.first;
         state.counters["growth_replace"] = replace.last / replace.first;
+        // The engine's own growth over the same lists: what the table and its indexes cost as
+        // they grow, the floor of the program's growth_replace.
+        state.counters["growth_engine"] = engineRound.last / engineRound.first;
         // The same by processor time: what the machine's other load does not change.
         state.counters["growth_cpu"] = first.lastCpu / first.firstCpu;
         state.counters["growth_replace_cpu"] = replace.lastCpu / replace.firstCpu;
@@ -246,10 +261,10 @@ void BM_FullUpdate(benchmark::State& state)
         state.counters["bare_s"] = bare;
         state.counters["peak_mb"] = peakMb();
         std::fprintf(stderr, "lists %d x %d: first load %.1f s (first list %.2f s, last %.2f s), replacing %.1f s "
-                    "(first %.2f s, last %.2f s), engine %.1f s; rebuild %.1f s, bare INSERT ... SELECT %.1f s; "
+                    "(first %.2f s, last %.2f s), engine %.1f s (first %.2f s, last %.2f s); rebuild %.1f s, bare INSERT ... SELECT %.1f s; "
                     "peak %.0f MB\n",
                     kLists, kLines, first.total, first.first, first.last, replace.total, replace.first, replace.last,
-                    engine, rebuild, bare, peakMb());
+                    engine, engineRound.first, engineRound.last, rebuild, bare, peakMb());
     }
 }
 

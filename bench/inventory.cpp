@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include <benchmark/benchmark.h>
+#include "bench_report.h"
 
 #include <cstdio>
 
@@ -24,10 +25,12 @@ namespace {
 constexpr int kRows = 20000;
 namespace inv = backoffice::inventory;
 
+// The scripts built into the program first (they match it; the source path the compiler saw
+// may be relative to the build folder, so it is only tried after).
 QString readScript(const QString& name)
 {
-    for (const QString& path : {QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../db/") + name,
-                                QStringLiteral(":/db/") + name}) {
+    for (const QString& path : {QStringLiteral(":/db/") + name,
+                                QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../db/") + name}) {
         QFile f(path);
         if (f.open(QIODevice::ReadOnly))
             return QString::fromUtf8(f.readAll());
@@ -201,21 +204,18 @@ BENCHMARK(BM_BareInsertSelect)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 BENCHMARK(BM_CreateSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ScanEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+// The times of the runs, for the summary.
+struct Times {
+    void seen(const benchmark::BenchmarkReporter::Run& r)
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const std::string name = r.benchmark_name();
-            const double ms = r.GetAdjustedRealTime();
-            if (name.find("Create") != std::string::npos)
-                create = ms;
-            else if (name.find("Bare") != std::string::npos)
-                bare = ms;
-            else if (name.find("Scan") != std::string::npos)
-                scan = ms;
-        }
+        const std::string name = r.benchmark_name();
+        const double ms = r.GetAdjustedRealTime();
+        if (name.find("Create") != std::string::npos)
+            create = ms;
+        else if (name.find("Bare") != std::string::npos)
+            bare = ms;
+        else if (name.find("Scan") != std::string::npos)
+            scan = ms;
     }
     double create = 0, bare = 0, scan = 0;
 };
@@ -226,9 +226,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
+    Times reporter;
+    bench_report::Keeping keeping([&reporter](const benchmark::BenchmarkReporter::Run& r) { reporter.seen(r); });
     try {
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::RunSpecifiedBenchmarks(&keeping);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;

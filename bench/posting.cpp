@@ -40,10 +40,17 @@ void record(const std::string& name, double seconds)
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
+// The scripts built into the program first (they match it; the source path the compiler saw
+// may be relative to the build folder, so it is only tried after).
 QString readScript(const QString& name)
 {
-    QFile f(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../db/") + name);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    for (const QString& path : {QStringLiteral(":/db/") + name,
+                                QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../db/") + name}) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            return QString::fromUtf8(f.readAll());
+    }
+    return {};
 }
 
 QString databasePath()

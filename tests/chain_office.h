@@ -63,29 +63,38 @@ struct Plan {
     int distributors = 10;
     int linesPerList = 5000;      // offers = distributors x linesPerList
     int changedLists = 5;         // lists the mid-run update replaces
-    int commands = 60;            // per workplace
-    int capSeconds = 60;          // no workplace types commands for longer
+    // The office's day in three phases: a quiet phase of this fixed length, the full update (the
+    // clerks work through all of it), the same quiet phase again after it ends.
+    int quietMs = 3000;
     // The load lasts the whole update, which the office waits for up to this long; an update
     // still running then is ended and reported as such (`updateUnfinished`), never taken for a
     // measured one.
     int updateCapSeconds = 600;
-    int updateAfterMs = 3000;     // the updater starts the update this long after the start
-    // A clerk's pause between two commands (each one from half to one and a half of it); 0: the
-    // commands follow each other at once, a load no office of clerks makes.
-    int pauseMs = 0;
+    // A clerk types a name letter by letter and waits out the price-list window's delay after
+    // each one, so that every letter is a search of its own; then reads the rows and types an
+    // order quantity. 0: the letters and the quantity follow at once.
+    int letterDelayMs = 0;
+    int letters = 5;              // letters typed of each name
+    int readMs = 0;               // reading the rows before the quantity
+    // Every clerk posts a document this often (an incoming invoice and an outgoing document in
+    // turn) and sells at the register this often; the first ones are spread over the period.
+    int postEveryMs = 180000;
+    int saleEveryMs = 60000;
     int sharedStockLines = 6;     // the stock lines every workplace takes from
     bool measureUpdateAlone = true;   // the update also runs alone first, for update_ratio
     bool demoBackOffice = true;       // the demonstration's back office, else names and the point only
 };
 
-// The words clerks search for (parts of the sample trade names).
-inline const QStringList& SearchWords()
+// The names clerks type (the sample trade names' first words), letter by letter.
+inline const QStringList& TypedNames()
 {
     static const QStringList words = {
-        QStringLiteral("амо"),   QStringLiteral("пара"), QStringLiteral("таб"),  QStringLiteral("ибу"),
-        QStringLiteral("кап"),   QStringLiteral("нол"),  QStringLiteral("цин"),  QStringLiteral("мин"),
-        QStringLiteral("сироп"), QStringLiteral("мазь"), QStringLiteral("аск"),  QStringLiteral("вит"),
-        QStringLiteral("дикл"),  QStringLiteral("спрей"), QStringLiteral("капли"), QStringLiteral("раствор")};
+        QStringLiteral("амоксициллин"), QStringLiteral("парацетамол"), QStringLiteral("ибупрофен"),
+        QStringLiteral("лоратадин"),    QStringLiteral("омепразол"),   QStringLiteral("метформин"),
+        QStringLiteral("эналаприл"),    QStringLiteral("цетиризин"),   QStringLiteral("дротаверин"),
+        QStringLiteral("кеторолак"),    QStringLiteral("фуросемид"),   QStringLiteral("глицин"),
+        QStringLiteral("амброксол"),    QStringLiteral("хлоргексидин"), QStringLiteral("бисопролол"),
+        QStringLiteral("валсартан"),    QStringLiteral("диклофенак"),  QStringLiteral("аскорбиновая")};
     return words;
 }
 
@@ -98,16 +107,18 @@ struct WorkplaceTask {
     QString host;            // the platform simulator the office runs
     int index = 0;
     int workplaces = 1;
-    int commands = 0;        // 0: the update alone
-    int capSeconds = 60;
+    int clerk = 1;           // 0: the update alone
+    int quietMs = 0;
     int updateCapSeconds = 600;
-    int pauseMs = 0;
-    qint64 startAt = 0;      // epoch ms: every workplace begins at the same moment
-    qint64 updateAt = 0;     // epoch ms, 0: this workplace runs no update
+    int letterDelayMs = 0, letters = 5, readMs = 0, postEveryMs = 0, saleEveryMs = 0;
+    // Made by the office once every workplace is ready (connected, its name index read): holds
+    // the start (epoch ms), the same moment for all.
+    QString go;
+    qint64 updateAfterMs = -1;   // after the start; -1: this workplace runs no update
     QString updateDone;      // made when the update ends: every workplace works until then
     QList<qint64> stockLines;
     int storageId = 1;
-    QList<int> payTypes;
+    QList<int> payTypes;     // the register's sale, then an outgoing posting
     int tradeNameId = 1;
 
     QString text() const
@@ -120,9 +131,12 @@ struct WorkplaceTask {
             pays << QString::number(p);
         lines << QStringLiteral("dsn=") + dsn << QStringLiteral("result=") + result << QStringLiteral("host=") + host
               << QStringLiteral("index=%1").arg(index) << QStringLiteral("workplaces=%1").arg(workplaces)
-              << QStringLiteral("commands=%1").arg(commands) << QStringLiteral("cap=%1").arg(capSeconds)
-              << QStringLiteral("update-cap=%1").arg(updateCapSeconds) << QStringLiteral("pause=%1").arg(pauseMs)
-              << QStringLiteral("start=%1").arg(startAt) << QStringLiteral("update=%1").arg(updateAt)
+              << QStringLiteral("clerk=%1").arg(clerk) << QStringLiteral("quiet=%1").arg(quietMs)
+              << QStringLiteral("update-cap=%1").arg(updateCapSeconds)
+              << QStringLiteral("letter-delay=%1").arg(letterDelayMs) << QStringLiteral("letters=%1").arg(letters)
+              << QStringLiteral("read=%1").arg(readMs) << QStringLiteral("post-every=%1").arg(postEveryMs)
+              << QStringLiteral("sale-every=%1").arg(saleEveryMs)
+              << QStringLiteral("go=") + go << QStringLiteral("update=%1").arg(updateAfterMs)
               << QStringLiteral("done=") + updateDone
               << QStringLiteral("stock=") + stock.join(u',') << QStringLiteral("storage=%1").arg(storageId)
               << QStringLiteral("pays=") + pays.join(u',') << QStringLiteral("trade=%1").arg(tradeNameId);
@@ -142,12 +156,16 @@ struct WorkplaceTask {
             else if (key == u"host") t.host = value;
             else if (key == u"index") t.index = value.toInt();
             else if (key == u"workplaces") t.workplaces = value.toInt();
-            else if (key == u"commands") t.commands = value.toInt();
-            else if (key == u"cap") t.capSeconds = value.toInt();
+            else if (key == u"clerk") t.clerk = value.toInt();
+            else if (key == u"quiet") t.quietMs = value.toInt();
             else if (key == u"update-cap") t.updateCapSeconds = value.toInt();
-            else if (key == u"pause") t.pauseMs = value.toInt();
-            else if (key == u"start") t.startAt = value.toLongLong();
-            else if (key == u"update") t.updateAt = value.toLongLong();
+            else if (key == u"letter-delay") t.letterDelayMs = value.toInt();
+            else if (key == u"letters") t.letters = value.toInt();
+            else if (key == u"read") t.readMs = value.toInt();
+            else if (key == u"post-every") t.postEveryMs = value.toInt();
+            else if (key == u"sale-every") t.saleEveryMs = value.toInt();
+            else if (key == u"go") t.go = value;
+            else if (key == u"update") t.updateAfterMs = value.toLongLong();
             else if (key == u"done") t.updateDone = value;
             else if (key == u"storage") t.storageId = value.toInt();
             else if (key == u"trade") t.tradeNameId = value.toInt();
@@ -325,205 +343,264 @@ inline int RunWorkplace(const QString& taskPath)
         return false;
     };
 
-    while (nowMs() < task.startAt)
-        QThread::msleep(5);
-    const qint64 stopAt = task.startAt + qint64(task.capSeconds) * 1000;
-    const qint64 updateStopAt = task.startAt + qint64(task.updateCapSeconds) * 1000;
-    bool updated = task.updateAt == 0;
+    // Ready; then every workplace starts at the moment the office gives once all are ready.
+    {
+        QFile ready(task.result + QStringLiteral(".ready"));
+        ready.open(QIODevice::WriteOnly);
+    }
+    qint64 startAt = 0;
+    for (const qint64 giveUp = nowMs() + 600000; startAt == 0 && nowMs() < giveUp; QThread::msleep(10)) {
+        QFile go(task.go);
+        if (go.open(QIODevice::ReadOnly))
+            startAt = go.readAll().toLongLong();
+    }
+    if (startAt == 0) {
+        out.write(QStringLiteral("fatal no start from the office"));
+        return 3;
+    }
+    while (nowMs() < startAt)
+        QThread::msleep(2);
+    const qint64 updateAt = task.updateAfterMs >= 0 ? startAt + task.updateAfterMs : 0;
+    // No workplace works past the quiet phases and the update's cap, whatever happens.
+    const qint64 hardStopAt = startAt + 2 * qint64(task.quietMs) + qint64(task.updateCapSeconds) * 1000;
+    bool updated = updateAt == 0;
     auto runUpdate = [&] {
         updated = true;
         const qint64 begin = nowMs();
         out.write(QStringLiteral("update-begin %1").arg(begin));
         const bool ok = guarded(QStringLiteral("update"), [&] { platform.FullUpdate(); });
-        out.write(QStringLiteral("update %1 %2 %3").arg(begin).arg(nowMs()).arg(ok ? 1 : 0));
+        const qint64 end = nowMs();
+        out.write(QStringLiteral("update %1 %2 %3").arg(begin).arg(end).arg(ok ? 1 : 0));
         if (!task.updateDone.isEmpty()) {
-            QFile mark(task.updateDone);
+            // The other workplaces read the end from the mark: their quiet phase after it is
+            // as long as the one before.
+            QFile mark(task.updateDone + QStringLiteral(".part"));
             mark.open(QIODevice::WriteOnly);
+            mark.write(QByteArray::number(end));
+            mark.close();
+            QFile::rename(mark.fileName(), task.updateDone);
         }
     };
-    // The load lasts the whole update: a workplace goes on past its commands until it ends.
-    auto updateRunning = [&] { return !task.updateDone.isEmpty() && !QFileInfo::exists(task.updateDone); };
-    if (task.commands == 0) {
+    if (task.clerk == 0) {
         runUpdate();
         out.write(QStringLiteral("done"));
         return 0;
     }
+    // The clerk works through the quiet phase, the update and the quiet phase after it.
+    qint64 updateEnd = 0;
+    const auto finished = [&] {
+        const qint64 t = nowMs();
+        if (t >= hardStopAt)
+            return true;
+        if (task.updateDone.isEmpty())
+            return t >= startAt + 2 * qint64(task.quietMs);
+        if (updateEnd == 0) {
+            QFile mark(task.updateDone);
+            if (mark.open(QIODevice::ReadOnly))
+                updateEnd = mark.readAll().toLongLong();
+        }
+        return updateEnd != 0 && t >= updateEnd + task.quietMs;
+    };
+    const auto updateDue = [&] { return !updated && nowMs() >= updateAt; };
+    // Between actions the event queue runs, as in the program between a clerk's keystrokes.
+    const auto idle = [&](qint64 ms) {
+        const qint64 until = nowMs() + ms;
+        do {
+            const qint64 before = nowMs();
+            QCoreApplication::processEvents();
+            if (nowMs() - before > 50)   // what the program did between actions (another workplace's rebuild taken in)
+                out.write(QStringLiteral("events-ms %1 %2").arg(before).arg(nowMs() - before));
+            if (nowMs() < until)
+                QThread::msleep(std::min<qint64>(20, until - nowMs()));
+        } while (nowMs() < until && !updateDue());
+    };
 
     PriceSearchRows lastRows;
     int idCol = -1;
     int posted = 0;
-    // The commands, then the load goes on while the update runs (each within its cap).
-    const auto goOn = [&](int k) {
-        return (k < task.commands && nowMs() < stopAt) || (updateRunning() && nowMs() < updateStopAt);
+    // One letter typed: the search as the price-list window of the first price group runs it
+    // when its delay ends (its distributors, the pharmacy's point as the quantity column), to
+    // the last row it fetches: the first page is shown at once and the rest fetched right after.
+    const auto search = [&](const QString& text) {
+        const qint64 t0 = nowMs();
+        QElapsedTimer t;
+        t.start();
+        double shownMs = 0;
+        bool fromIndex = false;
+        guarded(QStringLiteral("search"), [&] {
+            PriceSearchRequest r;
+            r.text = text;
+            dm->Tr->commitRetaining();
+            auto ds = dm->OpenQuery(QStringLiteral("SELECT DISTRIB_ID FROM TBL_GROUP_PRICE_CONTENT WHERE GROUP_ID = "
+                                                   "(SELECT MIN(GROUP_ID) FROM TBL_GROUP_PRICE_CONTENT) AND INCLUDED = 1"));
+            while (ds->next())
+                if (!ds->field(0).isNull())
+                    r.groupDistribs.push_back(ds->field(0).asInt());
+            ds.reset();
+            r.pointIds << QString::number(task.storageId);
+            r.firstRows = PriceSearchFirstPage;
+            lastRows = prices.SearchPrices(r);
+            shownMs = t.nsecsElapsed() / 1e6;
+            fromIndex = prices.LastSearchFromIndex();
+            idCol = int(lastRows.fields.indexOf(QStringLiteral("ID")));
+            if (!lastRows.pendingIds.empty()) {
+                PriceSearchRows more = prices.FetchPriceRows(r, lastRows.pendingIds);
+                lastRows.pendingIds.clear();
+                for (auto& row : more.rows)
+                    lastRows.rows.push_back(std::move(row));
+            }
+        });
+        if (shownMs == 0)
+            shownMs = t.nsecsElapsed() / 1e6;   // failed before the rows were in
+        out.write(QStringLiteral("search %1 %2 %3 %4 %5")
+                      .arg(t0)
+                      .arg(shownMs, 0, 'f', 3)
+                      .arg(lastRows.rows.size())
+                      .arg(fromIndex ? 1 : 0)
+                      .arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
     };
-    // Between commands the event queue runs, as in the program between a clerk's actions.
-    const auto pause = [&](int k) {
-        const qint64 until = nowMs() + (task.pauseMs > 0 ? task.pauseMs / 2 + (task.index * 7919 + k * 104729) % (task.pauseMs + 1) : 0);
-        do {
-            const qint64 before = nowMs();
-            QCoreApplication::processEvents();
-            if (nowMs() - before > 50)   // what the program did between commands (another workplace's rebuild taken in)
-                out.write(QStringLiteral("events-ms %1 %2").arg(before).arg(nowMs() - before));
-            if (nowMs() < until)
-                QThread::msleep(std::min<qint64>(20, until - nowMs()));
-        } while (nowMs() < until);
+    // An order quantity on one of this workplace's own offers among the rows found.
+    const auto orderQuantity = [&](int quantity) {
+        if (idCol < 0)
+            return;
+        const auto mine = std::find_if(lastRows.rows.begin(), lastRows.rows.end(), [&](const auto& row) {
+            return row[size_t(idCol)].asInt64() % task.workplaces == task.index;
+        });
+        if (mine == lastRows.rows.end())
+            return;
+        const auto field = [&](const char* name) {
+            const int c = int(lastRows.fields.indexOf(QLatin1String(name)));
+            return c < 0 ? kit::fb::Value() : (*mine)[size_t(c)];
+        };
+        OrderOffer offer;
+        offer.id = field("ID").asInt64();
+        offer.distribId = field("DISTRIB_ID").isNull() ? 0 : field("DISTRIB_ID").asInt();
+        offer.tradeNameId = field("TRADE_NAME_ID").isNull() ? 0 : field("TRADE_NAME_ID").asInt();
+        offer.fabrNameId = field("FABR_NAME_ID").isNull() ? 0 : field("FABR_NAME_ID").asInt();
+        if (!field("PRICE").isNull())
+            offer.price = field("PRICE").asDecimal();
+        offer.codeDistrib = field("CODE_DISTRIB").isNull() ? QString() : field("CODE_DISTRIB").asString();
+        offer.tradeName = field("TRADE_NAME").isNull() ? QString() : field("TRADE_NAME").asString();
+        offer.fabrName = field("FABR_NAME").isNull() ? QString() : field("FABR_NAME").asString();
+        const qint64 at = nowMs();
+        QElapsedTimer t;
+        t.start();
+        const bool ok = guarded(QStringLiteral("order"), [&] { orderLines.Store(offer, int(task.storageId), quantity, true); });
+        out.write(QStringLiteral("order-ms %1 %2").arg(at).arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
+        const int row = orderLines.FindLine(offer.id, int(task.storageId));
+        if (ok && row >= 0)
+            out.write(QStringLiteral("stored-order %1 %2").arg(order.MemZakaz.value(row, u"ID").asInt64()).arg(quantity));
+        else if (ok)
+            out.write(QStringLiteral("unhandled order stored but not found %1").arg(offer.id));
     };
-    // The first command too: clerks do not all press a key in the same millisecond.
-    for (int k = 0; goOn(k); ++k) {
-        pause(k);
-        if (!updated && nowMs() >= task.updateAt)
-            runUpdate();
-        const QString word = SearchWords()[(task.index * 7 + k) % SearchWords().size()];
-        QElapsedTimer command;
-        command.start();
-        switch (k % 6) {
-        case 0: {   // search
-            const qint64 t0 = nowMs();
-            QElapsedTimer t;
-            t.start();
-            double shownMs = 0;
-            bool fromIndex = false;
-            guarded(QStringLiteral("search"), [&] {
-                // As the price-list window of the first price group searches: its distributors,
-                // the pharmacy's point as the quantity column.
-                PriceSearchRequest r;
-                r.text = word;
-                dm->Tr->commitRetaining();
-                auto ds = dm->OpenQuery(QStringLiteral("SELECT DISTRIB_ID FROM TBL_GROUP_PRICE_CONTENT WHERE GROUP_ID = "
-                                                       "(SELECT MIN(GROUP_ID) FROM TBL_GROUP_PRICE_CONTENT) AND INCLUDED = 1"));
-                while (ds->next())
-                    if (!ds->field(0).isNull())
-                        r.groupDistribs.push_back(ds->field(0).asInt());
-                ds.reset();
-                r.pointIds << QString::number(task.storageId);
-                // The window shows the first page as soon as it is in (what the clerk waits
-                // for) and fetches the rest of the rows right after.
-                r.firstRows = PriceSearchFirstPage;
-                lastRows = prices.SearchPrices(r);
-                shownMs = t.nsecsElapsed() / 1e6;
-                fromIndex = prices.LastSearchFromIndex();
-                idCol = int(lastRows.fields.indexOf(QStringLiteral("ID")));
-                if (!lastRows.pendingIds.empty()) {
-                    PriceSearchRows more = prices.FetchPriceRows(r, lastRows.pendingIds);
-                    lastRows.pendingIds.clear();
-                    for (auto& row : more.rows)
-                        lastRows.rows.push_back(std::move(row));
-                }
-            });
-            if (shownMs == 0)
-                shownMs = t.nsecsElapsed() / 1e6;   // failed before the rows were in
-            out.write(QStringLiteral("search %1 %2 %3 %4 %5")
-                          .arg(t0)
-                          .arg(shownMs, 0, 'f', 3)
-                          .arg(lastRows.rows.size())
-                          .arg(fromIndex ? 1 : 0)
-                          .arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
-            break;
-        }
-        case 1: {   // an order quantity on one of this workplace's own offers
-            if (idCol < 0)
-                break;
-            const auto mine = std::find_if(lastRows.rows.begin(), lastRows.rows.end(), [&](const auto& row) {
-                return row[size_t(idCol)].asInt64() % task.workplaces == task.index;
-            });
-            if (mine == lastRows.rows.end())
-                break;
-            const auto field = [&](const char* name) {
-                const int c = int(lastRows.fields.indexOf(QLatin1String(name)));
-                return c < 0 ? kit::fb::Value() : (*mine)[size_t(c)];
-            };
-            OrderOffer offer;
-            offer.id = field("ID").asInt64();
-            offer.distribId = field("DISTRIB_ID").isNull() ? 0 : field("DISTRIB_ID").asInt();
-            offer.tradeNameId = field("TRADE_NAME_ID").isNull() ? 0 : field("TRADE_NAME_ID").asInt();
-            offer.fabrNameId = field("FABR_NAME_ID").isNull() ? 0 : field("FABR_NAME_ID").asInt();
-            if (!field("PRICE").isNull())
-                offer.price = field("PRICE").asDecimal();
-            offer.codeDistrib = field("CODE_DISTRIB").isNull() ? QString() : field("CODE_DISTRIB").asString();
-            offer.tradeName = field("TRADE_NAME").isNull() ? QString() : field("TRADE_NAME").asString();
-            offer.fabrName = field("FABR_NAME").isNull() ? QString() : field("FABR_NAME").asString();
-            const int quantity = 1 + (k / 6) % 9;
-            QElapsedTimer t;
-            t.start();
-            const bool ok = guarded(QStringLiteral("order"), [&] { orderLines.Store(offer, int(task.storageId), quantity, true); });
-            out.write(QStringLiteral("order-ms %1").arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
-            const int row = orderLines.FindLine(offer.id, int(task.storageId));
-            if (ok && row >= 0)
-                out.write(QStringLiteral("stored-order %1 %2")
-                              .arg(order.MemZakaz.value(row, u"ID").asInt64())
-                              .arg(quantity));
-            else if (ok)
-                out.write(QStringLiteral("unhandled order stored but not found %1").arg(offer.id));
-            break;
-        }
-        case 2:     // the current order opened
-            guarded(QStringLiteral("current-order"), [&] { order.LoadOrder(0, true); });
-            break;
-        case 3: {   // an outgoing document or a check on the shared stock lines
-            if (task.stockLines.isEmpty() || task.payTypes.isEmpty())
-                break;
-            const qint64 stockLine = task.stockLines[(task.index + k / 6) % task.stockLines.size()];
-            const int pay = task.payTypes[(k / 6) % task.payTypes.size()];
-            QElapsedTimer t;
-            t.start();
-            int docId = 0;
-            const bool ok = guarded(QStringLiteral("outgoing"), [&] {
-                {
-                    kit::fb::Transaction tr(dm->DBVelmora);
-                    docId = backoffice::CreateOutgoingDocument(tr, pay, task.storageId, 1);
-                    tr.commit();
-                }
-                backoffice::OutgoingDocument doc(dm->DBVelmora, docId);
-                doc.Load();
-                doc.AddPicked(stockLine, kit::Decimal::fromScaled(1, 0), kit::Decimal::fromScaled(1500, 2));
-                doc.Post(task.storageId, [&] { return QStringLiteral("Р-%1-%2").arg(task.index).arg(++posted); });
-            });
-            out.write(QStringLiteral("post-ms %1").arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
-            if (ok)
-                out.write(QStringLiteral("posted-out %1 %2 1").arg(docId).arg(stockLine));
-            break;
-        }
-        case 4: {   // an incoming invoice posted
-            QElapsedTimer t;
-            t.start();
-            int docId = 0;
-            const bool ok = guarded(QStringLiteral("incoming"), [&] {
-                backoffice::InvoiceDocumentHooks hooks;
-                hooks.nextInvoiceNumber = [&] { return QStringLiteral("П-%1-%2").arg(task.index).arg(++posted); };
-                hooks.userId = [] { return 1; };
-                hooks.reserveServerIds = [&] { platform.ReserveServerIds(); };
-                backoffice::InvoiceDocument doc(dm->DBVelmora, hooks);
-                doc.Open(0);
-                docId = doc.id();
-                const int row = doc.AddLine(task.tradeNameId);
-                doc.lines().setValue(row, u"QNT", kit::Decimal::fromScaled(5, 0));
-                doc.lines().setValue(row, u"PRICE_DISTR", kit::Decimal::fromScaled(1000, 2));
-                doc.lines().setValue(row, u"PRICE_ROZN", kit::Decimal::fromScaled(1250, 2));
-                doc.PostLine(row);
-                doc.Post();
-            });
-            out.write(QStringLiteral("post-ms %1").arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
-            if (ok)
-                out.write(QStringLiteral("posted-in %1").arg(docId));
-            break;
-        }
-        case 5:     // reports: the stock totals and the month's document list
-            guarded(QStringLiteral("report"), [&] {
-                kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
-                backoffice::ReadStockTotals(tr, task.storageId);
-                backoffice::DocListFilter f;
-                f.from = QDate::currentDate().addDays(-31);
-                f.to = QDate::currentDate();
-                f.incoming = (k / 6) % 2 == 0;
-                auto ds = backoffice::OpenDocumentList(tr, f);
-                while (ds->next()) {
-                }
-                ds->close();
+    // An outgoing document of one unit of a shared stock line: a sale at the register (the
+    // register's pay type) or an outgoing posting (the other one).
+    int outgoingCount = 0;
+    const auto outgoing = [&](bool sale) {
+        if (task.stockLines.isEmpty() || task.payTypes.isEmpty())
+            return;
+        const int n = outgoingCount++;
+        const qint64 stockLine = task.stockLines[(task.index + n) % task.stockLines.size()];
+        const int pay = task.payTypes[sale ? 0 : task.payTypes.size() - 1];
+        const qint64 at = nowMs();
+        QElapsedTimer t;
+        t.start();
+        int docId = 0;
+        const bool ok = guarded(sale ? QStringLiteral("sale") : QStringLiteral("outgoing"), [&] {
+            {
+                kit::fb::Transaction tr(dm->DBVelmora);
+                docId = backoffice::CreateOutgoingDocument(tr, pay, task.storageId, 1);
                 tr.commit();
-            });
-            break;
+            }
+            backoffice::OutgoingDocument doc(dm->DBVelmora, docId);
+            doc.Load();
+            doc.AddPicked(stockLine, kit::Decimal::fromScaled(1, 0), kit::Decimal::fromScaled(1500, 2));
+            doc.Post(task.storageId, [&] { return QStringLiteral("Р-%1-%2").arg(task.index).arg(++posted); });
+        });
+        out.write(QStringLiteral("%1 %2 %3").arg(sale ? u"sale-ms" : u"post-ms").arg(at).arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
+        if (ok)
+            out.write(QStringLiteral("posted-out %1 %2 1").arg(docId).arg(stockLine));
+    };
+    // An incoming invoice of one line posted.
+    const auto incoming = [&] {
+        const qint64 at = nowMs();
+        QElapsedTimer t;
+        t.start();
+        int docId = 0;
+        const bool ok = guarded(QStringLiteral("incoming"), [&] {
+            backoffice::InvoiceDocumentHooks hooks;
+            hooks.nextInvoiceNumber = [&] { return QStringLiteral("П-%1-%2").arg(task.index).arg(++posted); };
+            hooks.userId = [] { return 1; };
+            hooks.reserveServerIds = [&] { platform.ReserveServerIds(); };
+            backoffice::InvoiceDocument doc(dm->DBVelmora, hooks);
+            doc.Open(0);
+            docId = doc.id();
+            const int row = doc.AddLine(task.tradeNameId);
+            doc.lines().setValue(row, u"QNT", kit::Decimal::fromScaled(5, 0));
+            doc.lines().setValue(row, u"PRICE_DISTR", kit::Decimal::fromScaled(1000, 2));
+            doc.lines().setValue(row, u"PRICE_ROZN", kit::Decimal::fromScaled(1250, 2));
+            doc.PostLine(row);
+            doc.Post();
+        });
+        out.write(QStringLiteral("post-ms %1 %2").arg(at).arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
+        if (ok)
+            out.write(QStringLiteral("posted-in %1").arg(docId));
+    };
+    // Reports: the stock totals and the month's document list.
+    const auto report = [&](bool incomingList) {
+        guarded(QStringLiteral("report"), [&] {
+            kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
+            backoffice::ReadStockTotals(tr, task.storageId);
+            backoffice::DocListFilter f;
+            f.from = QDate::currentDate().addDays(-31);
+            f.to = QDate::currentDate();
+            f.incoming = incomingList;
+            auto ds = backoffice::OpenDocumentList(tr, f);
+            while (ds->next()) {
+            }
+            ds->close();
+            tr.commit();
+        });
+    };
+
+    // The clerks' first postings and sales are spread over their periods, so that they do not
+    // all come at once.
+    const auto spread = [&](int every) {
+        return startAt + qint64(every) * (task.index + 1) / (task.workplaces + 1);
+    };
+    qint64 nextPost = spread(task.postEveryMs), nextSale = spread(task.saleEveryMs);
+    int incomingTurn = 0;
+    // Clerks do not all press a key in the same millisecond.
+    idle((task.index * 7919) % (std::max(task.letterDelayMs, 100) + 1));
+    for (int word = 0; !finished(); ++word) {
+        if (updateDue())
+            runUpdate();
+        // A posting or a sale that is due comes between two names; the next one is a period
+        // later (a clerk held up does not catch up), and a name is typed every time.
+        if (task.postEveryMs > 0 && nowMs() >= nextPost) {
+            if (incomingTurn++ % 2 == 0)
+                incoming();
+            else
+                outgoing(false);
+            nextPost = nowMs() + task.postEveryMs;
         }
-        out.write(QStringLiteral("command-ms %1 %2").arg(k % 6).arg(command.nsecsElapsed() / 1e6, 0, 'f', 3));
+        if (task.saleEveryMs > 0 && nowMs() >= nextSale) {
+            outgoing(true);
+            nextSale = nowMs() + task.saleEveryMs;
+        }
+        const QString name = TypedNames()[(task.index * 7 + word) % TypedNames().size()];
+        for (int n = 1; n <= std::min<int>(task.letters, int(name.size())) && !finished() && !updateDue(); ++n) {
+            idle(task.letterDelayMs);
+            search(name.left(n));
+        }
+        if (updateDue() || finished())
+            continue;
+        idle(task.readMs);
+        orderQuantity(1 + word % 9);
+        if (word % 5 == 4)   // the current order opened
+            guarded(QStringLiteral("current-order"), [&] { order.LoadOrder(0, true); });
+        if (word % 10 == 9)
+            report(word % 20 == 9);
     }
     if (!updated)
         runUpdate();
@@ -535,8 +612,23 @@ inline int RunWorkplace(const QString& taskPath)
 
 // --- the office's side -----------------------------------------------------------------------------
 
+// What the clerks did in one phase of the office's day, in milliseconds: every letter's search
+// to the last row fetched (and to its first page shown), order quantities, postings, sales.
+struct PhaseFigures {
+    std::vector<double> search, searchFirstPage, order, post, sale;
+    qint64 from = 0, to = 0;   // the first and the last action's time
+    void seen(qint64 at)
+    {
+        from = from == 0 ? at : std::min(from, at);
+        to = std::max(to, at);
+    }
+};
+
 struct Figures {
     std::vector<double> searchDuring, searchOutside, orderMs, postMs;
+    // Before the update, during it, after it.
+    PhaseFigures phases[3];
+    static const char* phaseName(int i) { return i == 0 ? "before the update" : i == 1 ? "during the update" : "after the update"; }
     // The program's work between a clerk's commands that took over 50 ms: another workplace's
     // rebuild taken in (its published index and prices), as the window would between keystrokes.
     std::vector<double> eventsMs;
@@ -558,6 +650,21 @@ struct Figures {
         return v[i];
     }
     double updateRatio() const { return updateAloneMs > 0 ? updateLoadedMs / updateAloneMs : 0; }
+    // One line a phase: its length and each kind of action with its count.
+    QString phaseSummary(int i) const
+    {
+        const PhaseFigures& p = phases[i];
+        return QStringLiteral("%1 (%2 s): %3 searches to the last row p50/p95/p99 %4/%5/%6 ms (first page p95 %7 ms); "
+                              "%8 order quantities p95 %9 ms; %10 postings p95 %11 ms; %12 sales p95 %13 ms")
+            .arg(QLatin1String(phaseName(i)))
+            .arg(double(p.to - p.from) / 1000.0, 0, 'f', 0)
+            .arg(p.search.size())
+            .arg(percentile(p.search, 50), 0, 'f', 1).arg(percentile(p.search, 95), 0, 'f', 1)
+            .arg(percentile(p.search, 99), 0, 'f', 1).arg(percentile(p.searchFirstPage, 95), 0, 'f', 1)
+            .arg(p.order.size()).arg(percentile(p.order, 95), 0, 'f', 1)
+            .arg(p.post.size()).arg(percentile(p.post, 95), 0, 'f', 1)
+            .arg(p.sale.size()).arg(percentile(p.sale, 95), 0, 'f', 1);
+    }
     bool updateEnded() const { return updateUnfinished.isEmpty(); }
     QString summary() const
     {
@@ -679,10 +786,13 @@ public:
         while (ds->next())
             m_stockLines << ds->field(0).asInt64();
         ds.reset();
-        auto pays = dm.OpenQuery(QStringLiteral("SELECT FIRST 2 ID FROM TBL_TYPES_PAY ORDER BY ID"), true);
-        while (pays->next())
-            m_payTypes << pays->field(0).asInt();
-        pays.reset();
+        // The register's pay type for sales, then one without the register for outgoing postings.
+        for (const char* sql : {"SELECT FIRST 1 ID FROM TBL_TYPES_PAY WHERE USE_KKM = 1 ORDER BY ID",
+                                "SELECT FIRST 1 ID FROM TBL_TYPES_PAY WHERE COALESCE(USE_KKM, 0) = 0 ORDER BY ID"}) {
+            auto pays = dm.OpenQuery(QString::fromLatin1(sql), true);
+            if (pays->next())
+                m_payTypes << pays->field(0).asInt();
+        }
         dm.disconnect();
 
         // The lists the mid-run update brings: new files for some distributors.
@@ -715,20 +825,18 @@ public:
             const QString alone = copyMaster(QStringLiteral("alone"));
             WorkplaceTask t = task(server.dsn(alone), 0);
             t.result = m_folder + QStringLiteral("/alone.txt");
-            t.commands = 0;
-            t.updateAt = t.startAt;
+            t.clerk = 0;
+            t.updateAfterMs = 0;
             const QStringList lines = runAll({t});
             collect(lines, f, true);
         }
         const QString loaded = copyMaster(QStringLiteral("loaded"));
         std::vector<WorkplaceTask> tasks;
-        const qint64 start = nowMs() + 1500 + 100 * m_plan.workplaces;
         for (int i = 0; i < m_plan.workplaces; ++i) {
             WorkplaceTask t = task(server.dsn(loaded), i);
-            t.startAt = start;
             t.updateDone = m_folder + QStringLiteral("/update-done");
             if (i == 0)
-                t.updateAt = start + m_plan.updateAfterMs;
+                t.updateAfterMs = m_plan.quietMs;
             tasks.push_back(t);
         }
         collect(runAll(tasks), f, false);
@@ -767,14 +875,17 @@ private:
         WorkplaceTask t;
         t.dsn = dsn;
         t.result = m_folder + QStringLiteral("/wp%1.txt").arg(index);
+        t.go = m_folder + QStringLiteral("/go");
         t.host = m_sim.hostPort();
         t.index = index;
         t.workplaces = m_plan.workplaces;
-        t.commands = m_plan.commands;
-        t.capSeconds = m_plan.capSeconds;
+        t.quietMs = m_plan.quietMs;
         t.updateCapSeconds = m_plan.updateCapSeconds;
-        t.pauseMs = m_plan.pauseMs;
-        t.startAt = nowMs() + 1000;
+        t.letterDelayMs = m_plan.letterDelayMs;
+        t.letters = m_plan.letters;
+        t.readMs = m_plan.readMs;
+        t.postEveryMs = m_plan.postEveryMs;
+        t.saleEveryMs = m_plan.saleEveryMs;
         t.stockLines = m_stockLines;
         t.payTypes = m_payTypes;
         t.storageId = 1;
@@ -787,8 +898,11 @@ private:
     // as "update-unfinished <ms>"; any other workplace that had to be ended is unhandled.
     QStringList runAll(const std::vector<WorkplaceTask>& tasks)
     {
+        const QString go = m_folder + QStringLiteral("/go");
+        QFile::remove(go);
         std::vector<std::unique_ptr<QProcess>> procs;
         for (const WorkplaceTask& t : tasks) {
+            QFile::remove(t.result + QStringLiteral(".ready"));
             const QString file = m_folder + QStringLiteral("/task%1.txt").arg(t.index);
             QFile f(file);
             f.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -800,14 +914,32 @@ private:
             m_self(*p, file);
             procs.push_back(std::move(p));
         }
-        const qint64 deadline = nowMs() + qint64(std::max(m_plan.capSeconds, m_plan.updateCapSeconds) + 120) * 1000;
+        // The start once every workplace is ready (or has ended), so that the quiet phase before
+        // the update is as long as planned however long the workplaces took to get ready.
+        for (const qint64 giveUp = nowMs() + 600000; nowMs() < giveUp;) {
+            bool all = true;
+            for (size_t i = 0; i < procs.size() && all; ++i)
+                all = QFileInfo::exists(tasks[i].result + QStringLiteral(".ready"))
+                      || procs[i]->state() == QProcess::NotRunning;
+            if (all)
+                break;
+            procs.front()->waitForFinished(20);
+        }
+        {
+            QFile mark(go + QStringLiteral(".part"));
+            mark.open(QIODevice::WriteOnly);
+            mark.write(QByteArray::number(nowMs() + 300));
+            mark.close();
+            QFile::rename(mark.fileName(), go);
+        }
+        const qint64 deadline = nowMs() + qint64(m_plan.updateCapSeconds + 120) * 1000 + 2 * qint64(m_plan.quietMs);
         QStringList lines;
         for (size_t i = 0; i < procs.size(); ++i) {
             QProcess& p = *procs[i];
             if (!p.waitForFinished(int(std::max<qint64>(1000, deadline - nowMs())))) {
                 p.kill();
                 p.waitForFinished(5000);
-                if (tasks[i].updateAt != 0)
+                if (tasks[i].updateAfterMs >= 0)
                     lines << QStringLiteral("%1 update-unfinished %2").arg(tasks[i].index).arg(nowMs());
                 else
                     lines << QStringLiteral("%1 unhandled workplace did not end in time").arg(tasks[i].index);
@@ -848,21 +980,36 @@ private:
         }
         if (updBegin && !updEnd)
             updEnd = std::numeric_limits<qint64>::max();
+        const auto phase = [&](qint64 at) -> PhaseFigures& {
+            return f.phases[!updBegin || at < updBegin ? 0 : at <= updEnd ? 1 : 2];
+        };
         for (const QString& l : lines) {
             const QStringList w = l.split(u' ');
             const QString kind = w.value(1);
+            const qint64 at = w.value(2).toLongLong();
             if (kind == u"search") {
-                const qint64 at = w.value(2).toLongLong();
-                const double ms = w.value(3).toDouble();
+                // The time to the last row fetched: what the clerk waits for.
+                const double ms = w.value(6).toDouble();
                 (updBegin && at >= updBegin && at <= updEnd ? f.searchDuring : f.searchOutside).push_back(ms);
+                phase(at).search.push_back(ms);
+                phase(at).searchFirstPage.push_back(w.value(3).toDouble());
+                phase(at).seen(at);
                 if (w.value(5) == u"0")
                     ++f.searchByStatement;
             } else if (kind == u"events-ms") {
                 f.eventsMs.push_back(w.value(3).toDouble());
             } else if (kind == u"order-ms") {
-                f.orderMs.push_back(w.value(2).toDouble());
+                f.orderMs.push_back(w.value(3).toDouble());
+                phase(at).order.push_back(w.value(3).toDouble());
+                phase(at).seen(at);
             } else if (kind == u"post-ms") {
-                f.postMs.push_back(w.value(2).toDouble());
+                f.postMs.push_back(w.value(3).toDouble());
+                phase(at).post.push_back(w.value(3).toDouble());
+                phase(at).seen(at);
+            } else if (kind == u"sale-ms") {
+                f.postMs.push_back(w.value(3).toDouble());
+                phase(at).sale.push_back(w.value(3).toDouble());
+                phase(at).seen(at);
             } else if (kind == u"conflicts") {
                 f.conflicts += w.value(2).toLong();
                 f.retried += w.value(3).toLong();

@@ -35,12 +35,13 @@ TEST(ChainOffice, FiveWorkplacesOnOneServerLoseNothing)
     plan.distributors = 10;
     plan.linesPerList = 5000;
     plan.changedLists = 1;
-    plan.commands = 60;
-    // Time never decides the outcome: the caps only end a run that hangs, far beyond what a
-    // loaded machine needs (about a minute).
-    plan.capSeconds = 600;
+    // Time never decides the outcome: the cap only ends a run that hangs, far beyond what a
+    // loaded machine needs (about a minute). The clerks work flat out, posting and selling often,
+    // so that every kind of write meets the update.
     plan.updateCapSeconds = 600;
-    plan.updateAfterMs = 2000;
+    plan.quietMs = 2000;
+    plan.postEveryMs = 1000;
+    plan.saleEveryMs = 700;
     // The ratio of the update's times is the load run's figure; here the update runs only under
     // load.
     plan.measureUpdateAlone = false;
@@ -71,4 +72,8 @@ TEST(ChainOffice, FiveWorkplacesOnOneServerLoseNothing)
     EXPECT_GT(office.checkedOrders(), plan.workplaces);
     EXPECT_GT(office.checkedPostings(), plan.workplaces);
     EXPECT_FALSE(f.searchOutside.empty());
+    // The clerks work through the quiet phase after the update too, not only up to it.
+    EXPECT_FALSE(f.phases[0].search.empty());
+    EXPECT_FALSE(f.phases[2].search.empty());
+    EXPECT_FALSE(f.phases[2].sale.empty());
 }
