@@ -301,7 +301,8 @@ private:
             return;
         }
         if (auto* qnt = qobject_cast<TfrmSelectQnt*>(&d)) {
-            const QString text = kNumbers[size_t(pick(int(kNumbers.size())))];
+            // Half the time a whole number of packs, else anything of the list.
+            const QString text = kNumbers[size_t(pick(2) == 0 ? pick(5) : pick(int(kNumbers.size())))];
             qnt->entry()->selectAll();
             qnt->entry()->del();
             qnt->entry()->insert(text);
@@ -587,6 +588,19 @@ protected:
         tr.commit();
         return out;
     }
+    // A sale posted or taken back while a sheet is open moves the counted quantities of its goods
+    // in the open sheets (the database's own rule): those sheets belong to the step.
+    void allowSheetsSelling(int check, QSet<QString>& allowed)
+    {
+        for (qint64 sheet : ids(QStringLiteral("SELECT DISTINCT I.INV_ID FROM TBL_INVENTARIZATION I JOIN TBL_INVENTARIZATION_LIST H "
+                                               "ON H.ID = I.INV_ID WHERE H.END_DATE IS NULL AND I.PRIHOD_DOC_TOVAR IN "
+                                               "(SELECT PRIHOD_DOC_TOVAR FROM TBL_CHECK_LINES WHERE CHECK_ID = %1)")
+                                    .arg(check))) {
+            allowed << QStringLiteral("I%1").arg(sheet);
+            sellingSheets.insert(int(sheet));
+        }
+    }
+    std::set<int> sellingSheets;   // sheets whose counts a sale of the step moved
     QStringList checkOutgoingShown(TfrmRashodNaklad* f);
     QStringList checkSheetShown(TfrmInventarization* f);
 
@@ -1035,6 +1049,7 @@ bool RandomClerk::run(unsigned seed, int steps)
              allowed << QStringLiteral("C%1").arg(doc) << QStringLiteral("S*");
              f->postAction()->trigger();
              QCoreApplication::processEvents();
+             allowSheetsSelling(doc, allowed);
              for (qint64 id : ids(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC WHERE ID > %1").arg(lastInvoice)))
                  allowed << QStringLiteral("P%1").arg(id);
              return QStringLiteral("«Провести накладную» outgoing document %1: state %2").arg(doc).arg(f->document().header.status);
@@ -1051,6 +1066,7 @@ bool RandomClerk::run(unsigned seed, int steps)
              allowed << QStringLiteral("C%1").arg(doc) << QStringLiteral("S*") << QStringLiteral("P%1").arg(receiving);
              f->takeBackAction()->trigger();
              QCoreApplication::processEvents();
+             allowSheetsSelling(doc, allowed);
              return QStringLiteral("«Снять проведение» outgoing document %1: state %2").arg(doc).arg(f->document().header.status);
          }},
         // --- inventory ---
@@ -1095,8 +1111,8 @@ bool RandomClerk::run(unsigned seed, int steps)
              const kit::fb::Value after = f->rows().value(at, QStringLiteral("REAL_BALANCE"));
              const bool changed = before.isNull() != after.isNull() || (!after.isNull() && before.asDecimal() != after.asDecimal());
              if (changed) {
-                 // Typed and taken = stored.
-                 const auto number = numberOf(*typed);
+                 // Typed and taken = stored; a cleared count is 0, as a cleared number everywhere.
+                 const auto number = typed->trimmed().isEmpty() ? std::optional<Decimal>(Decimal()) : numberOf(*typed);
                  if (!number || *number != after.asDecimal())
                      stepProblems << QStringLiteral("sheet row %1: typed «%2», the window took «%3»")
                                          .arg(id.asInt64())
@@ -1121,8 +1137,10 @@ bool RandomClerk::run(unsigned seed, int steps)
              // The closing's documents are its own.
              for (qint64 id : ids(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC WHERE ID > %1").arg(lastInvoice)))
                  allowed << QStringLiteral("P%1").arg(id);
-             for (qint64 id : ids(QStringLiteral("SELECT ID FROM TBL_CHECK WHERE ID > %1").arg(lastCheck)))
+             for (qint64 id : ids(QStringLiteral("SELECT ID FROM TBL_CHECK WHERE ID > %1").arg(lastCheck))) {
                  allowed << QStringLiteral("C%1").arg(id);
+                 allowSheetsSelling(int(id), allowed);
+             }
              const std::vector<qint64> made =
                  ids(QStringLiteral("SELECT COALESCE(INVOICE_ID, 0) FROM TBL_INVENTARIZATION_LIST WHERE ID = %1 UNION ALL "
                                     "SELECT COALESCE(SALE_INVOICE_ID, 0) FROM TBL_INVENTARIZATION_LIST WHERE ID = %1")
@@ -1245,12 +1263,18 @@ bool RandomClerk::run(unsigned seed, int steps)
              main->action(QStringLiteral("ActShowArhive"))->trigger();
              QCoreApplication::processEvents();
              auto* archive = someOf<TfrmArhiveZakaz>();
-             if (!archive || archive->tree()->topLevelItemCount() == 0)
+             if (!archive)
                  return QStringLiteral("no archive");
              activate(archive);
-             const QString day = archive->tree()->topLevelItem(clerk.pick(archive->tree()->topLevelItemCount()))->text(0);
+             QStringList days;
+             for (int i = 0; i < archive->tree()->topLevelItemCount(); ++i)
+                 if (QDate::fromString(archive->tree()->topLevelItem(i)->text(0), QStringLiteral("dd.MM.yyyy")).isValid())
+                     days << archive->tree()->topLevelItem(i)->text(0);
+             if (days.isEmpty())
+                 return QStringLiteral("no day in the archive");
+             const QString day = days[clerk.pick(int(days.size()))];
              const QDate date = QDate::fromString(day, QStringLiteral("dd.MM.yyyy"));
-             if (!date.isValid() || !archive->selectPath({day}))
+             if (!archive->selectPath({day}))
                  return QStringLiteral("no day «%1»").arg(day);
              allowed << QStringLiteral("Z0");
              const std::vector<qint64> currentBefore = ids(QStringLiteral("SELECT ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0"));
@@ -1350,6 +1374,7 @@ bool RandomClerk::run(unsigned seed, int steps)
         }
         clerk.newStep();
         stepProblems.clear();
+        sellingSheets.clear();
         QSet<QString> allowed;
         const int escaped = shell::ProgramApplication::escapedExceptions();
         QString what;
@@ -1391,7 +1416,7 @@ bool RandomClerk::run(unsigned seed, int steps)
             if (allowed.contains(QStringLiteral("C%1").arg(f->document().header.id)))
                 problems << checkOutgoingShown(f);
         for (TfrmInventarization* f : openOf<TfrmInventarization>())
-            if (allowed.contains(QStringLiteral("I%1").arg(f->sheetId())))
+            if (allowed.contains(QStringLiteral("I%1").arg(f->sheetId())) && !sellingSheets.count(f->sheetId()))
                 problems << checkSheetShown(f);
 
         // The rules of the program's own writes, on the documents the step changed and the
