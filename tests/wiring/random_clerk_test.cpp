@@ -601,6 +601,9 @@ protected:
         }
     }
     std::set<int> sellingSheets;   // sheets whose counts a sale of the step moved
+    // Quantities typed into outgoing documents' lines and taken by the window, by document and
+    // stock line, until the window shows its document's rows again (saved).
+    std::map<int, std::map<qint64, Decimal>> outgoingTyped;
     QStringList checkOutgoingShown(TfrmRashodNaklad* f);
     QStringList checkSheetShown(TfrmInventarization* f);
 
@@ -856,6 +859,7 @@ bool RandomClerk::run(unsigned seed, int steps)
     if (HasFatalFailure())
         return false;
     typedInto.clear();
+    outgoingTyped.clear();
 
     std::vector<std::string> log;
     struct Action {
@@ -980,7 +984,7 @@ bool RandomClerk::run(unsigned seed, int steps)
          }},
 
         // --- outgoing documents ---
-        {QStringLiteral("create an outgoing document"), 1, [&](QSet<QString>& allowed) {
+        {QStringLiteral("create an outgoing document"), 2, [&](QSet<QString>& allowed) {
              main->action(QStringLiteral("ActDocs"))->trigger();
              QCoreApplication::processEvents();
              auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), true, 0));
@@ -996,7 +1000,7 @@ bool RandomClerk::run(unsigned seed, int steps)
              allowed << QStringLiteral("C%1").arg(id);
              return QStringLiteral("Документы / Создать расходную (вид оплаты %1): документ %2").arg(pay).arg(id);
          }},
-        {QStringLiteral("add from the stock"), 3, [&](QSet<QString>& allowed) {
+        {QStringLiteral("add from the stock"), 4, [&](QSet<QString>& allowed) {
              auto* f = someOf<TfrmRashodNaklad>();
              QAction* add = f ? commandOf(f, QStringLiteral("Добавить")) : nullptr;
              if (!add || !add->isEnabled() || !f->document().editable())
@@ -1014,6 +1018,10 @@ bool RandomClerk::run(unsigned seed, int steps)
              QStringList took;
              for (const Clerk::Picked& p : clerk.picked) {
                  expected[p.stockLine] += p.quantity;
+                 // A pick onto a line with a typed quantity adds to it.
+                 auto pending = outgoingTyped.find(now);
+                 if (pending != outgoingTyped.end() && pending->second.count(p.stockLine))
+                     pending->second[p.stockLine] += p.quantity;
                  took << QStringLiteral("«%1» of stock line %2").arg(shortText(p.typed)).arg(p.stockLine);
                  // Typed = taken: the dialog's quantity is the number typed.
                  const auto typed = numberOf(p.typed);
@@ -1021,11 +1029,57 @@ bool RandomClerk::run(unsigned seed, int steps)
                      stepProblems << QStringLiteral("«Ввод количества»: typed «%1», took %2").arg(shortText(p.typed), p.quantity.toShortString());
              }
              // Every pick the dialog took is in the document, or a message said why nothing was.
-             if (after != expected && !(after == before && !clerk.shown.isEmpty()))
+             // With quantities typed and not saved, the save of the pick writes them too: the
+             // check of what was typed covers that document.
+             const bool typedBefore = outgoingTyped.count(now) && !outgoingTyped[now].empty();
+             if (!typedBefore && after != expected && !(after == before && !clerk.shown.isEmpty()))
                  stepProblems << QStringLiteral("outgoing document %1: took %2, the document holds other quantities")
                                      .arg(now)
                                      .arg(took.join(QStringLiteral(", ")));
              return QStringLiteral("«Добавить» in outgoing document %1: %2").arg(now).arg(took.isEmpty() ? QStringLiteral("nothing taken") : took.join(QStringLiteral(", ")));
+         }},
+        {QStringLiteral("type into an outgoing line"), 2, [&](QSet<QString>& allowed) {
+             auto* f = someOf<TfrmRashodNaklad>();
+             if (!f || !f->document().editable() || f->grid()->rowCount() == 0)
+                 return QStringLiteral("no outgoing line");
+             activate(f);
+             const int doc = f->document().header.id;
+             allowed << QStringLiteral("C%1").arg(doc);
+             kit::ui::DataGrid* grid = f->grid();
+             const int column = grid->findColumn(QStringLiteral("QNT"));
+             if (column < 0)
+                 return QStringLiteral("no quantity column");
+             const int viewRow = clerk.pick(grid->rowCount());
+             const int row = grid->modelRow(viewRow);
+             const qint64 stockLine = f->document().lines.value(row, QStringLiteral("PRIHOD_DOC_TOVAR")).asInt64();
+             const kit::fb::Value before = f->document().lines.value(row, QStringLiteral("QNT"));
+             const QString text = kNumbers[size_t(clerk.pick(int(kNumbers.size())))];
+             const QString what = QStringLiteral("type «%1» into the quantity of row %2 (stock line %3) of outgoing document %4")
+                                      .arg(shortText(text))
+                                      .arg(viewRow + 1)
+                                      .arg(stockLine)
+                                      .arg(doc);
+             const std::optional<QString> typed = typeIntoGrid(grid, viewRow, column, text);
+             if (!typed)
+                 return what + QStringLiteral(": read-only");
+             int at = -1;
+             for (int r = 0; r < f->document().lines.rowCount() && at < 0; ++r)
+                 if (f->document().lines.value(r, QStringLiteral("PRIHOD_DOC_TOVAR")).asInt64() == stockLine)
+                     at = r;
+             if (at < 0)
+                 return what + QStringLiteral(": the line is gone");
+             const kit::fb::Value after = f->document().lines.value(at, QStringLiteral("QNT"));
+             const bool changed = before.isNull() != after.isNull() || (!after.isNull() && before.asDecimal() != after.asDecimal());
+             if (!changed)
+                 return what + QStringLiteral(": kept");
+             const auto number = numberOf(*typed);
+             if (!number || after.isNull() || *number != after.asDecimal())
+                 stepProblems << QStringLiteral("outgoing document %1, stock line %2: typed «%3», the window took «%4»")
+                                     .arg(doc)
+                                     .arg(stockLine)
+                                     .arg(shortText(*typed), after.isNull() ? QString() : after.asString());
+             outgoingTyped[doc][stockLine] = after.isNull() ? Decimal() : after.asDecimal();
+             return what + QStringLiteral(": took «%1»").arg(after.isNull() ? QString() : after.asString());
          }},
         {QStringLiteral("save an outgoing document"), 1, [&](QSet<QString>& allowed) {
              auto* f = someOf<TfrmRashodNaklad>();
@@ -1412,9 +1466,31 @@ bool RandomClerk::run(unsigned seed, int steps)
         for (backoffice::TFormInvoice* f : open)
             if (allowed.contains(invoiceKey(f)))
                 problems << checkInvoiceSaved(f);
-        for (TfrmRashodNaklad* f : openOf<TfrmRashodNaklad>())
-            if (allowed.contains(QStringLiteral("C%1").arg(f->document().header.id)))
-                problems << checkOutgoingShown(f);
+        for (TfrmRashodNaklad* f : openOf<TfrmRashodNaklad>()) {
+            const int doc = f->document().header.id;
+            if (!allowed.contains(QStringLiteral("C%1").arg(doc)))
+                continue;
+            const QStringList differs = checkOutgoingShown(f);
+            auto typed = outgoingTyped.find(doc);
+            if (typed == outgoingTyped.end() || typed->second.empty()) {
+                problems << differs;
+                continue;
+            }
+            // Typed and not saved yet: the window may differ from its rows until a save.
+            if (!differs.isEmpty())
+                continue;
+            // Saved: what was typed and taken is stored.
+            const std::map<qint64, Decimal> stored = storedOutgoing(doc);
+            for (const auto& [line, q] : typed->second) {
+                const Decimal s = stored.count(line) ? stored.at(line) : Decimal();
+                if (s != q)
+                    problems << QStringLiteral("outgoing document %1, stock line %2: the window took %3, the database holds %4")
+                                    .arg(doc)
+                                    .arg(line)
+                                    .arg(q.toShortString(), s.toShortString());
+            }
+            outgoingTyped.erase(typed);
+        }
         for (TfrmInventarization* f : openOf<TfrmInventarization>())
             if (allowed.contains(QStringLiteral("I%1").arg(f->sheetId())) && !sellingSheets.count(f->sheetId()))
                 problems << checkSheetShown(f);
@@ -1573,6 +1649,109 @@ TEST_F(RandomClerk, ATypedZeroSupplierPriceShowsTheStoredOneAtOnce)
                   Decimal::fromScaled(100, 2));
         tr.commit();
     }
+    stopProgram();
+    QFile::remove(database);
+}
+
+// Found by the clerk: a sale posted while an inventory sheet is open takes the sold packs off the
+// sheet's counted quantity in the database, but the sheet's window kept showing the old count, and
+// a price typed into that row then saved the old count back over the sale (the sold packs came
+// back at the closing). The window shows the count the database holds once it is shown again, and
+// a row saved from it keeps the sale.
+TEST_F(RandomClerk, ASaleWhileTheSheetIsOpenIsShownAndNeverWrittenBackOver)
+{
+    const QString database = copyOfDemoDatabase(QStringLiteral("random-clerk-sale-in-sheet"));
+    startProgram(database);
+    ASSERT_FALSE(HasFatalFailure());
+    // "Инвентаризация" -> "Создать" for the main point: counted = book on every row.
+    {
+        kit::ui::ScriptedPrompt script(true);
+        const int storage = int(root->dm().DefaultStorageID);
+        script.drive([storage](QDialog& d) {
+            auto& sheets = dynamic_cast<TFormInventoryList&>(d);
+            sheets.setCreateDialog([storage] {
+                backoffice::inventory::CreateSheetOptions o;
+                o.storageId = storage;
+                return std::optional<backoffice::inventory::CreateSheetOptions>(o);
+            });
+            sheets.CreateSheet();
+            sheets.accept();
+        });
+        ASSERT_TRUE(main->action(QStringLiteral("ActInventory"))->execute());
+    }
+    auto* sheet = openOf<TfrmInventarization>().empty() ? nullptr : openOf<TfrmInventarization>().back();
+    ASSERT_NE(sheet, nullptr);
+    const int sheetId = sheet->sheetId();
+    // A counted row whose stock line holds at least five free packs.
+    const std::vector<qint64> candidates =
+        ids(QStringLiteral("SELECT I.ID FROM TBL_INVENTARIZATION I JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = I.PRIHOD_DOC_TOVAR "
+                           "WHERE I.INV_ID = %1 AND L.QNT_BALANCE >= 5 AND I.REAL_BALANCE >= 5 ORDER BY I.ID")
+                .arg(sheetId));
+    ASSERT_FALSE(candidates.empty());
+    const qint64 rowId = candidates.front();
+    const qint64 stockLine = ids(QStringLiteral("SELECT PRIHOD_DOC_TOVAR FROM TBL_INVENTARIZATION WHERE ID = %1").arg(rowId)).front();
+    auto counted = [&] { return storedNumber(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), rowId}}); };
+    auto shownCount = [&] {
+        const int at = sheet->rows().locate(u"ID", kit::fb::Value(rowId));
+        return at < 0 ? Decimal::fromInt(-1) : sheet->rows().value(at, u"REAL_BALANCE").asDecimal();
+    };
+    const Decimal before = counted();
+    ASSERT_EQ(shownCount(), before);
+
+    // An outgoing document sells two packs of that stock line and is posted.
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    QCoreApplication::processEvents();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), true, 0));
+    ASSERT_NE(list, nullptr);
+    const int pay = int(ids(QStringLiteral("SELECT MIN(ID) FROM TBL_TYPES_PAY WHERE COALESCE(USE_KKM, 0) = 0")).front());
+    const int docId = list->CreateOutgoing(pay);
+    auto* doc = qobject_cast<TfrmRashodNaklad*>(main->FindFormTab(QStringLiteral("TfrmRashodNaklad"), true, docId));
+    ASSERT_NE(doc, nullptr);
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.drive([stockLine](QDialog& d) {
+            auto& picker = dynamic_cast<TfrmSelectFromSklad&>(d);
+            picker.Reload();
+            const auto rows = picker.listedRows();
+            int at = -1;
+            for (int r = 0; r < int(rows.size()); ++r)
+                if (rows[r].stockLineId == stockLine)
+                    at = r;
+            ASSERT_GE(at, 0);
+            picker.grid()->setCurrentIndex(picker.grid()->model()->index(picker.grid()->viewRow(at), 0));
+            picker.PickCurrent();
+        });
+        script.drive([](QDialog& d) {
+            auto& qnt = dynamic_cast<TfrmSelectQnt&>(d);
+            qnt.entry()->selectAll();
+            qnt.entry()->insert(QStringLiteral("2"));
+            pressKey(qnt.entry(), Qt::Key_Return);
+        });
+        script.drive([](QDialog& d) { d.done(TfrmSelectFromSklad::ResultFinish); });
+        doc->AddFromPicker();
+        script.answer(kit::ui::Button::Yes);
+        doc->postAction()->trigger();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(doc->document().header.status, 3);
+    ASSERT_EQ(counted(), before - Decimal::fromInt(2)) << "the sale did not move the open sheet's count";
+
+    // Back in the sheet: the window shows the count the database holds.
+    activate(sheet);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownCount(), before - Decimal::fromInt(2));
+    // A retail price typed into that row keeps the sale.
+    kit::ui::DataGrid* grid = sheet->grid();
+    const int at = sheet->rows().locate(u"ID", kit::fb::Value(rowId));
+    ASSERT_GE(at, 0);
+    clerk.random = &random;
+    clerk.newStep();
+    ASSERT_TRUE(typeIntoGrid(grid, grid->viewRow(at), grid->findColumn(QStringLiteral("PRICE_ROZN")), QStringLiteral("123,45")));
+    EXPECT_TRUE(clerk.shown.isEmpty()) << clerk.shown.join(u'|').toStdString();
+    EXPECT_EQ(storedNumber(QStringLiteral("SELECT PRICE_ROZN FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), rowId}}),
+              Decimal::fromScaled(12345, 2));
+    EXPECT_EQ(counted(), before - Decimal::fromInt(2)) << "the row saved an old count over the sale";
+    EXPECT_EQ(shownCount(), before - Decimal::fromInt(2));
     stopProgram();
     QFile::remove(database);
 }
