@@ -1336,14 +1336,29 @@ bool RandomClerk::run(unsigned seed, int steps)
                                                         "CAST(DATA_TIME_SEND AS DATE) = '%1'")
                                              .arg(date.toString(Qt::ISODate)))
                                          .front();
+             const qint64 archivedPacks = ids(QStringLiteral("SELECT COALESCE(SUM(COUNT_ZAKAZ), 0) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID > 0 "
+                                                             "AND CAST(DATA_TIME_SEND AS DATE) = '%1'")
+                                                  .arg(date.toString(Qt::ISODate)))
+                                              .front();
+             const qint64 packsBefore = ids(QStringLiteral("SELECT COALESCE(SUM(COUNT_ZAKAZ), 0) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).front();
              archive->copyToCurrentOrder();
              QCoreApplication::processEvents();
              const qint64 added = ids(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).front()
                                   - qint64(currentBefore.size());
              const bool copied = !clerk.shown.filter(QStringLiteral("Заказ загружен повторно")).isEmpty();
-             // Every archived line of the day arrived or is listed as lost, when all its orders were
-             // taken into an empty current order.
-             if (copied && currentBefore.empty() && added + qint64(clerk.lostLines.size()) != archived)
+             // Every archived pack of the day arrived (as a line of its own or added to the line of
+             // its offer and point) or is listed as lost, all its orders being ticked.
+             qint64 lostPacks = 0;
+             for (const LostLine& l : clerk.lostLines)
+                 lostPacks += l.COUNT_ZAKAZ;
+             const qint64 packsAfter = ids(QStringLiteral("SELECT COALESCE(SUM(COUNT_ZAKAZ), 0) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).front();
+             if (copied && packsAfter - packsBefore + lostPacks != archivedPacks)
+                 stepProblems << QStringLiteral("«В прайс» of %1: %2 archived packs, %3 arrived and %4 listed as lost")
+                                     .arg(day)
+                                     .arg(archivedPacks)
+                                     .arg(packsAfter - packsBefore)
+                                     .arg(lostPacks);
+             if (copied && added + qint64(clerk.lostLines.size()) > archived)
                  stepProblems << QStringLiteral("«В прайс» of %1: %2 archived lines, %3 arrived and %4 listed as lost")
                                      .arg(day)
                                      .arg(archived)
@@ -1752,6 +1767,38 @@ TEST_F(RandomClerk, ASaleWhileTheSheetIsOpenIsShownAndNeverWrittenBackOver)
               Decimal::fromScaled(12345, 2));
     EXPECT_EQ(counted(), before - Decimal::fromInt(2)) << "the row saved an old count over the sale";
     EXPECT_EQ(shownCount(), before - Decimal::fromInt(2));
+    stopProgram();
+    QFile::remove(database);
+}
+
+// Found by the clerk: an invoice made with "Документы" -> "Создать" -> "Приходную накладную" and
+// then opened again (from the document list, or the hook that opens an invoice) got a second
+// window on the same document. A line added in one window was not in the other, and posting from
+// the other posted the line it never showed, its window still empty. Opening the document again
+// brings back the window that makes it; the same for an outgoing document.
+TEST_F(RandomClerk, ADocumentMadeInANewTabIsOpenedAgainInThatTab)
+{
+    const QString database = copyOfDemoDatabase(QStringLiteral("random-clerk-new-tab"));
+    startProgram(database);
+    ASSERT_FALSE(HasFatalFailure());
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    QCoreApplication::processEvents();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), true, 0));
+    ASSERT_NE(list, nullptr);
+    list->CreateIncoming();
+    QCoreApplication::processEvents();
+    const auto made = openInvoices();
+    ASSERT_EQ(made.size(), 1u);
+    const int invoice = made.front()->document().id();
+    ASSERT_GT(invoice, 0);
+    const int pay = int(ids(QStringLiteral("SELECT MIN(ID) FROM TBL_TYPES_PAY WHERE COALESCE(USE_KKM, 0) = 0")).front());
+    const int outgoing = list->CreateOutgoing(pay);
+    ASSERT_EQ(openOf<TfrmRashodNaklad>().size(), 1u);
+    const int tabs = main->PageControlForms->count();
+    EXPECT_EQ(main->OpenInvoice(invoice, QStringLiteral("Накладная"), true), made.front());
+    EXPECT_EQ(main->OpenInvoice(outgoing, QStringLiteral("Накладная"), false), openOf<TfrmRashodNaklad>().front());
+    EXPECT_EQ(main->PageControlForms->count(), tabs);
+    EXPECT_EQ(openInvoices().size(), 1u);
     stopProgram();
     QFile::remove(database);
 }
