@@ -3,12 +3,18 @@
 // seeded random sequences of what a clerk does in the windows themselves - windows opened from
 // the main window, cells and editors typed into through their own editors (good values and bad
 // ones: empty, blanks, letters, negative, zero, huge, an emoji, 10,000 characters), the windows'
-// buttons pressed, questions answered. After every step:
+// buttons pressed, questions answered. The windows: incoming invoices; outgoing documents filled
+// from the stock picker and its quantity dialog, saved, posted, taken back; inventory sheets made,
+// counted and closed; the price window's order cells, "Отправить заказ" to the simulator, the
+// archive's "В прайс"; shortage files loaded (the demonstration's lists under any filter, and
+// files that are no list). After every step:
 //   - no exception left a handler, no English text was shown;
 //   - what the clerk typed and the window took is what the database holds once saved, and the
 //     window's lines are the document's rows;
 //   - no document other than the one the step works on changed;
+//   - what a copy, a sending, an import or a closing said it did is what the database holds;
 //   - the stock and the document sums keep the rules of the program's own writes.
+// VELMORA_CLERK_GO_ON=1 goes on with the next seed after a failure.
 //
 // A few seeds run in CI; VELMORA_CLERK_SEED=s runs only s, VELMORA_CLERK_SEEDS=n runs n more,
 // VELMORA_CLERK_STEPS sets the steps per seed. VELMORA_CLERK_ALL=1 also plays the actions left
