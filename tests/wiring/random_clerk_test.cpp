@@ -75,6 +75,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -1824,7 +1825,10 @@ TEST_F(RandomClerk, WhatTheClerkTypesIsWhatIsStoredAndNothingElseChanges)
     }
     for (unsigned seed : seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        if (!run(seed, steps) && !qEnvironmentVariableIsSet("VELMORA_CLERK_GO_ON"))
+        const bool clean = run(seed, steps);
+        std::printf("seed %u: %d steps %s\n", seed, steps, clean ? "clean" : "FAILED");
+        std::fflush(stdout);
+        if (!clean && !qEnvironmentVariableIsSet("VELMORA_CLERK_GO_ON"))
             return;
     }
 }
