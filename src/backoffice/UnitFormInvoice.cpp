@@ -684,7 +684,8 @@ QString TFormInvoice::EditedValueProblem(const kit::ui::EditEvent& edit) const
     const QString field = edit.fieldName;
     const bool quantity = field == QLatin1String("QNT");
     const bool price = field.startsWith(QLatin1String("PRICE_")) || field == QLatin1String("SUMMA_CONTRACT");
-    if (!quantity && !price)
+    const bool vat = field == QLatin1String("NDS");
+    if (!quantity && !price && !vat)
         return {};
     std::optional<kit::Decimal> v;
     if (edit.value.metaType() == QMetaType::fromType<kit::Decimal>())
@@ -693,6 +694,14 @@ QString TFormInvoice::EditedValueProblem(const kit::ui::EditEvent& edit) const
         v = kit::Decimal::tryParse(edit.value.toString().trimmed().replace(QLatin1Char(','), QLatin1Char('.')));
     const Value name = m_doc->lines().value(edit.modelRow, QStringLiteral("TRADE_NAME"));
     const QString where = LineWords(edit.modelRow, name.isNull() ? QString() : name.asString());
+    if (vat) {
+        // The rate is a whole percent: the column would cut "2.5" to 2 without a word.
+        const bool cleared = !edit.value.isValid() || edit.value.isNull() || edit.value.toString().trimmed().isEmpty();
+        if (cleared || (v && v->withScaleRounded(0) == *v && !v->isNegative() && *v <= kit::Decimal::fromInt(100)))
+            return {};
+        return QStringLiteral("Ставка НДС «%1» не подходит (нужно целое число от 0 до 100): %2. Строка не изменена.")
+            .arg(edit.value.toString().left(40), where);
+    }
     if (quantity) {
         const QString p = QuantityProblem(v, true);
         return p.isEmpty() ? QString() : QStringLiteral("Количество %1: %2. Строка не изменена.").arg(p, where);

@@ -93,6 +93,9 @@ QString InvoiceStateText(int state);
 
 class TFormInvoice : public kit::ui::Form, public IReportDataOwner {
     Q_OBJECT
+    // The document the window edits (0 until its header is stored): the main window finds the
+    // window of a document by it, a new invoice's tab included.
+    Q_PROPERTY(qlonglong documentId READ documentId)
 public:
     TFormInvoice(InvoiceWindowServices services, QWidget* parent = nullptr);
     ~TFormInvoice() override;
@@ -100,6 +103,7 @@ public:
     void SetInvoiceId(int id) { m_id = id; }
     int invoiceId() const { return m_id; }
     InvoiceDocument& document() { return *m_doc; }
+    qlonglong documentId() const { return m_doc ? qlonglong(m_doc->id()) : 0; }
     PricingScript* pricingScript() { return m_script.get(); }
 
     // Prices every line with the markup dialog's values; `argument` goes to "CalcRoznPrice".

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <unordered_map>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -315,6 +316,48 @@ void TfrmInventarization::reload(std::optional<std::int64_t> locate)
     UpdateInventoryTotals();
 }
 
+// A sale posted or taken back while the sheet is open moves the counted quantities of its goods
+// in the database (TBL_CHECK_INV_SALED), behind this window. The counts are read again when the
+// window shows and before a row is saved, so that the window shows them and a row saved from it
+// never writes an old count back over the sale.
+void TfrmInventarization::refreshCounts()
+{
+    if (m_sheetId <= 0 || m_table.rowCount() == 0)
+        return;
+    std::unordered_map<std::int64_t, Value> stored;
+    {
+        kit::fb::Transaction tr(m_s.dm->DBVelmora, kit::fb::Transaction::Read);
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT ID, REAL_BALANCE FROM TBL_INVENTARIZATION WHERE INV_ID = :S"),
+                                 {{QStringLiteral("S"), m_sheetId}});
+        while (ds->next())
+            stored.emplace(ds->field(0).asInt64(), ds->field(1));
+        ds->close();
+        tr.commit();
+    }
+    const int counted = m_table.fieldIndex(QStringLiteral("REAL_BALANCE"));
+    if (counted < 0)
+        return;
+    bool changed = false;
+    for (int r = 0; r < m_table.rowCount(); ++r) {
+        const auto it = stored.find(m_table.value(r, u"ID").asInt64());
+        if (it == stored.end())
+            continue;
+        const Value& shown = m_table.value(r, counted);
+        const bool same = shown.isNull() == it->second.isNull()
+                          && (shown.isNull() || shown.asDecimal() == it->second.asDecimal());
+        if (same)
+            continue;
+        m_table.setValue(r, counted, it->second);
+        emit m_model->dataChanged(m_model->index(r, counted), m_model->index(r, counted));
+        changed = true;
+    }
+    if (changed) {
+        m_grid->viewport()->update();
+        m_grid->refreshFooters();
+        UpdateInventoryTotals();
+    }
+}
+
 void TfrmInventarization::ApplySheetFilter()
 {
     m_searchTimer.stop();
@@ -353,6 +396,12 @@ void TfrmInventarization::onShow()
         LoadGridLayout(*m_s.dm, m_gridMenu, this, QString(), m_grid);
     }
     m_search->setFocus();
+}
+
+void TfrmInventarization::showEvent(QShowEvent* event)
+{
+    kit::ui::Form::showEvent(event);
+    kit::ui::guarded([this] { refreshCounts(); }, this);
 }
 
 void TfrmInventarization::onHide()
@@ -461,6 +510,8 @@ bool TfrmInventarization::postEdit(kit::ui::EditEvent& e)
         }
         v = Value(*n);
     }
+    if (e.fieldName != u"REAL_BALANCE")
+        refreshCounts();
     const Value old = m_table.value(row, e.fieldName);
     m_table.setValue(row, e.fieldName, v);
     try {
@@ -508,6 +559,8 @@ void TfrmInventarization::applyTyped(const QString& field, const QString& text)
     } else {
         v = Value(text.trimmed());
     }
+    if (field != u"REAL_BALANCE")
+        refreshCounts();
     const Value old = m_table.value(row, field);
     m_table.setValue(row, field, v);
     try {

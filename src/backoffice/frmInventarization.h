@@ -116,10 +116,13 @@ public:
 protected:
     void onShow() override;
     void onHide() override;
+    // Every time the tab shows again: the counts a sale moved meanwhile are read again.
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void reload(std::optional<std::int64_t> locateRow);
+    void refreshCounts();
     std::int64_t currentRowId() const;
     int currentRow() const;
     void locateRow(std::int64_t rowId);

@@ -33,6 +33,9 @@ struct RashodNakladServices {
 
 class TfrmRashodNaklad : public kit::ui::Form, public IReportDataOwner {
     Q_OBJECT
+    // The document the window edits: the main window finds the window of a document by it, a
+    // new document's tab included.
+    Q_PROPERTY(qlonglong documentId READ documentId)
 public:
     TfrmRashodNaklad(RashodNakladServices services, int docId, QWidget* parent = nullptr);
     ~TfrmRashodNaklad() override;
@@ -46,6 +49,7 @@ public:
     void PickOne();
 
     backoffice::OutgoingDocument& document() { return m_doc; }
+    qlonglong documentId() const { return m_doc.header.id; }
     kit::ui::DataGrid* grid() const { return m_grid; }
     QComboBox* recipientBox() const { return m_agent; }
     QComboBox* payTypeBox() const { return m_payType; }

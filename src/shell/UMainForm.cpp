@@ -1406,6 +1406,17 @@ kit::ui::Form* TfrmMain::OpenInvoice(int id, const QString& caption, bool incomi
     kit::ui::AppStartCursor cursor;
     if (kit::ui::Form* form = FindFormTab(cls, true, id))
         return form;
+    // A document made in a "new document" tab (opened with id 0) is edited there: a second
+    // window on it would write over what the first one shows.
+    for (int i = 1; id > 0 && i < PageControlForms->count(); ++i) {
+        kit::ui::Form* form = tabForm(i);
+        if (form && formClassName(form) == cls && form->property("documentId").toLongLong() == id) {
+            form->show();
+            PageControlForms->setCurrentIndex(i);
+            form->runShowHandler();
+            return form;
+        }
+    }
     const FormFactory factory = m_services.forms.value(cls);
     if (!factory)
         return nullptr;

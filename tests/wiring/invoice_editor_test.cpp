@@ -4,7 +4,7 @@
 // the grid, saved. After each road the database is read back: what was typed is stored, the
 // window shows the stored lines, no other document changed.
 #include "../db/proc_fixture.h"
-#include "demo_database.h"
+#include "demo_program.h"
 
 #include "backoffice/InvoiceDocument.h"
 #include "backoffice/PricingScript.h"
@@ -116,38 +116,13 @@ void pressKey(QWidget* widget, int key)
     }
 }
 
-class InvoiceEditorOnDemo : public ::testing::Test {
+class InvoiceEditorOnDemo : public DemoProgramTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(programDir.isValid());
-        startDemoSimulator(sim);
+        layOutDemo(Network::Simulator);
         ASSERT_FALSE(HasFatalFailure());
-        layOutDemoProgramFolder(programDir.path());
-        ASSERT_FALSE(HasFatalFailure());
-        commandLine.setValue(u"dbname", copyOfDemoDatabase(QStringLiteral("invoice-editor")));
-        for (const char16_t* key : {u"lookupserver", u"defaultserverhost", u"webhost", u"testhost"})
-            commandLine.setValue(QStringView(key), sim.hostPort());
-        shell::ProgramRootOptions options;
-        options.splashPauses = false;
-        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
-        root->startupHooks().login = [](TDM&) {
-            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
-        };
-        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
-        window = root->start();
-        ASSERT_NE(window, nullptr);
-        main = root->mainWindow();
-        ASSERT_NE(main, nullptr);
-        window->show();
-        QCoreApplication::processEvents();
-    }
-    void TearDown() override
-    {
-        if (root)
-            root->finish();
-        root.reset();
-        sim.stop();
+        startProgram(copyOfDemoDatabase(QStringLiteral("invoice-editor")));
     }
 
     TDM& dm() { return root->dm(); }
@@ -286,13 +261,7 @@ protected:
         });
     }
 
-    QTemporaryDir programDir;
-    platform_sim::Simulator sim;
-    CommandLineList commandLine;
     Clerk clerk;
-    std::unique_ptr<shell::ProgramRoot> root;
-    QWidget* window = nullptr;
-    TfrmMain* main = nullptr;
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 // connector, the archive copied back, an order line moved to another offer. Every step is read
 // back from the database: what the windows said they did is what the rows hold, and no other
 // order changed.
-#include "demo_database.h"
+#include "demo_program.h"
 
 #include "core/UnitDM.h"
 #include "kit/fb/fb.h"
@@ -112,32 +112,14 @@ struct Row {
     }
 };
 
-class OrderingRoad : public ::testing::Test {
+class OrderingRoad : public DemoProgramTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(programDir.isValid());
-        startDemoSimulator(sim);
+        layOutDemo(Network::Simulator);
         ASSERT_FALSE(HasFatalFailure());
-        layOutDemoProgramFolder(programDir.path());
+        startProgram(copyForThisTest(QStringLiteral("ordering_road_")));
         ASSERT_FALSE(HasFatalFailure());
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        commandLine.setValue(u"dbname", copyOfDemoDatabase(QStringLiteral("ordering_road_") + QString::fromLatin1(info->name())));
-        for (const char16_t* key : {u"lookupserver", u"defaultserverhost", u"webhost", u"testhost"})
-            commandLine.setValue(QStringView(key), sim.hostPort());
-        shell::ProgramRootOptions options;
-        options.splashPauses = false;
-        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
-        root->startupHooks().login = [](TDM&) {
-            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
-        };
-        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
-        QWidget* window = root->start();
-        ASSERT_NE(window, nullptr);
-        main = root->mainWindow();
-        ASSERT_NE(main, nullptr);
-        window->show();
-        QCoreApplication::processEvents();
         // "Обновить": the price lists of the demonstration distributors.
         main->action(QStringLiteral("ActLoadPrice"))->trigger();
         QCoreApplication::processEvents();
@@ -147,14 +129,6 @@ protected:
         clerk.boxes.clear();
         clerk.unexpected.clear();
     }
-    void TearDown() override
-    {
-        if (root)
-            root->finish();
-        root.reset();
-        sim.stop();
-    }
-
     qint64 count(const QString& sql, const kit::fb::Params& params = {})
     {
         root->dm().Tr->commitRetaining();
@@ -260,12 +234,7 @@ protected:
         return n;
     }
 
-    QTemporaryDir programDir;
-    platform_sim::Simulator sim;
-    CommandLineList commandLine;
     Clerk clerk;
-    std::unique_ptr<shell::ProgramRoot> root;
-    TfrmMain* main = nullptr;
     int mainPoint = 0;
 };
 

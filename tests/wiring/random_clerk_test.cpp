@@ -3,30 +3,50 @@
 // seeded random sequences of what a clerk does in the windows themselves - windows opened from
 // the main window, cells and editors typed into through their own editors (good values and bad
 // ones: empty, blanks, letters, negative, zero, huge, an emoji, 10,000 characters), the windows'
-// buttons pressed, questions answered. After every step:
+// buttons pressed, questions answered. The windows: incoming invoices; outgoing documents filled
+// from the stock picker and its quantity dialog, saved, posted, taken back; inventory sheets made,
+// counted and closed; the price window's order cells, "Отправить заказ" to the simulator, the
+// archive's "В прайс"; shortage files loaded (the demonstration's lists under any filter, and
+// files that are no list). After every step:
 //   - no exception left a handler, no English text was shown;
 //   - what the clerk typed and the window took is what the database holds once saved, and the
 //     window's lines are the document's rows;
 //   - no document other than the one the step works on changed;
+//   - what a copy, a sending, an import or a closing said it did is what the database holds;
 //   - the stock and the document sums keep the rules of the program's own writes.
+// VELMORA_CLERK_GO_ON=1 goes on with the next seed after a failure.
 //
 // A few seeds run in CI; VELMORA_CLERK_SEED=s runs only s, VELMORA_CLERK_SEEDS=n runs n more,
 // VELMORA_CLERK_STEPS sets the steps per seed. VELMORA_CLERK_ALL=1 also plays the actions left
 // out of the default set (listed in kHeldBack with the reason). A failure prints the seed and the
 // steps to replay.
 #include "../db/db_invariants.h"
-#include "demo_database.h"
+#include "demo_program.h"
 #include "foreign_words.h"
 
+#include "backoffice/FormInventoryEnd.h"
+#include "backoffice/FormInventoryList.h"
 #include "backoffice/FormSetRoznNac.h"
+#include "backoffice/InventorySheet.h"
 #include "backoffice/UnitFormInvoice.h"
+#include "backoffice/frmInventarization.h"
 #include "backoffice/frmNakladList.h"
+#include "backoffice/frmRashodNaklad.h"
+#include "backoffice/frmSelectFromSklad.h"
+#include "backoffice/frmSelectQnt.h"
 #include "core/UnitDM.h"
+#include "exchange/Utils.h"
 #include "kit/fb/fb.h"
 #include "kit/text/decimal.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/form.h"
 #include "kit/ui/prompt.h"
+#include "ordering/FormDefecture.h"
+#include "ordering/FormOrderNumSelect.h"
+#include "ordering/UOrderReSelect.h"
+#include "ordering/UnitFormPrepareOrder.h"
+#include "ordering/UnitFormPriceList.h"
+#include "ordering/frmArhiveZakaz.h"
 #include "ordering/frmSelTradeName.h"
 #include "platform-sim/simulator.h"
 #include "shell/ProgramRoot.h"
@@ -36,8 +56,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTreeWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -48,6 +75,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -97,7 +125,50 @@ QString shortText(const QString& s)
     return s.left(8) + QStringLiteral("…(%1 знаков)").arg(s.size());
 }
 
+// Shortage files the clerk loads: the demonstration's lists (read whatever the dialog's filter)
+// and files that are no list (refused with their name, no list made).
+struct ShortageFile {
+    QString path;
+    int lines;   // 0: no shortage list
+};
+const std::vector<ShortageFile>& shortageFiles()
+{
+    static QTemporaryDir bad;
+    static const std::vector<ShortageFile> files = [] {
+        auto write = [](const char* name, const QByteArray& bytes) {
+            const QString path = QDir(bad.path()).filePath(QString::fromUtf8(name));
+            QFile f(path);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(bytes);
+            return path;
+        };
+        const QDir demo(demoData().simulatorFolder + QStringLiteral("/defecture"));
+        return std::vector<ShortageFile>{
+            {demo.filePath(QStringLiteral("defect.csv")), 8},
+            {demo.filePath(QStringLiteral("defect.dbf")), 8},
+            {demo.filePath(QStringLiteral("defect.xml")), 6},
+            {write("empty.csv", {}), 0},
+            {write("note.xml", EncodeCp1251(QStringLiteral("Купить к пятнице\r\n"))), 0},
+            {write("blank.dbf", "\r\n\r\n"), 0},
+            {write("emoji.csv", QStringLiteral("😀;😀\r\n").toUtf8()), 0},
+        };
+    }();
+    return files;
+}
+
 // --- the clerk's answers -------------------------------------------------------------------
+
+void pressKey(QWidget* widget, int key)
+{
+    QPointer<QWidget> w(widget);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    if (w) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &release);
+    }
+}
+
 
 class Clerk : public kit::ui::PromptHandler {
 public:
@@ -151,6 +222,36 @@ public:
     QString nextFile;
     int nextFilterIndex = 1;
 
+    // What the dialogs of the step were given and said.
+    struct Picked {
+        std::int64_t stockLine = 0;
+        Decimal quantity;   // packs, as "Ввод количества" took it
+        QString typed;
+    };
+    std::vector<Picked> picked;      // quantities the stock picker took with OK
+    int pickerShown = 0;
+    std::int64_t pickingLine = 0;
+    bool createSheet = false;        // "Создать" in the inventory sheets
+    int sheetStorage = 0;
+    QStringList sendingLog;          // "Отправить заказ": the sending window's log
+    bool sendingShown = false;
+    std::vector<LostLine> lostLines; // "Подбор потерянных позиций"
+    int offeredNumbers = -1;         // the order numbers offered for a copy
+    void newStep()
+    {
+        faults.clear();
+        shown.clear();
+        dialogs.clear();
+        picked.clear();
+        pickerShown = 0;
+        pickingLine = 0;
+        createSheet = false;
+        sendingLog.clear();
+        sendingShown = false;
+        lostLines.clear();
+        offeredNumbers = -1;
+    }
+
     int modal(QDialog& dialog) override
     {
         QPointer<QDialog> d(&dialog);
@@ -184,6 +285,76 @@ private:
             (pick(4) == 0 ? pricing->btnClose : pricing->btnApply)->click();
             return;
         }
+        if (auto* picker = qobject_cast<TfrmSelectFromSklad*>(&d)) {
+            // One goods line of the stock with at least a pack, its quantity asked; then "Закончить".
+            if (pickerShown++ > 0 || pick(6) == 0) {
+                d.done(TfrmSelectFromSklad::ResultFinish);
+                return;
+            }
+            picker->Reload();
+            const auto rows = picker->listedRows();
+            std::vector<int> withStock;
+            for (int r = 0; r < int(rows.size()); ++r)
+                if (rows[r].balance >= Decimal::fromInt(1))
+                    withStock.push_back(r);
+            if (withStock.empty()) {
+                d.done(TfrmSelectFromSklad::ResultFinish);
+                return;
+            }
+            const int at = withStock[size_t(pick(int(withStock.size())))];
+            picker->grid()->setCurrentIndex(picker->grid()->model()->index(picker->grid()->viewRow(at), 0));
+            pickingLine = rows[at].stockLineId;
+            kit::ui::guarded([picker] { picker->PickCurrent(); }, picker);
+            return;
+        }
+        if (auto* qnt = qobject_cast<TfrmSelectQnt*>(&d)) {
+            // Half the time a whole number of packs, else anything of the list.
+            const QString text = kNumbers[size_t(pick(2) == 0 ? pick(5) : pick(int(kNumbers.size())))];
+            qnt->entry()->selectAll();
+            qnt->entry()->del();
+            qnt->entry()->insert(text);
+            if (qnt->okButton()->isEnabled() && pick(8) != 0) {
+                const QString typed = qnt->entry()->text();
+                pressKey(qnt->entry(), Qt::Key_Return);
+                QCoreApplication::processEvents();
+                if (!qnt->isVisible() && qnt->result() == QDialog::Accepted && qnt->packs()->isChecked())
+                    picked.push_back({pickingLine, qnt->quantity(), typed});
+            }
+            return;
+        }
+        if (auto* sheets = qobject_cast<TFormInventoryList*>(&d)) {
+            if (createSheet) {
+                const int storage = sheetStorage;
+                sheets->setCreateDialog([storage] {
+                    backoffice::inventory::CreateSheetOptions o;
+                    o.storageId = storage;
+                    return std::optional<backoffice::inventory::CreateSheetOptions>(o);
+                });
+                kit::ui::guarded([sheets] { sheets->CreateSheet(); }, sheets);
+            }
+            sheets->accept();
+            return;
+        }
+        if (qobject_cast<TFormInventoryEnd*>(&d)) {
+            static_cast<QDialog&>(d).accept();
+            return;
+        }
+        if (auto* sending = qobject_cast<ordering::TFormPrepareOrder*>(&d)) {
+            sendingShown = true;
+            sending->sendButton()->click();
+            QCoreApplication::processEvents();
+            sendingLog = sending->logLines();
+            return;
+        }
+        if (auto* numbers = qobject_cast<TFormOrderNumSelect*>(&d)) {
+            offeredNumbers = numbers->list()->count();
+            numbers->okButton()->click();
+            return;
+        }
+        if (auto* lost = qobject_cast<TfrmReloadUnknownPosition*>(&d)) {
+            lostLines = lost->lines();
+            return;
+        }
         // Any other dialog: closed as the clerk does when it is not what was wanted.
     }
 
@@ -193,7 +364,9 @@ private:
 // --- the database read back -------------------------------------------------------------------
 
 // Every change of a document's rows is logged by kind and document ("P12" an incoming document,
-// "C7" an outgoing one (a check), "I3" an inventory sheet, "Z7001" an order): triggers of the
+// "C7" an outgoing one (a check), "I3" an inventory sheet, "Z7001" an order, "Z0" the current
+// order; "S12" when only the balance or the reserve of a stock line of invoice 12 moved, as an
+// outgoing document, a posting or an inventory closing moves them): triggers of the
 // test's own on the tables of documents, after the program's, record a document whose row was
 // inserted, deleted or changed in any column (the stock lines' change stamp aside). A step's
 // changes are read from the log and the log emptied, so that a step costs the rows it wrote.
@@ -223,7 +396,7 @@ void installChangeLog(const QString& path)
     }
     int n = 0;
     for (const LoggedTable& t : kLogged) {
-        QStringList differs;
+        QStringList differs, stock;
         {
             kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
             auto ds = kit::fb::query(tr, QStringLiteral("SELECT TRIM(RF.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS RF "
@@ -231,11 +404,20 @@ void installChangeLog(const QString& path)
                                                         "WHERE RF.RDB$RELATION_NAME = :T AND F.RDB$COMPUTED_BLR IS NULL "
                                                         "ORDER BY RF.RDB$FIELD_POSITION"),
                                      {{QStringLiteral("T"), QString::fromLatin1(t.table)}});
-            while (ds->next())
-                if (ds->field(0).asString() != QLatin1String("HISTORY_PRIHOD_ID"))
-                    differs << QStringLiteral("NEW.%1 IS DISTINCT FROM OLD.%1").arg(ds->field(0).asString());
+            const bool stockLines = QLatin1String(t.table) == QLatin1String("TBL_PRIHOD_DOC_LINES");
+            while (ds->next()) {
+                const QString f = ds->field(0).asString();
+                if (f == QLatin1String("HISTORY_PRIHOD_ID"))
+                    continue;
+                const bool moves = stockLines && (f == QLatin1String("QNT_BALANCE") || f == QLatin1String("QNT_RESERVED"));
+                (moves ? stock : differs) << QStringLiteral("NEW.%1 IS DISTINCT FROM OLD.%1").arg(f);
+            }
             tr.commit();
         }
+        // The stock's moves are logged apart from the line's own values.
+        const QString moved = stock.isEmpty() ? QString()
+                                              : QStringLiteral("    ELSE IF (%1) THEN INSERT INTO CLERK_CHANGES VALUES ('S', NEW.%2); ")
+                                                    .arg(stock.join(QStringLiteral(" OR ")), QString::fromLatin1(t.key));
         const QString key = QString::fromLatin1(t.key), kind = QString::fromLatin1(t.prefix);
         kit::fb::Transaction tr(db);
         kit::fb::execute(tr, QStringLiteral(
@@ -246,9 +428,10 @@ void installChangeLog(const QString& path)
             "    INSERT INTO CLERK_CHANGES VALUES ('%3', OLD.%4); "
             "    IF (NEW.%4 IS DISTINCT FROM OLD.%4) THEN INSERT INTO CLERK_CHANGES VALUES ('%3', NEW.%4); "
             "  END "
+            "%6"
             "END")
                                  .arg(++n)
-                                 .arg(QString::fromLatin1(t.table), kind, key, differs.join(QStringLiteral(" OR "))));
+                                 .arg(QString::fromLatin1(t.table), kind, key, differs.join(QStringLiteral(" OR ")), moved));
         tr.commit();
     }
     db.detach();
@@ -257,13 +440,8 @@ void installChangeLog(const QString& path)
 // --- actions ----------------------------------------------------------------------------------
 
 // Actions held back from the default set: each fails only because of a fault being mended
-// elsewhere; VELMORA_CLERK_ALL=1 plays them too.
-const std::map<QString, const char*> kHeldBack = {
-    {QStringLiteral("type PRICE_DISTR"),
-     "the demonstration's pricing script answers every field of the line from ChangePRICE_DISTR and the column hook "
-     "stores it in the keys too"},
-    {QStringLiteral("add a line"), "the name chosen in \"Выбор торгового наименования\" with OK stays empty"},
-};
+// elsewhere; VELMORA_CLERK_ALL=1 plays them too. None is held back now.
+const std::map<QString, const char*> kHeldBack = {};
 
 // The invoice columns the clerk types into, with their kind.
 struct TypedColumn {
@@ -276,65 +454,19 @@ const TypedColumn kInvoiceColumns[] = {
     {"SERIES_TOVAR", false}, {"EAN13", false},
 };
 
-void pressKey(QWidget* widget, int key)
-{
-    QPointer<QWidget> w(widget);
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
-    if (w) {
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-        QCoreApplication::sendEvent(w, &release);
-    }
-}
 
-class RandomClerk : public ::testing::Test {
+class RandomClerk : public DemoProgramTest {
 protected:
-    static void SetUpTestSuite() {}
-
-    void SetUp() override
+    void SetUp() override { layOutDemo(Network::Simulator); }
+    // The mail server is a closed port: the clerk never waits on mail.
+    void moreCommandLine(CommandLineList& c) override
     {
-        ASSERT_TRUE(programDir.isValid());
-        startDemoSimulator(sim);
-        ASSERT_FALSE(HasFatalFailure());
-        layOutDemoProgramFolder(programDir.path());
-        ASSERT_FALSE(HasFatalFailure());
+        c.setValue(u"emailserveraddress", QStringLiteral("127.0.0.1"));
+        c.setValue(u"emailpop3port", QStringLiteral("1"));
+        c.setValue(u"emailsmtpport", QStringLiteral("1"));
     }
-    void TearDown() override { sim.stop(); }
 
     bool run(unsigned seed, int steps);
-
-    // --- the program -----------------------------------------------------------------------
-    void startProgram(const QString& database)
-    {
-        commandLine = CommandLineList();
-        commandLine.setValue(u"dbname", database);
-        const QString host = sim.hostPort();
-        for (const char16_t* key : {u"lookupserver", u"defaultserverhost", u"webhost", u"testhost"})
-            commandLine.setValue(QStringView(key), host);
-        commandLine.setValue(u"emailserveraddress", QStringLiteral("127.0.0.1"));
-        commandLine.setValue(u"emailpop3port", QStringLiteral("1"));
-        commandLine.setValue(u"emailsmtpport", QStringLiteral("1"));
-        shell::ProgramRootOptions options;
-        options.splashPauses = false;
-        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
-        root->startupHooks().login = [](TDM&) {
-            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
-        };
-        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
-        QWidget* window = root->start();
-        ASSERT_NE(window, nullptr);
-        main = root->mainWindow();
-        ASSERT_NE(main, nullptr);
-        window->show();
-        QCoreApplication::processEvents();
-    }
-    void stopProgram()
-    {
-        if (root)
-            root->finish();
-        root.reset();
-        main = nullptr;
-    }
 
     kit::fb::Database& db() { return root->dm().DBVelmora; }
 
@@ -381,10 +513,106 @@ protected:
     void activate(QWidget* form)
     {
         for (int i = 0; i < main->PageControlForms->count(); ++i)
-            if (main->tabForm(i) == form)
+            if (main->tabForm(i) == form || main->PageControlForms->widget(i)->isAncestorOf(form))
                 main->PageControlForms->setCurrentIndex(i);
         QCoreApplication::processEvents();
     }
+
+    // The open windows of a class, and one of them at random.
+    template <class W>
+    std::vector<W*> openOf() const
+    {
+        std::vector<W*> out;
+        for (int i = 0; i < main->PageControlForms->count(); ++i) {
+            QWidget* tab = main->PageControlForms->widget(i);
+            if (auto* w = qobject_cast<W*>(main->tabForm(i)))
+                out.push_back(w);
+            else if (auto* inner = tab ? tab->findChild<W*>() : nullptr)
+                out.push_back(inner);
+        }
+        return out;
+    }
+    template <class W>
+    W* someOf()
+    {
+        const auto all = openOf<W>();
+        return all.empty() ? nullptr : all[size_t(clerk.pick(int(all.size())))];
+    }
+    // A window's command by its caption.
+    static QAction* commandOf(QWidget* w, const QString& caption)
+    {
+        for (QAction* a : w->findChildren<QAction*>())
+            if (a->text() == caption)
+                return a;
+        return nullptr;
+    }
+    // Types `text` into a grid cell through the grid's own editor and presses Enter in it; the
+    // text the editor held, or nothing when the cell opened no editor.
+    std::optional<QString> typeIntoGrid(kit::ui::DataGrid* grid, int viewRow, int column, const QString& text)
+    {
+        const QModelIndex index = grid->model()->index(viewRow, column);
+        if (!(grid->model()->flags(index) & Qt::ItemIsEditable))
+            return std::nullopt;
+        grid->setCurrentIndex(index);
+        grid->edit(index);
+        QCoreApplication::processEvents();
+        QLineEdit* line = nullptr;
+        for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible() && !e->isReadOnly())
+                line = e;
+        if (!line)
+            return std::nullopt;
+        line->selectAll();
+        if (text.isEmpty())
+            line->del();
+        else
+            line->insert(text);
+        const QString inEditor = line->text();
+        pressKey(line, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return inEditor;
+    }
+    Decimal storedNumber(const QString& sql, const kit::fb::Params& params)
+    {
+        kit::fb::Transaction tr(db(), kit::fb::Transaction::Read);
+        const kit::fb::Value v = kit::fb::queryValue(tr, sql, params);
+        tr.commit();
+        return v.isNull() ? Decimal() : v.asDecimal();
+    }
+    // The quantities an outgoing document holds in the database, by stock line.
+    std::map<qint64, Decimal> storedOutgoing(int doc)
+    {
+        std::map<qint64, Decimal> out;
+        kit::fb::Transaction tr(db(), kit::fb::Transaction::Read);
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT PRIHOD_DOC_TOVAR, SUM(QNT_SALE) FROM TBL_CHECK_LINES WHERE CHECK_ID = :C "
+                                                    "GROUP BY PRIHOD_DOC_TOVAR"),
+                                 {{QStringLiteral("C"), doc}});
+        while (ds->next())
+            if (!ds->field(1).asDecimal().isZero())
+                out[ds->field(0).asInt64()] = ds->field(1).asDecimal();
+        ds->close();
+        tr.commit();
+        return out;
+    }
+    // A sale posted or taken back while a sheet is open moves the counted quantities of its goods
+    // in the open sheets (the database's own rule): those sheets belong to the step.
+    void allowSheetsSelling(int check, QSet<QString>& allowed)
+    {
+        for (qint64 sheet : ids(QStringLiteral("SELECT DISTINCT I.INV_ID FROM TBL_INVENTARIZATION I JOIN TBL_INVENTARIZATION_LIST H "
+                                               "ON H.ID = I.INV_ID WHERE H.END_DATE IS NULL AND I.PRIHOD_DOC_TOVAR IN "
+                                               "(SELECT PRIHOD_DOC_TOVAR FROM TBL_CHECK_LINES WHERE CHECK_ID = %1)")
+                                    .arg(check))) {
+            allowed << QStringLiteral("I%1").arg(sheet);
+            sellingSheets.insert(int(sheet));
+        }
+    }
+    std::set<int> sellingSheets;   // sheets whose counts a sale of the step moved
+    // Quantities typed into outgoing documents' lines and taken by the window, by document and
+    // stock line, until the window shows its document's rows again (saved).
+    std::map<int, std::map<qint64, Decimal>> outgoingTyped;
+    QStringList checkOutgoingShown(TfrmRashodNaklad* f);
+    QStringList checkSheetShown(TfrmInventarization* f);
 
     // What the clerk typed and the invoice window took, by line and field, until it is saved.
     struct Typed {
@@ -395,15 +623,11 @@ protected:
     };
     std::map<backoffice::TFormInvoice*, std::vector<Typed>> typedInto;
 
+    QStringList stepProblems;   // what an action found wrong in what its window said
     QString typeIntoInvoice(backoffice::TFormInvoice* form, bool distributorPrice);
     QStringList checkInvoiceSaved(backoffice::TFormInvoice* form);
 
-    QTemporaryDir programDir;
-    platform_sim::Simulator sim;
     Clerk clerk;
-    CommandLineList commandLine;   // the root keeps it
-    std::unique_ptr<shell::ProgramRoot> root;
-    TfrmMain* main = nullptr;
     std::mt19937 random;
 };
 
@@ -547,7 +771,10 @@ QStringList RandomClerk::checkInvoiceSaved(backoffice::TFormInvoice* form)
         // have replaced the typed one); the typed one must match what the window took.
         const kit::fb::Value s = ds->field(0);
         const QString ss = s.isNull() ? QString() : s.asString();
-        const auto typedNumber = numberOf(t.text);
+        auto typedNumber = numberOf(t.text);
+        // The invoice's rule for its lines: a supplier price of 0 is kept as 1.00.
+        if (typedNumber && typedNumber->isZero() && t.field == QLatin1String("PRICE_DISTR"))
+            typedNumber = Decimal::fromScaled(100, 2);
         const QString taken = t.value.isNull() ? QString() : t.value.asString();
         if (typedNumber) {
             const auto takenNumber = numberOf(taken);
@@ -570,6 +797,64 @@ QStringList RandomClerk::checkInvoiceSaved(backoffice::TFormInvoice* form)
     return out;
 }
 
+// The outgoing document's window shows the rows of its document: each line's quantity is the
+// stored one, and no stored line is missing from the window.
+QStringList RandomClerk::checkOutgoingShown(TfrmRashodNaklad* f)
+{
+    QStringList out;
+    const int doc = f->document().header.id;
+    if (doc <= 0)
+        return out;
+    std::map<qint64, Decimal> shown;
+    const kit::fb::MemTable& lines = f->document().lines;
+    for (int r = 0; r < lines.rowCount(); ++r) {
+        const kit::fb::Value q = lines.value(r, QStringLiteral("QNT"));
+        if (!q.isNull() && !q.asDecimal().isZero())
+            shown[lines.value(r, QStringLiteral("PRIHOD_DOC_TOVAR")).asInt64()] += q.asDecimal();
+    }
+    const std::map<qint64, Decimal> stored = storedOutgoing(doc);
+    if (shown != stored) {
+        QStringList a, b;
+        for (const auto& [line, q] : shown)
+            a << QStringLiteral("%1×%2").arg(line).arg(q.toShortString());
+        for (const auto& [line, q] : stored)
+            b << QStringLiteral("%1×%2").arg(line).arg(q.toShortString());
+        out << QStringLiteral("outgoing document %1: the window shows %2, the database holds %3")
+                   .arg(doc)
+                   .arg(a.join(u' '), b.join(u' '));
+    }
+    return out;
+}
+
+// The inventory sheet's window shows the counted quantities the database holds.
+QStringList RandomClerk::checkSheetShown(TfrmInventarization* f)
+{
+    QStringList out;
+    const kit::fb::MemTable& rows = f->rows();
+    kit::fb::Transaction tr(db(), kit::fb::Transaction::Read);
+    for (int r = 0; r < rows.rowCount(); ++r) {
+        const kit::fb::Value id = rows.value(r, QStringLiteral("ID"));
+        if (id.isNull())
+            continue;
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"),
+                                 {{QStringLiteral("ID"), id}});
+        if (!ds->next()) {
+            out << QStringLiteral("inventory sheet: the window's row %1 is not in the database").arg(id.asInt64());
+            continue;
+        }
+        const kit::fb::Value w = rows.value(r, QStringLiteral("REAL_BALANCE"));
+        const Decimal shown = w.isNull() ? Decimal() : w.asDecimal();
+        const Decimal stored = ds->field(0).isNull() ? Decimal() : ds->field(0).asDecimal();
+        if (shown != stored)
+            out << QStringLiteral("inventory sheet: row %1 counts %2 in the window, %3 in the database")
+                       .arg(id.asInt64())
+                       .arg(shown.toShortString(), stored.toShortString());
+        ds->close();
+    }
+    tr.commit();
+    return out;
+}
+
 bool RandomClerk::run(unsigned seed, int steps)
 {
     random.seed(seed);
@@ -581,6 +866,7 @@ bool RandomClerk::run(unsigned seed, int steps)
     if (HasFatalFailure())
         return false;
     typedInto.clear();
+    outgoingTyped.clear();
 
     std::vector<std::string> log;
     struct Action {
@@ -703,6 +989,432 @@ bool RandomClerk::run(unsigned seed, int steps)
              main->CloseTab(i);
              return QStringLiteral("close the tab «%1»").arg(caption);
          }},
+
+        // --- outgoing documents ---
+        {QStringLiteral("create an outgoing document"), 2, [&](QSet<QString>& allowed) {
+             main->action(QStringLiteral("ActDocs"))->trigger();
+             QCoreApplication::processEvents();
+             auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), true, 0));
+             if (!list)
+                 return QStringLiteral("no document list");
+             const std::vector<qint64> pays = ids(QStringLiteral("SELECT ID FROM TBL_TYPES_PAY WHERE COALESCE(USE_KKM, 0) = 0 ORDER BY ID"));
+             if (pays.empty())
+                 return QStringLiteral("no pay type");
+             const int pay = int(pays[size_t(clerk.pick(int(pays.size())))]);
+             int id = 0;
+             kit::ui::guarded([&] { id = list->CreateOutgoing(pay); }, list);
+             QCoreApplication::processEvents();
+             allowed << QStringLiteral("C%1").arg(id);
+             return QStringLiteral("Документы / Создать расходную (вид оплаты %1): документ %2").arg(pay).arg(id);
+         }},
+        {QStringLiteral("add from the stock"), 4, [&](QSet<QString>& allowed) {
+             auto* f = someOf<TfrmRashodNaklad>();
+             QAction* add = f ? commandOf(f, QStringLiteral("Добавить")) : nullptr;
+             if (!add || !add->isEnabled() || !f->document().editable())
+                 return QStringLiteral("no outgoing document to add to");
+             activate(f);
+             const int doc = f->document().header.id;
+             allowed << QStringLiteral("C%1").arg(doc) << QStringLiteral("S*");
+             const std::map<qint64, Decimal> before = storedOutgoing(doc);
+             add->trigger();
+             QCoreApplication::processEvents();
+             const int now = f->document().header.id;
+             allowed << QStringLiteral("C%1").arg(now);
+             const std::map<qint64, Decimal> after = storedOutgoing(now);
+             std::map<qint64, Decimal> expected = before;
+             QStringList took;
+             for (const Clerk::Picked& p : clerk.picked) {
+                 expected[p.stockLine] += p.quantity;
+                 // A pick onto a line with a typed quantity adds to it.
+                 auto pending = outgoingTyped.find(now);
+                 if (pending != outgoingTyped.end() && pending->second.count(p.stockLine))
+                     pending->second[p.stockLine] += p.quantity;
+                 took << QStringLiteral("«%1» of stock line %2").arg(shortText(p.typed)).arg(p.stockLine);
+                 // Typed = taken: the dialog's quantity is the number typed.
+                 const auto typed = numberOf(p.typed);
+                 if (!typed || *typed != p.quantity)
+                     stepProblems << QStringLiteral("«Ввод количества»: typed «%1», took %2").arg(shortText(p.typed), p.quantity.toShortString());
+             }
+             // Every pick the dialog took is in the document, or a message said why nothing was.
+             // With quantities typed and not saved, the save of the pick writes them too: the
+             // check of what was typed covers that document.
+             const bool typedBefore = outgoingTyped.count(now) && !outgoingTyped[now].empty();
+             if (!typedBefore && after != expected && !(after == before && !clerk.shown.isEmpty()))
+                 stepProblems << QStringLiteral("outgoing document %1: took %2, the document holds other quantities")
+                                     .arg(now)
+                                     .arg(took.join(QStringLiteral(", ")));
+             return QStringLiteral("«Добавить» in outgoing document %1: %2").arg(now).arg(took.isEmpty() ? QStringLiteral("nothing taken") : took.join(QStringLiteral(", ")));
+         }},
+        {QStringLiteral("type into an outgoing line"), 2, [&](QSet<QString>& allowed) {
+             auto* f = someOf<TfrmRashodNaklad>();
+             if (!f || !f->document().editable() || f->grid()->rowCount() == 0)
+                 return QStringLiteral("no outgoing line");
+             activate(f);
+             const int doc = f->document().header.id;
+             allowed << QStringLiteral("C%1").arg(doc);
+             kit::ui::DataGrid* grid = f->grid();
+             const int column = grid->findColumn(QStringLiteral("QNT"));
+             if (column < 0)
+                 return QStringLiteral("no quantity column");
+             const int viewRow = clerk.pick(grid->rowCount());
+             const int row = grid->modelRow(viewRow);
+             const qint64 stockLine = f->document().lines.value(row, QStringLiteral("PRIHOD_DOC_TOVAR")).asInt64();
+             const kit::fb::Value before = f->document().lines.value(row, QStringLiteral("QNT"));
+             const QString text = kNumbers[size_t(clerk.pick(int(kNumbers.size())))];
+             const QString what = QStringLiteral("type «%1» into the quantity of row %2 (stock line %3) of outgoing document %4")
+                                      .arg(shortText(text))
+                                      .arg(viewRow + 1)
+                                      .arg(stockLine)
+                                      .arg(doc);
+             const std::optional<QString> typed = typeIntoGrid(grid, viewRow, column, text);
+             if (!typed)
+                 return what + QStringLiteral(": read-only");
+             int at = -1;
+             for (int r = 0; r < f->document().lines.rowCount() && at < 0; ++r)
+                 if (f->document().lines.value(r, QStringLiteral("PRIHOD_DOC_TOVAR")).asInt64() == stockLine)
+                     at = r;
+             if (at < 0)
+                 return what + QStringLiteral(": the line is gone");
+             const kit::fb::Value after = f->document().lines.value(at, QStringLiteral("QNT"));
+             const bool changed = before.isNull() != after.isNull() || (!after.isNull() && before.asDecimal() != after.asDecimal());
+             if (!changed)
+                 return what + QStringLiteral(": kept");
+             const auto number = numberOf(*typed);
+             if (!number || after.isNull() || *number != after.asDecimal())
+                 stepProblems << QStringLiteral("outgoing document %1, stock line %2: typed «%3», the window took «%4»")
+                                     .arg(doc)
+                                     .arg(stockLine)
+                                     .arg(shortText(*typed), after.isNull() ? QString() : after.asString());
+             outgoingTyped[doc][stockLine] = after.isNull() ? Decimal() : after.asDecimal();
+             return what + QStringLiteral(": took «%1»").arg(after.isNull() ? QString() : after.asString());
+         }},
+        {QStringLiteral("save an outgoing document"), 1, [&](QSet<QString>& allowed) {
+             auto* f = someOf<TfrmRashodNaklad>();
+             if (!f || !f->saveAction()->isEnabled())
+                 return QStringLiteral("no outgoing document to save");
+             activate(f);
+             allowed << QStringLiteral("C%1").arg(f->document().header.id) << QStringLiteral("S*");
+             f->saveAction()->trigger();
+             QCoreApplication::processEvents();
+             allowed << QStringLiteral("C%1").arg(f->document().header.id);
+             return QStringLiteral("«Сохранить» outgoing document %1").arg(f->document().header.id);
+         }},
+        {QStringLiteral("post an outgoing document"), 1, [&](QSet<QString>& allowed) {
+             auto* f = someOf<TfrmRashodNaklad>();
+             if (!f || !f->postAction()->isEnabled() || f->document().header.status == 3)
+                 return QStringLiteral("no outgoing document to post");
+             activate(f);
+             const int doc = f->document().header.id;
+             // The receiving point's invoice the posting makes is part of it.
+             const qint64 lastInvoice = ids(QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM TBL_PRIHOD_DOC")).front();
+             allowed << QStringLiteral("C%1").arg(doc) << QStringLiteral("S*");
+             f->postAction()->trigger();
+             QCoreApplication::processEvents();
+             allowSheetsSelling(doc, allowed);
+             for (qint64 id : ids(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC WHERE ID > %1").arg(lastInvoice)))
+                 allowed << QStringLiteral("P%1").arg(id);
+             return QStringLiteral("«Провести накладную» outgoing document %1: state %2").arg(doc).arg(f->document().header.status);
+         }},
+        {QStringLiteral("take back an outgoing document"), 1, [&](QSet<QString>& allowed) {
+             auto* f = someOf<TfrmRashodNaklad>();
+             if (!f || !f->takeBackAction()->isEnabled() || f->document().header.status != 3)
+                 return QStringLiteral("no outgoing document to take back");
+             activate(f);
+             const int doc = f->document().header.id;
+             // The receiving invoice the posting made goes with the taking back.
+             int receiving = 0;
+             kit::ui::guarded([&] { receiving = f->document().ReceivingInvoice(); }, f);
+             allowed << QStringLiteral("C%1").arg(doc) << QStringLiteral("S*") << QStringLiteral("P%1").arg(receiving);
+             f->takeBackAction()->trigger();
+             QCoreApplication::processEvents();
+             allowSheetsSelling(doc, allowed);
+             return QStringLiteral("«Снять проведение» outgoing document %1: state %2").arg(doc).arg(f->document().header.status);
+         }},
+        // --- inventory ---
+        {QStringLiteral("create an inventory sheet"), 2, [&](QSet<QString>& allowed) {
+             const qint64 last = ids(QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM TBL_INVENTARIZATION_LIST")).front();
+             clerk.createSheet = true;
+             clerk.sheetStorage = int(root->dm().DefaultStorageID);
+             main->action(QStringLiteral("ActInventory"))->trigger();
+             QCoreApplication::processEvents();
+             const qint64 now = ids(QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM TBL_INVENTARIZATION_LIST")).front();
+             if (now > last)
+                 allowed << QStringLiteral("I%1").arg(now);
+             return QStringLiteral("Инвентаризация / Создать: sheet %1").arg(now > last ? now : 0);
+         }},
+        {QStringLiteral("count in a sheet"), 3, [&](QSet<QString>& allowed) {
+             auto* f = someOf<TfrmInventarization>();
+             if (!f || f->rows().rowCount() == 0)
+                 return QStringLiteral("no sheet to count in");
+             activate(f);
+             kit::ui::DataGrid* grid = f->grid();
+             const int column = grid->findColumn(QStringLiteral("REAL_BALANCE"));
+             if (column < 0)
+                 return QStringLiteral("no counted column");
+             const int viewRow = clerk.pick(grid->rowCount());
+             const int row = grid->modelRow(viewRow);
+             const kit::fb::Value id = f->rows().value(row, QStringLiteral("ID"));
+             const int sheet = f->sheetId();
+             allowed << QStringLiteral("I%1").arg(sheet);
+             const kit::fb::Value before = f->rows().value(row, QStringLiteral("REAL_BALANCE"));
+             const QString text = kNumbers[size_t(clerk.pick(int(kNumbers.size())))];
+             const QString what = QStringLiteral("type «%1» into the count of row %2 (%3) of sheet %4")
+                                      .arg(shortText(text))
+                                      .arg(viewRow + 1)
+                                      .arg(id.isNull() ? 0 : id.asInt64())
+                                      .arg(sheet);
+             const std::optional<QString> typed = typeIntoGrid(grid, viewRow, column, text);
+             if (!typed)
+                 return what + QStringLiteral(": read-only");
+             const int at = id.isNull() ? -1 : f->rows().locate(u"ID", id);
+             if (at < 0)
+                 return what + QStringLiteral(": the row is gone");
+             const kit::fb::Value after = f->rows().value(at, QStringLiteral("REAL_BALANCE"));
+             const bool changed = before.isNull() != after.isNull() || (!after.isNull() && before.asDecimal() != after.asDecimal());
+             if (changed) {
+                 // Typed and taken = stored; a cleared count is 0, as a cleared number everywhere.
+                 const auto number = typed->trimmed().isEmpty() ? std::optional<Decimal>(Decimal()) : numberOf(*typed);
+                 if (!number || *number != after.asDecimal())
+                     stepProblems << QStringLiteral("sheet row %1: typed «%2», the window took «%3»")
+                                         .arg(id.asInt64())
+                                         .arg(shortText(*typed), after.isNull() ? QString() : after.asString());
+             }
+             return what + (changed ? QStringLiteral(": took «%1»").arg(after.isNull() ? QString() : after.asString())
+                                    : QStringLiteral(": kept"));
+         }},
+        {QStringLiteral("close a sheet"), 1, [&](QSet<QString>& allowed) {
+             auto* f = someOf<TfrmInventarization>();
+             if (!f || f->sheetId() <= 0)
+                 return QStringLiteral("no sheet to close");
+             activate(f);
+             const int sheet = f->sheetId();
+             const qint64 lastInvoice = ids(QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM TBL_PRIHOD_DOC")).front();
+             const qint64 lastCheck = ids(QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM TBL_CHECK")).front();
+             allowed << QStringLiteral("I%1").arg(sheet) << QStringLiteral("S*");
+             kit::ui::guarded([f] { f->RefreshList(); }, f);
+             const QString shownDifference = f->differenceLabel()->text();
+             kit::ui::guarded([f] { f->FinishSheet(); }, f);
+             QCoreApplication::processEvents();
+             // The closing's documents are its own.
+             for (qint64 id : ids(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC WHERE ID > %1").arg(lastInvoice)))
+                 allowed << QStringLiteral("P%1").arg(id);
+             for (qint64 id : ids(QStringLiteral("SELECT ID FROM TBL_CHECK WHERE ID > %1").arg(lastCheck))) {
+                 allowed << QStringLiteral("C%1").arg(id);
+                 allowSheetsSelling(int(id), allowed);
+             }
+             const std::vector<qint64> made =
+                 ids(QStringLiteral("SELECT COALESCE(INVOICE_ID, 0) FROM TBL_INVENTARIZATION_LIST WHERE ID = %1 UNION ALL "
+                                    "SELECT COALESCE(SALE_INVOICE_ID, 0) FROM TBL_INVENTARIZATION_LIST WHERE ID = %1")
+                         .arg(sheet));
+             const bool closed = clerk.shown.filter(QStringLiteral("ведомость закрыта")).size() > 0;
+             if (closed && made.size() == 2 && (made[0] > lastInvoice || made[1] > lastCheck)) {
+                 // What the footer said is what the closing booked.
+                 const Decimal booked = storedNumber(
+                     QStringLiteral("SELECT COALESCE((SELECT SUM_CHECK FROM TBL_CHECK WHERE ID = :C), 0) - "
+                                    "COALESCE((SELECT SUM_ROZN FROM TBL_PRIHOD_DOC WHERE ID = :I), 0) FROM RDB$DATABASE"),
+                     {{QStringLiteral("C"), made[1]}, {QStringLiteral("I"), made[0]}});
+                 if (backoffice::inventory::SheetTotals::money(booked) != shownDifference)
+                     stepProblems << QStringLiteral("sheet %1: «Сумма расхождения» said %2, the closing booked %3")
+                                         .arg(sheet)
+                                         .arg(shownDifference, backoffice::inventory::SheetTotals::money(booked));
+             }
+             return QStringLiteral("«Завершить» sheet %1").arg(sheet);
+         }},
+        // --- ordering ---
+        {QStringLiteral("load the price lists"), 1, [&](QSet<QString>&) {
+             main->action(QStringLiteral("ActLoadPrice"))->trigger();
+             QCoreApplication::processEvents();
+             return QStringLiteral("«Обновить»");
+         }},
+        {QStringLiteral("order in the price window"), 3, [&](QSet<QString>& allowed) {
+             main->OpenPriceGroupWindow(1);
+             QCoreApplication::processEvents();
+             auto* prices = someOf<TFormPriceList>();
+             if (!prices)
+                 return QStringLiteral("no price window");
+             activate(prices);
+             static const char* const stems[] = {"парацетамол", "ибупрофен", "аторвастатин", "глицин", "нимесулид"};
+             if (prices->rows()->rowCount() == 0 || clerk.pick(4) == 0) {
+                 prices->searchBox()->setText(QString::fromUtf8(stems[clerk.pick(int(std::size(stems)))]));
+                 prices->TimerDelayTimer();
+                 QCoreApplication::processEvents();
+             }
+             kit::ui::DataGrid* grid = prices->grid();
+             if (grid->rowCount() == 0)
+                 return QStringLiteral("no offers");
+             std::vector<int> points;
+             for (int c = 0; c < grid->columnCount(); ++c)
+                 if (grid->column(c).fieldName.startsWith(QLatin1String("ZAKAZ_")))
+                     points.push_back(c);
+             if (points.empty())
+                 return QStringLiteral("no point columns");
+             allowed << QStringLiteral("Z0");
+             const int column = points[size_t(clerk.pick(int(points.size())))];
+             const int point = grid->column(column).fieldName.mid(6).toInt();
+             const int viewRow = clerk.pick(grid->rowCount());
+             const int row = grid->modelRow(viewRow);
+             const qint64 offer = prices->rows()->value(row, u"ID").asInt64();
+             const QString text = kNumbers[size_t(clerk.pick(int(kNumbers.size())))];
+             const Decimal before = storedNumber(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
+                                                                "AND ID_IN_PRICE_LIST = :O AND POINT_ID = :P"),
+                                                 {{QStringLiteral("O"), offer}, {QStringLiteral("P"), point}});
+             const QString what = QStringLiteral("type «%1» for point %2 into offer %3").arg(shortText(text)).arg(point).arg(offer);
+             const std::optional<QString> typed = typeIntoGrid(grid, viewRow, column, text);
+             if (!typed)
+                 return what + QStringLiteral(": read-only");
+             const Decimal after = storedNumber(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
+                                                               "AND ID_IN_PRICE_LIST = :O AND POINT_ID = :P"),
+                                                {{QStringLiteral("O"), offer}, {QStringLiteral("P"), point}});
+             // What the cell shows is what the current order holds.
+             const int shownRow = [&] {
+                 for (int r = 0; r < prices->rows()->rowCount(); ++r)
+                     if (prices->rows()->value(r, u"ID").asInt64() == offer)
+                         return r;
+                 return -1;
+             }();
+             if (shownRow >= 0) {
+                 const int field = prices->rows()->fieldIndex(QStringLiteral("ZAKAZ_%1").arg(point));
+                 const QString cell = prices->rows()->index(shownRow, field).data(Qt::DisplayRole).toString();
+                 const auto shownNumber = cell.trimmed().isEmpty() ? std::optional<Decimal>(Decimal()) : numberOf(cell);
+                 if (!shownNumber || *shownNumber != after)
+                     stepProblems << QStringLiteral("offer %1, point %2: the cell shows «%3», the current order holds %4")
+                                         .arg(offer)
+                                         .arg(point)
+                                         .arg(cell, after.toShortString());
+             }
+             if (after != before) {
+                 const auto number = numberOf(*typed);
+                 if (!number || *number != after)
+                     stepProblems << QStringLiteral("offer %1, point %2: typed «%3», the current order holds %4")
+                                         .arg(offer)
+                                         .arg(point)
+                                         .arg(shortText(*typed), after.toShortString());
+             }
+             return what + QStringLiteral(": the order holds %1").arg(after.toShortString());
+         }},
+        {QStringLiteral("send the order"), 1, [&](QSet<QString>& allowed) {
+             const std::vector<qint64> current = ids(QStringLiteral("SELECT ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 ORDER BY ID"));
+             allowed << QStringLiteral("Z0");
+             main->action(QStringLiteral("ActSendOrder"))->trigger();
+             QCoreApplication::processEvents();
+             // Each number the log names holds lines now; no line of the current order vanished.
+             static const QRegularExpression registered(QStringLiteral("Номер зарегистрированного заказа - (\\d+)"));
+             QStringList numbers;
+             for (const QString& l : clerk.sendingLog) {
+                 const auto m = registered.match(l);
+                 if (m.hasMatch()) {
+                     numbers << m.captured(1);
+                     allowed << QStringLiteral("Z") + m.captured(1);
+                     if (ids(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = %1").arg(m.captured(1))).front() == 0)
+                         stepProblems << QStringLiteral("the sending log names order %1, the archive holds no line of it").arg(m.captured(1));
+                 }
+             }
+             for (qint64 id : current) {
+                 const std::vector<qint64> where = ids(QStringLiteral("SELECT ZAKAZ_ID FROM TBL_ZAKAZ_TOVARS WHERE ID = %1").arg(id));
+                 if (where.empty())
+                     stepProblems << QStringLiteral("order line %1 vanished in the sending").arg(id);
+                 else if (where.front() != 0 && !numbers.contains(QString::number(where.front())))
+                     stepProblems << QStringLiteral("order line %1 went to order %2, the log does not name it").arg(id).arg(where.front());
+             }
+             return QStringLiteral("«Отправить заказ» (%1 lines): %2")
+                 .arg(current.size())
+                 .arg(clerk.sendingShown ? clerk.sendingLog.join(QStringLiteral(" / ")).left(300) : QStringLiteral("no sending window"));
+         }},
+        {QStringLiteral("copy from the archive"), 1, [&](QSet<QString>& allowed) {
+             main->action(QStringLiteral("ActShowArhive"))->trigger();
+             QCoreApplication::processEvents();
+             auto* archive = someOf<TfrmArhiveZakaz>();
+             if (!archive)
+                 return QStringLiteral("no archive");
+             activate(archive);
+             QStringList days;
+             for (int i = 0; i < archive->tree()->topLevelItemCount(); ++i)
+                 if (QDate::fromString(archive->tree()->topLevelItem(i)->text(0), QStringLiteral("dd.MM.yyyy")).isValid())
+                     days << archive->tree()->topLevelItem(i)->text(0);
+             if (days.isEmpty())
+                 return QStringLiteral("no day in the archive");
+             const QString day = days[clerk.pick(int(days.size()))];
+             const QDate date = QDate::fromString(day, QStringLiteral("dd.MM.yyyy"));
+             if (!archive->selectPath({day}))
+                 return QStringLiteral("no day «%1»").arg(day);
+             allowed << QStringLiteral("Z0");
+             const std::vector<qint64> currentBefore = ids(QStringLiteral("SELECT ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0"));
+             const qint64 archived = ids(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID > 0 AND "
+                                                        "CAST(DATA_TIME_SEND AS DATE) = '%1'")
+                                             .arg(date.toString(Qt::ISODate)))
+                                         .front();
+             const qint64 archivedPacks = ids(QStringLiteral("SELECT COALESCE(SUM(COUNT_ZAKAZ), 0) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID > 0 "
+                                                             "AND CAST(DATA_TIME_SEND AS DATE) = '%1'")
+                                                  .arg(date.toString(Qt::ISODate)))
+                                              .front();
+             const qint64 packsBefore = ids(QStringLiteral("SELECT COALESCE(SUM(COUNT_ZAKAZ), 0) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).front();
+             archive->copyToCurrentOrder();
+             QCoreApplication::processEvents();
+             const qint64 added = ids(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).front()
+                                  - qint64(currentBefore.size());
+             const bool copied = !clerk.shown.filter(QStringLiteral("Заказ загружен повторно")).isEmpty();
+             // Every archived pack of the day arrived (as a line of its own or added to the line of
+             // its offer and point) or is listed as lost, all its orders being ticked.
+             qint64 lostPacks = 0;
+             for (const LostLine& l : clerk.lostLines)
+                 lostPacks += l.COUNT_ZAKAZ;
+             const qint64 packsAfter = ids(QStringLiteral("SELECT COALESCE(SUM(COUNT_ZAKAZ), 0) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")).front();
+             if (copied && packsAfter - packsBefore + lostPacks != archivedPacks)
+                 stepProblems << QStringLiteral("«В прайс» of %1: %2 archived packs, %3 arrived and %4 listed as lost")
+                                     .arg(day)
+                                     .arg(archivedPacks)
+                                     .arg(packsAfter - packsBefore)
+                                     .arg(lostPacks);
+             if (copied && added + qint64(clerk.lostLines.size()) > archived)
+                 stepProblems << QStringLiteral("«В прайс» of %1: %2 archived lines, %3 arrived and %4 listed as lost")
+                                     .arg(day)
+                                     .arg(archived)
+                                     .arg(added)
+                                     .arg(clerk.lostLines.size());
+             return QStringLiteral("«В прайс» of %1 (%2 lines): %3 arrived, %4 lost").arg(day).arg(archived).arg(added).arg(clerk.lostLines.size());
+         }},
+        // --- the shortage list ---
+        {QStringLiteral("import a shortage file"), 1, [&](QSet<QString>&) {
+             main->action(QStringLiteral("ActDefecture"))->trigger();
+             QCoreApplication::processEvents();
+             auto* shortage = someOf<TFormDefecture>();
+             if (!shortage)
+                 return QStringLiteral("no shortage window");
+             activate(shortage);
+             QAction* load = nullptr;
+             for (QAction* a : shortage->createMenu()->actions())
+                 if (a->text() == QStringLiteral("Загрузить из файла"))
+                     load = a;
+             if (!load)
+                 return QStringLiteral("no «Загрузить из файла»");
+             const ShortageFile& file = shortageFiles()[size_t(clerk.pick(int(shortageFiles().size())))];
+             const int filter = 1 + clerk.pick(3);
+             const qint64 before = ids(QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM TBL_DEFEC_HEADER")).front();
+             clerk.nextFile = file.path;
+             clerk.nextFilterIndex = filter;
+             load->trigger();
+             QCoreApplication::processEvents();
+             const std::vector<qint64> made = ids(QStringLiteral("SELECT ID FROM TBL_DEFEC_HEADER WHERE ID > %1").arg(before));
+             const QString name = QFileInfo(file.path).fileName();
+             if (file.lines > 0) {
+                 // A list as the file holds it, whatever the filter.
+                 const qint64 lines = made.size() == 1 ? ids(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE WHERE HEADER_ID = %1").arg(made.front())).front() : -1;
+                 if (made.size() != 1 || lines != file.lines)
+                     stepProblems << QStringLiteral("«%1» under filter %2: %3 lists made, %4 lines (the file holds %5)")
+                                         .arg(name)
+                                         .arg(filter)
+                                         .arg(made.size())
+                                         .arg(lines)
+                                         .arg(file.lines);
+             } else {
+                 // No list, and a word naming the file.
+                 if (!made.empty())
+                     stepProblems << QStringLiteral("«%1» is no shortage list, a list was made").arg(name);
+                 if (clerk.shown.filter(name).isEmpty())
+                     stepProblems << QStringLiteral("«%1» is no shortage list, nothing was said").arg(name);
+             }
+             return QStringLiteral("«Загрузить из файла» %1 under filter %2: %3").arg(name).arg(filter).arg(made.size());
+         }},
     };
 
     auto fail = [&](const QString& what) {
@@ -736,9 +1448,9 @@ bool RandomClerk::run(unsigned seed, int steps)
                 w -= a.weight;
             }
         }
-        clerk.faults.clear();
-        clerk.shown.clear();
-        clerk.dialogs.clear();
+        clerk.newStep();
+        stepProblems.clear();
+        sellingSheets.clear();
         QSet<QString> allowed;
         const int escaped = shell::ProgramApplication::escapedExceptions();
         QString what;
@@ -755,14 +1467,17 @@ bool RandomClerk::run(unsigned seed, int steps)
         if (!clerk.shown.isEmpty())
             line += QStringLiteral(" [") + clerk.shown.join(QStringLiteral(" | ")).left(300) + QLatin1Char(']');
         log.push_back(line.toStdString());
-        problems << clerk.faults;
+        problems << clerk.faults << stepProblems;
 
         // The documents the step did not work on are as they were.
         QElapsedTimer clock;
         clock.start();
         const QSet<QString> changed = changedDocuments();
+        // A stock line's balance or reserve moves with the documents that take from it, and with
+        // its own invoice.
         for (const QString& key : changed)
-            if (!allowed.contains(key))
+            if (!allowed.contains(key)
+                && !(key.startsWith(u'S') && (allowed.contains(QStringLiteral("S*")) || allowed.contains(u'P' + key.mid(1)))))
                 problems << QStringLiteral("document %1 changed").arg(key);
         const qint64 digestMs = clock.restart();
 
@@ -773,13 +1488,41 @@ bool RandomClerk::run(unsigned seed, int steps)
         for (backoffice::TFormInvoice* f : open)
             if (allowed.contains(invoiceKey(f)))
                 problems << checkInvoiceSaved(f);
+        for (TfrmRashodNaklad* f : openOf<TfrmRashodNaklad>()) {
+            const int doc = f->document().header.id;
+            if (!allowed.contains(QStringLiteral("C%1").arg(doc)))
+                continue;
+            const QStringList differs = checkOutgoingShown(f);
+            auto typed = outgoingTyped.find(doc);
+            if (typed == outgoingTyped.end() || typed->second.empty()) {
+                problems << differs;
+                continue;
+            }
+            // Typed and not saved yet: the window may differ from its rows until a save.
+            if (!differs.isEmpty())
+                continue;
+            // Saved: what was typed and taken is stored.
+            const std::map<qint64, Decimal> stored = storedOutgoing(doc);
+            for (const auto& [line, q] : typed->second) {
+                const Decimal s = stored.count(line) ? stored.at(line) : Decimal();
+                if (s != q)
+                    problems << QStringLiteral("outgoing document %1, stock line %2: the window took %3, the database holds %4")
+                                    .arg(doc)
+                                    .arg(line)
+                                    .arg(q.toShortString(), s.toShortString());
+            }
+            outgoingTyped.erase(typed);
+        }
+        for (TfrmInventarization* f : openOf<TfrmInventarization>())
+            if (allowed.contains(QStringLiteral("I%1").arg(f->sheetId())) && !sellingSheets.count(f->sheetId()))
+                problems << checkSheetShown(f);
 
         // The rules of the program's own writes, on the documents the step changed and the
         // stock lines they hold or take from.
         if (!changed.isEmpty()) {
             QStringList incoming{QStringLiteral("0")}, outgoing{QStringLiteral("0")};
             for (const QString& key : changed) {
-                if (key.startsWith(u'P'))
+                if (key.startsWith(u'P') || key.startsWith(u'S'))
                     incoming << key.mid(1);
                 else if (key.startsWith(u'C'))
                     outgoing << key.mid(1);
@@ -845,6 +1588,228 @@ TEST_F(RandomClerk, TheProgramEndsWhileAnInvoiceCellIsBeingEdited)
     QFile::remove(database);
 }
 
+// Found by the clerk: "2.5" typed into a line's VAT rate was cut to 2 by the whole-number column
+// and stored without a word. A rate that is no whole percent from 0 to 100 is refused with a
+// message naming the rate and the line; the line keeps its rate in the window and once saved.
+TEST_F(RandomClerk, AVatRateThatIsNoWholePercentIsRefusedAndTheLineKeepsItsRate)
+{
+    const QString database = copyOfDemoDatabase(QStringLiteral("random-clerk-vat"));
+    startProgram(database);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<qint64> open = ids(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC WHERE STATUS_NAKLAD = 1 ORDER BY ID"));
+    ASSERT_FALSE(open.empty());
+    auto* form = qobject_cast<backoffice::TFormInvoice*>(main->OpenInvoice(int(open.front()), QStringLiteral("Накладная"), true));
+    ASSERT_NE(form, nullptr);
+    QCoreApplication::processEvents();
+    kit::ui::DataGrid* grid = form->grid();
+    ASSERT_GT(grid->rowCount(), 0);
+    const int column = grid->findColumn(QStringLiteral("NDS"));
+    ASSERT_GE(column, 0);
+    const qint64 line = form->document().lines().value(grid->modelRow(0), QStringLiteral("ID")).asInt64();
+    auto shownRate = [&] { return form->document().lines().value(form->document().rowOfLine(line), QStringLiteral("NDS")); };
+    // A rate the line may hold first, so that every refusal below has a known value to keep.
+    clerk.random = &random;
+    clerk.newStep();
+    ASSERT_TRUE(typeIntoGrid(grid, 0, column, QStringLiteral("10")));
+    EXPECT_TRUE(clerk.shown.isEmpty()) << clerk.shown.join(u'|').toStdString();
+    ASSERT_EQ(shownRate().asInt64(), 10);
+    for (const char* typed : {"2.5", "2,5", "-1", "101", "абв", "1e1", "99999999999999"}) {
+        SCOPED_TRACE(typed);
+        clerk.newStep();
+        const int row = grid->viewRow(form->document().rowOfLine(line));
+        ASSERT_TRUE(typeIntoGrid(grid, row, column, QString::fromUtf8(typed)));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(clerk.shown.size(), 1) << clerk.shown.join(u'|').toStdString();
+        EXPECT_TRUE(clerk.shown[0].contains(QStringLiteral("НДС"))) << clerk.shown[0].toStdString();
+        EXPECT_TRUE(clerk.shown[0].contains(QStringLiteral("Строка не изменена"))) << clerk.shown[0].toStdString();
+        EXPECT_TRUE(clerk.faults.isEmpty()) << clerk.faults.join(u'|').toStdString();
+        EXPECT_EQ(shownRate().asInt64(), 10);
+    }
+    clerk.newStep();
+    form->ToolButtonSave->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ids(QStringLiteral("SELECT NDS FROM TBL_PRIHOD_DOC_LINES WHERE ID = %1").arg(line)), std::vector<qint64>{10});
+    stopProgram();
+    QFile::remove(database);
+}
+
+// A supplier price of 0 is kept as 1.00 by the invoice's rule for its lines: the cell shows
+// 1.00 as soon as the clerk leaves it, and 1.00 is what is stored, so that what the window shows
+// is what the database holds.
+TEST_F(RandomClerk, ATypedZeroSupplierPriceShowsTheStoredOneAtOnce)
+{
+    const QString database = copyOfDemoDatabase(QStringLiteral("random-clerk-zero-price"));
+    startProgram(database);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<qint64> open = ids(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC WHERE STATUS_NAKLAD = 1 ORDER BY ID"));
+    ASSERT_FALSE(open.empty());
+    auto* form = qobject_cast<backoffice::TFormInvoice*>(main->OpenInvoice(int(open.front()), QStringLiteral("Накладная"), true));
+    ASSERT_NE(form, nullptr);
+    QCoreApplication::processEvents();
+    kit::ui::DataGrid* grid = form->grid();
+    ASSERT_GT(grid->rowCount(), 0);
+    const int column = grid->findColumn(QStringLiteral("PRICE_DISTR"));
+    ASSERT_GE(column, 0);
+    clerk.random = &random;
+    for (const char* typed : {"0", "0,00", ""}) {
+        SCOPED_TRACE(typed);
+        clerk.newStep();
+        const qint64 line = form->document().lines().value(grid->modelRow(0), QStringLiteral("ID")).asInt64();
+        ASSERT_TRUE(typeIntoGrid(grid, 0, column, QString::fromUtf8(typed)));
+        QCoreApplication::processEvents();
+        const int row = grid->viewRow(form->document().rowOfLine(line));
+        EXPECT_EQ(grid->model()->index(row, column).data(Qt::DisplayRole).toString(), QStringLiteral("1,00"));
+        EXPECT_EQ(form->document().lines().value(form->document().rowOfLine(line), QStringLiteral("PRICE_DISTR")).asDecimal(),
+                  Decimal::fromScaled(100, 2));
+        EXPECT_TRUE(clerk.faults.isEmpty()) << clerk.faults.join(u'|').toStdString();
+        form->ToolButtonSave->click();
+        QCoreApplication::processEvents();
+        kit::fb::Transaction tr(db(), kit::fb::Transaction::Read);
+        EXPECT_EQ(kit::fb::queryValue(tr, QStringLiteral("SELECT PRICE_DISTR FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"),
+                                      {{QStringLiteral("ID"), line}})
+                      .asDecimal(),
+                  Decimal::fromScaled(100, 2));
+        tr.commit();
+    }
+    stopProgram();
+    QFile::remove(database);
+}
+
+// Found by the clerk: a sale posted while an inventory sheet is open takes the sold packs off the
+// sheet's counted quantity in the database, but the sheet's window kept showing the old count, and
+// a price typed into that row then saved the old count back over the sale (the sold packs came
+// back at the closing). The window shows the count the database holds once it is shown again, and
+// a row saved from it keeps the sale.
+TEST_F(RandomClerk, ASaleWhileTheSheetIsOpenIsShownAndNeverWrittenBackOver)
+{
+    const QString database = copyOfDemoDatabase(QStringLiteral("random-clerk-sale-in-sheet"));
+    startProgram(database);
+    ASSERT_FALSE(HasFatalFailure());
+    // "Инвентаризация" -> "Создать" for the main point: counted = book on every row.
+    {
+        kit::ui::ScriptedPrompt script(true);
+        const int storage = int(root->dm().DefaultStorageID);
+        script.drive([storage](QDialog& d) {
+            auto& sheets = dynamic_cast<TFormInventoryList&>(d);
+            sheets.setCreateDialog([storage] {
+                backoffice::inventory::CreateSheetOptions o;
+                o.storageId = storage;
+                return std::optional<backoffice::inventory::CreateSheetOptions>(o);
+            });
+            sheets.CreateSheet();
+            sheets.accept();
+        });
+        ASSERT_TRUE(main->action(QStringLiteral("ActInventory"))->execute());
+    }
+    auto* sheet = openOf<TfrmInventarization>().empty() ? nullptr : openOf<TfrmInventarization>().back();
+    ASSERT_NE(sheet, nullptr);
+    const int sheetId = sheet->sheetId();
+    // A counted row whose stock line holds at least five free packs.
+    const std::vector<qint64> candidates =
+        ids(QStringLiteral("SELECT I.ID FROM TBL_INVENTARIZATION I JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = I.PRIHOD_DOC_TOVAR "
+                           "WHERE I.INV_ID = %1 AND L.QNT_BALANCE >= 5 AND I.REAL_BALANCE >= 5 ORDER BY I.ID")
+                .arg(sheetId));
+    ASSERT_FALSE(candidates.empty());
+    const qint64 rowId = candidates.front();
+    const qint64 stockLine = ids(QStringLiteral("SELECT PRIHOD_DOC_TOVAR FROM TBL_INVENTARIZATION WHERE ID = %1").arg(rowId)).front();
+    auto counted = [&] { return storedNumber(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), rowId}}); };
+    auto shownCount = [&] {
+        const int at = sheet->rows().locate(u"ID", kit::fb::Value(rowId));
+        return at < 0 ? Decimal::fromInt(-1) : sheet->rows().value(at, u"REAL_BALANCE").asDecimal();
+    };
+    const Decimal before = counted();
+    ASSERT_EQ(shownCount(), before);
+
+    // An outgoing document sells two packs of that stock line and is posted.
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    QCoreApplication::processEvents();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), true, 0));
+    ASSERT_NE(list, nullptr);
+    const int pay = int(ids(QStringLiteral("SELECT MIN(ID) FROM TBL_TYPES_PAY WHERE COALESCE(USE_KKM, 0) = 0")).front());
+    const int docId = list->CreateOutgoing(pay);
+    auto* doc = qobject_cast<TfrmRashodNaklad*>(main->FindFormTab(QStringLiteral("TfrmRashodNaklad"), true, docId));
+    ASSERT_NE(doc, nullptr);
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.drive([stockLine](QDialog& d) {
+            auto& picker = dynamic_cast<TfrmSelectFromSklad&>(d);
+            picker.Reload();
+            const auto rows = picker.listedRows();
+            int at = -1;
+            for (int r = 0; r < int(rows.size()); ++r)
+                if (rows[r].stockLineId == stockLine)
+                    at = r;
+            ASSERT_GE(at, 0);
+            picker.grid()->setCurrentIndex(picker.grid()->model()->index(picker.grid()->viewRow(at), 0));
+            picker.PickCurrent();
+        });
+        script.drive([](QDialog& d) {
+            auto& qnt = dynamic_cast<TfrmSelectQnt&>(d);
+            qnt.entry()->selectAll();
+            qnt.entry()->insert(QStringLiteral("2"));
+            pressKey(qnt.entry(), Qt::Key_Return);
+        });
+        script.drive([](QDialog& d) { d.done(TfrmSelectFromSklad::ResultFinish); });
+        doc->AddFromPicker();
+        script.answer(kit::ui::Button::Yes);
+        doc->postAction()->trigger();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(doc->document().header.status, 3);
+    ASSERT_EQ(counted(), before - Decimal::fromInt(2)) << "the sale did not move the open sheet's count";
+
+    // Back in the sheet: the window shows the count the database holds.
+    activate(sheet);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownCount(), before - Decimal::fromInt(2));
+    // A retail price typed into that row keeps the sale.
+    kit::ui::DataGrid* grid = sheet->grid();
+    const int at = sheet->rows().locate(u"ID", kit::fb::Value(rowId));
+    ASSERT_GE(at, 0);
+    clerk.random = &random;
+    clerk.newStep();
+    ASSERT_TRUE(typeIntoGrid(grid, grid->viewRow(at), grid->findColumn(QStringLiteral("PRICE_ROZN")), QStringLiteral("123,45")));
+    EXPECT_TRUE(clerk.shown.isEmpty()) << clerk.shown.join(u'|').toStdString();
+    EXPECT_EQ(storedNumber(QStringLiteral("SELECT PRICE_ROZN FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), rowId}}),
+              Decimal::fromScaled(12345, 2));
+    EXPECT_EQ(counted(), before - Decimal::fromInt(2)) << "the row saved an old count over the sale";
+    EXPECT_EQ(shownCount(), before - Decimal::fromInt(2));
+    stopProgram();
+    QFile::remove(database);
+}
+
+// Found by the clerk: an invoice made with "Документы" -> "Создать" -> "Приходную накладную" and
+// then opened again (from the document list, or the hook that opens an invoice) got a second
+// window on the same document. A line added in one window was not in the other, and posting from
+// the other posted the line it never showed, its window still empty. Opening the document again
+// brings back the window that makes it; the same for an outgoing document.
+TEST_F(RandomClerk, ADocumentMadeInANewTabIsOpenedAgainInThatTab)
+{
+    const QString database = copyOfDemoDatabase(QStringLiteral("random-clerk-new-tab"));
+    startProgram(database);
+    ASSERT_FALSE(HasFatalFailure());
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    QCoreApplication::processEvents();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), true, 0));
+    ASSERT_NE(list, nullptr);
+    list->CreateIncoming();
+    QCoreApplication::processEvents();
+    const auto made = openInvoices();
+    ASSERT_EQ(made.size(), 1u);
+    const int invoice = made.front()->document().id();
+    ASSERT_GT(invoice, 0);
+    const int pay = int(ids(QStringLiteral("SELECT MIN(ID) FROM TBL_TYPES_PAY WHERE COALESCE(USE_KKM, 0) = 0")).front());
+    const int outgoing = list->CreateOutgoing(pay);
+    ASSERT_EQ(openOf<TfrmRashodNaklad>().size(), 1u);
+    const int tabs = main->PageControlForms->count();
+    EXPECT_EQ(main->OpenInvoice(invoice, QStringLiteral("Накладная"), true), made.front());
+    EXPECT_EQ(main->OpenInvoice(outgoing, QStringLiteral("Накладная"), false), openOf<TfrmRashodNaklad>().front());
+    EXPECT_EQ(main->PageControlForms->count(), tabs);
+    EXPECT_EQ(openInvoices().size(), 1u);
+    stopProgram();
+    QFile::remove(database);
+}
+
 TEST_F(RandomClerk, WhatTheClerkTypesIsWhatIsStoredAndNothingElseChanges)
 {
     const int steps = envInt("VELMORA_CLERK_STEPS", 100);
@@ -860,7 +1825,10 @@ TEST_F(RandomClerk, WhatTheClerkTypesIsWhatIsStoredAndNothingElseChanges)
     }
     for (unsigned seed : seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        if (!run(seed, steps) && !qEnvironmentVariableIsSet("VELMORA_CLERK_GO_ON"))
+        const bool clean = run(seed, steps);
+        std::printf("seed %u: %d steps %s\n", seed, steps, clean ? "clean" : "FAILED");
+        std::fflush(stdout);
+        if (!clean && !qEnvironmentVariableIsSet("VELMORA_CLERK_GO_ON"))
             return;
     }
 }

@@ -1,7 +1,7 @@
 // The stock windows of the running program on the demonstration database, as a clerk meets them:
 // the quantity asked by the stock picker of an outgoing document, and an inventory sheet counted,
 // summed and closed. Every step is read back from the database.
-#include "demo_database.h"
+#include "demo_program.h"
 
 #include "shell/ProgramRoot.h"
 #include "shell/UMainForm.h"
@@ -90,36 +90,14 @@ bool hasLatinWord(const QString& text)
     return latin.match(QString(text).remove(typed)).hasMatch();
 }
 
-class StockWindowsInProgram : public ::testing::Test {
+class StockWindowsInProgram : public DemoProgramTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(programDir.isValid());
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const QString path = copyOfDemoDatabase(QStringLiteral("stock_windows_") + QString::fromLatin1(info->name()));
-        layOutDemoProgramFolder(programDir.path());
-        commandLine.setValue(u"dbname", path);
         // Nothing leaves this machine: without a simulator the server look-ups fail at once.
-        commandLine.setValue(u"lookupserver", QStringLiteral("127.0.0.1:9"));
-        commandLine.setValue(u"defaultserverhost", QStringLiteral("127.0.0.1:9"));
-        shell::ProgramRootOptions options;
-        options.splashPauses = false;
-        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
-        root->startupHooks().login = [](TDM&) {
-            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
-        };
-        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
-        window = root->start();
-        ASSERT_NE(window, nullptr);
-        main = root->mainWindow();
-        ASSERT_NE(main, nullptr);
-        window->show();
-    }
-    void TearDown() override
-    {
-        if (root)
-            root->finish();
-        root.reset();
+        layOutDemo(Network::None);
+        ASSERT_FALSE(HasFatalFailure());
+        startProgram(copyForThisTest(QStringLiteral("stock_windows_")));
     }
 
     kit::fb::Value value(const QString& sql, const kit::fb::Params& params = {})
@@ -139,11 +117,6 @@ protected:
         return texts;
     }
 
-    QTemporaryDir programDir;
-    CommandLineList commandLine;
-    std::unique_ptr<shell::ProgramRoot> root;
-    QWidget* window = nullptr;
-    TfrmMain* main = nullptr;
 };
 
 }  // namespace
