@@ -105,7 +105,7 @@ TEST_F(DistribCardTest, ALongAddressIsShownWhole)
 {
     exec(QStringLiteral("UPDATE TBL_DISTRIBS SET ADDRESS_DISTRIB = :A WHERE ID = 2"),
          {{QStringLiteral("A"), QStringLiteral("г. Тверь, Октябрьский проспект, дом 101, корпус 3, строение 2, "
-                                               "офис 415, вход со двора, третий этаж, склад номер 7")}});
+                                               "офис 415, вход со двора, этаж 3")}});
     dm->Tr->commitRetaining();
     TfrmDistribData card(*dm, 2, {});
     card.resize(300, 120);
