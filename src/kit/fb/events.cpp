@@ -120,7 +120,11 @@ void databaseGone(const void* database)
 // thread. The owner disowns it under the mutex before it goes away.
 class EventListener::Callback final : public IEventCallbackImpl<Callback, CheckStatusWrapper> {
 public:
-    Callback(EventListener* owner, Block* block) : m_owner(owner), m_block(block) {}
+    Callback(EventListener* owner, Block* block) : m_owner(owner), m_block(block), m_id(++s_lastId) {}
+
+    // A number no other request of the process ever had: addresses of freed blocks and
+    // callbacks come back for the next ones, numbers do not.
+    std::uint64_t id() const { return m_id; }
 
     void addRef() override { ++m_refs; }
     int release() override
@@ -140,13 +144,15 @@ public:
             return;
         QPointer<EventListener> owner(m_owner);
         Block* block = m_block;
-        const Callback* self = this;
+        const std::uint64_t id = m_id;
         QMetaObject::invokeMethod(
             m_owner,
-            [owner, block, self, counts] {
+            [owner, block, id, counts] {
                 // Only the request the block holds now speaks for it: a request it let go may
-                // still report its end.
-                if (owner && current(owner, block, self))
+                // still report its end, or its counts of a server that has since restarted
+                // (taken for the new request's, they would make it wait for counts the
+                // restarted server only reaches much later).
+                if (owner && current(owner, block, id))
                     owner->delivered(block, counts);
             },
             Qt::QueuedConnection);
@@ -158,7 +164,7 @@ public:
         m_owner = nullptr;
     }
     // Whether the block is the owner's and this callback is of its pending request.
-    static bool current(EventListener* owner, Block* block, const Callback* callback);
+    static bool current(EventListener* owner, Block* block, std::uint64_t id);
     static void drop(Callback*& callback)
     {
         if (callback) {
@@ -173,6 +179,8 @@ private:
     std::mutex m_mutex;
     EventListener* m_owner;
     Block* m_block;
+    const std::uint64_t m_id;
+    static inline std::atomic<std::uint64_t> s_lastId{0};
 };
 
 struct EventListener::Block {
@@ -180,6 +188,7 @@ struct EventListener::Block {
     QByteArray buffer;             // version byte, then per name: length, name, 4-byte count
     std::vector<qsizetype> countPos;
     Callback* callback = nullptr;
+    std::uint64_t callbackId = 0;   // the id of `callback`, the pending request
     IEvents* events = nullptr;
     bool primed = false;           // the first delivery only reports the current counts
     // Requests that ended without a delivery (the engine's event channel of the attachment
@@ -199,10 +208,10 @@ struct EventListener::Block {
     }
 };
 
-bool EventListener::Callback::current(EventListener* owner, Block* block, const Callback* callback)
+bool EventListener::Callback::current(EventListener* owner, Block* block, std::uint64_t id)
 {
     return std::any_of(owner->m_blocks.begin(), owner->m_blocks.end(), [&](const std::unique_ptr<Block>& b) {
-        return b.get() == block && b->callback == callback;
+        return b.get() == block && b->callbackId == id;
     });
 }
 
@@ -277,6 +286,7 @@ void EventListener::queue(Block& block)
     // end of the next.
     Callback::drop(block.callback);
     block.callback = new Callback(this, &block);
+    block.callbackId = block.callback->id();
     IEvents* ev = m_db.handle()->queEvents(&st, block.callback, unsigned(block.buffer.size()),
                                            reinterpret_cast<const unsigned char*>(block.buffer.constData()));
     st.check();
