@@ -38,8 +38,10 @@ bool IsExecutableImage(const QByteArray& bytes);
 // own and ends, touching no database, settings or display: the check a downloaded program
 // passes before it replaces the running one.
 inline constexpr const char* ProgramCheckArgument = "--version";
-// How long a downloaded program may take to answer the check.
-inline constexpr int ProgramCheckTimeoutMs = 5000;
+// How long a downloaded program may take to answer the check. Generous: a busy or slow computer
+// (the new file read from disk for the first time, a virus scanner looking at it) must not turn
+// a sound program away; one that hangs costs this wait once.
+inline constexpr int ProgramCheckTimeoutMs = 30000;
 
 // A downloaded program that does not start, crashes, does not answer in time or answers with
 // anything but a version: the update is refused and the running program stays.
