@@ -1,5 +1,6 @@
 // Retail pricing of invoice lines: markups by category, the cap, the rounding steps, the
 // pricing script and its failures. Every case is exact to the kopeck.
+#include "test_paths.h"
 #include "backoffice/PricingScript.h"
 #include "backoffice/RetailPricing.h"
 #include "kit/ui/prompt.h"
@@ -94,7 +95,7 @@ struct ScriptFixture {
 
 QString testData(const QString& name)
 {
-    QFile f(QStringLiteral(VELMORA_TEST_DATA "/") + name);
+    QFile f((testpaths::dataDir() + QStringLiteral("/")) + name);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
     return QString::fromUtf8(f.readAll());
 }

@@ -1,3 +1,4 @@
+#include "test_paths.h"
 #include "core/frmDBOpening.h"
 #include "kit/ui/form.h"
 
@@ -72,7 +73,7 @@ TEST(DBOpening, ScreenshotIsSavedForReview)
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), splash.size());
 
-    const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+    const QString dir = (testpaths::binaryDir() + QStringLiteral("/artifacts"));
     ASSERT_TRUE(QDir().mkpath(dir));
     EXPECT_TRUE(image.save(dir + QStringLiteral("/splash.png")));
     // The logo drew something: the image is not one flat colour.

@@ -1,5 +1,6 @@
 // The global script module on a real database: start-up's module, the hooks, script text
 // runs, script datasets.
+#include "test_paths.h"
 #include "startup_fixture.h"
 
 #include "core/GlobalScripter.h"
@@ -150,7 +151,7 @@ TEST_F(GlobalScripterTest, DemoModuleWritesTheCurrentOrderIntoTmp)
         exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
                             "PRICE_ZAKAZ) VALUES (:ID, 0, 7, 1, 1, 1, 2, 10.5)"),
              {{QStringLiteral("ID"), kit::fb::Value(id)}});
-    QFile demo(QStringLiteral(VELMORA_TEST_DATA "/../../tools/sample-data/demo/Global.pas"));
+    QFile demo((testpaths::dataDir() + QStringLiteral("/../../tools/sample-data/demo/Global.pas")));
     ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
     writeModule(QString::fromUtf8(demo.readAll()));
     QDir(programDir.path()).mkpath(QStringLiteral("Tmp"));

@@ -1,6 +1,7 @@
 // Report memos and template scripts evaluated by the program's script engine: the report's own
 // references inside full expressions, the template's functions and globals, the program's report
 // functions, and the errors a person sees when a template asks for what cannot be done.
+#include "test_paths.h"
 #include "core/ReportScriptEvaluator.h"
 
 #include "../kit/report/fr3_builder.h"
@@ -190,7 +191,7 @@ TEST(ReportScriptEvaluator, AHundredThousandLevelScriptIsRefusedAtItsDepth)
 // Every template the program ships prints on the script engine as it does on the plain one.
 TEST(ReportScriptEvaluator, ShippedTemplatesPrintTheSameOnTheScriptEngine)
 {
-    const QDir dir(QStringLiteral(VELMORA_TEST_DATA "/reports"));
+    const QDir dir((testpaths::dataDir() + QStringLiteral("/reports")));
     const QStringList files = dir.entryList({QStringLiteral("*.fr3")}, QDir::Files);
     ASSERT_FALSE(files.isEmpty());
     for (const QString& file : files) {

@@ -1,5 +1,6 @@
 // The small start-up windows: database choice, workplace registration, parameter browser,
 // and pictures of the log-in window and the splash kept as artifacts.
+#include "test_paths.h"
 #include "startup_fixture.h"
 
 #include "core/EngineErrorText.h"
@@ -267,7 +268,7 @@ TEST_F(ParamsBrowser, DatabaseErrorPassesOutAndTheCursorIsReset)
 // Pictures of the log-in window and the splash, for a look by eye.
 TEST_F(RegistryPlace, PicturesOfTheLogInWindowAndTheSplash)
 {
-    const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+    const QString dir = (testpaths::binaryDir() + QStringLiteral("/artifacts"));
     QDir().mkpath(dir);
     dm->saveParam(QStringLiteral("Params"), QStringLiteral("LastUser"), QStringLiteral("1"));
     TFormLogin login(*dm);

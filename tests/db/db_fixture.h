@@ -2,6 +2,7 @@
 // write take their own copy of the file.
 #pragma once
 
+#include "test_paths.h"
 #include "kit/fb/fb.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,7 @@ inline QString readResource(const QString& path)
 
 inline QString readTestData(const QString& name)
 {
-    QFile file(QStringLiteral(VELMORA_TEST_DATA "/") + name);
+    QFile file((testpaths::dataDir() + QStringLiteral("/")) + name);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll());
@@ -38,7 +39,7 @@ inline QString readTestData(const QString& name)
 // A script of db/: from the source tree, else from the compiled-in resources.
 inline QString readScript(const QString& name)
 {
-    for (const QString& path : {QStringLiteral(VELMORA_TEST_DATA "/../../db/") + name,
+    for (const QString& path : {(testpaths::dataDir() + QStringLiteral("/../../db/")) + name,
                                 QStringLiteral(":/db/") + name}) {
         QFile f(path);
         if (f.open(QIODevice::ReadOnly))
@@ -59,7 +60,7 @@ inline QString cachedDatabase(const QStringList& scriptNames)
         scripts << readScript(name);
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(scripts.join(QChar(0)).toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    const QString cacheDir = QStringLiteral(VELMORA_BINARY_DIR "/test-databases");
+    const QString cacheDir = (testpaths::binaryDir() + QStringLiteral("/test-databases"));
     QDir().mkpath(cacheDir);
     const QString cached = cacheDir + QStringLiteral("/db-") + hash + QStringLiteral(".fdb");
     if (!QFile::exists(cached)) {

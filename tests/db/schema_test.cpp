@@ -1,5 +1,6 @@
 // The created database against the expected schema list, its reference rows, and the
 // repaired index expression, cascade and quantity default.
+#include "test_paths.h"
 #include "db_fixture.h"
 #include "schema_catalog.h"
 
@@ -21,7 +22,7 @@ QStringList sorted(const QSet<QString>& set)
 void expectSchemaMatchesList(kit::fb::Database& db)
 {
     const QSet<QString> expected =
-        schematest::loadExpectedSchema(QStringLiteral(VELMORA_TEST_DATA "/schema_tables.tsv"));
+        schematest::loadExpectedSchema((testpaths::dataDir() + QStringLiteral("/schema_tables.tsv")));
     ASSERT_GT(expected.size(), 1000);
     const QSet<QString> actual = schematest::readCatalog(db);
     for (const QString& r : sorted(expected - actual))

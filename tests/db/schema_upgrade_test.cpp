@@ -1,4 +1,5 @@
 // The upgrade scripts on a database of schema 299 and on one that already has them.
+#include "test_paths.h"
 #include "core/EngineErrorText.h"
 #include "core/SchemaUpgrade.h"
 #include "db_fixture.h"
@@ -83,7 +84,7 @@ TEST_F(SchemaUpgrade, From299RunsEveryScriptCleanlyAndGivesTheCurrentSchema)
 
     // Tables, columns in their order, keys and indexes are those of a created database.
     const QSet<QString> expected =
-        schematest::loadExpectedSchema(QStringLiteral(VELMORA_TEST_DATA "/schema_tables.tsv"));
+        schematest::loadExpectedSchema((testpaths::dataDir() + QStringLiteral("/schema_tables.tsv")));
     const QSet<QString> actual = schematest::readCatalog(db);
     for (const QString& r : expected - actual)
         ADD_FAILURE() << "missing after the upgrade: " << r.toStdString();

@@ -1,3 +1,4 @@
+#include "test_paths.h"
 #include "transport_fixture.h"
 
 #include "core/InMemorySettingsStore.h"
@@ -613,7 +614,7 @@ TEST_F(ConnectTest, FrameRunsAgainstTheSimulatorsDataFolder)
 {
     sim.clearRoutes();
     QString error;
-    ASSERT_TRUE(sim.loadRoutes(QStringLiteral(VELMORA_TEST_DATA "/platform-sim/full-update"), &error))
+    ASSERT_TRUE(sim.loadRoutes((testpaths::dataDir() + QStringLiteral("/platform-sim/full-update")), &error))
         << error.toStdString();
     addr.defaultHost = sim.hostPort();
     auto module = makeModule(nullptr);

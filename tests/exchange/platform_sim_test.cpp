@@ -1,4 +1,5 @@
 // The loopback simulator itself: its routes file, its request parsing and the executable.
+#include "test_paths.h"
 #include "transport_fixture.h"
 
 #include <QDir>
@@ -105,7 +106,7 @@ TEST(PlatformSimExecutable, ServesTheRoutesOfItsDataFolder)
     ASSERT_TRUE(dir.isValid());
     writeRoutes(dir);
     QProcess process;
-    process.start(QStringLiteral(VELMORA_BINARY_DIR "/tools/velmora-platform-sim"),
+    process.start((testpaths::binaryDir() + QStringLiteral("/tools/velmora-platform-sim")),
                   {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dir.path()});
     ASSERT_TRUE(process.waitForStarted(5000));
     while (!process.canReadLine())

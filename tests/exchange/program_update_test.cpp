@@ -1,5 +1,6 @@
 // The version check with the program's replacement, the connector-library update and the
 // advertising pictures, against the loopback server and a real database.
+#include "test_paths.h"
 #include "transport_fixture.h"
 
 #include "core/InMemorySettingsStore.h"
@@ -40,7 +41,7 @@ QByteArray readAll(const QString& path);
 // change what it runs).
 QByteArray program(const char* tag)
 {
-    static const QByteArray stub = readAll(QStringLiteral(VELMORA_BINARY_DIR "/velmora-program-stub"));
+    static const QByteArray stub = readAll((testpaths::binaryDir() + QStringLiteral("/velmora-program-stub")));
     EXPECT_TRUE(stub.startsWith("\x7f" "ELF")) << "velmora-program-stub is not built";
     return stub + QByteArray("\0tag:") + tag;
 }
@@ -245,7 +246,7 @@ TEST(ProgramFile, ADownloadedProgramReplacesTheOldOneOnlyWhenItAnswersWithItsVer
     }
 
     // The program itself, built from these sources, answers the check and replaces the old one.
-    const QByteArray velmora = readAll(QStringLiteral(VELMORA_BINARY_DIR "/velmora"));
+    const QByteArray velmora = readAll((testpaths::binaryDir() + QStringLiteral("/velmora")));
     ASSERT_TRUE(IsExecutableImage(velmora)) << "velmora is not built";
     writeFile(exe, program("old"), mode);
     ReplaceProgramFile(exe, velmora, u("3.0.2.7"));

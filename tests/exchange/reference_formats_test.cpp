@@ -1,5 +1,6 @@
 // The reference formats read before anything is stored: registry lines, the rejected-batch
 // document, refusals, catalogue entries and the name lists.
+#include "test_paths.h"
 #include "exchange/ReferenceFormats.h"
 #include "exchange/Utils.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 QByteArray fixture(const char* name)
 {
-    QFile f(QStringLiteral(VELMORA_TEST_DATA "/reference/") + QString::fromLatin1(name));
+    QFile f((testpaths::dataDir() + QStringLiteral("/reference/")) + QString::fromLatin1(name));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
     return f.readAll();
 }

@@ -1,4 +1,5 @@
 // Finding, loading and binding connector libraries, and the time values they receive.
+#include "test_paths.h"
 #include "ordering/ConnectorLibrary.h"
 
 #include <QDir>
@@ -67,7 +68,7 @@ TEST(ConnectorLibrary, MissingFilesAndExportsAreErrorsNotCrashes)
     junk.close();
     EXPECT_THROW(ConnectorLibrary(dir.filePath(QStringLiteral("Junk.so"))), ConnectorError);
 
-    ConnectorLibrary lib(QStringLiteral(VELMORA_BINARY_DIR "/SendOrder.so"));
+    ConnectorLibrary lib((testpaths::binaryDir() + QStringLiteral("/SendOrder.so")));
     EXPECT_THROW(lib.bind<VelmoraSendOrderToDistribFn>("NoSuchExport"), ConnectorError);
     const auto send = lib.bind<VelmoraSendOrderToDistribFn>("SendOrderToDistrib");
     const auto error = lib.bind<VelmoraGetLastErrorStrFn>("GetLastErrorStr");

@@ -1,4 +1,5 @@
 // The order copy document: its exact bytes, and the fixed text form of its values.
+#include "test_paths.h"
 #include "exchange/Utils.h"
 #include "ordering/OrderSending.h"
 
@@ -70,11 +71,11 @@ TEST(OrderCopy, DocumentBytes)
     EXPECT_EQ(copy.distribId(), QStringLiteral("901"));
 
     const QByteArray actual = copy.toBytes(7001);
-    QFile golden(QStringLiteral(VELMORA_TEST_DATA "/ordering/zakaz_7001.xml"));
+    QFile golden((testpaths::dataDir() + QStringLiteral("/ordering/zakaz_7001.xml")));
     const QByteArray expected = golden.open(QIODevice::ReadOnly) ? golden.readAll() : QByteArray();
     if (actual != expected) {
         // Left beside the build for comparison.
-        QFile out(QStringLiteral(VELMORA_BINARY_DIR "/zakaz_7001.actual.xml"));
+        QFile out((testpaths::binaryDir() + QStringLiteral("/zakaz_7001.actual.xml")));
         if (out.open(QIODevice::WriteOnly))
             out.write(actual);
     }

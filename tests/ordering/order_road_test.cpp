@@ -3,6 +3,7 @@
 // for offers of two distributors through the order-line service, both parts handed to the
 // recording connector library, the lines archived under the numbers the distributors gave and
 // the order copies posted to the platform server.
+#include "test_paths.h"
 #include "ordering_fixture.h"
 
 #include "core/CurrentOrder.h"
@@ -235,7 +236,7 @@ TEST_F(OrderRoad, DemoConnectorRegistersEachPartWithThePlatformSimulator)
 {
     platform_sim::addDistributorOrderRoute(sim, 5001);
     platform_sim::addConnectionTestRoute(sim);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_BINARY_DIR "/DemoConnector.so"),
+    ASSERT_TRUE(QFile::copy((testpaths::binaryDir() + QStringLiteral("/DemoConnector.so")),
                             QDir(programDir).filePath(QStringLiteral("DemoConnector.so"))));
     // The platform host the pharmacy uses is the simulator (as in the demo), a closed port the
     // other choice.

@@ -1,5 +1,6 @@
 // The current order window, the re-selection dialog, the lost-lines window and the clear
 // dialog on a database.
+#include "test_paths.h"
 #include "ordering_windows_fixture.h"
 
 #include "core/DMServices.h"
@@ -456,7 +457,7 @@ TEST_F(OrderWindowTest, PrintMenuPreviewsTheOrderedLines)
     lines->Store(offerOf(44, 1, 6, "5.00"), 2, 2, false);
     QDir(dm->programDir()).mkpath(QStringLiteral("Forms"));
     const QString name = QStringLiteral("Текущий заказ_Заказанные позиции.fr3");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_TEST_DATA "/reports/") + name, QDir(dm->programDir()).filePath(QStringLiteral("Forms/") + name)));
+    ASSERT_TRUE(QFile::copy((testpaths::dataDir() + QStringLiteral("/reports/")) + name, QDir(dm->programDir()).filePath(QStringLiteral("Forms/") + name)));
     ReportEnvironment env;
     env.dm = dm.get();
     TReportServices reports(env);

@@ -3,6 +3,7 @@
 // of the build copied beside it and the loopback platform server taking order copies.
 #pragma once
 
+#include "test_paths.h"
 #include "core/InMemorySettingsStore.h"
 #include "../db/proc_fixture.h"
 #include "core/ProgramSettings.h"
@@ -47,7 +48,7 @@ protected:
         QFile::setPermissions(QDir(programDir).filePath(QStringLiteral("velmora.fdb")),
                               QFile::ReadOwner | QFile::WriteOwner);
         for (const char* lib : {"SendOrder.so", "RecordingConnector.so"})
-            ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_BINARY_DIR "/") + QLatin1String(lib),
+            ASSERT_TRUE(QFile::copy((testpaths::binaryDir() + QStringLiteral("/")) + QLatin1String(lib),
                                     QDir(programDir).filePath(QLatin1String(lib))))
                 << lib;
         logPath = QDir(programDir).filePath(QStringLiteral("calls.log"));

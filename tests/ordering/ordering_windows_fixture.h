@@ -2,6 +2,7 @@
 // order-line service and the services the ordering windows take.
 #pragma once
 
+#include "test_paths.h"
 #include "dm_fixture.h"
 
 #include "core/DMServices.h"
@@ -117,7 +118,7 @@ protected:
 
     static void saveShot(QWidget& w, const QString& name)
     {
-        const QString dirPath = QStringLiteral(VELMORA_BINARY_DIR) + QStringLiteral("/artifacts");
+        const QString dirPath = testpaths::binaryDir() + QStringLiteral("/artifacts");
         QDir().mkpath(dirPath);
         EXPECT_TRUE(w.grab().save(dirPath + QLatin1Char('/') + name, "PNG"));
     }

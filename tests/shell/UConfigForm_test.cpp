@@ -1,3 +1,4 @@
+#include "test_paths.h"
 #include "shell/UConfigForm.h"
 #include "exchange/ConnectionLog.h"
 #include "core/frmSelPointCode.h"
@@ -503,7 +504,7 @@ TEST_F(ConfigFixture, ScreenshotOfTheFirstPage)
     w->resize(820, 560);
     w->show();
     QCoreApplication::processEvents();
-    const QString dir = QStringLiteral(VELMORA_BINARY_DIR) + QStringLiteral("/artifacts");
+    const QString dir = testpaths::binaryDir() + QStringLiteral("/artifacts");
     QDir().mkpath(dir);
     const QString file = dir + QStringLiteral("/config_window_general.png");
     EXPECT_TRUE(w->grab().save(file));

@@ -1,5 +1,6 @@
 // The main window against a real database: tabs, the progress protocol, the status line, the
 // use counters and the group bar, the toolbar and its settings, closing.
+#include "test_paths.h"
 #include "shell/FormMenuSetting.h"
 #include "shell/FormToolBarSetting.h"
 #include "shell/FormVisualConfig.h"
@@ -323,7 +324,7 @@ TEST_F(MainWindow, ProgressPanelTakesOverTheWorkingArea)
     EXPECT_FALSE(w.groupBar()->isVisible());
     EXPECT_FALSE(w.PageControlForms->isVisible());
 
-    const QString folder = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+    const QString folder = (testpaths::binaryDir() + QStringLiteral("/artifacts"));
     QDir().mkpath(folder);
     EXPECT_TRUE(w.grab().save(folder + QStringLiteral("/main_window_progress_panel.png")));
 

@@ -2,6 +2,7 @@
 // simulator's folder beside it: made once per test program, tests work on copies.
 #pragma once
 
+#include "test_paths.h"
 #include "../db/proc_fixture.h"
 #include "platform-sim/simulator.h"
 #include "sample-data/sample_data.h"
@@ -84,9 +85,9 @@ inline void layOutDemoProgramFolder(const QString& path)
     program.mkpath(QStringLiteral("Scripts"));
     program.mkpath(QStringLiteral("Tmp"));
     for (const char* name : {"SendOrder.so", "DemoConnector.so"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_BINARY_DIR "/") + QLatin1String(name), program.filePath(QLatin1String(name))))
+        ASSERT_TRUE(QFile::copy((testpaths::binaryDir() + QStringLiteral("/")) + QLatin1String(name), program.filePath(QLatin1String(name))))
             << name;
     for (const char* name : {"Global.pas", "CalcNaklad.pas"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_TEST_DATA "/../../tools/sample-data/demo/") + QLatin1String(name),
+        ASSERT_TRUE(QFile::copy((testpaths::dataDir() + QStringLiteral("/../../tools/sample-data/demo/")) + QLatin1String(name),
                                 program.filePath(QStringLiteral("Scripts/") + QLatin1String(name))));
 }

@@ -3,6 +3,7 @@
 // through the trade-name picker, names and producers chosen in the dictionaries, prices typed into
 // the grid, saved. After each road the database is read back: what was typed is stored, the
 // window shows the stored lines, no other document changed.
+#include "test_paths.h"
 #include "../db/proc_fixture.h"
 #include "demo_program.h"
 
@@ -306,7 +307,7 @@ TEST_F(InvoiceEditorOnDemo, AHandTypedPriceIsStoredOnItsOwnLineAndNoOtherDocumen
     EXPECT_EQ(form->grid()->rowCount(), 2);
     EXPECT_EQ(form->document().lines().value(1, QStringLiteral("ID")).asInt64(), lineId);
     EXPECT_EQ(othersDigest(id), before);
-    const QString artifacts = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+    const QString artifacts = (testpaths::binaryDir() + QStringLiteral("/artifacts"));
     QDir().mkpath(artifacts);
     window->resize(1600, 1000);
     QCoreApplication::processEvents();

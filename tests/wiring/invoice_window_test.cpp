@@ -1,6 +1,7 @@
 // The incoming invoice window in the running program, on the demonstration invoices: opened
 // through the main window's document opening, priced through the demonstration script,
 // posted and taken back.
+#include "test_paths.h"
 #include "../db/proc_fixture.h"
 
 #include "shell/ProgramRoot.h"
@@ -94,7 +95,7 @@ protected:
         }
         // The demonstration's pricing script beside the program.
         QDir(programDir.path()).mkpath(QStringLiteral("Scripts"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_TEST_DATA "/../../tools/sample-data/demo/CalcNaklad.pas"),
+        ASSERT_TRUE(QFile::copy((testpaths::dataDir() + QStringLiteral("/../../tools/sample-data/demo/CalcNaklad.pas")),
                                 QDir(programDir.path()).filePath(QStringLiteral("Scripts/CalcNaklad.pas"))));
         commandLine.setValue(u"dbname", path);
         // Nothing leaves this machine: without a simulator the server look-ups fail at once.
@@ -143,7 +144,7 @@ protected:
     }
     void shot(QWidget& w, const QString& name)
     {
-        const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+        const QString dir = (testpaths::binaryDir() + QStringLiteral("/artifacts"));
         QDir().mkpath(dir);
         w.window()->resize(1600, 1000);
         QCoreApplication::processEvents();

@@ -3,6 +3,7 @@
 // connector, the archive copied back, an order line moved to another offer. Every step is read
 // back from the database: what the windows said they did is what the rows hold, and no other
 // order changed.
+#include "test_paths.h"
 #include "demo_program.h"
 
 #include "core/UnitDM.h"
@@ -219,7 +220,7 @@ protected:
     // A picture of the window for the reviewer (build/artifacts).
     static void shot(QWidget& w, const QString& name)
     {
-        const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+        const QString dir = (testpaths::binaryDir() + QStringLiteral("/artifacts"));
         QDir().mkpath(dir);
         w.window()->resize(1280, 900);
         QCoreApplication::processEvents();
@@ -280,9 +281,9 @@ TEST_F(OrderingRoad, ArchiveCopyBringsEveryLineWithItsOwnQuantityOrListsItAsLost
         lost = dynamic_cast<TfrmReloadUnknownPosition&>(d).lines();
         d.resize(900, 500);
         QCoreApplication::processEvents();
-        d.grab().save(QStringLiteral(VELMORA_BINARY_DIR "/artifacts/ordering-road-lost-lines.png"), "PNG");
+        d.grab().save((testpaths::binaryDir() + QStringLiteral("/artifacts/ordering-road-lost-lines.png")), "PNG");
     });
-    QDir().mkpath(QStringLiteral(VELMORA_BINARY_DIR "/artifacts"));
+    QDir().mkpath((testpaths::binaryDir() + QStringLiteral("/artifacts")));
     archive->copyToCurrentOrder();
     QCoreApplication::processEvents();
     EXPECT_EQ(offered.size(), 4) << offered.join(u',').toStdString();
@@ -548,7 +549,7 @@ TEST_F(OrderingRoad, PriceStatusRefreshWithTheServerDownFlagsEveryDistributor)
 // of what the program does not do names each of them: no control is switched off unexplained.
 TEST_F(OrderingRoad, ControlsWithoutACommandAreDisabledAndNamedInTheReadme)
 {
-    QFile readmeFile(QStringLiteral(VELMORA_TEST_DATA "/../../README.md"));
+    QFile readmeFile((testpaths::dataDir() + QStringLiteral("/../../README.md")));
     ASSERT_TRUE(readmeFile.open(QIODevice::ReadOnly));
     const QString readme = QString::fromUtf8(readmeFile.readAll());
     const qsizetype notDone = readme.indexOf(QStringLiteral("## What the program does not do"));
@@ -635,7 +636,7 @@ TEST_F(OrderingRoad, WindowsAreUsableAtEightHundredBySixHundred)
     ASSERT_NE(sum, nullptr);
     EXPECT_GE(sum->width(), sum->fontMetrics().horizontalAdvance(sum->text()));
     EXPECT_LE(sum->geometry().right(), main->statusBar()->width());
-    const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+    const QString dir = (testpaths::binaryDir() + QStringLiteral("/artifacts"));
     QDir().mkpath(dir);
     top->grab().save(dir + QStringLiteral("/current_order_800x600.png"), "PNG");
 }

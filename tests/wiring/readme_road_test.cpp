@@ -1,6 +1,7 @@
 // The README's demonstration on a database the sample-data tool makes: the database itself
 // satisfies what the program's own writes keep true, and the road of `scripts/run demo` runs
 // from log-in to the office order without an error box.
+#include "test_paths.h"
 #include "../db/db_invariants.h"
 #include "../db/proc_fixture.h"
 #include "demo_database.h"
@@ -256,7 +257,7 @@ protected:
         {
             QTemporaryDir letters;
             QProcess tool;
-            tool.start(QStringLiteral(VELMORA_BINARY_DIR "/tools/velmora-demo-mail"),
+            tool.start((testpaths::binaryDir() + QStringLiteral("/tools/velmora-demo-mail")),
                        QStringList{QStringLiteral("--maildir"), letters.path(), QStringLiteral("--database"), database,
                                    QStringLiteral("--user"), mailtest::User});
             ASSERT_TRUE(tool.waitForFinished(60000) && tool.exitCode() == 0) << tool.readAllStandardError().toStdString();

@@ -2,6 +2,7 @@
 // database, with the simulator matching the names: the demo's files under any filter of the file
 // dialog are read by what they hold, a file that is no shortage list is refused with its name and
 // the reason and makes no list, and a text file with the UTF-8 byte-order mark is read as UTF-8.
+#include "test_paths.h"
 #include "demo_database.h"
 
 #include "core/UnitDM.h"
@@ -100,7 +101,7 @@ protected:
     // A picture of the window for the one who reads the run: build/artifacts/<name>.png.
     void shot(QWidget* w, const QString& name)
     {
-        const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+        const QString dir = (testpaths::binaryDir() + QStringLiteral("/artifacts"));
         QDir().mkpath(dir);
         w->grab().save(dir + QStringLiteral("/shortage-import-") + name + QStringLiteral(".png"), "PNG");
     }

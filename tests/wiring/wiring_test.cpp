@@ -2,6 +2,7 @@
 // windows hold is set (those of features not in the program yet are listed, and their controls
 // are disabled with the hint), and every enabled command of the main window opens without an
 // error.
+#include "test_paths.h"
 #include "../db/proc_fixture.h"
 #include "core/DMServices.h"
 #include "core/EngineErrorText.h"
@@ -848,7 +849,7 @@ TEST_F(ProgramWiring, EveryCommandShowsItsOwnPictureOnTheMenuToolbarGroupBarAndD
 // not do" names by its caption, in quotes, with the reason; every other command is built.
 TEST_F(ProgramWiring, EveryCommandGreyedAsNotBuiltIsNamedInTheReadme)
 {
-    QFile readme(QStringLiteral(VELMORA_TEST_DATA "/../../README.md"));
+    QFile readme((testpaths::dataDir() + QStringLiteral("/../../README.md")));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(readme.readAll());
     const qsizetype from = text.indexOf(QStringLiteral("## What the program does not do"));

@@ -7,6 +7,7 @@
 // test program, so each program starts one server, not one per test.
 #pragma once
 
+#include "test_paths.h"
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -291,7 +292,7 @@ private:
             fail(QStringLiteral("cannot read %1").arg(QLatin1String(kSecuritySql)));
         const QString hash = QString::fromLatin1(
             QCryptographicHash::hash(sql.readAll() + kServerPassword, QCryptographicHash::Sha1).toHex().left(16));
-        const QString cacheDir = QStringLiteral(VELMORA_BINARY_DIR "/test-databases");
+        const QString cacheDir = (testpaths::binaryDir() + QStringLiteral("/test-databases"));
         QDir().mkpath(cacheDir);
         const QString cached = cacheDir + QStringLiteral("/security-") + hash + QStringLiteral(".fdb");
         const QString target = securityDatabase();

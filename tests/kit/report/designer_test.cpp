@@ -3,6 +3,7 @@
 // added, deleted and undone; typed values that do not fit are refused in Russian and change
 // nothing; the window's data, variables and functions listed; the preview; closing with
 // changes asks.
+#include "test_paths.h"
 #include "kit/report/designer.h"
 #include "kit/report/fr3_reader.h"
 #include "kit/report/preview.h"
@@ -30,7 +31,7 @@ namespace {
 
 QString u(const char* s) { return QString::fromUtf8(s); }
 
-QString reportsDir() { return QStringLiteral(VELMORA_TEST_DATA "/reports"); }
+QString reportsDir() { return (testpaths::dataDir() + QStringLiteral("/reports")); }
 
 QStringList sampleTemplates()
 {
@@ -228,10 +229,10 @@ TEST_F(Designer, AnEditedLabelPrintsAsEditedAndRoundTrips)
 
     EXPECT_TRUE(designer->isModified());
     // A picture of the designer for a person to look at.
-    QDir().mkpath(QStringLiteral(VELMORA_BINARY_DIR "/artifacts"));
+    QDir().mkpath((testpaths::binaryDir() + QStringLiteral("/artifacts")));
     designer->resize(1400, 900);
     QApplication::processEvents();
-    designer->grab().save(QStringLiteral(VELMORA_BINARY_DIR "/artifacts/designer_label.png"), "PNG");
+    designer->grab().save((testpaths::binaryDir() + QStringLiteral("/artifacts/designer_label.png")), "PNG");
     ASSERT_TRUE(designer->save());
     EXPECT_FALSE(designer->isModified());
 

@@ -1,5 +1,6 @@
 // Every template shipped with the sample data loads without warnings and prints a small
 // fixture with the fields of its dataset.
+#include "test_paths.h"
 #include "kit/report/render.h"
 #include "kit/report/report.h"
 #include "fr3_builder.h"
@@ -22,7 +23,7 @@ struct Sample {
 
 QString reportsDir()
 {
-    return QStringLiteral(VELMORA_TEST_DATA "/reports");
+    return (testpaths::dataDir() + QStringLiteral("/reports"));
 }
 
 }  // namespace

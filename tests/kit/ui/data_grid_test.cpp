@@ -1,4 +1,5 @@
 // The data grid over a small in-memory table model (optionally lazy, like the dataset model).
+#include "test_paths.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"
 
@@ -839,7 +840,7 @@ TEST(DataGrid, ScreenshotWithMultiLevelTitlesAndFooters)
     grid.resize(720, 260);
     grid.show();
     QCoreApplication::processEvents();
-    const QString dir = QStringLiteral(VELMORA_BINARY_DIR "/artifacts");
+    const QString dir = (testpaths::binaryDir() + QStringLiteral("/artifacts"));
     QDir().mkpath(dir);
     EXPECT_TRUE(grid.grab().save(dir + "/data_grid.png"));
 }
