@@ -295,6 +295,10 @@ void TfrmRashodNaklad::TakeBack()
         return;
     if (m_doc.header.status != 3)
         return;
+    // Taking the posting back deletes the receiving invoice it made: its window closes first
+    // (asking about its unsaved changes), so that no window goes on showing a deleted invoice.
+    if (const int invoice = m_doc.ReceivingInvoice(); invoice != 0 && m_s.closeInvoice && !m_s.closeInvoice(invoice))
+        return;
     kit::ui::AppStartCursor busy;
     m_model->setTable(nullptr);
     try {

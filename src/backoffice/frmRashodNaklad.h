@@ -23,6 +23,8 @@ struct RashodNakladServices {
     TDM* dm = nullptr;
     // Opens the invoice made for the receiving point in the invoice editor (false: not available).
     std::function<bool(int invoiceId, const QString& caption)> openInvoice;
+    // Closes that invoice's window when one is open (false: the clerk kept it open).
+    std::function<bool(int invoiceId)> closeInvoice;
     // The number a new incoming invoice takes.
     std::function<QString()> nextInvoiceNumber;
     // Exports the document to the internal XML file.

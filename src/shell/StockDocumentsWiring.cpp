@@ -84,6 +84,7 @@ void WireStockDocumentForms(MainWindowServices& services, std::function<void()> 
         s.dm = &main.dm();
         TfrmMain* mainPtr = &main;
         s.openInvoice = [mainPtr](int id, const QString& caption) { return mainPtr->OpenInvoice(id, caption, true) != nullptr; };
+        s.closeInvoice = [mainPtr](int id) { return mainPtr->CloseInvoice(id, true); };
         s.nextInvoiceNumber = [mainPtr] {
             return NextInvoiceNumber(mainPtr->dm(), mainPtr->settings().invoiceRenumbering());
         };

@@ -1440,6 +1440,17 @@ kit::ui::Form* TfrmMain::OpenInvoice(int id, const QString& caption, bool incomi
     return form;
 }
 
+bool TfrmMain::CloseInvoice(int id, bool incoming)
+{
+    const QString cls = incoming ? QStringLiteral("TFormInvoice") : QStringLiteral("TfrmRashodNaklad");
+    for (int i = 1; id > 0 && i < PageControlForms->count(); ++i) {
+        kit::ui::Form* form = tabForm(i);
+        if (form && formClassName(form) == cls && (tabTag(i) == id || form->property("documentId").toLongLong() == id))
+            return CloseTab(i);
+    }
+    return true;
+}
+
 bool TfrmMain::CloseTab(int index)
 {
     kit::ui::AppStartCursor cursor;

@@ -169,6 +169,9 @@ public:
     kit::ui::Form* OpenFormInTab(const QString& className, int tag, FormArgs args = {}, bool ownedByMain = true);
     // A document window: TFormInvoice for an incoming document, TfrmRashodNaklad otherwise.
     kit::ui::Form* OpenInvoice(int id, const QString& caption, bool incoming);
+    // Closes the window of a document, asking about its unsaved changes as closing its tab does;
+    // true when no window shows the document any more.
+    bool CloseInvoice(int id, bool incoming);
     // The services the window was created with (back-office windows reach each other through
     // its links).
     const MainWindowServices& services() const { return m_services; }

@@ -1778,6 +1778,96 @@ TEST_F(RandomClerk, ASaleWhileTheSheetIsOpenIsShownAndNeverWrittenBackOver)
     QFile::remove(database);
 }
 
+// Found by the clerk: posting a transfer opens the receiving point's invoice it made; taking the
+// posting back deleted that invoice, and its window went on showing the deleted invoice and its
+// line (a save from it was then refused as "deleted at another workplace"). The take-back now
+// closes that window first, asking about its unsaved changes; "Отмена" keeps the window and
+// leaves the posting as it was.
+TEST_F(RandomClerk, TakingATransferBackClosesTheWindowOfTheInvoiceItDeletes)
+{
+    for (const kit::ui::Button answer : {kit::ui::Button::No, kit::ui::Button::Cancel}) {
+        const bool closes = answer == kit::ui::Button::No;
+        SCOPED_TRACE(closes ? "answered No" : "answered Cancel");
+        const QString database = copyOfDemoDatabase(QStringLiteral("random-clerk-transfer-back"));
+        startProgram(database);
+        ASSERT_FALSE(HasFatalFailure());
+        main->action(QStringLiteral("ActDocs"))->trigger();
+        QCoreApplication::processEvents();
+        auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), true, 0));
+        ASSERT_NE(list, nullptr);
+        const std::vector<qint64> transfers =
+            ids(QStringLiteral("SELECT ID FROM TBL_TYPES_PAY WHERE COALESCE(USE_KKM, 0) = 0 AND MAKE_INVOICE > 0 ORDER BY ID"));
+        ASSERT_FALSE(transfers.empty());
+        const int docId = list->CreateOutgoing(int(transfers.front()));
+        auto* doc = qobject_cast<TfrmRashodNaklad*>(main->FindFormTab(QStringLiteral("TfrmRashodNaklad"), true, docId));
+        ASSERT_NE(doc, nullptr);
+        {
+            kit::ui::ScriptedPrompt script(true);
+            script.drive([](QDialog& d) {
+                auto& picker = dynamic_cast<TfrmSelectFromSklad&>(d);
+                picker.Reload();
+                ASSERT_FALSE(picker.listedRows().empty());
+                picker.grid()->setCurrentIndex(picker.grid()->model()->index(0, 0));
+                picker.PickCurrent();
+            });
+            script.drive([](QDialog& d) {
+                auto& qnt = dynamic_cast<TfrmSelectQnt&>(d);
+                qnt.entry()->selectAll();
+                qnt.entry()->insert(QStringLiteral("1"));
+                pressKey(qnt.entry(), Qt::Key_Return);
+            });
+            script.drive([](QDialog& d) { d.done(TfrmSelectFromSklad::ResultFinish); });
+            doc->AddFromPicker();
+            script.answer(kit::ui::Button::Yes);
+            doc->postAction()->trigger();
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(doc->document().header.status, 3);
+        const int invoiceId = doc->document().ReceivingInvoice();
+        ASSERT_GT(invoiceId, 0);
+        const auto invoiceWindows = [&] {
+            int n = 0;
+            for (backoffice::TFormInvoice* f : openInvoices())
+                n += f->document().id() == invoiceId;
+            return n;
+        };
+        ASSERT_EQ(invoiceWindows(), 1) << "posting opens the receiving invoice";
+        // The clerk types into the receiving invoice and leaves it unsaved.
+        backoffice::TFormInvoice* invoice = nullptr;
+        for (backoffice::TFormInvoice* f : openInvoices())
+            if (f->document().id() == invoiceId)
+                invoice = f;
+        activate(invoice);
+        clerk.random = &random;
+        clerk.newStep();
+        kit::ui::DataGrid* grid = invoice->grid();
+        ASSERT_TRUE(typeIntoGrid(grid, 0, grid->findColumn(QStringLiteral("SERIES_TOVAR")), QStringLiteral("Б-1")));
+        ASSERT_TRUE(invoice->document().modified());
+
+        activate(doc);
+        {
+            kit::ui::ScriptedPrompt script(true);
+            script.answer(answer);
+            doc->takeBackAction()->trigger();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(script.pending(), 0) << "the invoice window asks about its unsaved changes";
+        }
+        const std::int64_t stored =
+            ids(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC WHERE ID = %1").arg(invoiceId)).front();
+        if (closes) {
+            EXPECT_EQ(doc->document().header.status, 2);
+            EXPECT_EQ(stored, 0) << "the take-back deletes the receiving invoice";
+            EXPECT_EQ(invoiceWindows(), 0) << "no window shows the deleted invoice";
+        } else {
+            EXPECT_EQ(doc->document().header.status, 3) << "the clerk kept the invoice: nothing is taken back";
+            EXPECT_EQ(stored, 1);
+            EXPECT_EQ(invoiceWindows(), 1);
+        }
+        stopProgram();
+        QFile::remove(database);
+    }
+}
+
 // Found by the clerk: an invoice made with "Документы" -> "Создать" -> "Приходную накладную" and
 // then opened again (from the document list, or the hook that opens an invoice) got a second
 // window on the same document. A line added in one window was not in the other, and posting from
