@@ -480,6 +480,10 @@ void TfrmMain::createExchangeCommands()
             hooks.reloadOrder = m_services.reloadCurrentOrder;
             ordering::ClearCurrentOrder(m_dm, mode, m_settings->keepDeletedOrderInArchive(), choice->distribCodes,
                                         hooks);
+            // An open current order window lists its rows as it read them: read them again, or it
+            // keeps showing the cleared lines while its tab stays in front.
+            if (auto* order = dynamic_cast<TfrmPriceListGroup*>(FindFormTab(QStringLiteral("TfrmPriceListGroup"), false, -1)))
+                order->TimerDelayTimer();
         });
     }
 

@@ -513,6 +513,65 @@ TEST_F(OrderingRoad, ReselectionOntoAnotherProducersOfferNamesThatProducerUpToTh
     clerk.expectRussianOnly("Перезаказ");
 }
 
+// The current order window open with lines of two distributors; "Очистить текущий заказ" of the
+// group bar → "Очистка текущего заказа": the clerk unticks one distributor (the click picks
+// "Удалить заказы у помеченных поставщиков") and confirms. The ticked distributor's line leaves the
+// database and the open window at once, the other stays in both. (Before, the window kept listing
+// the deleted line until the clerk left the tab and came back.)
+TEST_F(OrderingRoad, ClearingByDistributorLeavesTheOpenCurrentOrderWindowWithTheRowsThatStay)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GT(prices->rows()->rowCount(), 1);
+    const int firstDistrib = prices->rows()->value(0, u"DISTRIB_ID").asInt();
+    int other = -1;
+    for (int r = 1; r < prices->rows()->rowCount() && other < 0; ++r)
+        if (prices->rows()->value(r, u"DISTRIB_ID").asInt() != firstDistrib)
+            other = r;
+    ASSERT_GT(other, 0);
+    const int otherDistrib = prices->rows()->value(other, u"DISTRIB_ID").asInt();
+    const qint64 stays = prices->rows()->value(0, u"ID").asInt64();
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("3")));
+    ASSERT_TRUE(prices->storeCell(other, mainPoint, QStringLiteral("2")));
+    const QString otherCode = root->dm().QueryValue(QStringLiteral("SELECT DISTRIB_CODE FROM TBL_DISTRIBS WHERE ID = :D"),
+                                                    {{QStringLiteral("D"), otherDistrib}}).asString();
+
+    main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+    QCoreApplication::processEvents();
+    auto* order = tab<TfrmPriceListGroup>();
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(order->rows()->rowCount(), 2);
+
+    QStringList shown;
+    clerk.drivers.push_back([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TfrmClearCurZakaz&>(d);
+        shown = dialog.DistribList;
+        QListWidget* list = dialog.list();
+        for (int i = 0; i < list->count(); ++i) {
+            if (dialog.DistribList.value(i).section(u'=', -1) == otherCode)
+                continue;
+            list->item(i)->setCheckState(Qt::Unchecked);
+            emit list->itemClicked(list->item(i));
+        }
+        EXPECT_TRUE(dialog.deleteCheckedDistribs());
+        dialog.done(kit::ui::ModalOk);
+    });
+    main->action(QStringLiteral("ActClearCurrOrder"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.size(), 2) << shown.join(u';').toStdString();
+
+    const std::vector<Row> left = rows(QStringLiteral("ZAKAZ_ID = 0"));
+    ASSERT_EQ(left.size(), 1u) << texts(left).join(u'\n').toStdString();
+    EXPECT_EQ(left[0].offer, stays);
+    EXPECT_EQ(left[0].count, 3);
+    ASSERT_EQ(order->rows()->rowCount(), 1);
+    EXPECT_EQ(order->rows()->value(0, u"ID").asInt64(), stays);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE DISTRIB_ID = :D AND ZAKAZ_ID = 0"),
+                    {{QStringLiteral("D"), otherDistrib}}),
+              0);
+    clerk.expectRussianOnly("Очистить");
+}
+
 }  // namespace
 
 // "Актуальность прайс-листов" opened from the main window after the price lists came in; then
