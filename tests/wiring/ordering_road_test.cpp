@@ -18,6 +18,8 @@
 #include "ordering/UnitFormPriceList.h"
 #include "ordering/frmArhiveZakaz.h"
 #include "ordering/frmDistribInfo.h"
+#include "ordering/frmListPriceGroups.h"
+#include "shell/GroupBar.h"
 #include "ordering/OrderingWindows.h"
 #include "shell/ProgramRoot.h"
 #include "shell/UMainForm.h"
@@ -573,6 +575,57 @@ TEST_F(OrderingRoad, ClearingByDistributorLeavesTheOpenCurrentOrderWindowWithThe
 }
 
 }  // namespace
+
+namespace {
+
+// The captions of the price-list groups the group bar lists.
+QStringList priceGroupCaptions(TfrmMain& main)
+{
+    QStringList out;
+    if (const GroupBarGroup* g = main.groupBar()->group(QStringLiteral("grpPrices")))
+        for (const GroupBarItem& item : g->items)
+            if (item.kind == 1)
+                out << item.caption;
+    return out;
+}
+
+}  // namespace
+
+// "Группы прайс-листов": a group added and then, in another visit, deleted, each visit closed with
+// "Отмена". Both changes are stored at once, and the group bar follows each: the new group is
+// listed, the deleted one is gone. (Before, the bar was built anew only after "ОК": a deleted
+// group stayed clickable and opened an empty price list saying the group has no price lists.)
+TEST_F(OrderingRoad, GroupsEditorClosedWithCancelLeavesTheGroupBarAsTheGroupsAreStored)
+{
+    const QString name = QStringLiteral("Ночная аптека");
+    clerk.drivers.push_back([&](QDialog& d) {
+        auto& groups = dynamic_cast<TfrmListPriceGroups&>(d);
+        EXPECT_TRUE(groups.editor().AddGroup(name));
+        groups.done(kit::ui::ModalCancel);
+    });
+    main->action(QStringLiteral("ActOptions"))->trigger();
+    QCoreApplication::processEvents();
+    const qint64 id = count(QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM TBL_GROUP_PRICES WHERE NAME_GROUP = :N"),
+                            {{QStringLiteral("N"), name}});
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(priceGroupCaptions(*main).contains(name)) << priceGroupCaptions(*main).join(u';').toStdString();
+
+    clerk.drivers.push_back([&](QDialog& d) {
+        auto& groups = dynamic_cast<TfrmListPriceGroups&>(d);
+        const int column = groups.grid()->findColumn(QStringLiteral("Group_%1").arg(id));
+        ASSERT_GE(column, 0);
+        QMenu* menu = groups.groupMenuFor(column, false);
+        ASSERT_NE(menu, nullptr);
+        groups.DeleteCurrentGroup();   // the clerk answers "Да"
+        groups.done(kit::ui::ModalCancel);
+    });
+    main->action(QStringLiteral("ActOptions"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_GROUP_PRICES WHERE ID = :ID"), {{QStringLiteral("ID"), id}}), 0);
+    EXPECT_FALSE(priceGroupCaptions(*main).contains(name)) << priceGroupCaptions(*main).join(u';').toStdString();
+    EXPECT_TRUE(clerk.boxes.contains(QStringLiteral("Удалить группу прайс-листов?")));
+    clerk.expectRussianOnly("Группы прайс-листов");
+}
 
 // "Актуальность прайс-листов" opened from the main window after the price lists came in; then
 // the server goes away and the clerk clicks "Обновить": every distributor with a local price
