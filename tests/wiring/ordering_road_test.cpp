@@ -777,3 +777,23 @@ TEST_F(OrderingRoad, CopiedPriceRowsShowTheVitalDrugTickAsTheCellDoes)
     QCoreApplication::sendEvent(grid, &copy);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("✓"));
 }
+
+TEST_F(OrderingRoad, CurrentOrderLeavesTheHelpHintInTheStatusLineAndThePriceListTitlesItsHistory)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GT(prices->rows()->rowCount(), 0);
+    auto* title = prices->findChild<QLabel*>(QStringLiteral("historyTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("История заказов"));
+    EXPECT_TRUE(title->isVisible());
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("2")));
+
+    main->SetStatus(QStringLiteral("Прайс-листы загружены"));
+    main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+    QCoreApplication::processEvents();
+    auto* order = tab<TfrmPriceListGroup>();
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(order->rows()->rowCount(), 1);
+    EXPECT_EQ(main->statusText(), QStringLiteral("Для получения справки нажмите F1."));
+}
