@@ -825,8 +825,9 @@ void TDataPrices::PreparePriceList(const QString& /*searchText*/, int findMode, 
     while (ds->next())
         SQLPricesDataView.rows.push_back(ds->row());
 
+    // Once the rows are ready the status line goes back to its resting hint.
     if (statusLine)
-        statusLine(QString());
+        statusLine(QStringLiteral("Для получения справки нажмите F1."));
     m_progress.bar(0, 0);
     if (viewControlsEnabled)
         viewControlsEnabled(true);

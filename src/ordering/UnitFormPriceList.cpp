@@ -122,7 +122,7 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
     m_assGroups->setCurrentIndex(0);
     const int historyHeight = dm.GetParam(QStringLiteral("VisualConfig"), QStringLiteral("PricePanelOrdersHistory"),
                                           QStringLiteral("180")).toInt();
-    if (auto* splitter = qobject_cast<QSplitter*>(m_historyGrid->parentWidget()))
+    if (auto* splitter = qobject_cast<QSplitter*>(m_historyPanel->parentWidget()))
         splitter->setSizes({4 * historyHeight, historyHeight});
 
     // The current order reloaded elsewhere (sent, copied from the archive, held): the quantity
@@ -171,9 +171,19 @@ void TFormPriceList::saveSharedSettings()
     dm.SaveParam(QStringLiteral("Price"), QStringLiteral("SortField"), m_sortField);
     dm.SaveParam(QStringLiteral("Price"), QStringLiteral("SortMarker"), m_direction == 1 ? QStringLiteral("1") : QStringLiteral("2"));
     dm.SaveParam(QStringLiteral("Price"), QStringLiteral("SearchString"), m_search->text());
-    const int h = m_historyGrid->height();
+    const int h = m_historyPanel->height();
     dm.SaveParam(QStringLiteral("VisualConfig"), QStringLiteral("PricePanelOrdersHistory"), QString::number(h < 4 ? 3 : h));
     saveLayouts();
+}
+
+void TFormPriceList::closeHistoryPanel()
+{
+    auto* splitter = qobject_cast<QSplitter*>(m_historyPanel->parentWidget());
+    if (!splitter)
+        return;
+    const QList<int> sizes = splitter->sizes();
+    const int total = sizes.size() == 2 ? sizes[0] + sizes[1] : 0;
+    splitter->setSizes({std::max(total - 3, 0), 3});
 }
 
 void TFormPriceList::loadLayouts()
@@ -352,15 +362,37 @@ void TFormPriceList::buildUi()
     // The shared painter (current row, vital-drug and extra-information marks) under the
     // window's own colours (no register entry, expiry, refused quantities, group lines).
     InstallPaintGridCell(m_grid, [this](int row, int column) { return cellStyleOf(row, column); });
-    m_historyGrid = new kit::ui::DataGrid(splitter);
+    // The order history under the rows: a titled panel whose close button shrinks it away;
+    // the splitter's handle brings it back.
+    m_historyPanel = new QWidget(splitter);
+    m_historyPanel->setObjectName(QStringLiteral("historyPanel"));
+    m_historyPanel->setMinimumHeight(3);   // the close button may shrink it to a strip
+    auto* hl = new QVBoxLayout(m_historyPanel);
+    hl->setContentsMargins(0, 0, 0, 0);
+    hl->setSpacing(0);
+    auto* historyHead = new QHBoxLayout;
+    auto* historyTitle = new QLabel(QStringLiteral("История заказов"), m_historyPanel);
+    historyTitle->setObjectName(QStringLiteral("historyTitle"));
+    historyHead->addWidget(historyTitle);
+    historyHead->addStretch(1);
+    auto* historyClose = new QToolButton(m_historyPanel);
+    historyClose->setObjectName(QStringLiteral("historyClose"));
+    historyClose->setText(QStringLiteral("×"));
+    historyClose->setToolTip(QStringLiteral("Закрыть"));
+    historyClose->setAutoRaise(true);
+    connect(historyClose, &QToolButton::clicked, this, [this] { closeHistoryPanel(); });
+    historyHead->addWidget(historyClose);
+    hl->addLayout(historyHead);
+    m_historyGrid = new kit::ui::DataGrid(m_historyPanel);
     m_historyGrid->setObjectName(QStringLiteral("historyGrid"));
     m_historyGrid->setFillWidth(true);
     m_historyMenu = new QMenu(this);
     m_historyGrid->setTitleMenu(m_historyMenu);
     SetupOrderHistoryGrid(*m_historyGrid);
     m_historyGrid->setModel(&m_historyModel);
+    hl->addWidget(m_historyGrid);
     splitter->addWidget(m_grid);
-    splitter->addWidget(m_historyGrid);
+    splitter->addWidget(m_historyPanel);
     splitter->setStretchFactor(0, 4);
     m_stack->addWidget(splitter);
 

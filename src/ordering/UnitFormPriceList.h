@@ -63,6 +63,10 @@ public:
     QMenu* gridMenu() const { return m_gridMenu; }
     QMenu* historyMenu() const { return m_historyMenu; }
     kit::ui::DataGrid* historyGrid() const { return m_historyGrid; }
+    // The order history panel: its title, its close button and the history grid.
+    QWidget* historyPanel() const { return m_historyPanel; }
+    // Shrinks the history panel to its least height (its close button).
+    void closeHistoryPanel();
 
     kit::ui::DataGrid* grid() const { return m_grid; }
     TPriceRowsModel* rows() const { return m_model; }
@@ -186,6 +190,7 @@ private:
     TPriceRowsModel* m_model = nullptr;
     QMenu* m_printMenu = nullptr;
     kit::ui::DataGrid* m_historyGrid = nullptr;
+    QWidget* m_historyPanel = nullptr;
     QStandardItemModel m_historyModel;
     QMenu* m_branchesMenu = nullptr;
     QMenu* m_gridMenu = nullptr;

@@ -480,6 +480,10 @@ void TfrmMain::createExchangeCommands()
             hooks.reloadOrder = m_services.reloadCurrentOrder;
             ordering::ClearCurrentOrder(m_dm, mode, m_settings->keepDeletedOrderInArchive(), choice->distribCodes,
                                         hooks);
+            // An open current order window lists its rows as it read them: read them again, or it
+            // keeps showing the cleared lines while its tab stays in front.
+            if (auto* order = dynamic_cast<TfrmPriceListGroup*>(FindFormTab(QStringLiteral("TfrmPriceListGroup"), false, -1)))
+                order->TimerDelayTimer();
         });
     }
 
@@ -647,10 +651,9 @@ void TfrmMain::bindWindowActions()
         if (r.kind == Kind::Modal) {
             if (cls == QLatin1String("TfrmListPriceGroups")) {
                 a->setHandler([this, cls] {
-                    runModalForm(cls, [this](int result) {
-                        if (result == kit::ui::ModalOk)
-                            BuildPriceGroupBar();
-                    });
+                    // Groups added or deleted and the main group chosen are stored at once, so
+                    // the bar is built anew also after "Отмена" (only cell ticks are undone).
+                    runModalForm(cls, [this](int) { BuildPriceGroupBar(); });
                 });
             } else if (cls == QLatin1String("TFormUserList")) {
                 // The user may have changed their own rights.

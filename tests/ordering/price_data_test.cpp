@@ -167,7 +167,11 @@ TEST_F(PriceCrossTest, OrderViewShowsTheCurrentOrderLines)
     addPriceLine(2, 2, 10, 20, "21.50", 0);
     addPriceLine(3, 2, 10, 20, "22.00");
 
+    QStringList status;
+    prices->statusLine = [&](const QString& t) { status << t; };
     prices->PreparePriceList(QStringLiteral("x"), 0, 0, true, false, 0, 0);
+    EXPECT_EQ(status, (QStringList{QStringLiteral("Идет подготовка данных"), QStringLiteral("Для получения справки нажмите F1.")}));
+    prices->statusLine = nullptr;
     EXPECT_TRUE(prices->SQLPricesDataView.rows.empty());
     EXPECT_EQ(prices->SQLPricesDataView.tag, 1);
 

@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLabel>
 #include <QPointer>
+#include <QToolButton>
 
 namespace {
 
@@ -522,4 +524,26 @@ TEST_F(PriceWindowTest, LettersOnTheGridReachTheSearchBoxAndDigitsReplaceACellsN
     QApplication::processEvents();   // the editor is committed through the event loop
     using L = std::map<std::pair<std::int64_t, int>, int>;
     EXPECT_EQ(orderLines(), (L{{{12, 1}, 7}}));
+}
+
+TEST_F(PriceWindowTest, OrderHistoryPanelIsTitledAndItsCloseButtonShrinksItForNextTime)
+{
+    names();
+    auto w = open();
+    w->resize(900, 700);
+    w->show();
+    search(*w, QStringLiteral("аспирин"));
+    QApplication::processEvents();
+    auto* title = w->findChild<QLabel*>(QStringLiteral("historyTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("История заказов"));
+    EXPECT_TRUE(title->isVisible());
+    EXPECT_GT(w->historyPanel()->height(), 3);
+    auto* close = w->findChild<QToolButton*>(QStringLiteral("historyClose"));
+    ASSERT_NE(close, nullptr);
+    close->click();
+    QApplication::processEvents();
+    EXPECT_LE(w->historyPanel()->height(), 3);
+    w.reset();   // the last price-list window: its panel height is kept for the next one
+    EXPECT_EQ(dm->GetParam(QStringLiteral("VisualConfig"), QStringLiteral("PricePanelOrdersHistory"), QString()), QStringLiteral("3"));
 }

@@ -18,6 +18,8 @@
 #include "ordering/UnitFormPriceList.h"
 #include "ordering/frmArhiveZakaz.h"
 #include "ordering/frmDistribInfo.h"
+#include "ordering/frmListPriceGroups.h"
+#include "shell/GroupBar.h"
 #include "ordering/OrderingWindows.h"
 #include "shell/ProgramRoot.h"
 #include "shell/UMainForm.h"
@@ -513,7 +515,117 @@ TEST_F(OrderingRoad, ReselectionOntoAnotherProducersOfferNamesThatProducerUpToTh
     clerk.expectRussianOnly("Перезаказ");
 }
 
+// The current order window open with lines of two distributors; "Очистить текущий заказ" of the
+// group bar → "Очистка текущего заказа": the clerk unticks one distributor (the click picks
+// "Удалить заказы у помеченных поставщиков") and confirms. The ticked distributor's line leaves the
+// database and the open window at once, the other stays in both. (Before, the window kept listing
+// the deleted line until the clerk left the tab and came back.)
+TEST_F(OrderingRoad, ClearingByDistributorLeavesTheOpenCurrentOrderWindowWithTheRowsThatStay)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GT(prices->rows()->rowCount(), 1);
+    const int firstDistrib = prices->rows()->value(0, u"DISTRIB_ID").asInt();
+    int other = -1;
+    for (int r = 1; r < prices->rows()->rowCount() && other < 0; ++r)
+        if (prices->rows()->value(r, u"DISTRIB_ID").asInt() != firstDistrib)
+            other = r;
+    ASSERT_GT(other, 0);
+    const int otherDistrib = prices->rows()->value(other, u"DISTRIB_ID").asInt();
+    const qint64 stays = prices->rows()->value(0, u"ID").asInt64();
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("3")));
+    ASSERT_TRUE(prices->storeCell(other, mainPoint, QStringLiteral("2")));
+    const QString otherCode = root->dm().QueryValue(QStringLiteral("SELECT DISTRIB_CODE FROM TBL_DISTRIBS WHERE ID = :D"),
+                                                    {{QStringLiteral("D"), otherDistrib}}).asString();
+
+    main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+    QCoreApplication::processEvents();
+    auto* order = tab<TfrmPriceListGroup>();
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(order->rows()->rowCount(), 2);
+
+    QStringList shown;
+    clerk.drivers.push_back([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TfrmClearCurZakaz&>(d);
+        shown = dialog.DistribList;
+        QListWidget* list = dialog.list();
+        for (int i = 0; i < list->count(); ++i) {
+            if (dialog.DistribList.value(i).section(u'=', -1) == otherCode)
+                continue;
+            list->item(i)->setCheckState(Qt::Unchecked);
+            emit list->itemClicked(list->item(i));
+        }
+        EXPECT_TRUE(dialog.deleteCheckedDistribs());
+        dialog.done(kit::ui::ModalOk);
+    });
+    main->action(QStringLiteral("ActClearCurrOrder"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.size(), 2) << shown.join(u';').toStdString();
+
+    const std::vector<Row> left = rows(QStringLiteral("ZAKAZ_ID = 0"));
+    ASSERT_EQ(left.size(), 1u) << texts(left).join(u'\n').toStdString();
+    EXPECT_EQ(left[0].offer, stays);
+    EXPECT_EQ(left[0].count, 3);
+    ASSERT_EQ(order->rows()->rowCount(), 1);
+    EXPECT_EQ(order->rows()->value(0, u"ID").asInt64(), stays);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE DISTRIB_ID = :D AND ZAKAZ_ID = 0"),
+                    {{QStringLiteral("D"), otherDistrib}}),
+              0);
+    clerk.expectRussianOnly("Очистить");
+}
+
 }  // namespace
+
+namespace {
+
+// The captions of the price-list groups the group bar lists.
+QStringList priceGroupCaptions(TfrmMain& main)
+{
+    QStringList out;
+    if (const GroupBarGroup* g = main.groupBar()->group(QStringLiteral("grpPrices")))
+        for (const GroupBarItem& item : g->items)
+            if (item.kind == 1)
+                out << item.caption;
+    return out;
+}
+
+}  // namespace
+
+// "Группы прайс-листов": a group added and then, in another visit, deleted, each visit closed with
+// "Отмена". Both changes are stored at once, and the group bar follows each: the new group is
+// listed, the deleted one is gone. (Before, the bar was built anew only after "ОК": a deleted
+// group stayed clickable and opened an empty price list saying the group has no price lists.)
+TEST_F(OrderingRoad, GroupsEditorClosedWithCancelLeavesTheGroupBarAsTheGroupsAreStored)
+{
+    const QString name = QStringLiteral("Ночная аптека");
+    clerk.drivers.push_back([&](QDialog& d) {
+        auto& groups = dynamic_cast<TfrmListPriceGroups&>(d);
+        EXPECT_TRUE(groups.editor().AddGroup(name));
+        groups.done(kit::ui::ModalCancel);
+    });
+    main->action(QStringLiteral("ActOptions"))->trigger();
+    QCoreApplication::processEvents();
+    const qint64 id = count(QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM TBL_GROUP_PRICES WHERE NAME_GROUP = :N"),
+                            {{QStringLiteral("N"), name}});
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(priceGroupCaptions(*main).contains(name)) << priceGroupCaptions(*main).join(u';').toStdString();
+
+    clerk.drivers.push_back([&](QDialog& d) {
+        auto& groups = dynamic_cast<TfrmListPriceGroups&>(d);
+        const int column = groups.grid()->findColumn(QStringLiteral("Group_%1").arg(id));
+        ASSERT_GE(column, 0);
+        QMenu* menu = groups.groupMenuFor(column, false);
+        ASSERT_NE(menu, nullptr);
+        groups.DeleteCurrentGroup();   // the clerk answers "Да"
+        groups.done(kit::ui::ModalCancel);
+    });
+    main->action(QStringLiteral("ActOptions"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_GROUP_PRICES WHERE ID = :ID"), {{QStringLiteral("ID"), id}}), 0);
+    EXPECT_FALSE(priceGroupCaptions(*main).contains(name)) << priceGroupCaptions(*main).join(u';').toStdString();
+    EXPECT_TRUE(clerk.boxes.contains(QStringLiteral("Удалить группу прайс-листов?")));
+    clerk.expectRussianOnly("Группы прайс-листов");
+}
 
 // "Актуальность прайс-листов" opened from the main window after the price lists came in; then
 // the server goes away and the clerk clicks "Обновить": every distributor with a local price
@@ -664,4 +776,24 @@ TEST_F(OrderingRoad, CopiedPriceRowsShowTheVitalDrugTickAsTheCellDoes)
     QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
     QCoreApplication::sendEvent(grid, &copy);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("✓"));
+}
+
+TEST_F(OrderingRoad, CurrentOrderLeavesTheHelpHintInTheStatusLineAndThePriceListTitlesItsHistory)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GT(prices->rows()->rowCount(), 0);
+    auto* title = prices->findChild<QLabel*>(QStringLiteral("historyTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("История заказов"));
+    EXPECT_TRUE(title->isVisible());
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("2")));
+
+    main->SetStatus(QStringLiteral("Прайс-листы загружены"));
+    main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+    QCoreApplication::processEvents();
+    auto* order = tab<TfrmPriceListGroup>();
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(order->rows()->rowCount(), 1);
+    EXPECT_EQ(main->statusText(), QStringLiteral("Для получения справки нажмите F1."));
 }
