@@ -47,6 +47,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -182,7 +183,7 @@ void StatementSearch(benchmark::State& state, const char* name, const char* word
 // Keystroke to painted rows through the window's real path (the delay is the timer's; its
 // event is called at once): the search, the fetch of the first page, the model fill, the current
 // row's statistics and the first paint of the rows with their deviations and quantity cells;
-// then, outside that time, the rest of the rows the window fetches right after.
+// then, outside that time, the grid scrolled to its last row: the next page fetched and painted.
 void WindowSearch(benchmark::State& state, const char* name, const char* words, int size)
 {
     World& w = world(size);
@@ -194,9 +195,12 @@ void WindowSearch(benchmark::State& state, const char* name, const char* words, 
         w.window->SetSortOrder(QStringLiteral("TRADE_NAME"), 1, true);   // searches again
         benchmark::DoNotOptimize(w.window->grid()->viewport()->grab());
         record(key("window", name, size), now() - t0);
-        // The rest of the rows, fetched right after the first page is painted.
+        // The next page, fetched as the grid is scrolled to the last row it has.
+        QScrollBar* bar = w.window->grid()->verticalScrollBar();
         const double t1 = now();
+        bar->setValue(bar->maximum());
         QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(w.window->grid()->viewport()->grab());
         record(key("window_rest", name, size), now() - t1);
     }
     state.counters["rows"] = double(w.window->rows()->rowCount());
@@ -204,8 +208,8 @@ void WindowSearch(benchmark::State& state, const char* name, const char* words, 
 }
 
 // Every typed name letter by letter through the window's real path (each letter's delay event
-// called at once): the search, the first page with its statistics and paint, then the rest of
-// the rows the window fetches right after, to the last row. "cold": a new attachment, the only
+// called at once): the search, the first page with its statistics and paint, then the events
+// that follow, to the last row the window fetches (the rest comes as the grid is scrolled). "cold": a new attachment, the only
 // one, so that the engine's page cache starts empty; "warm": the same bursts again after it.
 void TypedNames(benchmark::State& state, const char* pass, int size)
 {
@@ -236,7 +240,7 @@ void TypedNames(benchmark::State& state, const char* pass, int size)
                 w.window->TimerDelayTimer();   // the delay's event
                 benchmark::DoNotOptimize(w.window->grid()->viewport()->grab());
                 const double t1 = now();
-                QCoreApplication::processEvents();   // the rest of the rows
+                QCoreApplication::processEvents();   // whatever the keystroke left queued
                 const double t2 = now();
                 record(key("typed_first", pass, size), t1 - t0);
                 record(key("typed_last", pass, size), t2 - t0);
@@ -493,8 +497,8 @@ int main(int argc, char** argv)
                             size, name, percentile(w, 50) * 1000, percentile(w, 95) * 1000, g_best[b] * 1000,
                             percentile(w, 50) / g_best[b]);
             if (const std::string rest = key("window_rest", name, size); g_best.count(rest))
-                std::fprintf(stderr, "%-7d %-6s the rest of the rows after the first page p50 %6.1f ms\n", size, name,
-                            percentile(rest, 50) * 1000);
+                std::fprintf(stderr, "%-7d %-6s the next page on scrolling to the last row p50/p95 %6.1f/%6.1f ms\n", size,
+                            name, percentile(rest, 50) * 1000, percentile(rest, 95) * 1000);
         }
         for (const char* sorted : {"PRICE", "PRICE-desc", "FABR_NAME", "FABR_NAME-desc"}) {
             const std::string w = key("sorted", sorted, size), st = key("sorted_statement", sorted, size),
