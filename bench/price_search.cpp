@@ -123,6 +123,13 @@ struct World {
 
 std::map<int, std::unique_ptr<World>> g_worlds;
 
+std::int64_t PriceNameIndexVersionOf(TDM& dm)
+{
+    const kit::fb::Value v = dm.QueryValue(QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    dm.Tr->commitRetaining();
+    return v.isNull() ? 0 : v.asInt64();
+}
+
 // `fromFile`: the name index as the program reads it at start-up (from its kept file), so that
 // no row is read before the first search.
 World& world(int size, bool fromFile = false)
@@ -429,6 +436,64 @@ void IndexStartUpRead(benchmark::State& state, int size)
     state.counters["index_read_ms"] = g_best[key("index_read", "", size)] * 1000;
 }
 
+// Another workplace rebuilds one distributor's rows (untimed); this one takes the change in as
+// its event arrives: the event's handler and then the event loop until the new name index is
+// in, timed as the longest time the loop was held (what a clerk typing meanwhile waits for);
+// then the same once more with a keystroke right after the handler (the search needs the new
+// index), timed to its painted rows.
+void TakeInAnotherRebuild(benchmark::State& state, int size)
+{
+    World& w = world(size);
+    CommandLineList cmd{QStringList{}};
+    TDM dm(cmd, bench_offers::Folder(size, namesFor(size)));
+    dm.connect();
+    TCurrentOrder order(dm);
+    TDataPrices other(dm, order);
+    other.RebuildNameIndex();
+    QLineEdit* box = w.window->searchBox();
+    int distrib = 0;
+    const char* const words[] = {"Амок", "Пара", "Ибуп", "Лора"};
+    int word = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        other.MakePriceCross(std::vector<int>{1 + distrib++ % 20});
+        state.ResumeTiming();
+        double t0 = now();
+        w.prices->PriceCrossChanged();
+        double last = now();
+        record(key("rebuild_handler", "", size), last - t0);
+        double held = last - t0;
+        while (w.prices->NameIndexReading() || w.prices->NameIndex().version() != PriceNameIndexVersionOf(*w.dm)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double t = now();
+            held = std::max(held, t - last);
+            last = t;
+            if (t - t0 > 60)
+                break;
+        }
+        record(key("rebuild_held", "", size), held);
+        record(key("rebuild_in", "", size), now() - t0);
+        // Again, a keystroke coming right after the event.
+        state.PauseTiming();
+        other.MakePriceCross(std::vector<int>{1 + distrib++ % 20});
+        state.ResumeTiming();
+        t0 = now();
+        w.prices->PriceCrossChanged();
+        box->blockSignals(true);
+        box->setText(QString::fromUtf8(words[word++ % 4]));
+        box->blockSignals(false);
+        w.window->TimerDelayTimer();
+        benchmark::DoNotOptimize(w.window->grid()->viewport()->grab());
+        record(key("rebuild_keystroke", "", size), now() - t0);
+        while (w.prices->NameIndexReading())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    state.counters["handler_ms"] = percentile(key("rebuild_handler", "", size), 50) * 1000;
+    state.counters["held_max_ms"] = percentile(key("rebuild_held", "", size), 100) * 1000;
+    state.counters["in_ms"] = percentile(key("rebuild_in", "", size), 50) * 1000;
+    state.counters["keystroke_ms"] = percentile(key("rebuild_keystroke", "", size), 50) * 1000;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -474,6 +539,9 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("NameIndexBuild/" + n).c_str(), IndexBuild, size)
             ->Unit(benchmark::kMillisecond)->Iterations(3);
         benchmark::RegisterBenchmark(("NameIndexStartUpRead/" + n).c_str(), IndexStartUpRead, size)
+            ->Unit(benchmark::kMillisecond)->Iterations(3);
+        // Last: it changes the rows the others search.
+        benchmark::RegisterBenchmark(("TakeInAnotherWorkplacesRebuild/" + n).c_str(), TakeInAnotherRebuild, size)
             ->Unit(benchmark::kMillisecond)->Iterations(3);
     }
     benchmark::Initialize(&argc, argv);
@@ -530,6 +598,13 @@ int main(int argc, char** argv)
                         percentile(ir, 50) / percentile(ib, 50));
         if (g_best.count(ir))
             std::fprintf(stderr, "\n");
+        if (const std::string h = key("rebuild_held", "", size); g_all.count(h))
+            std::fprintf(stderr, "%-7d another workplace's rebuild taken in: handler p50 %.1f ms, event loop held at most "
+                        "%.1f ms (goal <= 100), index in p50 %.1f ms, a keystroke right after the event p50/max %.1f/%.1f ms\n",
+                        size, percentile(key("rebuild_handler", "", size), 50) * 1000, percentile(h, 100) * 1000,
+                        percentile(key("rebuild_in", "", size), 50) * 1000,
+                        percentile(key("rebuild_keystroke", "", size), 50) * 1000,
+                        percentile(key("rebuild_keystroke", "", size), 100) * 1000);
         const std::string o = key("open", "empty", size), os = key("open_statement", "empty", size);
         if (g_best.count(o))
             std::fprintf(stderr, "%-7d window opening to the first page %7.1f ms (goal < 100)", size, g_best[o] * 1000);

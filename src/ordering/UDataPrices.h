@@ -132,8 +132,8 @@ public:
     void FollowPriceChanges();
     // The listener has its registration confirmed: every change from now on is reported.
     bool FollowingPriceChanges() const;
-    // What the event does: reads the rows' version and, when the index is of another one,
-    // starts a read (after the running one, if any).
+    // What the event does: starts a read in the background that takes the index the rebuild
+    // published and the new prices (after the running read, if any, is in).
     void PriceCrossChanged();
     const PriceNameIndex& NameIndex() const { return m_names; }
     // The rows of a price-list search (see PriceNameIndex::search). When the rows' version is no
@@ -201,6 +201,13 @@ private:
     struct NameRead {
         std::shared_ptr<PriceNameIndex> index;
         bool ok = false;
+        // Taking in another workplace's rebuild: the published index only (ok when taken),
+        // unchanged when the rows are still of the held index's version, and the prices of the
+        // last lists when they are of another version than the held ones.
+        bool follow = false;
+        bool unchanged = false;
+        std::optional<std::vector<std::int32_t>> prices;
+        std::int64_t pricesVersion = -1;
         // Set when the thread is done with the index (before it writes the kept file).
         std::mutex mutex;
         std::condition_variable done;
@@ -213,7 +220,9 @@ private:
     bool takePublishedNameIndex();
     // Starts a read of the whole index (base null) or brings base up to the rows' version: only
     // the distributors the rebuilds since its version changed are read, when they are known.
-    void startNameRead(std::shared_ptr<PriceNameIndex> base);
+    // `follow`: another workplace's rebuild is taken in (see PriceCrossChanged); base is null and
+    // the held index stays until the thread's result is in.
+    void startNameRead(std::shared_ptr<PriceNameIndex> base, bool follow = false);
     void takeNameRead(int token);
     void joinNameRead();
     void checkNameIndexVersion();
