@@ -418,9 +418,9 @@ void TDataPrices::PriceCrossChanged()
 {
     // Taking the change in (the published index: megabytes fetched, unpacked and checked; the
     // prices of the last lists) runs in a thread on an attachment of its own, so the window's
-    // event loop only swaps the results in; the index held stays for the searches meanwhile,
-    // and a search that needs the new one waits for the thread instead of doing its work
-    // again. A read under way may have started before the change: it is checked when it is in.
+    // event loop only swaps the results in; the index held stays until then, and a search
+    // that needs the new one waits for the thread instead of doing its work again. A read
+    // under way may have started before the change: it is checked when it is in.
     if (m_nameReading) {
         m_recheckVersion = true;
         return;

@@ -127,8 +127,9 @@ public:
     bool NameIndexReading() const { return m_nameReading; }
     // Waits for a running read and takes its result now (for callers that need the index at once).
     void FinishNameIndexRead();
-    // Listens for PriceCrossChangedEvent: when another workplace rebuilt the rows, the index is
-    // read again in the background (searches run their statement alone until it is in).
+    // Listens for PriceCrossChangedEvent: when another workplace rebuilt the rows, the index it
+    // published is taken in the background (the rows are read again when it published none;
+    // searches run their statement alone until that is in).
     void FollowPriceChanges();
     // The listener has its registration confirmed: every change from now on is reported.
     bool FollowingPriceChanges() const;
