@@ -30,7 +30,15 @@
 // alone 832 ms.
 // Typed names at 1,000,000 offers (80 keystrokes a pass, medians of 3, load average 16 to 18,
 // beside other benchmarks): to the last row fetched p50/p95 214/684 ms cold and 144/364 ms warm,
-// to the first page p95 133 and 83 ms.
+// to the first page p95 133 and 83 ms. Since the window fetches the rest page by page as the grid
+// is scrolled (medians of 3, load average 14 to 17): to the last row p50/p95 30/124 ms cold
+// (spread of the p95 121 to 185, the first page's own cold reads) and 17/27 ms warm (23 to 63);
+// the next page on scrolling p50 13 ms.
+// Another workplace's rebuild taken in at 1,000,000 offers (medians of 3, load 14 to 17): the
+// event's handler 1.2 ms, the event loop held at most 139 ms (53 to 425), the index in 2.7 s
+// (2.3 to 3.1: the published index fetched, unpacked and checked in its thread), a keystroke
+// right after the event 1.8 s (it waits for that read). At 100,000 offers, with the published
+// index taken on the event loop: handler 63 ms, loop held up to 196 ms.
 #include "core/CurrentOrder.h"
 #include "core/UnitDM.h"
 #include "kit/fb/script.h"
