@@ -30,7 +30,15 @@
 // alone 832 ms.
 // Typed names at 1,000,000 offers (80 keystrokes a pass, medians of 3, load average 16 to 18,
 // beside other benchmarks): to the last row fetched p50/p95 214/684 ms cold and 144/364 ms warm,
-// to the first page p95 133 and 83 ms.
+// to the first page p95 133 and 83 ms. Since the window fetches the rest page by page as the grid
+// is scrolled (medians of 3, load average 14 to 17): to the last row p50/p95 30/124 ms cold
+// (spread of the p95 121 to 185, the first page's own cold reads) and 17/27 ms warm (23 to 63);
+// the next page on scrolling p50 13 ms.
+// Another workplace's rebuild taken in at 1,000,000 offers (medians of 3, load 14 to 17): the
+// event's handler 1.2 ms, the event loop held at most 139 ms (53 to 425), the index in 2.7 s
+// (2.3 to 3.1: the published index fetched, unpacked and checked in its thread), a keystroke
+// right after the event 1.8 s (it waits for that read). At 100,000 offers, with the published
+// index taken on the event loop: handler 63 ms, loop held up to 196 ms.
 #include "core/CurrentOrder.h"
 #include "core/UnitDM.h"
 #include "kit/fb/script.h"
@@ -47,6 +55,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -122,6 +131,13 @@ struct World {
 
 std::map<int, std::unique_ptr<World>> g_worlds;
 
+std::int64_t PriceNameIndexVersionOf(TDM& dm)
+{
+    const kit::fb::Value v = dm.QueryValue(QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+    dm.Tr->commitRetaining();
+    return v.isNull() ? 0 : v.asInt64();
+}
+
 // `fromFile`: the name index as the program reads it at start-up (from its kept file), so that
 // no row is read before the first search.
 World& world(int size, bool fromFile = false)
@@ -182,7 +198,7 @@ void StatementSearch(benchmark::State& state, const char* name, const char* word
 // Keystroke to painted rows through the window's real path (the delay is the timer's; its
 // event is called at once): the search, the fetch of the first page, the model fill, the current
 // row's statistics and the first paint of the rows with their deviations and quantity cells;
-// then, outside that time, the rest of the rows the window fetches right after.
+// then, outside that time, the grid scrolled to its last row: the next page fetched and painted.
 void WindowSearch(benchmark::State& state, const char* name, const char* words, int size)
 {
     World& w = world(size);
@@ -194,9 +210,12 @@ void WindowSearch(benchmark::State& state, const char* name, const char* words, 
         w.window->SetSortOrder(QStringLiteral("TRADE_NAME"), 1, true);   // searches again
         benchmark::DoNotOptimize(w.window->grid()->viewport()->grab());
         record(key("window", name, size), now() - t0);
-        // The rest of the rows, fetched right after the first page is painted.
+        // The next page, fetched as the grid is scrolled to the last row it has.
+        QScrollBar* bar = w.window->grid()->verticalScrollBar();
         const double t1 = now();
+        bar->setValue(bar->maximum());
         QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(w.window->grid()->viewport()->grab());
         record(key("window_rest", name, size), now() - t1);
     }
     state.counters["rows"] = double(w.window->rows()->rowCount());
@@ -204,8 +223,8 @@ void WindowSearch(benchmark::State& state, const char* name, const char* words, 
 }
 
 // Every typed name letter by letter through the window's real path (each letter's delay event
-// called at once): the search, the first page with its statistics and paint, then the rest of
-// the rows the window fetches right after, to the last row. "cold": a new attachment, the only
+// called at once): the search, the first page with its statistics and paint, then the events
+// that follow, to the last row the window fetches (the rest comes as the grid is scrolled). "cold": a new attachment, the only
 // one, so that the engine's page cache starts empty; "warm": the same bursts again after it.
 void TypedNames(benchmark::State& state, const char* pass, int size)
 {
@@ -236,7 +255,7 @@ void TypedNames(benchmark::State& state, const char* pass, int size)
                 w.window->TimerDelayTimer();   // the delay's event
                 benchmark::DoNotOptimize(w.window->grid()->viewport()->grab());
                 const double t1 = now();
-                QCoreApplication::processEvents();   // the rest of the rows
+                QCoreApplication::processEvents();   // whatever the keystroke left queued
                 const double t2 = now();
                 record(key("typed_first", pass, size), t1 - t0);
                 record(key("typed_last", pass, size), t2 - t0);
@@ -425,6 +444,64 @@ void IndexStartUpRead(benchmark::State& state, int size)
     state.counters["index_read_ms"] = g_best[key("index_read", "", size)] * 1000;
 }
 
+// Another workplace rebuilds one distributor's rows (untimed); this one takes the change in as
+// its event arrives: the event's handler and then the event loop until the new name index is
+// in, timed as the longest time the loop was held (what a clerk typing meanwhile waits for);
+// then the same once more with a keystroke right after the handler (the search needs the new
+// index), timed to its painted rows.
+void TakeInAnotherRebuild(benchmark::State& state, int size)
+{
+    World& w = world(size);
+    CommandLineList cmd{QStringList{}};
+    TDM dm(cmd, bench_offers::Folder(size, namesFor(size)));
+    dm.connect();
+    TCurrentOrder order(dm);
+    TDataPrices other(dm, order);
+    other.RebuildNameIndex();
+    QLineEdit* box = w.window->searchBox();
+    int distrib = 0;
+    const char* const words[] = {"Амок", "Пара", "Ибуп", "Лора"};
+    int word = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        other.MakePriceCross(std::vector<int>{1 + distrib++ % 20});
+        state.ResumeTiming();
+        double t0 = now();
+        w.prices->PriceCrossChanged();
+        double last = now();
+        record(key("rebuild_handler", "", size), last - t0);
+        double held = last - t0;
+        while (w.prices->NameIndexReading() || w.prices->NameIndex().version() != PriceNameIndexVersionOf(*w.dm)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double t = now();
+            held = std::max(held, t - last);
+            last = t;
+            if (t - t0 > 60)
+                break;
+        }
+        record(key("rebuild_held", "", size), held);
+        record(key("rebuild_in", "", size), now() - t0);
+        // Again, a keystroke coming right after the event.
+        state.PauseTiming();
+        other.MakePriceCross(std::vector<int>{1 + distrib++ % 20});
+        state.ResumeTiming();
+        t0 = now();
+        w.prices->PriceCrossChanged();
+        box->blockSignals(true);
+        box->setText(QString::fromUtf8(words[word++ % 4]));
+        box->blockSignals(false);
+        w.window->TimerDelayTimer();
+        benchmark::DoNotOptimize(w.window->grid()->viewport()->grab());
+        record(key("rebuild_keystroke", "", size), now() - t0);
+        while (w.prices->NameIndexReading())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    state.counters["handler_ms"] = percentile(key("rebuild_handler", "", size), 50) * 1000;
+    state.counters["held_max_ms"] = percentile(key("rebuild_held", "", size), 100) * 1000;
+    state.counters["in_ms"] = percentile(key("rebuild_in", "", size), 50) * 1000;
+    state.counters["keystroke_ms"] = percentile(key("rebuild_keystroke", "", size), 50) * 1000;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -471,6 +548,9 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)->Iterations(3);
         benchmark::RegisterBenchmark(("NameIndexStartUpRead/" + n).c_str(), IndexStartUpRead, size)
             ->Unit(benchmark::kMillisecond)->Iterations(3);
+        // Last: it changes the rows the others search.
+        benchmark::RegisterBenchmark(("TakeInAnotherWorkplacesRebuild/" + n).c_str(), TakeInAnotherRebuild, size)
+            ->Unit(benchmark::kMillisecond)->Iterations(3);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -493,8 +573,8 @@ int main(int argc, char** argv)
                             size, name, percentile(w, 50) * 1000, percentile(w, 95) * 1000, g_best[b] * 1000,
                             percentile(w, 50) / g_best[b]);
             if (const std::string rest = key("window_rest", name, size); g_best.count(rest))
-                std::fprintf(stderr, "%-7d %-6s the rest of the rows after the first page p50 %6.1f ms\n", size, name,
-                            percentile(rest, 50) * 1000);
+                std::fprintf(stderr, "%-7d %-6s the next page on scrolling to the last row p50/p95 %6.1f/%6.1f ms\n", size,
+                            name, percentile(rest, 50) * 1000, percentile(rest, 95) * 1000);
         }
         for (const char* sorted : {"PRICE", "PRICE-desc", "FABR_NAME", "FABR_NAME-desc"}) {
             const std::string w = key("sorted", sorted, size), st = key("sorted_statement", sorted, size),
@@ -526,6 +606,13 @@ int main(int argc, char** argv)
                         percentile(ir, 50) / percentile(ib, 50));
         if (g_best.count(ir))
             std::fprintf(stderr, "\n");
+        if (const std::string h = key("rebuild_held", "", size); g_all.count(h))
+            std::fprintf(stderr, "%-7d another workplace's rebuild taken in: handler p50 %.1f ms, event loop held at most "
+                        "%.1f ms (goal <= 100), index in p50 %.1f ms, a keystroke right after the event p50/max %.1f/%.1f ms\n",
+                        size, percentile(key("rebuild_handler", "", size), 50) * 1000, percentile(h, 100) * 1000,
+                        percentile(key("rebuild_in", "", size), 50) * 1000,
+                        percentile(key("rebuild_keystroke", "", size), 50) * 1000,
+                        percentile(key("rebuild_keystroke", "", size), 100) * 1000);
         const std::string o = key("open", "empty", size), os = key("open_statement", "empty", size);
         if (g_best.count(o))
             std::fprintf(stderr, "%-7d window opening to the first page %7.1f ms (goal < 100)", size, g_best[o] * 1000);

@@ -32,6 +32,23 @@ void TPriceRowsModel::appendRows(std::vector<std::vector<kit::fb::Value>> rows)
     endInsertRows();
 }
 
+void TPriceRowsModel::setMoreRows(std::function<bool()> hasMore, std::function<void()> fetchNext)
+{
+    m_hasMore = std::move(hasMore);
+    m_fetchNext = std::move(fetchNext);
+}
+
+bool TPriceRowsModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && m_hasMore && m_hasMore();
+}
+
+void TPriceRowsModel::fetchMore(const QModelIndex& parent)
+{
+    if (!parent.isValid() && m_fetchNext)
+        m_fetchNext();
+}
+
 void TPriceRowsModel::clearRows()
 {
     beginResetModel();

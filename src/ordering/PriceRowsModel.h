@@ -24,6 +24,12 @@ public:
     void clearRows();
     // Rows of the same fields after the present ones (the rest of a search shown page first).
     void appendRows(std::vector<std::vector<kit::fb::Value>> rows);
+    // Rows still to come after the present ones: the view asks for the next of them
+    // (fetchMore) when it is scrolled to the last row it has, so a search shows its first page
+    // without waiting for the rest.
+    void setMoreRows(std::function<bool()> hasMore, std::function<void()> fetchNext);
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
     int fieldIndex(QStringView field) const;   // calculated fields first, then query ones; -1
     const kit::fb::Value& value(int row, QStringView field) const;   // query fields only
@@ -45,4 +51,6 @@ private:
     ExtraGetter m_get;
     ExtraSetter m_set;
     std::function<bool(const QString&)> m_editable;
+    std::function<bool()> m_hasMore;
+    std::function<void()> m_fetchNext;
 };

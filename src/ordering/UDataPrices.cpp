@@ -416,14 +416,16 @@ bool TDataPrices::FollowingPriceChanges() const
 
 void TDataPrices::PriceCrossChanged()
 {
-    // The index the rebuild published is taken at once, whatever read is under way (its
-    // result is then outdated). Without one, a read under way may have started before the
-    // change: it is checked when it is in.
-    if (m_nameReading && !takePublishedNameIndex()) {
+    // Taking the change in (the published index: megabytes fetched, unpacked and checked; the
+    // prices of the last lists) runs in a thread on an attachment of its own, so the window's
+    // event loop only swaps the results in; the index held stays until then, and a search
+    // that needs the new one waits for the thread instead of doing its work again. A read
+    // under way may have started before the change: it is checked when it is in.
+    if (m_nameReading) {
         m_recheckVersion = true;
         return;
     }
-    checkNameIndexVersion();
+    startNameRead(nullptr, true);
 }
 
 bool TDataPrices::takePublishedNameIndex()
@@ -482,17 +484,24 @@ void TDataPrices::refreshPriceIndexIfStale()
     }
 }
 
-void TDataPrices::LoadLastPriceLists()
+namespace {
+
+// The id and price words of the last loaded price lists (TBL_DISTRIBS.PRICE_DATA), read in `tr`
+// after the rows' version, which goes into `version`: rows rebuilt while the lists are read make
+// the words older than the rows, and the next look-up reads them again. Throws ExchangeError
+// for a blob that cannot be read.
+std::vector<std::int32_t> ReadLastPriceLists(kit::fb::Transaction& tr, std::int64_t& version)
 {
-    // The version is read first: rows rebuilt while the lists are read make the index older
-    // than the rows, and the next look-up reads it again.
-    const std::int64_t version = priceCrossVersion();
+    {
+        auto v = kit::fb::query(tr, QStringLiteral("SELECT MAX(VERSION) FROM TBL_PRICE_CROSS_STATE"));
+        version = v->next() && !v->field(0).isNull() ? v->field(0).asInt64() : 0;
+    }
     struct Entry {
         std::int32_t key;
         std::vector<PriceIndexRecord> records;
     };
     std::vector<Entry> entries;
-    auto ds = m_dm.OpenQuery(QStringLiteral(
+    auto ds = kit::fb::query(tr, QStringLiteral(
         "SELECT PRICE_DATA FROM TBL_DISTRIBS WHERE TRIM(COALESCE(LAST_PRICE_LIST, '')) <> '' ORDER BY NAME_DISTRIB"));
     while (ds->next()) {
         if (ds->field(0).isNull())
@@ -524,8 +533,23 @@ void TDataPrices::LoadLastPriceLists()
             index.push_back(r.id);
             index.push_back(r.kopecks);
         }
-    m_index.swap(index);
-    m_priceIndexVersion = version;
+    return index;
+}
+
+} // namespace
+
+void TDataPrices::LoadLastPriceLists()
+{
+    try {
+        kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
+        std::int64_t version = 0;
+        std::vector<std::int32_t> index = ReadLastPriceLists(tr, version);
+        tr.commit();
+        m_index.swap(index);
+        m_priceIndexVersion = version;
+    } catch (const kit::fb::Error& e) {
+        m_dm.raiseDbError(e);
+    }
 }
 
 void TDataPrices::RebuildNameIndex()
@@ -584,7 +608,7 @@ void TDataPrices::joinNameRead()
     m_nameReading = false;
 }
 
-void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base)
+void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, bool follow)
 {
     joinNameRead();   // a read still running is outdated: its result is dropped
     const int token = ++m_nameGeneration;
@@ -593,17 +617,48 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base)
     auto result = std::make_shared<NameRead>();
     const bool update = base != nullptr;
     result->index = update ? std::move(base) : std::make_shared<PriceNameIndex>();
+    result->follow = follow;
     m_readResult = result;
+    const std::int64_t heldVersion = m_names.isBuilt() ? m_names.version() : -1;
+    const std::int64_t heldPrices = m_priceIndexVersion;
     kit::fb::ConnectParams params = m_dm.DBVelmora.params();
     params.pageBuffers = kNameReadPageBuffers;
     QObject* receiver = m_nameReceiver.get();
     const QString keptFile = NameIndexFile();
-    m_nameThread = std::thread([this, params, result, update, receiver, token, keptFile] {
+    m_nameThread = std::thread([this, params, result, update, receiver, token, keptFile, follow, heldVersion, heldPrices] {
         kit::fb::Database db;
         QByteArray keep;   // the index to keep for the next start-up, when it was read from the rows
         try {
             db.attach(params);
             kit::fb::Transaction tr(db, kit::fb::TransactionOptions{true});
+            if (follow) {
+                // Another workplace's rebuild: the prices of the lists it loaded, and the index
+                // it published with its rows (without one the GUI thread falls back to reading
+                // the rows, the changed distributors' only when they are known).
+                std::int64_t pricesVersion = 0;
+                try {
+                    std::vector<std::int32_t> words = ReadLastPriceLists(tr, pricesVersion);
+                    if (pricesVersion != heldPrices)
+                        result->prices = std::move(words);
+                    result->pricesVersion = pricesVersion;
+                } catch (const ExchangeError&) {
+                    // the GUI thread's own look-up reads them and reports the list
+                }
+                const std::int64_t version = PriceNameIndex::currentVersion(tr);
+                if (version == heldVersion)
+                    result->unchanged = true;
+                else
+                    result->ok = TakePublishedNameIndex(tr, *result->index);
+                tr.commit();
+                {
+                    const std::lock_guard<std::mutex> lock(result->mutex);
+                    result->ready = true;
+                }
+                result->done.notify_all();
+                QMetaObject::invokeMethod(receiver, [this, token] { takeNameRead(token); }, Qt::QueuedConnection);
+                db.detach();
+                return;
+            }
             // The stamp before the rows: the file is never labelled newer than what it holds.
             const PriceNameIndex::Stamp stamp = PriceNameIndex::readStamp(tr);
             bool fromFile = false;
@@ -656,16 +711,29 @@ void TDataPrices::takeNameRead(int token)
         return;   // taken already, or outdated
     m_nameReading = false;
     const std::shared_ptr<NameRead> result = std::move(m_readResult);
-    if (token == m_nameGeneration && result) {   // else the index was rebuilt meanwhile from newer rows
+    if (result && result->follow) {
+        // Only prices newer than those held (this workplace may have loaded lists meanwhile).
+        if (result->prices && result->pricesVersion > m_priceIndexVersion) {
+            m_index.swap(*result->prices);
+            m_priceIndexVersion = result->pricesVersion;
+        }
+        if (token == m_nameGeneration && result->ok
+            && (!m_names.isBuilt() || result->index->version() > m_names.version())) {
+            m_names = std::move(*result->index);
+        } else if (token == m_nameGeneration && !result->unchanged && !result->ok) {
+            // No published index (or the thread failed): the rows are read instead.
+            kit::ui::guarded([this] { checkNameIndexVersion(); });
+        }
+    } else if (token == m_nameGeneration && result) {   // else the index was rebuilt meanwhile from newer rows
         if (result->ok)
             m_names = std::move(*result->index);
         else
             kit::ui::guarded([this] { RebuildNameIndex(); });
     }
     // Another workplace changed the rows while the read ran: perhaps after it read them.
-    if (m_recheckVersion) {
+    if (m_recheckVersion && !m_nameReading) {
         m_recheckVersion = false;
-        kit::ui::guarded([this] { checkNameIndexVersion(); });
+        kit::ui::guarded([this] { startNameRead(nullptr, true); });
     }
 }
 
@@ -720,7 +788,7 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
         tr.commit();
         m_lastSearchFromIndex = !stale && m_names.isBuilt();
         if (stale)
-            PriceCrossChanged();
+            checkNameIndexVersion();   // no index was published: the rows are read in the background
         return found;
     } catch (const kit::fb::Error& e) {
         m_dm.raiseDbError(e);

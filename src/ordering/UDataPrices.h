@@ -127,13 +127,14 @@ public:
     bool NameIndexReading() const { return m_nameReading; }
     // Waits for a running read and takes its result now (for callers that need the index at once).
     void FinishNameIndexRead();
-    // Listens for PriceCrossChangedEvent: when another workplace rebuilt the rows, the index is
-    // read again in the background (searches run their statement alone until it is in).
+    // Listens for PriceCrossChangedEvent: when another workplace rebuilt the rows, the index it
+    // published is taken in the background (the rows are read again when it published none;
+    // searches run their statement alone until that is in).
     void FollowPriceChanges();
     // The listener has its registration confirmed: every change from now on is reported.
     bool FollowingPriceChanges() const;
-    // What the event does: reads the rows' version and, when the index is of another one,
-    // starts a read (after the running one, if any).
+    // What the event does: starts a read in the background that takes the index the rebuild
+    // published and the new prices (after the running read, if any, is in).
     void PriceCrossChanged();
     const PriceNameIndex& NameIndex() const { return m_names; }
     // The rows of a price-list search (see PriceNameIndex::search). When the rows' version is no
@@ -201,6 +202,13 @@ private:
     struct NameRead {
         std::shared_ptr<PriceNameIndex> index;
         bool ok = false;
+        // Taking in another workplace's rebuild: the published index only (ok when taken),
+        // unchanged when the rows are still of the held index's version, and the prices of the
+        // last lists when they are of another version than the held ones.
+        bool follow = false;
+        bool unchanged = false;
+        std::optional<std::vector<std::int32_t>> prices;
+        std::int64_t pricesVersion = -1;
         // Set when the thread is done with the index (before it writes the kept file).
         std::mutex mutex;
         std::condition_variable done;
@@ -213,7 +221,9 @@ private:
     bool takePublishedNameIndex();
     // Starts a read of the whole index (base null) or brings base up to the rows' version: only
     // the distributors the rebuilds since its version changed are read, when they are known.
-    void startNameRead(std::shared_ptr<PriceNameIndex> base);
+    // `follow`: another workplace's rebuild is taken in (see PriceCrossChanged); base is null and
+    // the held index stays until the thread's result is in.
+    void startNameRead(std::shared_ptr<PriceNameIndex> base, bool follow = false);
     void takeNameRead(int token);
     void joinNameRead();
     void checkNameIndexVersion();

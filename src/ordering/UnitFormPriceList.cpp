@@ -348,6 +348,9 @@ void TFormPriceList::buildUi()
     m_gridMenu = new QMenu(this);
     m_grid->setTitleMenu(m_gridMenu);
     m_model = new TPriceRowsModel(this);
+    // The rest of a search comes page by page as the grid is scrolled to its last row.
+    m_model->setMoreRows([this] { return !m_pendingIds.empty(); },
+                         [this] { kit::ui::guarded([this] { completeRows(PriceSearchFirstPage); }, this); });
     m_grid->setModel(m_model);
     m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                             | QAbstractItemView::AnyKeyPressed);
@@ -600,7 +603,8 @@ void TFormPriceList::TimerDelayTimer()
             r.pointIds << QString::number(p.id);
         m_s.dm->Tr->commitRetaining();
         // The name index finds the names in memory and fetches only their rows: the first page
-        // now, the rest right after it is shown.
+        // now, the rest page by page as the grid is scrolled down (each fetched row costs a
+        // read of its own page: fetching all of them at once held every keystroke up).
         m_pendingIds.clear();
         r.firstRows = PriceSearchFirstPage;
         PriceSearchRows found;
@@ -642,18 +646,27 @@ void TFormPriceList::TimerDelayTimer()
     }
     currentRowChanged();
     QApplication::restoreOverrideCursor();
-    if (!m_pendingIds.empty())
-        QTimer::singleShot(0, this, [this] { kit::ui::guarded([this] { completeRows(); }, this); });
     emit searched();
 }
 
-void TFormPriceList::completeRows()
+void TFormPriceList::completeRows(size_t count)
 {
     if (m_pendingIds.empty() || !m_s.prices)
         return;
-    const std::vector<std::int64_t> ids = std::move(m_pendingIds);
-    m_pendingIds.clear();
-    PriceSearchRows more = m_s.prices->FetchPriceRows(m_pendingRequest, ids);
+    PriceSearchRows more;
+    // A page whose rows a rebuild removed meanwhile is passed over for the next one, so that
+    // the scrolled grid gets rows while the search has any left.
+    while (more.rows.empty() && !m_pendingIds.empty()) {
+        std::vector<std::int64_t> ids;
+        if (count >= m_pendingIds.size()) {
+            ids = std::move(m_pendingIds);
+            m_pendingIds.clear();
+        } else {
+            ids.assign(m_pendingIds.begin(), m_pendingIds.begin() + std::ptrdiff_t(count));
+            m_pendingIds.erase(m_pendingIds.begin(), m_pendingIds.begin() + std::ptrdiff_t(count));
+        }
+        more = m_s.prices->FetchPriceRows(m_pendingRequest, ids);
+    }
     if (more.rows.empty() || more.fields != m_model->fields())
         return;
     // The separators go on from the last row shown.

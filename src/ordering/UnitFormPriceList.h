@@ -111,8 +111,9 @@ private:
     void buildPointColumns();
     void fillBranchFilter();
     void showResultPanels();
-    // Fetches and appends the rows of the last search not fetched with its first page.
-    void completeRows();
+    // Fetches and appends the next `count` rows of the last search not fetched yet (all of them
+    // by default: a print, or a current row kept from among them).
+    void completeRows(size_t count = SIZE_MAX);
     // The model row of a price row id, completing the rows when it may be among the rest; -1.
     int modelRowOfId(std::int64_t id);
     void currentRowChanged();
@@ -148,7 +149,7 @@ private:
     bool m_lastByName = true;
     QStringList m_history;
     std::vector<int> m_markers;
-    // The rest of the last search, fetched after its first page is shown (completeRows).
+    // The rest of the last search, fetched page by page as the grid is scrolled (completeRows).
     std::vector<std::int64_t> m_pendingIds;
     PriceSearchRequest m_pendingRequest;
     std::pair<int, int> m_statsKey{-1, -1};

@@ -490,6 +490,55 @@ TEST_F(PriceNameIndexTest, FollowsTheDataAfterImportAndRebuild)
     EXPECT_TRUE(prices->SearchPrices(r).rows.empty());
 }
 
+// Another workplace's rebuild, as its event reaches this one: the event's handler only starts a
+// read on an attachment of its own (the published index is fetched, unpacked and checked there),
+// the index held stays for the searches meanwhile, the event loop swaps the new one in, no row
+// is read; a search that comes before that waits for the read and finds the new rows.
+TEST_F(PriceNameIndexTest, AnotherWorkplacesRebuildIsTakenInOffTheEventLoop)
+{
+    addDistrib(1, QStringLiteral("D1"), QStringLiteral("Здравторг"), 11);
+    addNames(10, QStringLiteral("Парацетамол таб."), 20, QStringLiteral("Озон"));
+    addNames(11, QStringLiteral("Нурофен капс."), 21, QStringLiteral("Рекитт"));
+    addPriceLine(1, 1, 10, 20, "19.99");
+    prices->MakePriceCross();
+    prices->FinishNameIndexRead();
+    const std::int64_t before = prices->NameIndex().version();
+
+    TDM otherDm(cmd, dir.path());
+    otherDm.connect();
+    TCurrentOrder otherOrder(otherDm);
+    TDataPrices other(otherDm, otherOrder, ProgressSink{});
+    other.RebuildNameIndex();
+    PriceSearchRequest r;
+    r.text = QStringLiteral("нуро");
+    r.groupDistribs = {1};
+    for (const bool searchAtOnce : {false, true}) {
+        SCOPED_TRACE(searchAtOnce ? "a search right after the event" : "the event loop takes it in");
+        const std::int64_t from = prices->NameIndex().version();
+        addPriceLine(searchAtOnce ? 3 : 2, 1, 11, 21, searchAtOnce ? "41.00" : "55.10");
+        other.MakePriceCross(std::vector<int>{1});
+        dm->Tr->commitRetaining();
+
+        prices->PriceCrossChanged();   // what the event runs
+        EXPECT_TRUE(prices->NameIndexReading());
+        ASSERT_TRUE(prices->NameIndex().isBuilt());   // the held index stays meanwhile
+        EXPECT_EQ(prices->NameIndex().version(), from);
+        if (searchAtOnce) {
+            EXPECT_EQ(prices->SearchPrices(r).rows.size(), 2u);
+            EXPECT_TRUE(prices->LastSearchFromIndex());
+        }
+        QDeadlineTimer guard(60000);
+        while (prices->NameIndexReading() && !guard.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(prices->NameIndexReading());
+        EXPECT_EQ(prices->NameIndex().version(), from + 1);
+        EXPECT_EQ(prices->NameIndex().rowsRead(), 0);   // the published index, no row read
+        EXPECT_EQ(prices->NameIndex().matchingNames(r.text, true), QStringList{QStringLiteral("Нурофен капс.")});
+    }
+    EXPECT_EQ(prices->NameIndex().version(), before + 2);
+    EXPECT_EQ(prices->SearchPrices(r).rows.size(), 2u);
+}
+
 // The read the program starts after its main window shows: on its own attachment, taken in by
 // the GUI thread; a rebuild of the rows during the read leaves its own, newer index in place.
 TEST_F(PriceNameIndexTest, ReadInTheBackgroundGivesTheSameIndexAndYieldsToARebuild)

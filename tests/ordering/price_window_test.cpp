@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace {
@@ -95,9 +96,11 @@ TEST_F(PriceWindowTest, WordsInAnyOrderRowsStartingWithTheTextFirst)
     EXPECT_EQ(w->searchHistory().size(), 5);
 }
 
-// More rows than a page: the first page is shown at once and the rest follows in the same
-// order; a title click keeps a current row that only the rest holds, and a print takes every row.
-TEST_F(PriceWindowTest, MoreRowsThanAPageShowTheFirstPageThenTheRestInOrder)
+// More rows than a page: a keystroke fetches the first page only, the rest comes page by page
+// in the same order as the grid is scrolled to its last row, and a page whose offers a rebuild
+// removed meanwhile is passed over; a title click keeps a current row that only the rest holds,
+// and a print takes every row.
+TEST_F(PriceWindowTest, MoreRowsThanAPageShowTheFirstPageThenTheRestAsScrolled)
 {
     constexpr int kOffers = 260;
     for (int i = 0; i < kOffers; ++i)
@@ -106,13 +109,26 @@ TEST_F(PriceWindowTest, MoreRowsThanAPageShowTheFirstPageThenTheRestInOrder)
                .price = i % 2 ? "12.00" : "11.50"});
     offer({.id = 5, .distrib = 1, .tradeId = 5, .tradeName = QStringLiteral("Мазь"), .price = "3.00"});
     auto w = open();
+    w->show();
+    QScrollBar* bar = w->grid()->verticalScrollBar();
+    const auto scrollToEnd = [&] {
+        QCoreApplication::processEvents();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+    };
     search(*w, QStringLiteral("табл"));
     ASSERT_EQ(w->rows()->rowCount(), PriceSearchFirstPage);
-    QCoreApplication::processEvents();   // the rest, right after the first page
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->rows()->rowCount(), PriceSearchFirstPage);   // nothing more until scrolled
+    scrollToEnd();
+    EXPECT_EQ(w->rows()->rowCount(), 2 * PriceSearchFirstPage);
+    scrollToEnd();
     std::vector<std::int64_t> expected;
     for (int i = 0; i < kOffers; ++i)
         expected.push_back(1000 + i);
     EXPECT_EQ(ids(*w), expected);
+    scrollToEnd();
+    EXPECT_EQ(w->rows()->rowCount(), kOffers);
 
     // The current row is the 11th; sorted the other way round it is the 250th, past the first page.
     w->grid()->setCurrentIndex(w->grid()->model()->index(w->grid()->viewRow(10), 0));
@@ -127,9 +143,22 @@ TEST_F(PriceWindowTest, MoreRowsThanAPageShowTheFirstPageThenTheRestInOrder)
     kit::report::Report report;
     w->AddReportDataSets(report);
     EXPECT_EQ(w->rows()->rowCount(), kOffers);
-    QCoreApplication::processEvents();
+    scrollToEnd();
     EXPECT_EQ(w->rows()->rowCount(), kOffers);   // not appended twice
     EXPECT_EQ(ids(*w), std::vector<std::int64_t>(expected.rbegin(), expected.rend()));   // still sorted the other way
+
+    // Sorted downward the second page holds 1159..1060: those offers go before the grid is
+    // scrolled, and the scroll brings the third page's rows instead of none.
+    search(*w, QStringLiteral("таблетк"));
+    ASSERT_EQ(w->rows()->rowCount(), PriceSearchFirstPage);
+    exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS WHERE ID BETWEEN 1060 AND 1159"));
+    scrollToEnd();
+    std::vector<std::int64_t> left;
+    for (int id = 1259; id >= 1160; --id)
+        left.push_back(id);
+    for (int id = 1059; id >= 1000; --id)
+        left.push_back(id);
+    EXPECT_EQ(ids(*w), left);
 }
 
 TEST_F(PriceWindowTest, TypingRestartsTheDelaySoOnlyTheLastTextIsSearched)
