@@ -90,9 +90,9 @@ void loadDbf(TAKDbf& dbf, const QByteArray& bytes)
 {
     try {
         if (!dbf.LoadFromBytes(bytes))
-            throw ImportError(QStringLiteral("Файл DBF повреждён или не является таблицей dBase."));
-    } catch (const DbfRangeError&) {
-        throw ImportError(QStringLiteral("В таблице dBase больше %1 записей.").arg(TAKDbf::MaxRecords));
+            throw ImportError(dbf.lastError());  // what is wrong with the table, in Russian
+    } catch (const DbfRangeError& e) {
+        throw ImportError(QString::fromStdString(e.what()));
     }
     for (const char* name : {"NAME", "QUANTITY"}) {
         bool found = false;
