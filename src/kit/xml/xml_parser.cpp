@@ -797,6 +797,7 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
     m_root->SetName({});
     m_entityCharset = m_defaultEntityCharset;
     TXMLItem* current = m_root;
+    m_unclosed = 0;
 
     Tokenizer tokens(stream, window);
     int depth = 0;
@@ -831,6 +832,7 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
                     ++depth;
                 }
                 readTag(current, tokens.text(), m_entityCharset);
+                ++m_unclosed;
                 break;
             case TokenKind::EmptyElement:
                 // A document made of one self-closed element: that element is the root.
@@ -840,6 +842,7 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
                     readTag(current->New(), tokens.text(), m_entityCharset);
                 break;
             case TokenKind::EndTag:
+                m_unclosed = std::max(0, m_unclosed - 1);
                 // An extra end tag stays at the root, so whatever follows is still kept.
                 if (current->Parent()) {
                     current = current->Parent();

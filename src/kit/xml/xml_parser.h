@@ -188,6 +188,10 @@ public:
     // unless the caller reads the document as UTF-8).
     void SetDefaultEntityCharset(XmlCharset charset) { m_defaultEntityCharset = charset; }
     XmlCharset EntityCharset() const { return m_entityCharset; }
+    // Elements the last load left open: a file cut short leaves its root (and maybe more)
+    // open. The tree still holds what was read; a caller that must have the whole document
+    // refuses it.
+    int UnclosedElements() const { return m_unclosed; }
 
     // Where an error met while one token is handled is reported (with the token's text);
     // reading then goes on with the next token. The default writes a warning to the log;
@@ -207,6 +211,7 @@ private:
     QByteArray m_styleSheet;
     XmlCharset m_defaultEntityCharset = XmlCharset::Windows1251;
     XmlCharset m_entityCharset = XmlCharset::Windows1251;
+    int m_unclosed = 0;
 };
 
 // Entity encoding of texts and attribute values: the writer's fixed set, ampersand first; a

@@ -497,3 +497,35 @@ TEST(XmlSizeLimit, ADocumentOverTheLimitIsRefusedAndTheTreeKept)
 }
 
 } // namespace
+
+namespace {
+
+// The reader keeps what a cut document holds, and tells how many of its elements stay open, so
+// that a caller needing the whole document can refuse a cut one.
+TEST(XmlReader, CountsTheElementsACutDocumentLeavesOpen)
+{
+    const struct {
+        const char* xml;
+        int unclosed;
+    } cases[] = {
+        {"", 0},
+        {"<ROOT/>", 0},
+        {"<?xml version=\"1.0\"?><ROOT><A>1</A><B/></ROOT>", 0},
+        {"<ROOT><A>1</A></ROOT></ROOT>", 0},
+        {"<ROOT><A>1</A>", 1},
+        {"<ROOT><A>1</A><B>", 2},
+        {"<ROOT><A>1</", 1},  // a cut end tag still ends its element
+    };
+    for (const auto& c : cases) {
+        TECXMLParser parser;
+        parser.LoadFromBytes(c.xml);
+        EXPECT_EQ(parser.UnclosedElements(), c.unclosed) << c.xml;
+    }
+    // A second load starts the count again.
+    TECXMLParser parser;
+    parser.LoadFromBytes("<ROOT><A>");
+    parser.LoadFromBytes("<ROOT/>");
+    EXPECT_EQ(parser.UnclosedElements(), 0);
+}
+
+} // namespace
