@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -261,6 +262,12 @@ TEST_F(PriceFaults, EveryFaultKeepsTheStoredListsWhole)
     for (int i = 0; i < 400; ++i)
         badLines += "x" + QByteArray::number(i) + ";1,5\r\n";
 
+    // Random bytes as a price file: 4 MB, past the longest line the reader takes.
+    std::mt19937_64 random(57);
+    QByteArray noise(4 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i + 8 <= noise.size(); i += 8)
+        qToLittleEndian<quint64>(random(), noise.data() + i);
+
     const FaultRow rows[] = {
         {"time-out: configuration", "conf", nullptr, timeOut, true, "Время ожидания ответа сервера истекло."},
         {"time-out: directory", "distrib_data", nullptr, timeOut, true, "Время ожидания ответа сервера истекло."},
@@ -312,6 +319,12 @@ TEST_F(PriceFaults, EveryFaultKeepsTheStoredListsWhole)
         {"all lines unreadable", "price", "D002",
          [&](const QByteArray&) { return Reply::zip({{QStringLiteral("D002-next.txt"), badLines, {}}}); }, false,
          "нет ни одной годной строки (пропущено строк: 400)"},
+        {"empty price file", "price", "D002",
+         [](const QByteArray&) { return Reply::zip({{QStringLiteral("D002-next.txt"), QByteArray(), {}}}); }, false,
+         "Файл прайс-листа неполон: нет строк с данными."},
+        {"random bytes", "price", "D002",
+         [&](const QByteArray&) { return Reply::zip({{QStringLiteral("D002-next.txt"), noise, {}}}); }, false,
+         "В заголовке файла прайс-листа нет колонки NAME."},
     };
 
     for (const FaultRow& row : rows) {
