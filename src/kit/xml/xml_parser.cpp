@@ -488,6 +488,8 @@ EXMLParserError::EXMLParserError(const QString& message, int line)
 {
 }
 
+EXMLParserError::EXMLParserError(const QString& text) : std::runtime_error(text.toStdString()) {}
+
 // ---- TXMLParams ------------------------------------------------------------------------------
 
 int TXMLParams::IndexOfName(const QByteArray& name) const
@@ -864,17 +866,22 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
 
 void TECXMLParser::LoadFromFile(const QString& fileName)
 {
+    // The person who chose the file is told in Russian which file could not be read.
     QFile file(fileName);
+    const QString name = QFileInfo(fileName).fileName();
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("Файл «%1» не удалось открыть для чтения.").arg(name).toStdString());
     try {
-        LoadFromStream(file);
-    } catch (const EXMLParserError&) {
-        // Read the whole file at once and try again.
-        if (!file.seek(0))
-            throw;
-        loadWithWindow(file, std::max<qint64>(file.size(), 1));
+        try {
+            LoadFromStream(file);
+        } catch (const EXMLParserError&) {
+            // Read the whole file at once and try again.
+            if (!file.seek(0))
+                throw;
+            loadWithWindow(file, std::max<qint64>(file.size(), 1));
+        }
+    } catch (const EXMLParserError& e) {
+        throw EXMLParserError(QStringLiteral("Файл «%1» не прочитан: %2").arg(name, QString::fromUtf8(e.what())));
     }
 }
 

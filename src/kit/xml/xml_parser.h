@@ -27,6 +27,8 @@ enum class XmlCharset { Windows1251, Utf8 };
 class EXMLParserError : public std::runtime_error {
 public:
     EXMLParserError(const QString& message, int line);
+    // The whole text as given (a reading error of a named file).
+    explicit EXMLParserError(const QString& text);
 };
 
 // The largest document the reader takes (bytes). The program's own documents and the server's
