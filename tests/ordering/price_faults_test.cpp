@@ -323,6 +323,11 @@ TEST_F(PriceFaults, EveryFaultKeepsTheStoredListsWhole)
         {"empty price file", "price", "D002",
          [](const QByteArray&) { return Reply::zip({{QStringLiteral("D002-next.txt"), QByteArray(), {}}}); }, false,
          "Файл прайс-листа неполон: нет строк с данными."},
+        {"entry name longer than its column", "price", "D002",
+         [&](const QByteArray&) {
+             return Reply::zip({{QString(60, u'Я') + QStringLiteral(".txt"), sample_data::PriceFileBytes(options, distribs[1], 300, 1), {}}});
+         },
+         false, "Недопустимое имя файла в пакете прайс-листа: ЯЯЯ"},
         {"random bytes", "price", "D002",
          [&](const QByteArray&) { return Reply::zip({{QStringLiteral("D002-next.txt"), noise, {}}}); }, false,
          "В заголовке файла прайс-листа нет колонки NAME."},
