@@ -692,7 +692,9 @@ void PriceListLoader::downloadPrice(const QString& code, const QString& name, co
         QString fileName = entryName;
         if (fileName.contains(QLatin1String(".txt")))
             fileName.chop(4);
-        if (fileName.trimmed().isEmpty())
+        // The name is stored as the distributor's last list (55 characters): a longer one is
+        // this distributor's fault, not the step's.
+        if (fileName.trimmed().isEmpty() || fileName.size() > MaxPriceListNameChars)
             throw ExchangeError(MsgBadEntryName.arg(entryName));
         const std::optional<QByteArray> text = zip.extract(fileName + QStringLiteral(".txt"), m_hooks.maxEntryBytes);
         if (!text)

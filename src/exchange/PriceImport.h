@@ -117,6 +117,9 @@ struct ParsedPriceFile {
 // is 20-40 MB, so only a broken or hostile packet comes near it.
 inline constexpr qint64 MaxPriceFileBytes = qint64(256) * 1024 * 1024;
 
+// Longest name of a price file (without ".txt"): the width of TBL_DISTRIBS.LAST_PRICE_LIST.
+inline constexpr int MaxPriceListNameChars = 55;
+
 // Longest line of a price file that is read at all (characters).
 inline constexpr int MaxPriceLineChars = 64 * 1024;
 

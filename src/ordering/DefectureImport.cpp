@@ -90,9 +90,9 @@ void loadDbf(TAKDbf& dbf, const QByteArray& bytes)
 {
     try {
         if (!dbf.LoadFromBytes(bytes))
-            throw ImportError(QStringLiteral("Файл DBF повреждён или не является таблицей dBase."));
-    } catch (const DbfRangeError&) {
-        throw ImportError(QStringLiteral("В таблице dBase больше %1 записей.").arg(TAKDbf::MaxRecords));
+            throw ImportError(dbf.lastError());  // what is wrong with the table, in Russian
+    } catch (const DbfRangeError& e) {
+        throw ImportError(QString::fromStdString(e.what()));
     }
     for (const char* name : {"NAME", "QUANTITY"}) {
         bool found = false;
@@ -144,6 +144,10 @@ public:
         } catch (const EXMLParserError&) {
             throw ImportError(QStringLiteral("Файл XML повреждён или не является списком дефектуры."));
         }
+        // A file cut short still parses into the lines before the cut: it is refused whole
+        // rather than stored as a shorter list.
+        if (m_parser.UnclosedElements() > 0)
+            throw ImportError(QStringLiteral("Файл XML оборван: не закрыты его элементы (%1).").arg(m_parser.UnclosedElements()));
         // A file that declares a single-byte encoding is read as Windows-1251.
         m_utf8 = m_parser.EntityCharset() == XmlCharset::Utf8;
     }

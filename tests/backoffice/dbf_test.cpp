@@ -402,3 +402,123 @@ TEST(DbfSizeLimit, AFileOverTheLimitIsRefusedAndTheTableKept)
 }
 
 } // namespace
+
+namespace {
+
+void putLe16(QByteArray& b, int at, int v)
+{
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char((v >> 8) & 0xFF);
+}
+
+void putLe32(QByteArray& b, int at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// A damaged or hostile table (written by TDBF, then cut or patched) is refused: false with a
+// Russian reason naming the file, or DbfRangeError for a record count the format cannot hold;
+// never a read past the bytes, and the table loaded before keeps its records.
+TEST(DbfHostileHeader, IsRefusedByNameAndKeepsTheTableLoadedBefore)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString goodPath = dir.filePath(QStringLiteral("GOOD.DBF"));
+    {
+        TDBF t;
+        t.SetTableName(goodPath);
+        t.AddFieldDefs("NAME", bfString, 10, 0);
+        t.AddFieldDefs("QTY", bfNumber, 6, 2);
+        t.CreateTable();
+        for (const char* name : {"Аспирин", "Бинт", "Йод"}) {
+            t.Append();
+            t.SetFieldData(1, u(name));
+            t.SetFieldData(2, "2");
+            t.Post();
+        }
+        t.Close();
+    }
+    const QByteArray good = readAll(goodPath);
+    // Header 32 + 2 descriptors + 0x0D = 97 bytes; records of 1 + 10 + 6 = 17 bytes; 0x1A.
+    ASSERT_EQ(good.size(), 97 + 3 * 17 + 1);
+    const int header = 97;
+    const int record = 17;
+
+    using Patch = std::function<QByteArray(QByteArray)>;
+    struct Case {
+        const char* what;
+        Patch patch;
+        const char* reason;  // a part of the message
+        bool rangeError = false;
+    };
+    const std::vector<Case> cases = {
+        {"zero bytes", [](QByteArray) { return QByteArray(); }, "файл пуст"},
+        {"cut inside the header", [](QByteArray b) { return b.left(20); }, "заголовок таблицы занимает 32"},
+        {"cut inside the descriptors", [](QByteArray b) { return b.left(50); }, "длиннее самого файла"},
+        {"record count 2^31", [](QByteArray b) { putLe32(b, 4, 0x80000000u); return b; }, "2147483648 записей", true},
+        {"record count 65535", [](QByteArray b) { putLe32(b, 4, 65535); return b; }, "65535 записей, а в файле место только для 4"},
+        {"header length past the end", [](QByteArray b) { putLe16(b, 8, 0xFFFF); return b; }, "заголовок длиной 65535 байт длиннее"},
+        {"descriptors past the header", [](QByteArray b) { putLe16(b, 8, 40); return b; }, "описания полей выходят за заголовок длиной 40"},
+        {"no end of descriptors",
+         [header](QByteArray b) { b[header - 1] = 'X'; return b; }, "описания полей выходят за заголовок"},
+        {"record length zero", [](QByteArray b) { putLe16(b, 10, 0); return b; }, "длина записи в заголовке равна нулю"},
+        {"record length shorter than the fields", [](QByteArray b) { putLe16(b, 10, 5); return b; }, "поля занимают 17 байт, а запись по заголовку — 5"},
+        {"field longer than the record", [](QByteArray b) { b[32 + 16] = char(200); return b; }, "поля занимают 207 байт"},
+        {"field of no length", [](QByteArray b) { b[64 + 16] = 0; return b; }, "поле 2 нулевой длины"},
+        {"cut inside a record's first field",
+         [header, record](QByteArray b) { return b.left(header + 2 * record + 4); }, "запись 3 обрывается на поле 1 (NAME)"},
+        {"cut after two records", [header, record](QByteArray b) { return b.left(header + 2 * record); }, "3 записей, а в файле место только для 2"},
+        {"more fields than a table has",
+         [](QByteArray b) {
+             QByteArray many = b.left(32);
+             QByteArray d = b.mid(32, 32);
+             d[16] = 1;
+             for (int i = 0; i < 300; ++i)
+                 many += d;
+             many += '\x0D';
+             putLe16(many, 8, int(many.size()));
+             putLe16(many, 10, 301);
+             putLe32(many, 4, 0);
+             return many;
+         },
+         "больше 255 полей"},
+    };
+    const QString name = QStringLiteral("дефектура 😀.dbf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(name);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.patch(good));
+        }
+        TAKDbf table;
+        ASSERT_TRUE(table.LoadFromFile(goodPath));
+        ASSERT_TRUE(table.lastError().isEmpty());
+        QString message;
+        try {
+            EXPECT_FALSE(table.LoadFromFile(path));
+            message = table.lastError();
+            EXPECT_FALSE(c.rangeError);
+        } catch (const DbfRangeError& e) {
+            message = QString::fromStdString(e.what());
+            EXPECT_TRUE(c.rangeError);
+        }
+        EXPECT_TRUE(message.contains(name)) << message.toStdString();
+        EXPECT_TRUE(message.contains(u(c.reason))) << message.toStdString();
+        ASSERT_EQ(table.recordCount(), 3);
+        EXPECT_EQ(table.FieldCount(), 2);
+        table.SetRecNo(3);
+        EXPECT_EQ(table.GetFieldValue("NAME").toString().trimmed(), u("Йод"));
+        EXPECT_DOUBLE_EQ(table.GetFieldValue("QTY").toDouble(), 2.0);
+    }
+    // The same file less its last byte, or cut inside its last field, still loads.
+    for (int cut : {1, 3}) {
+        TAKDbf table;
+        ASSERT_TRUE(table.LoadFromBytes(good.left(good.size() - cut), false, name)) << table.lastError().toStdString();
+        EXPECT_EQ(table.recordCount(), 3);
+    }
+}
+
+} // namespace

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <random>
+
 using namespace defecture;
 using kit::Decimal;
 
@@ -505,7 +507,7 @@ TEST_F(DefectureDbTest, RefusedFilesAndFailedMatchingStoreNothing)
         {writeFile(files, QStringLiteral("empty.xml"), "<?xml version=\"1.0\"?><ROOT/>"), FileFormat::Xml,
          "В файле нет ни одной строки дефектуры."},
         {writeFile(files, QStringLiteral("unclosed.xml"), "<ROOT><ITEM>"), FileFormat::Text,
-         "Строка 1 файла: неверное количество «»."},
+         "Файл XML оборван: не закрыты его элементы (2)."},
         {huge, FileFormat::Text, "Файл больше 64 МБ: списки дефектуры такого размера не загружаются."},
         {QDir(files.path()).filePath(QStringLiteral("missing.csv")), FileFormat::Text, "Файл не найден."},
     };
@@ -532,6 +534,69 @@ TEST_F(DefectureDbTest, RefusedFilesAndFailedMatchingStoreNothing)
     EXPECT_EQ(posted, 1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE")), 0);
+}
+
+// Empty, cut and random files of every format, under names with an emoji: each is refused with
+// a Russian reason naming the file, the server is never asked and the list stored before stays
+// as it was.
+TEST_F(DefectureDbTest, EmptyCutAndRandomFilesAreRefusedByNameAndStoreNothing)
+{
+    const std::int64_t before = storeText("1;Анальгин;2;0;\n2;Валидол;1;0;\n");
+    QTemporaryDir files;
+    const QByteArray csv = EncodeCp1251(u("1;Анальгин;2;0;\n2;Валидол;1;0;\n"));
+    const QByteArray dbf = dbfTable({{u("1"), u("Анальгин"), u("2")}, {u("2"), u("Валидол"), u("1")}});
+    const QByteArray xml = u("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ROOT><ITEM><GOODS_NAME>Анальгин</GOODS_NAME>"
+                             "<QUANTITY>2</QUANTITY></ITEM><ITEM><GOODS_NAME>Валидол</GOODS_NAME><QUANTITY>1</QUANTITY>"
+                             "</ITEM></ROOT>").toUtf8();
+    // Random bytes: 50 MB as they come (zero bytes among them), and 1 MB without zero bytes,
+    // which passes for text.
+    std::mt19937_64 random(57);
+    QByteArray noise(50 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i + 8 <= noise.size(); i += 8)
+        qToLittleEndian<quint64>(random(), noise.data() + i);
+    QByteArray textNoise = noise.left(1024 * 1024);
+    textNoise.replace('\0', '\x01');
+    const int dbfCut = 32 + 32 * 3 + 1 + 61 + 20;  // inside the second record's NAME
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        FileFormat hint;
+        const char* reason;
+    } cases[] = {
+        {"пустой 😀.csv", {}, FileFormat::Text, "Файл пуст."},
+        {"пустой 😀.dbf", {}, FileFormat::Dbf, "Файл пуст."},
+        {"пустой 😀.xml", {}, FileFormat::Xml, "Файл пуст."},
+        {"обрезан 😀.csv", csv.left(csv.size() - 12), FileFormat::Text, "Строка 2 файла"},
+        {"обрезан 😀.dbf", dbf.left(dbfCut), FileFormat::Dbf, "запись 2 обрывается на поле 2 (NAME)"},
+        {"обрезан 😀.xml", xml.left(xml.size() / 2), FileFormat::Xml, "Файл XML оборван: не закрыты его элементы (3)."},
+        // Cut after a whole line: the line before the cut must not pass for the whole list.
+        {"обрезан после строки 😀.xml", xml.left(xml.indexOf("</ITEM>") + 7), FileFormat::Xml,
+         "Файл XML оборван: не закрыты его элементы (1)."},
+        {"шум 😀.dbf", noise, FileFormat::Dbf, "Это не список дефектуры"},
+        {"шум 😀.csv", textNoise, FileFormat::Text, "Строка 1 файла"},
+    };
+    int posted = 0;
+    ImportRequest r;
+    r.post = [&](const QByteArray&) {
+        ++posted;
+        return QByteArray("<ROOT/>");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.path = writeFile(files, u(c.name), c.bytes);
+        r.hint = c.hint;
+        try {
+            ImportShortageFile(*dm, r);
+            ADD_FAILURE() << "not refused";
+        } catch (const ImportError& e) {
+            EXPECT_TRUE(e.message().startsWith(u("Файл «%1» не загружен. ").arg(u(c.name)))) << e.what();
+            EXPECT_TRUE(e.message().contains(u(c.reason))) << e.what();
+        }
+    }
+    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_HEADER")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE WHERE HEADER_ID = :I"), {{QStringLiteral("I"), qlonglong(before)}}), 2);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFECTURE")), 2);
 }
 
 TEST_F(DefectureDbTest, SelectAllWritesTextOfferPriceAndAdjustedQuantity)

@@ -5,6 +5,7 @@
 // and the reason is on the protocol row or in the raised error. Also: a program killed before
 // the rebuild, and two workplaces updating at once.
 #include "dm_fixture.h"
+#include "../kill_harness.h"
 
 #include "exchange/PriceMarks.h"
 #include "exchange/ServerAddress.h"
@@ -19,6 +20,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -261,6 +263,12 @@ TEST_F(PriceFaults, EveryFaultKeepsTheStoredListsWhole)
     for (int i = 0; i < 400; ++i)
         badLines += "x" + QByteArray::number(i) + ";1,5\r\n";
 
+    // Random bytes as a price file: 4 MB, past the longest line the reader takes.
+    std::mt19937_64 random(57);
+    QByteArray noise(4 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i + 8 <= noise.size(); i += 8)
+        qToLittleEndian<quint64>(random(), noise.data() + i);
+
     const FaultRow rows[] = {
         {"time-out: configuration", "conf", nullptr, timeOut, true, "Время ожидания ответа сервера истекло."},
         {"time-out: directory", "distrib_data", nullptr, timeOut, true, "Время ожидания ответа сервера истекло."},
@@ -312,6 +320,17 @@ TEST_F(PriceFaults, EveryFaultKeepsTheStoredListsWhole)
         {"all lines unreadable", "price", "D002",
          [&](const QByteArray&) { return Reply::zip({{QStringLiteral("D002-next.txt"), badLines, {}}}); }, false,
          "нет ни одной годной строки (пропущено строк: 400)"},
+        {"empty price file", "price", "D002",
+         [](const QByteArray&) { return Reply::zip({{QStringLiteral("D002-next.txt"), QByteArray(), {}}}); }, false,
+         "Файл прайс-листа неполон: нет строк с данными."},
+        {"entry name longer than its column", "price", "D002",
+         [&](const QByteArray&) {
+             return Reply::zip({{QString(60, u'Я') + QStringLiteral(".txt"), sample_data::PriceFileBytes(options, distribs[1], 300, 1), {}}});
+         },
+         false, "Недопустимое имя файла в пакете прайс-листа: ЯЯЯ"},
+        {"random bytes", "price", "D002",
+         [&](const QByteArray&) { return Reply::zip({{QStringLiteral("D002-next.txt"), noise, {}}}); }, false,
+         "В заголовке файла прайс-листа нет колонки NAME."},
     };
 
     for (const FaultRow& row : rows) {
@@ -418,6 +437,54 @@ TEST_F(PriceFaults, KillBeforeTheRebuildIsRepairedAtTheNextStart)
     EXPECT_TRUE(loader.RebuildIfMarked());
     expectConsistent("after the start-up rebuild");
     EXPECT_FALSE(loader.RebuildIfMarked());
+}
+
+// SIGKILL at random moments of the price step (a child process importing the three new lists):
+// afterwards every distributor's list is wholly the old one or wholly the new one, with its name
+// and index, and the start-up rebuild makes the consolidated rows match.
+TEST_F(PriceFaults, KilledImportLeavesEachListOldOrNew)
+{
+    // The children inherit the simulator's address.
+    qputenv("VELMORA_PRICE_CHILD_HOST", sim.hostPort().toUtf8());
+    struct Unset {
+        ~Unset() { qunsetenv("VELMORA_PRICE_CHILD_HOST"); }
+    } unset;
+    killtest::killAtRandomMoments(
+        QStringLiteral("PriceKillChild.ImportsUntilKilled"), [&](const QString&) { restoreGood(); },
+        [&](const QString&, bool finished, const std::string& what) {
+            SCOPED_TRACE(what);
+            reopen([] {});
+            for (size_t i = 0; i < distribs.size(); ++i) {
+                const QString& code = distribs[i].code;
+                const bool isOld = state(code) == oldState[code];
+                EXPECT_TRUE(isOld || isNew(int(i))) << code.toStdString();
+                if (finished)
+                    EXPECT_TRUE(isNew(int(i))) << code.toStdString();
+            }
+            PriceListLoader loader(dm->DBVelmora, hooks(), ProgressSink{});
+            loader.RebuildIfMarked();
+            expectConsistent(what);
+        },
+        dbPath);
+}
+
+// The child of the test above: the price step up to the rebuild, killed somewhere on the way.
+TEST(PriceKillChild, ImportsUntilKilled)
+{
+    const QString path = killtest::childDatabase();
+    if (path.isEmpty())
+        GTEST_SKIP() << "run by PriceFaults.KilledImportLeavesEachListOldOrNew";
+    kit::fb::Database db;
+    db.attach({path});
+    PriceStepHooks h;
+    const QString host = qEnvironmentVariable("VELMORA_PRICE_CHILD_HOST");
+    h.scriptUrl = [host](const QString& key) { return BuildScriptUrl(ServerAddressSettings{}, host, key); };
+    h.rebuildPriceCross = [] { killtest::done(); };
+    h.maxEntryBytes = 16 * 1024 * 1024;
+    PriceListLoader loader(db, h, ProgressSink{});
+    killtest::ready();
+    loader.LoadPriceLists();
+    killtest::done();
 }
 
 // The child of the test above: imports every new list and ends the process where the rebuild

@@ -33,15 +33,13 @@ double numberOf(QByteArray text)
 
 }  // namespace
 
-bool TAKDbf::LoadFromFile(const QString& fileName, bool includeDeleted)
-{
-    QFile file(fileName);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return false;
-    return LoadFromStream(file, includeDeleted);
-}
-
 namespace {
+
+QString refusalStart(const QString& fileName)
+{
+    return fileName.isEmpty() ? QStringLiteral("Файл dBase не прочитан: ")
+                              : QStringLiteral("Файл dBase «%1» не прочитан: ").arg(fileName);
+}
 
 [[noreturn]] void refuseLarge(const QString& fileName)
 {
@@ -51,7 +49,31 @@ namespace {
                             : QStringLiteral("Файл dBase «%1» не прочитан: он больше %2 МБ.").arg(fileName).arg(mb));
 }
 
+[[noreturn]] void refuseManyRecords(const QString& fileName, qint64 count)
+{
+    throw DbfRangeError(refusalStart(fileName)
+                        + (count > 0 ? QStringLiteral("в нём %1 записей, больше %2 прочитать нельзя.").arg(count).arg(TAKDbf::MaxRecords)
+                                     : QStringLiteral("в нём больше %1 записей, прочитать его нельзя.").arg(TAKDbf::MaxRecords)));
+}
+
 } // namespace
+
+bool TAKDbf::fail(const QString& fileName, const QString& why)
+{
+    m_lastError = refusalStart(fileName) + why;
+    return false;
+}
+
+bool TAKDbf::LoadFromFile(const QString& fileName, bool includeDeleted)
+{
+    QFile file(fileName);
+    const QString name = QFileInfo(fileName).fileName();
+    if (!file.exists())
+        return fail(name, QStringLiteral("файл не найден."));
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(name, QStringLiteral("файл не удалось открыть для чтения."));
+    return LoadFromStream(file, includeDeleted);
+}
 
 bool TAKDbf::LoadFromStream(QIODevice& stream, bool includeDeleted)
 {
@@ -70,60 +92,83 @@ bool TAKDbf::LoadFromStream(QIODevice& stream, bool includeDeleted)
         if (data.size() > MaxFileBytes)
             refuseLarge(name);
     }
-    return LoadFromBytes(data, includeDeleted);
+    return LoadFromBytes(data, includeDeleted, name);
 }
 
-bool TAKDbf::LoadFromBytes(const QByteArray& data, bool includeDeleted)
+bool TAKDbf::LoadFromBytes(const QByteArray& data, bool includeDeleted, const QString& fileName)
 {
+    // Everything is read into these first: the table loaded before stays until the whole file
+    // has been read and found sound.
+    QList<TAKDbfFieldHeader> fields;
+    std::vector<TAKDbfRecord> records;
+    m_lastError.clear();
+
     if (data.size() > MaxFileBytes)
-        refuseLarge(QString());
-    m_fields.clear();
-    m_records.clear();
-    m_recNo = 1;
-    m_oem = false;
-    if (data.size() < 32)
-        return false;
+        refuseLarge(fileName);
+    const qint64 size = data.size();
+    if (size < 32)
+        return fail(fileName, size == 0 ? QStringLiteral("файл пуст.")
+                                        : QStringLiteral("в файле %1 байт, а заголовок таблицы занимает 32.").arg(size));
     const quint32 declared = le32(data.constData() + 4);
     if (declared > quint32(MaxRecords))
-        throw DbfRangeError(QStringLiteral("В файле dBase %1 записей: больше %2 прочитать нельзя.")
-                                .arg(declared)
-                                .arg(MaxRecords));
-    const int headerLength = le16(data.constData() + 8);
-    const int recordLength = le16(data.constData() + 10);
+        refuseManyRecords(fileName, declared);
+    const qint64 headerLength = le16(data.constData() + 8);
+    const qint64 recordLength = le16(data.constData() + 10);
+    if (headerLength > size)
+        return fail(fileName, QStringLiteral("заголовок длиной %1 байт длиннее самого файла (%2 байт).").arg(headerLength).arg(size));
+    if (recordLength == 0)
+        return fail(fileName, QStringLiteral("длина записи в заголовке равна нулю."));
 
-    qsizetype pos = 32;
+    // The descriptors and the 0x0D after them lie inside the header.
+    qint64 pos = 32;
+    qint64 fieldBytes = 0;
     for (;;) {
-        if (pos + 32 + 1 > data.size())
-            return false;
+        if (pos + 32 + 1 > headerLength)
+            return fail(fileName, QStringLiteral("описания полей выходят за заголовок длиной %1 байт.").arg(headerLength));
+        if (fields.size() == MaxFields)
+            return fail(fileName, QStringLiteral("в заголовке больше %1 полей.").arg(MaxFields));
         const char* d = data.constData() + pos;
         TAKDbfFieldHeader f;
         f.name = QString::fromLatin1(QByteArray(d, 11).left(qsizetype(qstrnlen(d, 11))));
         f.type = d[11];
         f.length = static_cast<unsigned char>(d[16]);
         f.decimals = static_cast<unsigned char>(d[17]);
-        m_fields.append(f);
+        if (f.length == 0)
+            return fail(fileName, QStringLiteral("поле %1 нулевой длины.").arg(fields.size() + 1));
+        fieldBytes += f.length;
+        fields.append(f);
         pos += 32;
         if (data.at(pos) == 0x0D)
             break;
     }
+    if (1 + fieldBytes > recordLength)
+        return fail(fileName, QStringLiteral("поля занимают %1 байт, а запись по заголовку — %2 байт.")
+                                  .arg(1 + fieldBytes)
+                                  .arg(recordLength));
+    // Every declared record starts inside the file; only the last may be cut short.
+    const qint64 room = (size - headerLength + recordLength - 1) / recordLength;
+    if (qint64(declared) > room)
+        return fail(fileName, QStringLiteral("в заголовке %1 записей, а в файле место только для %2.").arg(declared).arg(room));
 
     // Record i starts at headerLength + i * recordLength, whatever the fields add up to.
-    const int step = std::max(1, recordLength);
-    for (qsizetype start = headerLength; start < data.size(); start += step) {
+    for (qint64 start = headerLength; start < size; start += recordLength) {
         const char flag = data.at(start);
         if (flag == 0x1A)
             break;
         if (flag != ' ' && !includeDeleted)
             continue;
         TAKDbfRecord record;
-        record.values.reserve(size_t(m_fields.size()));
-        qsizetype at = start + 1;
-        for (int i = 0; i < m_fields.size(); ++i) {
-            const TAKDbfFieldHeader& f = m_fields.at(i);
-            const qsizetype available = std::max<qsizetype>(0, std::min<qsizetype>(f.length, data.size() - at));
-            if (available < f.length && i + 1 < m_fields.size())
-                return false;  // a short field before the last one: the file is damaged
-            QByteArray text = data.mid(at, available);
+        record.values.reserve(size_t(fields.size()));
+        qint64 at = start + 1;
+        for (int i = 0; i < fields.size(); ++i) {
+            const TAKDbfFieldHeader& f = fields.at(i);
+            const qint64 available = std::max<qint64>(0, std::min<qint64>(f.length, size - at));
+            if (available < f.length && i + 1 < fields.size())
+                return fail(fileName, QStringLiteral("запись %1 обрывается на поле %2 (%3).")
+                                          .arg(records.size() + 1)
+                                          .arg(i + 1)
+                                          .arg(f.name));
+            QByteArray text = available > 0 ? data.mid(at, available) : QByteArray();
             if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
                 text.truncate(zero);
             at += f.length;
@@ -150,29 +195,32 @@ bool TAKDbf::LoadFromBytes(const QByteArray& data, bool includeDeleted)
                 break;
             }
         }
-        m_records.push_back(std::move(record));
-        if (m_records.size() > size_t(MaxRecords))
-            throw DbfRangeError(QStringLiteral("В файле dBase больше %1 записей: прочитать его нельзя.").arg(MaxRecords));
+        records.push_back(std::move(record));
+        if (records.size() > size_t(MaxRecords))
+            refuseManyRecords(fileName, 0);
     }
-    judgeCodePage();
+    m_oem = judgeCodePage(fields, records);
+    m_fields = std::move(fields);
+    m_records = std::move(records);
+    m_recNo = 1;
     return true;
 }
 
-void TAKDbf::judgeCodePage()
+bool TAKDbf::judgeCodePage(const QList<TAKDbfFieldHeader>& fields, const std::vector<TAKDbfRecord>& records)
 {
     // The character fields of the whole file are judged together: a file of capitals or of
     // short words has few letters that only one code page has, but many that are letters in
     // one page and line-drawing characters in the other.
     QByteArray all;
-    for (const TAKDbfRecord& r : m_records) {
-        for (int i = 0; i < m_fields.size(); ++i) {
-            if (m_fields.at(i).type != 'C')
+    for (const TAKDbfRecord& r : records) {
+        for (int i = 0; i < fields.size(); ++i) {
+            if (fields.at(i).type != 'C')
                 continue;
             all += r.values.at(size_t(i)).toByteArray();
             all += ' ';
         }
     }
-    m_oem = kit::JudgeDosOrWindows(all) == kit::CpDos;
+    return kit::JudgeDosOrWindows(all) == kit::CpDos;
 }
 
 void TAKDbf::ConvertOemToAnsi()

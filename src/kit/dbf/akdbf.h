@@ -39,14 +39,20 @@ public:
     // The largest file read (bytes): well above any real table of MaxRecords records; a larger
     // one is refused (DbfRangeError naming the file and the limit) before it is read.
     static constexpr qint64 MaxFileBytes = qint64(256) * 1024 * 1024;
+    // The most fields a dBase table has; a header declaring more is damaged or hostile.
+    static constexpr int MaxFields = 255;
 
     TAKDbf() = default;
 
-    // False when the file does not exist or is damaged; raises DbfRangeError for more than
-    // 65535 records or more than MaxFileBytes.
+    // False when the file does not exist or is damaged (lastError() tells why, in Russian,
+    // naming the file); raises DbfRangeError for more than 65535 records or more than
+    // MaxFileBytes. A load that fails or raises leaves the table loaded before as it was.
     bool LoadFromFile(const QString& fileName, bool includeDeleted = false);
     bool LoadFromStream(QIODevice& stream, bool includeDeleted = false);
-    bool LoadFromBytes(const QByteArray& data, bool includeDeleted = false);
+    // fileName only names the file in the messages.
+    bool LoadFromBytes(const QByteArray& data, bool includeDeleted = false, const QString& fileName = QString());
+    // Why the last load failed; empty after a load that succeeded.
+    const QString& lastError() const { return m_lastError; }
 
     // The character fields are judged to be DOS text (and not converted yet).
     bool oem() const { return m_oem; }
@@ -69,10 +75,12 @@ public:
     QVariant GetFieldValue(const QString& name) const;
 
 private:
-    void judgeCodePage();
+    bool fail(const QString& fileName, const QString& why);
+    static bool judgeCodePage(const QList<TAKDbfFieldHeader>& fields, const std::vector<TAKDbfRecord>& records);
 
     QList<TAKDbfFieldHeader> m_fields;
     std::vector<TAKDbfRecord> m_records;
     int m_recNo = 1;
     bool m_oem = false;
+    QString m_lastError;
 };

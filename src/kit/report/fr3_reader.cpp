@@ -188,6 +188,24 @@ void readMemo(ReportObject& o, const Attrs& a, const QMap<QString, QString>& com
     else if (kind.isEmpty() && !o.format.format.isEmpty()) o.format.kind = DisplayFormat::Kind::Numeric;
 }
 
+// The reader's own error texts are English: the person who chose the file is told in Russian.
+QString xmlErrorText(const QXmlStreamReader& xml)
+{
+    switch (xml.error()) {
+    case QXmlStreamReader::PrematureEndOfDocumentError:
+        return QStringLiteral("файл оборван, документ не закончен");
+    case QXmlStreamReader::NotWellFormedError:
+        return QStringLiteral("текст не является правильным документом XML");
+    case QXmlStreamReader::UnexpectedElementError:
+        return QStringLiteral("неожиданный элемент");
+    case QXmlStreamReader::CustomError:
+        return xml.errorString();
+    case QXmlStreamReader::NoError:
+        break;
+    }
+    return QStringLiteral("документ не читается");
+}
+
 struct Reader {
     ReportTemplate t;
     QString source;
@@ -338,7 +356,7 @@ struct Reader {
                 skipElement(xml, QStringLiteral("Отчет"));
             }
         }
-        if (xml.hasError()) throw ReportError(QStringLiteral("ошибка XML в строке %1: %2").arg(xml.lineNumber()).arg(xml.errorString()));
+        if (xml.hasError()) throw ReportError(QStringLiteral("ошибка XML в строке %1: %2").arg(xml.lineNumber()).arg(xmlErrorText(xml)));
         if (t.pages.empty()) throw ReportError(QStringLiteral("в шаблоне нет ни одной страницы"));
     }
 };
@@ -377,8 +395,11 @@ ReportTemplate parseFr3(const QByteArray& xml, const QString& source)
 QByteArray readTemplateFile(const QString& fileName)
 {
     QFile f(fileName);
+    // The system's reason is English: the person is told in Russian.
+    if (!f.exists())
+        throw ReportError(QStringLiteral("Не удалось загрузить отчет \"%1\": файл не найден.").arg(fileName));
     if (!f.open(QIODevice::ReadOnly))
-        throw ReportError(QStringLiteral("Не удалось загрузить отчет \"%1\": %2").arg(fileName, f.errorString()));
+        throw ReportError(QStringLiteral("Не удалось загрузить отчет \"%1\": файл не удалось открыть для чтения.").arg(fileName));
     if (f.size() > MaxTemplateFileBytes)
         throw ReportError(QStringLiteral("Не удалось загрузить отчет \"%1\": файл больше %2 МБ, шаблон такого размера "
                                          "не загружается.")

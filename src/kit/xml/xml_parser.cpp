@@ -488,6 +488,8 @@ EXMLParserError::EXMLParserError(const QString& message, int line)
 {
 }
 
+EXMLParserError::EXMLParserError(const QString& text) : std::runtime_error(text.toStdString()) {}
+
 // ---- TXMLParams ------------------------------------------------------------------------------
 
 int TXMLParams::IndexOfName(const QByteArray& name) const
@@ -797,6 +799,7 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
     m_root->SetName({});
     m_entityCharset = m_defaultEntityCharset;
     TXMLItem* current = m_root;
+    m_unclosed = 0;
 
     Tokenizer tokens(stream, window);
     int depth = 0;
@@ -831,6 +834,7 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
                     ++depth;
                 }
                 readTag(current, tokens.text(), m_entityCharset);
+                ++m_unclosed;
                 break;
             case TokenKind::EmptyElement:
                 // A document made of one self-closed element: that element is the root.
@@ -840,6 +844,7 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
                     readTag(current->New(), tokens.text(), m_entityCharset);
                 break;
             case TokenKind::EndTag:
+                m_unclosed = std::max(0, m_unclosed - 1);
                 // An extra end tag stays at the root, so whatever follows is still kept.
                 if (current->Parent()) {
                     current = current->Parent();
@@ -861,17 +866,22 @@ void TECXMLParser::loadWithWindow(QIODevice& stream, qint64 window)
 
 void TECXMLParser::LoadFromFile(const QString& fileName)
 {
+    // The person who chose the file is told in Russian which file could not be read.
     QFile file(fileName);
+    const QString name = QFileInfo(fileName).fileName();
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("Файл «%1» не удалось открыть для чтения.").arg(name).toStdString());
     try {
-        LoadFromStream(file);
-    } catch (const EXMLParserError&) {
-        // Read the whole file at once and try again.
-        if (!file.seek(0))
-            throw;
-        loadWithWindow(file, std::max<qint64>(file.size(), 1));
+        try {
+            LoadFromStream(file);
+        } catch (const EXMLParserError&) {
+            // Read the whole file at once and try again.
+            if (!file.seek(0))
+                throw;
+            loadWithWindow(file, std::max<qint64>(file.size(), 1));
+        }
+    } catch (const EXMLParserError& e) {
+        throw EXMLParserError(QStringLiteral("Файл «%1» не прочитан: %2").arg(name, QString::fromUtf8(e.what())));
     }
 }
 

@@ -27,6 +27,8 @@ enum class XmlCharset { Windows1251, Utf8 };
 class EXMLParserError : public std::runtime_error {
 public:
     EXMLParserError(const QString& message, int line);
+    // The whole text as given (a reading error of a named file).
+    explicit EXMLParserError(const QString& text);
 };
 
 // The largest document the reader takes (bytes). The program's own documents and the server's
@@ -188,6 +190,10 @@ public:
     // unless the caller reads the document as UTF-8).
     void SetDefaultEntityCharset(XmlCharset charset) { m_defaultEntityCharset = charset; }
     XmlCharset EntityCharset() const { return m_entityCharset; }
+    // Elements the last load left open: a file cut short leaves its root (and maybe more)
+    // open. The tree still holds what was read; a caller that must have the whole document
+    // refuses it.
+    int UnclosedElements() const { return m_unclosed; }
 
     // Where an error met while one token is handled is reported (with the token's text);
     // reading then goes on with the next token. The default writes a warning to the log;
@@ -207,6 +213,7 @@ private:
     QByteArray m_styleSheet;
     XmlCharset m_defaultEntityCharset = XmlCharset::Windows1251;
     XmlCharset m_entityCharset = XmlCharset::Windows1251;
+    int m_unclosed = 0;
 };
 
 // Entity encoding of texts and attribute values: the writer's fixed set, ampersand first; a

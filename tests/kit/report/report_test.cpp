@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using namespace kit::report;
 
@@ -199,6 +200,44 @@ TEST(ReportLoad, FailuresNameTheFileAndNeverLeaveTheOldReport)
         EXPECT_FALSE(r.isLoaded());
         EXPECT_TRUE(r.prepared().pages.empty());
         EXPECT_THROW(r.prepare(), ReportError);
+    }
+}
+
+// Empty, cut, random and missing template files under a name with an emoji: each refused with a
+// Russian reason after the file's name, never a system or XML reader text in English.
+TEST(ReportLoad, EmptyCutRandomAndMissingFilesAreToldInRussian)
+{
+    QTemporaryDir dir;
+    auto write = [&dir](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    const QByteArray whole = emptyFr3(QStringLiteral("Data"));
+    QByteArray noise(1024 * 1024, '\0');
+    std::mt19937_64 random(57);
+    for (char& c : noise)
+        c = char(random());
+    const struct {
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {write(QStringLiteral("пустой 😀.fr3"), {}), "файл пуст или не является XML"},
+        {write(QStringLiteral("обрезан 😀.fr3"), whole.left(whole.size() / 2)), "файл оборван, документ не закончен"},
+        {write(QStringLiteral("шум 😀.fr3"), noise), "файл пуст или не является XML"},
+        {write(QStringLiteral("теги 😀.fr3"), "<TfrxReport><TfrxReportPage></TfrxReport>"),
+         "текст не является правильным документом XML"},
+        {dir.filePath(QStringLiteral("нет 😀.fr3")), "файл не найден."},
+    };
+    for (const auto& c : cases) {
+        try {
+            loadFr3(c.path);
+            ADD_FAILURE() << c.path.toStdString();
+        } catch (const ReportError& e) {
+            EXPECT_TRUE(e.text().startsWith(QStringLiteral("Не удалось загрузить отчет \"") + c.path + QLatin1Char('"'))) << e.what();
+            EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.reason))) << e.what();
+        }
     }
 }
 

@@ -5,12 +5,14 @@
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -493,6 +495,109 @@ TEST(XmlSizeLimit, ADocumentOverTheLimitIsRefusedAndTheTreeKept)
         }
         ASSERT_EQ(parser.RootItem()->Count(), 1);
         EXPECT_EQ(parser.RootItem()->Name(), QByteArray("a"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The reader keeps what a cut document holds, and tells how many of its elements stay open, so
+// that a caller needing the whole document can refuse a cut one.
+TEST(XmlReader, CountsTheElementsACutDocumentLeavesOpen)
+{
+    const struct {
+        const char* xml;
+        int unclosed;
+    } cases[] = {
+        {"", 0},
+        {"<ROOT/>", 0},
+        {"<?xml version=\"1.0\"?><ROOT><A>1</A><B/></ROOT>", 0},
+        {"<ROOT><A>1</A></ROOT></ROOT>", 0},
+        {"<ROOT><A>1</A>", 1},
+        {"<ROOT><A>1</A><B>", 2},
+        {"<ROOT><A>1</", 1},  // a cut end tag still ends its element
+    };
+    for (const auto& c : cases) {
+        TECXMLParser parser;
+        parser.LoadFromBytes(c.xml);
+        EXPECT_EQ(parser.UnclosedElements(), c.unclosed) << c.xml;
+    }
+    // A second load starts the count again.
+    TECXMLParser parser;
+    parser.LoadFromBytes("<ROOT><A>");
+    parser.LoadFromBytes("<ROOT/>");
+    EXPECT_EQ(parser.UnclosedElements(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Files a person picks, under a name with an emoji: an empty file reads as an empty document, a
+// cut one keeps what it holds and tells the elements left open, random bytes never crash, and a
+// file that cannot be read or parsed is told in Russian with its name.
+TEST(XmlReaderFiles, EmptyCutRandomMissingAndTooDeepFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto write = [&dir](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    TECXMLParser writer;
+    TXMLItem* line = writer.RootItem()->New();
+    writer.RootItem()->SetName("ROOT");
+    line->SetName("LINE");
+    line->SetText(cp1251("Анальгин"));
+    writer.RootItem()->New()->SetName("END");
+    const QByteArray whole = writer.SaveToBytes();
+
+    {
+        TECXMLParser p;
+        p.LoadFromFile(write(QStringLiteral("пустой 😀.xml"), {}));
+        EXPECT_EQ(p.RootItem()->Count(), 0);
+        EXPECT_EQ(p.UnclosedElements(), 0);
+    }
+    {
+        TECXMLParser p;
+        p.LoadFromFile(write(QStringLiteral("обрезан 😀.xml"), whole.left(whole.indexOf("</LINE>") + 7)));
+        EXPECT_EQ(p.RootItem()->Count(), 1);
+        EXPECT_EQ(p.UnclosedElements(), 1);
+    }
+    {
+        // 50 MB of random bytes: read or refused, never a crash; a refusal names the file.
+        std::mt19937_64 random(57);
+        QByteArray noise(50 * 1024 * 1024, '\0');
+        for (qsizetype i = 0; i + 8 <= noise.size(); i += 8)
+            qToLittleEndian<quint64>(random(), noise.data() + i);
+        TECXMLParser p;
+        try {
+            p.LoadFromFile(write(QStringLiteral("шум 😀.xml"), noise));
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("«шум 😀.xml»"))) << e.what();
+        }
+    }
+    QByteArray deep;
+    for (int i = 0; i <= TECXMLParser::MaxDepth + 1; ++i)
+        deep += "<A>";
+    const struct {
+        QString path;
+        const char* message;
+    } refused[] = {
+        {dir.filePath(QStringLiteral("нет 😀.xml")), "Файл «нет 😀.xml» не удалось открыть для чтения."},
+        {write(QStringLiteral("глубокий 😀.xml"), deep), "Файл «глубокий 😀.xml» не прочитан: Слишком глубокая вложенность"},
+    };
+    for (const auto& c : refused) {
+        TECXMLParser p;
+        try {
+            p.LoadFromFile(c.path);
+            ADD_FAILURE() << c.message;
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QString::fromUtf8(c.message))) << e.what();
+        }
     }
 }
 
