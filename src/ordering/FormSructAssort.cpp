@@ -1,6 +1,7 @@
 #include "ordering/FormSructAssort.h"
 
 #include "core/CurrentOrder.h"
+#include "core/SaleChecks.h"
 #include "core/DMServices.h"
 #include "core/GridLayout.h"
 #include "core/UnitDM.h"
@@ -717,7 +718,7 @@ void TFormSructAssort::FillStatistics()
         "AS TRADE_NAME, PL.PRICE_DISTR, CL.PRICE_SALE, CL.PRICE_WITH_DISCOUNT, CL.QNT_SALE "
         "FROM TBL_PRIHOD_DOC_LINES PL JOIN TBL_CHECK_LINES CL ON (CL.PRIHOD_DOC_TOVAR = PL.ID + 0) "
         "JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID + 0) "
-        "WHERE PL.SDT_TRANDE_NAME_ID = :T ORDER BY C.DT_CHECK DESC"),
+        "WHERE PL.SDT_TRANDE_NAME_ID = :T AND ") + core::SaleCheckCondition() + QStringLiteral(" ORDER BY C.DT_CHECK DESC"),
         {{QStringLiteral("T"), trade}});
     m_historyRows.appendFrom(*ds);
     ds.reset();
