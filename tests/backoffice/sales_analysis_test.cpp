@@ -9,6 +9,10 @@
 #include <QBarSet>
 #include <QChart>
 #include <QDateEdit>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -329,6 +333,19 @@ TEST_F(SalesAnalysis, WindowOpensOnTheLastSaleDaysAndChartsEachCashier)
     EXPECT_EQ(bars->barSets()[0]->label(), QStringLiteral("Иванова"));
     EXPECT_EQ(bars->barSets()[0]->color(), QColor(60, 100, 148));
     EXPECT_DOUBLE_EQ(bars->barSets()[1]->at(0), 150);
+
+    // The numbers drawn on the chart (value marks, value axis) have a decimal comma.
+    QCoreApplication::processEvents();
+    QStringList drawn;
+    for (QGraphicsItem* item : w.chart()->scene()->items()) {
+        if (auto* t = dynamic_cast<QGraphicsTextItem*>(item))
+            drawn << t->toPlainText();
+        else if (auto* st = dynamic_cast<QGraphicsSimpleTextItem*>(item))
+            drawn << st->text();
+    }
+    static const QRegularExpression dotNumber(QStringLiteral("^-?[\\d\\s]+\\.\\d+$"));   // not the dates
+    EXPECT_TRUE(drawn.filter(dotNumber).isEmpty()) << drawn.join(u'|').toStdString();
+    EXPECT_FALSE(drawn.filter(QRegularExpression(QStringLiteral("^\\d+,\\d+$"))).isEmpty()) << drawn.join(u'|').toStdString();
 
     // A rebuild replaces the axes and deletes the old ones.
     ASSERT_EQ(w.chart()->axes().size(), 2);
