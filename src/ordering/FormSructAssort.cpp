@@ -28,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -248,6 +249,9 @@ TFormSructAssort::TFormSructAssort(AssortServices services, QWidget* parent)
 
     auto* chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
+    // The value axis writes its numbers the Russian way, with a decimal comma.
+    chart->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
+    chart->setLocalizeNumbers(true);
     auto* series = new QBarSeries(chart);
     m_receipts = new QBarSet(QStringLiteral("Приход"));
     m_sales = new QBarSet(QStringLiteral("Расход"));
@@ -257,7 +261,8 @@ TFormSructAssort::TFormSructAssort(AssortServices services, QWidget* parent)
         // The bar's value as the chart's hint while the mouse is over it.
         connect(set, &QBarSet::hovered, this, [this, set](bool over, int index) {
             if (over && index >= 0 && index < set->count())
-                QToolTip::showText(QCursor::pos(), QString::number(set->at(index)), m_chartView);
+                QToolTip::showText(QCursor::pos(), QLocale(QLocale::Russian, QLocale::Russia).toString(set->at(index), 'g', 12),
+                                   m_chartView);
             else
                 QToolTip::hideText();
         });

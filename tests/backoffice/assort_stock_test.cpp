@@ -17,7 +17,12 @@
 
 #include <QBarSet>
 #include <QCheckBox>
+#include <QChartView>
 #include <QComboBox>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QRegularExpression>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -605,6 +610,19 @@ TEST_F(AssortStockTest, StatisticsChartAndHistoryFollowTheRow)
     EXPECT_EQ(w.salesSet()->at(7), -1);
     EXPECT_EQ(w.stockSet()->at(7), 9);
     EXPECT_EQ(w.stockSet()->at(9), 8);
+    // The value axis writes fractions with a decimal comma.
+    w.resize(1000, 700);
+    w.show();
+    QCoreApplication::processEvents();
+    QStringList drawn;
+    for (QGraphicsItem* item : w.chartView()->scene()->items()) {
+        if (auto* t = dynamic_cast<QGraphicsTextItem*>(item))
+            drawn << t->toPlainText();
+        else if (auto* st = dynamic_cast<QGraphicsSimpleTextItem*>(item))
+            drawn << st->text();
+    }
+    EXPECT_TRUE(drawn.filter(QRegularExpression(QStringLiteral("^-?\\d+\\.\\d+$"))).isEmpty()) << drawn.join(u'|').toStdString();
+    EXPECT_FALSE(drawn.filter(QRegularExpression(QStringLiteral("^-?\\d+,\\d+$"))).isEmpty()) << drawn.join(u'|').toStdString();
     // Ninety days: the labels repeat and every day still has its bar.
     w.daysBox()->setValue(90);
     w.FillStatistics();
