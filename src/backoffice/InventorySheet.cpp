@@ -144,6 +144,25 @@ bool IsGoodsCode(const QString& text)
     return digits.match(text).hasMatch();
 }
 
+QString StoredBarcode(const QString& code)
+{
+    // As the database's barcode check does: 7 or 12 digits get their check digit, 8 or 13 have
+    // the last one recomputed (weights 3, 1, 3, ... from the right of the body).
+    const qsizetype n = code.size();
+    if (!(n == 7 || n == 8 || n == 12 || n == 13))
+        return code;
+    const qsizetype body = (n == 8 || n == 13) ? n - 1 : n;
+    int sum = 0;
+    int weight = 3;
+    for (qsizetype i = body - 1; i >= 0; --i) {
+        if (!code[i].isDigit() || code[i].unicode() > '9')
+            return code;
+        sum += (code[i].unicode() - '0') * weight;
+        weight = 4 - weight;
+    }
+    return code.left(body) + QString::number((10 - sum % 10) % 10);
+}
+
 std::optional<std::int64_t> LabelCodeStockLine(const QString& code)
 {
     if (!IsGoodsCode(code) || !code.startsWith(u'2'))
@@ -168,10 +187,13 @@ SheetSelection SelectionForSearch(const QString& text, SheetFilterKind kind)
     const QString t = text.trimmed();
     if (t.isEmpty())
         return s;
-    if (const auto line = LabelCodeStockLine(t))
+    if (const auto line = LabelCodeStockLine(t)) {
+        // A label finds the row of its stock line, or a row added from an earlier scan of it.
         s.stockLine = *line;
-    else if (IsGoodsCode(t))
         s.ean13 = t;
+    } else if (IsGoodsCode(t)) {
+        s.ean13 = t;
+    }
     else
         s.words = searchWords(t);
     return s;
@@ -211,13 +233,20 @@ SheetQuery SheetListQuery(int sheetId, const SheetSelection& s)
     case SheetFilterKind::All:
         break;
     }
-    if (s.stockLine) {
-        q.sql += QStringLiteral(" AND I.PRIHOD_DOC_TOVAR = :LINE");
-        q.params.push_back({QStringLiteral("LINE"), *s.stockLine});
-    }
+    // The database stores a barcode with its check digit completed or corrected, so a code is
+    // looked for both as read and in that stored form: a label read with a wrong check digit
+    // still finds the row its first scan added.
+    const QString eanCondition = QStringLiteral("I.EAN13 IN (:EAN, :EAN_STORED)");
     if (!s.ean13.isEmpty()) {
-        q.sql += QStringLiteral(" AND I.EAN13 = :EAN");
         q.params.push_back({QStringLiteral("EAN"), s.ean13});
+        q.params.push_back({QStringLiteral("EAN_STORED"), StoredBarcode(s.ean13)});
+    }
+    if (s.stockLine) {
+        q.sql += s.ean13.isEmpty() ? QStringLiteral(" AND I.PRIHOD_DOC_TOVAR = :LINE")
+                                   : QStringLiteral(" AND (I.PRIHOD_DOC_TOVAR = :LINE OR ") + eanCondition + QStringLiteral(")");
+        q.params.push_back({QStringLiteral("LINE"), *s.stockLine});
+    } else if (!s.ean13.isEmpty()) {
+        q.sql += QStringLiteral(" AND ") + eanCondition;
     }
     for (int i = 0; i < s.words.size(); ++i) {
         const QString name = QStringLiteral("W%1").arg(i);

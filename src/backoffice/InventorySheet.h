@@ -79,13 +79,17 @@ QStringList SheetFilterItems();
 struct SheetSelection {
     SheetFilterKind kind = SheetFilterKind::All;
     std::optional<std::int64_t> stockLine;  // a label code: the row of this stock line
-    QString ean13;                          // a maker's barcode
+    QString ean13;                          // a barcode (a label's too), as read
     QStringList words;                      // each word contained in the trade name
     QString nameContains;                   // the found-goods dialog's name condition
 };
 
 // A code: exactly 8, 12 or 13 digits.
 bool IsGoodsCode(const QString& text);
+
+// A barcode as the database stores it: 7 or 12 digits with their check digit added, 8 or 13
+// with the last digit recomputed; any other text unchanged.
+QString StoredBarcode(const QString& code);
 
 // The stock line a label code selects: the first and last characters dropped, a leading "1" of
 // what remains read as a minus sign, the rest as the id (0 when unreadable). Nothing for a text

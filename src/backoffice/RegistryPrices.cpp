@@ -77,9 +77,10 @@ RegistryPriceValues ComputeRegistryPrices(const kit::Decimal& price, const QStri
     return v;
 }
 
+// Money and percentages as the clerk reads them everywhere else: two kopecks and a decimal comma.
 QString RegistryMoneyText(const kit::Decimal& value)
 {
-    return value.withScaleRounded(std::min(value.scale(), 2)).toString(QLatin1Char('.'), 2);
+    return value.withScaleRounded(std::min(value.scale(), 2)).toString(QLatin1Char(','), 2);
 }
 
 QString RegistryPercentText(const kit::Decimal& value) { return RegistryMoneyText(value) + QLatin1Char('%'); }

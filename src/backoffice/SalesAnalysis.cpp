@@ -1,5 +1,6 @@
 #include "backoffice/SalesAnalysis.h"
 
+#include "core/SaleChecks.h"
 #include "kit/fb/database.h"
 
 #include <QDir>
@@ -25,12 +26,13 @@ QString checkDays(const QString& alias = QStringLiteral("C"))
 // of the database and look their checks up instead of reading the checks and the lines of the
 // period's checks only.
 
-// The stock lines sold in the period, each once.
+// The stock lines sold in the period (closed register checks only), each once.
 QString soldLines()
 {
     return QStringLiteral("(SELECT DISTINCT CL.PRIHOD_DOC_TOVAR AS LINE_ID FROM TBL_CHECK C "
                           "LEFT JOIN TBL_CHECK_LINES CL ON CL.CHECK_ID = C.ID WHERE ")
-           + checkDays() + QStringLiteral(" AND CL.PRIHOD_DOC_TOVAR IS NOT NULL) S ");
+           + checkDays() + QStringLiteral(" AND ") + core::SaleCheckCondition()
+           + QStringLiteral(" AND CL.PRIHOD_DOC_TOVAR IS NOT NULL) S ");
 }
 
 const QRgb kSeriesColours[18] = {
@@ -91,7 +93,8 @@ QString CheckLinesSql(bool saledOnly)
                "LEFT JOIN TBL_TRADE_NAME TN ON TN.SERVER_ID = PL.TRADE_NAME_ID "
                "LEFT JOIN TBL_FABR_NAME FN ON FN.SERVER_ID = PL.FABR_NAME_ID "
                "WHERE C.USER_ID IS NOT DISTINCT FROM CAST(:USER_ID AS INTEGER) "
-               "AND C.DT_CHECK >= CAST(:DATE_SALE AS DATE) AND C.DT_CHECK < DATEADD(1 DAY TO CAST(:DATE_SALE AS DATE)) ")
+               "AND C.DT_CHECK >= CAST(:DATE_SALE AS DATE) AND C.DT_CHECK < DATEADD(1 DAY TO CAST(:DATE_SALE AS DATE)) AND ")
+           + core::SaleCheckCondition() + QStringLiteral(" ")
            + (saledOnly ? QStringLiteral("AND PL.QNT_BALANCE < 1 ") : QString())
            + QStringLiteral("ORDER BY TN.TRADE_NAME, FN.FABR_NAME");
 }

@@ -28,11 +28,11 @@ QString DayTotalsSql();
 // The same rows grouped without the margin procedure: the baseline the benchmark compares with.
 QString DayTotalsBareSql();
 
-// The lines of every check of one cashier (USER_ID) on one day (DATE_SALE), whatever the check's
-// state or pay type. With saledOnly only lines of stock lines whose balance is below 1.
+// The lines of the sales (closed register checks, core::SaleCheckCondition) of one cashier
+// (USER_ID) on one day (DATE_SALE): the lines behind the day's sums. With saledOnly only lines of stock lines whose balance is below 1.
 QString CheckLinesSql(bool saledOnly);
 
-// Goods sold in the period (DS, DE), by trade name and producer: QNT and QNT_BALANCE summed over
+// Goods sold in the period (DS, DE; closed register checks only), by trade name and producer: QNT and QNT_BALANCE summed over
 // the distinct stock lines sold (a stock line sold in several checks counts once).
 QString GoodsSoldSql();
 

@@ -14,6 +14,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QLocale>
 #include <QCheckBox>
 #include <QCursor>
 #include <QDateEdit>
@@ -170,6 +171,9 @@ TfrmAnalizSales::TfrmAnalizSales(backoffice::AnalysisServices services, QWidget*
     m_chart->legend()->setVisible(true);
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     m_chart->setBackgroundRoundness(0);
+    // The value marks and the value axis write their numbers the Russian way, with a decimal comma.
+    m_chart->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
+    m_chart->setLocalizeNumbers(true);
     m_chartView = new QChartView(m_chart, chartPage);
     m_chartView->setRenderHint(QPainter::Antialiasing);
     chartLayout->addWidget(m_chartView, 1);

@@ -55,6 +55,7 @@ public:
     QComboBox* dateFromBox() const { return m_dateFrom; }
     QComboBox* dateToBox() const { return m_dateTo; }
     QLabel* countLabel() const { return m_count; }
+    QLabel* detailLabel() const { return m_detail; }
     QTabWidget* searchTabs() const { return m_tabs; }
 
 protected:

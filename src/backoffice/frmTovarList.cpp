@@ -1,5 +1,7 @@
 #include "backoffice/frmTovarList.h"
 
+#include "backoffice/StockBrowser.h"
+
 #include "core/DMServices.h"
 #include "core/GridLayout.h"
 #include "core/UnitDM.h"
@@ -186,7 +188,7 @@ TfrmTovarList::TfrmTovarList(backoffice::AnalysisServices services, QWidget* par
         if (e.fieldName.compare(QStringLiteral("EAN13"), Qt::CaseInsensitive) != 0)
             return false;
         bool ok = false;
-        kit::ui::guarded([&] { ok = storeBarcode(e.modelRow, e.value.toString()); }, this);
+        kit::ui::guarded([&] { ok = storeBarcode(e.modelRow, e.value.toString(), &e.value); }, this);
         return ok;
     });
     // "ЖНВЛС": a picture on the lines of vital drugs instead of the flag.
@@ -380,15 +382,26 @@ void TfrmTovarList::OpenDocument()
         kit::ui::showInfo(backoffice::NotAvailableText(QStringLiteral("Открыть документ")), this);
 }
 
-bool TfrmTovarList::storeBarcode(int modelRow, const QString& ean13)
+bool TfrmTovarList::storeBarcode(int modelRow, const QString& ean13, QVariant* shown)
 {
     const QVariant id = m_model->index(modelRow, ModelFieldColumn(m_model, QStringLiteral("LINE_ID"))).data(Qt::EditRole);
     if (id.isNull() || !id.isValid())
         return false;
+    // The same rule as the stock list's barcode column: digits only, at most 13, empty clears it;
+    // anything else is refused with a message and the line keeps its barcode.
+    kit::fb::Value stored;
+    if (const auto error = backoffice::CheckStockEdit(QStringLiteral("EAN13"), ean13, stored)) {
+        kit::ui::showError(*error, this);
+        return false;
+    }
     kit::fb::Transaction tr(m_s.dm->DBVelmora);
-    kit::fb::execute(tr, QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET EAN13 = :E WHERE ID = :ID"),
-                     {{QStringLiteral("E"), ean13.trimmed().left(13)}, {QStringLiteral("ID"), id.toInt()}});
+    backoffice::WriteStockEdit(tr, id.toLongLong(), QStringLiteral("EAN13"), stored);
+    // The database completes the check digit: the list shows what was stored.
+    const kit::fb::Value now = kit::fb::queryValue(tr, QStringLiteral("SELECT EAN13 FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"),
+                                                   {{QStringLiteral("ID"), kit::fb::Value(id.toLongLong())}});
     tr.commit();
+    if (shown)
+        *shown = now.isNull() ? QVariant() : QVariant(now.asString());
     return true;
 }
 

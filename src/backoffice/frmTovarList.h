@@ -32,8 +32,9 @@ public:
     void choosePeriod();
     // "Открыть документ" for the current line.
     void OpenDocument();
-    // A barcode typed into the list is written to the stock line.
-    bool storeBarcode(int modelRow, const QString& ean13);
+    // Writes a barcode typed into the list to the line's stock line; false (after a message) when
+    // it is refused. `shown` receives the barcode as stored.
+    bool storeBarcode(int modelRow, const QString& ean13, QVariant* shown = nullptr);
     // The close button of a filter page (0..4).
     void clearPage(int page);
     bool pageMarked(int page) const;

@@ -1,5 +1,6 @@
 #include "ordering/AssortCalc.h"
 
+#include "core/SaleChecks.h"
 #include "kit/fb/database.h"
 #include "kit/fb/memtable.h"
 
@@ -245,7 +246,8 @@ SalesStatistics ReadStatistics(Transaction& tr, int tradeNameId, int days)
         "MIN(CL.PRICE_WITH_DISCOUNT) AS MIN_PRICE_SALE "
         "FROM TBL_PRIHOD_DOC_LINES PL JOIN TBL_CHECK_LINES CL ON (CL.PRIHOD_DOC_TOVAR = PL.ID + 0) "
         "JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID + 0) "
-        "WHERE PL.SDT_TRANDE_NAME_ID = :T AND C.DT_CHECK + 0 >= CURRENT_DATE - CAST(:D AS INTEGER)"),
+        "WHERE PL.SDT_TRANDE_NAME_ID = :T AND C.DT_CHECK + 0 >= CURRENT_DATE - CAST(:D AS INTEGER) AND ")
+            + core::SaleCheckCondition(),
         {{QStringLiteral("T"), tradeNameId}, {QStringLiteral("D"), days}});
     SalesStatistics s;
     if (ds->next()) {
@@ -308,7 +310,8 @@ std::vector<DayRow> ReadDayRows(Transaction& tr, int storageId, int tradeNameId,
         {s, t, p, {QStringLiteral("START"), start}, {QStringLiteral("TODAY"), today}});
     const auto sales = sumsByDay(
         tr, QStringLiteral("SELECT CAST(C.DT_CHECK AS DATE), SUM(CL.QNT_SALE) ") + sold
-                + QStringLiteral("AND C.DT_CHECK + 0 >= :START AND C.DT_CHECK + 0 < :TODAY GROUP BY 1"),
+                + QStringLiteral("AND C.DT_CHECK + 0 >= :START AND C.DT_CHECK + 0 < :TODAY AND ") + core::ClosedCheckCondition()
+                + QStringLiteral(" GROUP BY 1"),
         {s, t, p, {QStringLiteral("START"), midnight(start)}, {QStringLiteral("TODAY"), midnight(today)}});
     std::vector<DayRow> rows;
     rows.reserve(size_t(std::max(0, days)));
@@ -537,7 +540,7 @@ void Analyze(kit::fb::Database& db, const AnalyzeParams& p, const std::function<
         }
     }
     // Sales from the storage's stock lines: those of checks of state 3 before the period, and
-    // those of each day of the period (any state).
+    // those of each day of the period (closed ones: a check still open, reserved or deleted has not left the stock).
     const QString sold = QStringLiteral(
         "FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
         "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
@@ -556,7 +559,8 @@ void Analyze(kit::fb::Database& db, const AnalyzeParams& p, const std::function<
     {
         auto ds = kit::fb::query(tr, QStringLiteral("SELECT PL.SDT_TRANDE_NAME_ID, PL.SDT_PRODUCER_ID, "
                                                     "CAST(C.DT_CHECK AS DATE), SUM(CL.QNT_SALE) ")
-                                         + sold + QStringLiteral("AND C.DT_CHECK >= :START AND C.DT_CHECK < :TODAY GROUP BY 1, 2, 3"),
+                                         + sold + QStringLiteral("AND C.DT_CHECK >= :START AND C.DT_CHECK < :TODAY AND ")
+                                         + core::ClosedCheckCondition() + QStringLiteral(" GROUP BY 1, 2, 3"),
                                  tsParams);
         while (ds->next()) {
             auto it = pairs.find(pairKey(ds->field(0).asInt64(), ds->field(1).asInt64()));
@@ -645,7 +649,7 @@ void AbcAnalysis(kit::fb::Database& db, const QDate& from, const QDate& to)
             "SUM(CL.QNT_SALE * CL.PRICE_SALE - CL.QNT_SALE * PL.PRICE_DISTR) "
             "FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
             "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
-            "WHERE C.DT_CHECK >= :DF AND C.DT_CHECK < :DT GROUP BY 1"),
+            "WHERE C.DT_CHECK >= :DF AND C.DT_CHECK < :DT AND ") + core::SaleCheckCondition() + QStringLiteral(" GROUP BY 1"),
             {{QStringLiteral("DF"), midnight(from)}, {QStringLiteral("DT"), midnight(to.addDays(1))}});
         while (ds->next()) {
             const Decimal q = dec(ds->field(2)), s = dec(ds->field(3)), m = dec(ds->field(4));
@@ -687,7 +691,22 @@ void AbcAnalysis(kit::fb::Database& db, const QDate& from, const QDate& to)
     };
     pass(&Name::qnt, &Name::q, totalQnt);
     pass(&Name::sum, &Name::s, totalSum);
-    pass(&Name::margin, &Name::m, totalMargin);
+    // Shares of the margin mean something only among the goods that earned: a loss-making trade
+    // name would pull the total down (or below zero, where every share changes sign) and turn the
+    // best earners into "C". So the earners are ranked against what they earned together, and a
+    // trade name sold at a loss or at cost is "C".
+    {
+        Decimal earned = Zero4;
+        for (const Name& n : names)
+            if (n.margin > Zero4)
+                earned += n.margin;
+        if (!totalMargin.isZero() || !earned.isZero()) {
+            pass(&Name::margin, &Name::m, earned);
+            for (Name& n : names)
+                if (!(n.margin > Zero4))
+                    n.m = QStringLiteral("C");
+        }
+    }
     // XYZ: how evenly each trade name sold over the days (weeks) of the period.
     std::map<std::int64_t, std::map<QDate, double>> soldByDay;
     {
@@ -695,7 +714,8 @@ void AbcAnalysis(kit::fb::Database& db, const QDate& from, const QDate& to)
             "SELECT PL.SDT_TRANDE_NAME_ID, CAST(C.DT_CHECK AS DATE), SUM(CL.QNT_SALE) "
             "FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
             "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
-            "WHERE C.DT_CHECK >= :DF AND C.DT_CHECK < :DT AND PL.SDT_TRANDE_NAME_ID IS NOT NULL GROUP BY 1, 2"),
+            "WHERE C.DT_CHECK >= :DF AND C.DT_CHECK < :DT AND PL.SDT_TRANDE_NAME_ID IS NOT NULL AND ")
+            + core::SaleCheckCondition() + QStringLiteral(" GROUP BY 1, 2"),
             {{QStringLiteral("DF"), midnight(from)}, {QStringLiteral("DT"), midnight(to.addDays(1))}});
         while (ds->next())
             soldByDay[ds->field(0).asInt64()][ds->field(1).asDate()] += dec(ds->field(2)).toDouble();
@@ -786,7 +806,8 @@ int AddFromSales(kit::fb::Database& db, const QDate& from, const QDate& to)
         "PL.SDT_PRODUCER_ID AS P FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
         "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
         "LEFT JOIN TBL_STRUCT_ASSORT SA ON (SA.TRADE_NAME_ID = PL.SDT_TRANDE_NAME_ID AND SA.PRODUCER_ID = PL.SDT_PRODUCER_ID) "
-        "WHERE C.DT_CHECK >= :DF AND C.DT_CHECK < :DT AND SA.ID IS NULL AND PL.SDT_TRANDE_NAME_ID IS NOT NULL) X"),
+        "WHERE C.DT_CHECK >= :DF AND C.DT_CHECK < :DT AND SA.ID IS NULL AND PL.SDT_TRANDE_NAME_ID IS NOT NULL AND ")
+            + core::SaleCheckCondition() + QStringLiteral(") X"),
         {{QStringLiteral("DF"), midnight(from)}, {QStringLiteral("DT"), midnight(to.addDays(1))}});
     tr.commit();
     return int(n);
@@ -800,7 +821,7 @@ int UnmatchedSoldGoods(kit::fb::Database& db, const QDate& from)
     return kit::fb::queryValue(tr, QStringLiteral(
         "SELECT COUNT(DISTINCT PL.TRADE_NAME_ID) FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
         "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
-        "WHERE C.DT_CHECK >= :DF AND PL.SDT_TRANDE_NAME_ID IS NULL"),
+        "WHERE C.DT_CHECK >= :DF AND PL.SDT_TRANDE_NAME_ID IS NULL AND ") + core::SaleCheckCondition(),
         {{QStringLiteral("DF"), midnight(from)}}).asInt();
 }
 

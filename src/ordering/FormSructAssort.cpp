@@ -1,6 +1,7 @@
 #include "ordering/FormSructAssort.h"
 
 #include "core/CurrentOrder.h"
+#include "core/SaleChecks.h"
 #include "core/DMServices.h"
 #include "core/GridLayout.h"
 #include "core/UnitDM.h"
@@ -27,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -247,6 +249,9 @@ TFormSructAssort::TFormSructAssort(AssortServices services, QWidget* parent)
 
     auto* chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
+    // The value axis writes its numbers the Russian way, with a decimal comma.
+    chart->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
+    chart->setLocalizeNumbers(true);
     auto* series = new QBarSeries(chart);
     m_receipts = new QBarSet(QStringLiteral("Приход"));
     m_sales = new QBarSet(QStringLiteral("Расход"));
@@ -256,7 +261,8 @@ TFormSructAssort::TFormSructAssort(AssortServices services, QWidget* parent)
         // The bar's value as the chart's hint while the mouse is over it.
         connect(set, &QBarSet::hovered, this, [this, set](bool over, int index) {
             if (over && index >= 0 && index < set->count())
-                QToolTip::showText(QCursor::pos(), QString::number(set->at(index)), m_chartView);
+                QToolTip::showText(QCursor::pos(), QLocale(QLocale::Russian, QLocale::Russia).toString(set->at(index), 'g', 12),
+                                   m_chartView);
             else
                 QToolTip::hideText();
         });
@@ -717,7 +723,7 @@ void TFormSructAssort::FillStatistics()
         "AS TRADE_NAME, PL.PRICE_DISTR, CL.PRICE_SALE, CL.PRICE_WITH_DISCOUNT, CL.QNT_SALE "
         "FROM TBL_PRIHOD_DOC_LINES PL JOIN TBL_CHECK_LINES CL ON (CL.PRIHOD_DOC_TOVAR = PL.ID + 0) "
         "JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID + 0) "
-        "WHERE PL.SDT_TRANDE_NAME_ID = :T ORDER BY C.DT_CHECK DESC"),
+        "WHERE PL.SDT_TRANDE_NAME_ID = :T AND ") + core::SaleCheckCondition() + QStringLiteral(" ORDER BY C.DT_CHECK DESC"),
         {{QStringLiteral("T"), trade}});
     m_historyRows.appendFrom(*ds);
     ds.reset();

@@ -80,6 +80,7 @@ public:
     QAction* enableAction() const { return m_enable; }
     QTabWidget* tabs() const { return m_tabs; }
     QBarSet* receiptsSet() const { return m_receipts; }
+    QChartView* chartView() const { return m_chartView; }
     QBarSet* salesSet() const { return m_sales; }
     QBarSet* stockSet() const { return m_stock; }
     QStringList chartCategories() const;

@@ -17,7 +17,12 @@
 
 #include <QBarSet>
 #include <QCheckBox>
+#include <QChartView>
 #include <QComboBox>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QRegularExpression>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -412,6 +417,74 @@ TEST_F(AssortStockTest, AbcGroupsByQuantitySumAndMargin)
     EXPECT_EQ(groups(2), QStringLiteral("BAAX"));
 }
 
+// A check still open, a check deleted at the register and the outgoing documents (a write-off, a
+// shipment) are no sales: the ABC groups, the statistics and the pairs added from sales count only
+// the closed register checks. The stock chart still takes the outgoing documents off the stock,
+// as they did leave it, but not the open or deleted checks.
+TEST_F(AssortStockTest, OnlyClosedRegisterChecksAreSales)
+{
+    invoice(1, 1, 30, {{11, 100, 200, "100"}, {12, 101, 201, "100"}});
+    sale(11, 1, "1");                       // the one sale
+    struct Other {
+        int state;
+        int pay;
+        const char* what;
+    };
+    const Other others[] = {{1, 1, "open check"}, {4, 1, "deleted check"}, {3, 3, "write-off"}, {3, 4, "shipment"}};
+    for (const Other& o : others)
+        sale(12, 1, "5", "12.5", o.state, o.pay);
+    matchGoods({{100, 200}, {101, 201}});
+    const QDate day = today.addDays(-1);
+
+    EXPECT_EQ(assort::AddFromSales(dm->DBVelmora, day, day), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT LIST(TRADE_NAME_ID) FROM TBL_STRUCT_ASSORT")).asString(), QStringLiteral("100"));
+    structRow(1000, 101, 201);
+
+    assort::AbcAnalysis(dm->DBVelmora, day, day);
+    const auto groups = [this](int trade) {
+        return text(QStringLiteral("SELECT COALESCE(GROUP_QNT_A, '-') || COALESCE(GROUP_SUMM_A, '-') || "
+                                   "COALESCE(GROUP_MARGIN_A, '-') || COALESCE(GROUP_XYZ, '-') FROM TBL_STRUCT_ASSORT "
+                                   "WHERE TRADE_NAME_ID = :T"),
+                    {{QStringLiteral("T"), trade}});
+    };
+    EXPECT_EQ(groups(100), QStringLiteral("CCCX"));
+    EXPECT_EQ(groups(101), QStringLiteral("----"));
+
+    kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
+    EXPECT_EQ(assort::ReadStatistics(tr, 100, 30).quantity, d("1"));
+    EXPECT_TRUE(assort::ReadStatistics(tr, 101, 30).quantity.isZero());
+    EXPECT_EQ(assort::ReadStatistics(tr, 101, 30).daysCount, 0);
+    const auto rows = assort::ReadDayRows(tr, 1, 101, 201, 5, today);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().day, day);
+    EXPECT_EQ(rows.back().sales, d("-10"));    // the write-off and the shipment
+    EXPECT_EQ(rows.back().stock, d("90"));
+}
+
+// The margin groups rank the goods that earned against what they earned together; a trade name
+// sold at a loss is "C", also when the losses make the period's whole margin negative.
+TEST_F(AssortStockTest, AbcMarginGroupsRankTheEarnersAndPutLossesInC)
+{
+    invoice(1, 1, 30, {{11, 100, 200, "100", "5", "10"}, {12, 101, 201, "100", "5", "10"},
+                       {13, 102, 202, "100", "30", "10"}});
+    // Eleven lines: Аспирин earns 30, Бинт 10, Вата loses 60; the period's margin is -20.
+    for (int i = 0; i < 6; ++i)
+        sale(11, 1, "1", "10");
+    for (int i = 0; i < 2; ++i)
+        sale(12, 1, "1", "10");
+    for (int i = 0; i < 3; ++i)
+        sale(13, 1, "1", "10");
+    matchGoods({{100, 200}, {101, 201}, {102, 202}});
+    structRow(1, 100, 200);
+    structRow(2, 101, 201);
+    structRow(3, 102, 202);
+    const QDate day = today.addDays(-1);
+    assort::AbcAnalysis(dm->DBVelmora, day, day);
+    // Аспирин: 30 of the 40 earned (75 %), first of 11 lines: A; Бинт closes the earners: C.
+    EXPECT_EQ(text(QStringLiteral("SELECT LIST(G, '') FROM (SELECT GROUP_MARGIN_A AS G FROM TBL_STRUCT_ASSORT ORDER BY ID)")),
+              QStringLiteral("ACC"));
+}
+
 // --- the window ----------------------------------------------------------------------------------------
 
 TEST_F(AssortStockTest, ListFiltersAndQuantitiesFromTheBounds)
@@ -537,6 +610,19 @@ TEST_F(AssortStockTest, StatisticsChartAndHistoryFollowTheRow)
     EXPECT_EQ(w.salesSet()->at(7), -1);
     EXPECT_EQ(w.stockSet()->at(7), 9);
     EXPECT_EQ(w.stockSet()->at(9), 8);
+    // The value axis writes fractions with a decimal comma.
+    w.resize(1000, 700);
+    w.show();
+    QCoreApplication::processEvents();
+    QStringList drawn;
+    for (QGraphicsItem* item : w.chartView()->scene()->items()) {
+        if (auto* t = dynamic_cast<QGraphicsTextItem*>(item))
+            drawn << t->toPlainText();
+        else if (auto* st = dynamic_cast<QGraphicsSimpleTextItem*>(item))
+            drawn << st->text();
+    }
+    EXPECT_TRUE(drawn.filter(QRegularExpression(QStringLiteral("^-?\\d+\\.\\d+$"))).isEmpty()) << drawn.join(u'|').toStdString();
+    EXPECT_FALSE(drawn.filter(QRegularExpression(QStringLiteral("^-?\\d+,\\d+$"))).isEmpty()) << drawn.join(u'|').toStdString();
     // Ninety days: the labels repeat and every day still has its bar.
     w.daysBox()->setValue(90);
     w.FillStatistics();

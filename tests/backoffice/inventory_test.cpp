@@ -148,9 +148,9 @@ TEST(InventoryCodes, LabelCodesAndMakersBarcodes)
         const char* ean;
         QStringList words;
     } cases[] = {
-        {"2000000123455", 12345, "", {}},
-        {"2100000000074", -7, "", {}},
-        {"20001234", 123, "", {}},      // 8 digits beginning with 2: a short label code
+        {"2000000123455", 12345, "2000000123455", {}},   // a label: its line, or a row added with its code
+        {"2100000000074", -7, "2100000000074", {}},
+        {"20001234", 123, "20001234", {}},      // 8 digits beginning with 2: a short label code
         {"4601234567893", std::nullopt, "4601234567893", {}},
         {"460123456789", std::nullopt, "460123456789", {}},
         {"  ас-пир/ин  ", std::nullopt, "", {QStringLiteral("ас"), QStringLiteral("пир"), QStringLiteral("ин")}},
@@ -163,6 +163,18 @@ TEST(InventoryCodes, LabelCodesAndMakersBarcodes)
         EXPECT_EQ(s.ean13, QString::fromUtf8(c.ean));
         EXPECT_EQ(s.words, c.words);
     }
+}
+
+// The form the database stores a barcode in, which a scan is also looked up by.
+TEST(InventoryCodes, StoredBarcodeCompletesOrCorrectsTheCheckDigit)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"4601234567893", "4601234567893"}, {"4601234567890", "4601234567893"}, {"460123456789", "4601234567893"},
+        {"2000000000995", "2000000000992"}, {"46012340", "46012340"},           {"46012349", "46012340"},
+        {"4601234", "46012340"},            {"123456789", "123456789"},         {"46012345678A", "46012345678A"},
+    };
+    for (const auto& [code, stored] : cases)
+        EXPECT_EQ(StoredBarcode(QString::fromLatin1(code)), QString::fromLatin1(stored)) << code;
 }
 
 TEST_F(Inventory, SearchTextAndFilterSelectRows)

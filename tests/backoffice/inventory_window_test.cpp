@@ -159,6 +159,57 @@ TEST_F(InventoryWindow, ScansAddOneEachWhenFoundAndDropUnlistedCodes)
     EXPECT_EQ(w->rows().rowCount(), 0);
 }
 
+// A code not on the sheet is added through the found-goods dialog; the database keeps every
+// barcode with its check digit completed or corrected. Scanning the same label or barcode again
+// finds that row (no second dialog), whether its check digit was right, wrong or missing.
+TEST_F(InventoryWindow, ACodeAddedFromTheDialogIsFoundByTheNextScanOfTheSameLabel)
+{
+    struct Case {
+        const char* code;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"4607000000007", "4607000000007"},   // a maker's barcode
+        {"4607000000001", "4607000000007"},   // the same read with a wrong check digit
+        {"460700000000", "4607000000007"},    // twelve digits: the check digit is added
+        {"2000000000992", "2000000000992"},   // our label of a stock line not on the sheet
+        {"2000000000995", "2000000000992"},   // the same label with a wrong check digit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto w = open(false);
+        kit::ui::ScriptedPrompt prompt;
+        prompt.drive([](QDialog& d) {
+            auto& f = static_cast<TFormInventoryFoundGoods&>(d);
+            f.priceRozn()->setText(QStringLiteral("10"));
+            f.whole()->setText(QStringLiteral("1"));
+            f.addButton()->click();
+        });
+        scan(w->searchBox(), QString::fromLatin1(c.code));
+        ASSERT_EQ(prompt.pending(), 0);
+        const kit::fb::Params p{{QStringLiteral("I"), sheet}};
+        EXPECT_EQ(value(QStringLiteral("SELECT LIST(EAN13) FROM TBL_INVENTARIZATION WHERE INV_ID = :I AND PRIHOD_DOC_TOVAR < 0"), p)
+                      .asString(),
+                  QString::fromLatin1(c.stored));
+
+        int reopened = 0;
+        prompt.drive([&reopened](QDialog& d) {
+            ++reopened;
+            d.reject();
+        });
+        w->searchBox()->clear();
+        scan(w->searchBox(), QString::fromLatin1(c.code));
+        EXPECT_EQ(reopened, 0);
+        EXPECT_EQ(w->rows().rowCount(), 1);
+        EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_INVENTARIZATION WHERE INV_ID = :I AND PRIHOD_DOC_TOVAR < 0"), p)
+                      .asInt(),
+                  1);
+        w.reset();
+        exec(QStringLiteral("DELETE FROM TBL_INVENTARIZATION WHERE INV_ID = :I AND PRIHOD_DOC_TOVAR < 0"), p);
+        dm->Tr->commitRetaining();
+    }
+}
+
 // "Разница" shows its numbers as the counted columns do: no four zero places, no dot.
 TEST_F(InventoryWindow, TheDifferenceShowsLikeTheCounts)
 {

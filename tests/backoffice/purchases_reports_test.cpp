@@ -1,4 +1,5 @@
 #include "analysis_fixture.h"
+#include "answerer.h"
 
 #include "backoffice/FormManagerReport.h"
 #include "core/SettingsStore.h"
@@ -140,6 +141,37 @@ TEST_F(Purchases, WindowOpensOnTheLastWeekAndClosingExtraPageClearsBothBoxes)
     // A barcode typed into the list reaches the stock line.
     EXPECT_TRUE(w.storeBarcode(0, QStringLiteral("4601234567893")));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE EAN13 = '4601234567893'")), 1);
+}
+
+TEST_F(Purchases, ABarcodeThatIsNoBarcodeIsRefusedAndTheLineKeepsItsOwn)
+{
+    AnalysisServices s;
+    s.dm = dm.get();
+    s.today = [] { return kToday; };
+    TfrmTovarList w(s);
+    w.distributorBox()->setEditText(QStringLiteral("Аптечный склад"));
+    w.ApplyPurchaseFilters();
+    ASSERT_GT(w.model()->rowCount(), 0);
+    ASSERT_TRUE(w.storeBarcode(0, QStringLiteral("4601234567893")));
+    const QString everyBarcode = QStringLiteral("SELECT LIST(COALESCE(EAN13, '-'), '|') FROM "
+                                                "(SELECT EAN13 FROM TBL_PRIHOD_DOC_LINES ORDER BY ID)");
+    const kit::fb::Value before = dm->QueryValue(everyBarcode, {});
+    for (const char* typed : {"abc", "46012345a7893", "-4601234567893", "46012345678931234", "4601234\xF0\x9F\x98\x80",
+                              "1.5", "   x  "}) {
+        backofficetest::Answerer answers;
+        EXPECT_FALSE(w.storeBarcode(0, QString::fromUtf8(typed))) << typed;
+        ASSERT_EQ(answers.texts.size(), 1) << typed;
+        EXPECT_EQ(answers.texts[0], QStringLiteral("Штрих-код может содержать только цифры (не более 13).")) << typed;
+        EXPECT_EQ(dm->QueryValue(everyBarcode, {}).asString(), before.asString()) << typed;
+    }
+    // Blanks around the digits are dropped, and the list shows the barcode as stored (its check
+    // digit completed by the database); an emptied cell clears the barcode.
+    QVariant shown;
+    EXPECT_TRUE(w.storeBarcode(0, QStringLiteral(" 4607000000001 "), &shown));
+    EXPECT_EQ(shown.toString(), QStringLiteral("4607000000007"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE EAN13 = '4607000000007'")), 1);
+    EXPECT_TRUE(w.storeBarcode(0, QStringLiteral("  "), &shown));
+    EXPECT_TRUE(shown.isNull());
 }
 
 // --- user reports -------------------------------------------------------------------------

@@ -38,8 +38,8 @@ TEST(RegistryPrices, PriceBandsHaveExactEdges)
         const char* price;
         int band;
         const char* wholesale;
-    } cases[] = {{"0.01", 0, "10.00%"}, {"50", 0, "10.00%"},   {"50.00", 0, "10.00%"}, {"50.01", 1, "11.00%"},
-                 {"500", 1, "11.00%"},  {"500.00", 1, "11.00%"}, {"500.01", 2, "12.00%"}, {"9999", 2, "12.00%"}};
+    } cases[] = {{"0.01", 0, "10,00%"}, {"50", 0, "10,00%"},   {"50.00", 0, "10,00%"}, {"50.01", 1, "11,00%"},
+                 {"500", 1, "11,00%"},  {"500.00", 1, "11,00%"}, {"500.01", 2, "12,00%"}, {"9999", 2, "12,00%"}};
     for (const auto& c : cases) {
         const RegistryPriceValues v = ComputeRegistryPrices(d(c.price), u("парацетамол"), bandMarkups());
         EXPECT_EQ(v.band, c.band) << c.price;
@@ -53,18 +53,18 @@ TEST(RegistryPrices, MarkupsAndPricesOfOneRow)
     m.drug.wholesale[1] = d("10");
     m.drug.retail[1] = d("20");
     RegistryPriceValues v = ComputeRegistryPrices(d("100"), QString(), m);
-    EXPECT_EQ(RegistryMoneyText(v.maxOptNac), u("11.00"));
-    EXPECT_EQ(RegistryMoneyText(v.maxOptPrice), u("121.00"));
-    EXPECT_EQ(RegistryMoneyText(v.maxRoznNac), u("20.00"));
-    EXPECT_EQ(RegistryMoneyText(v.maxRoznPrice), u("141.00"));
-    EXPECT_EQ(RegistryMoneyText(v.maxRoznPriceNDS), u("143.00"));
-    EXPECT_EQ(RegistryPercentText(v.procRoznNac), u("20.00%"));
+    EXPECT_EQ(RegistryMoneyText(v.maxOptNac), u("11,00"));
+    EXPECT_EQ(RegistryMoneyText(v.maxOptPrice), u("121,00"));
+    EXPECT_EQ(RegistryMoneyText(v.maxRoznNac), u("20,00"));
+    EXPECT_EQ(RegistryMoneyText(v.maxRoznPrice), u("141,00"));
+    EXPECT_EQ(RegistryMoneyText(v.maxRoznPriceNDS), u("143,00"));
+    EXPECT_EQ(RegistryPercentText(v.procRoznNac), u("20,00%"));
     // The retail markup from the price with VAT.
     m.fromPriceWithVat = true;
     v = ComputeRegistryPrices(d("100"), QString(), m);
-    EXPECT_EQ(RegistryMoneyText(v.maxRoznNac), u("22.00"));
-    EXPECT_EQ(RegistryMoneyText(v.maxRoznPrice), u("143.00"));
-    EXPECT_EQ(RegistryMoneyText(v.maxRoznPriceNDS), u("143.00"));
+    EXPECT_EQ(RegistryMoneyText(v.maxRoznNac), u("22,00"));
+    EXPECT_EQ(RegistryMoneyText(v.maxRoznPrice), u("143,00"));
+    EXPECT_EQ(RegistryMoneyText(v.maxRoznPriceNDS), u("143,00"));
 }
 
 TEST(RegistryPrices, KopecksAreRoundedHalfUpFromExactValues)
@@ -75,7 +75,7 @@ TEST(RegistryPrices, KopecksAreRoundedHalfUpFromExactValues)
         const char* price;
         const char* wholesale;
         const char* maxOptNac;
-    } cases[] = {{"15.00", "25", "4.13"}, {"4.50", "10", "0.50"}, {"0.01", "10", "0.00"}, {"33.33", "12.5", "4.58"}};
+    } cases[] = {{"15.00", "25", "4,13"}, {"4.50", "10", "0,50"}, {"0.01", "10", "0,00"}, {"33.33", "12.5", "4,58"}};
     for (const auto& c : cases) {
         RegistryMarkups m;
         m.drug.wholesale[0] = d(c.wholesale);
@@ -114,8 +114,8 @@ TEST(RegistryPrices, NarcoticRowsTakeTheNarcoticMarkups)
 {
     const RegistryPriceValues v = ComputeRegistryPrices(d("100"), u("Фентанил"), bandMarkups());
     EXPECT_TRUE(v.narcotic);
-    EXPECT_EQ(RegistryPercentText(v.procOptNac), u("31.00%"));
-    EXPECT_EQ(RegistryPercentText(v.procRoznNac), u("41.00%"));
+    EXPECT_EQ(RegistryPercentText(v.procOptNac), u("31,00%"));
+    EXPECT_EQ(RegistryPercentText(v.procRoznNac), u("41,00%"));
 }
 
 class RegistryListTest : public startuptest::DataModuleTest {
@@ -199,8 +199,13 @@ TEST_F(RegistryListTest, WindowShowsComputedColumnsCountAndSearches)
     EXPECT_EQ(w.dateToBox()->currentData().toDate(), QDate(2026, 3, 10));
     const int green = w.rows().locate("ID", kit::fb::Value(4));
     ASSERT_GE(green, 0);
-    EXPECT_EQ(w.computedText(green, u("MaxOptNac")), u("4.13"));
-    EXPECT_EQ(w.computedText(green, u("ProcOptNac")), u("25.00%"));
+    EXPECT_EQ(w.computedText(green, u("MaxOptNac")), u("4,13"));
+    EXPECT_EQ(w.computedText(green, u("ProcOptNac")), u("25,00%"));
+    // The detail of the current row writes the registered price with the decimal comma too.
+    w.nameEdit()->setText(u("Зеленка"));
+    w.applySearch();
+    EXPECT_TRUE(w.detailLabel()->text().contains(u("Зарег. цена, руб. без НДС: 15,00"))) << w.detailLabel()->text().toStdString();
+    w.nameEdit()->clear();
     w.barcodeEdit()->setText(u("460"));
     w.applySearch();
     EXPECT_EQ(w.countLabel()->text(), u("2 позиций"));

@@ -9,6 +9,10 @@
 #include <QBarSet>
 #include <QChart>
 #include <QDateEdit>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -70,12 +74,46 @@ TEST_F(SalesAnalysis, DayTotalsSumClosedCashRegisterChecksAndCountEveryCheck)
     EXPECT_EQ(d.at(QStringLiteral("COUNT_CHECKS")).asInt(), 4);
     EXPECT_EQ(d.at(QStringLiteral("AVG_CHECK")).asDecimal(), dec("50"));
 
-    // The lines behind the day show every check of that cashier and day, whatever its state.
+    // The lines behind the day and the goods sold are those of the summed sale; the next day is outside.
     const auto lines = rows(CheckLinesSql(false), {{QStringLiteral("USER_ID"), 21}, {QStringLiteral("DATE_SALE"), kDay}});
-    EXPECT_EQ(lines.size(), 4u);
-    // The goods sold include the checks out of the totals; the next day is outside.
+    EXPECT_EQ(lines.size(), 1u);
     const auto sold = rows(GoodsSoldSql(), period(kDay, kDay));
-    ASSERT_EQ(sold.size(), 2u);
+    ASSERT_EQ(sold.size(), 1u);
+    EXPECT_EQ(sold[0].at(QStringLiteral("TRADE_NAME")).asString(), QStringLiteral("Аспирин"));
+}
+
+// A check still open, one deleted at the register and the checks of pay types off the register
+// (outgoing documents) sold nothing: on a day where one of them sold out Но-шпа beside a real
+// sale of Аспирин, the lines of the day, the goods sold and the shortage list show Аспирин only.
+TEST_F(SalesAnalysis, OnlyClosedRegisterChecksAreSalesInLinesGoodsSoldAndShortage)
+{
+    struct Kind {
+        int state;
+        int pay;
+        const char* what;
+    };
+    const Kind kinds[] = {{1, 11, "open"}, {4, 11, "deleted"}, {3, 12, "off the register"}, {3, 13, "pay type without a flag"}};
+    int key = 0;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        const QDate day = kDay.addDays(++key);
+        addDoc(10 + key, kDay);                           // a stock line of its own, sold out below
+        addLine(100 + key, 10 + key, 102, 202, "10");
+        addCheck(key * 10, 21, at(day, 9));
+        addSale(key * 10, key * 10, 1, "1");
+        addCheck(key * 10 + 1, 21, at(day, 10), k.state, k.pay);
+        addSale(key * 10 + 1, key * 10 + 1, 100 + key, "10");
+        commit();
+        const auto lines = rows(CheckLinesSql(false), {{QStringLiteral("USER_ID"), 21}, {QStringLiteral("DATE_SALE"), day}});
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].at(QStringLiteral("TRADE_NAME")).asString(), QStringLiteral("Аспирин"));
+        const auto sold = rows(GoodsSoldSql(), period(day, day));
+        ASSERT_EQ(sold.size(), 1u);
+        EXPECT_EQ(sold[0].at(QStringLiteral("TRADE_NAME")).asString(), QStringLiteral("Аспирин"));
+        const std::int64_t id = MakeShortageFromSales(dm->DBVelmora, day, day, 77, 21);
+        EXPECT_EQ(rows(QStringLiteral("SELECT ID FROM TBL_DEFECTURE WHERE HEADER_ID = :ID"), {{QStringLiteral("ID"), qlonglong(id)}}).size(),
+                  0u);
+    }
 }
 
 // The lines behind a day of checks without a cashier, sold from a transfer's receiving invoice
@@ -143,7 +181,7 @@ TEST_F(SalesAnalysis, ShortageListTakesArticlesWhoseSoldStockRanOut)
     addSale(1, 1, 3, "2");
     addSale(2, 1, 1, "1");
     addSale(3, 1, 2, "10");
-    addCheck(2, 22, at(kDay, 15), 1, 11);   // an open check counts as well
+    addCheck(2, 22, at(kDay, 15), 1, 11);   // an open check: no sale
     addSale(4, 2, 2, "0");
     commit();
     const std::int64_t id = MakeShortageFromSales(dm->DBVelmora, kDay, kDay, 77, 21);
@@ -295,6 +333,19 @@ TEST_F(SalesAnalysis, WindowOpensOnTheLastSaleDaysAndChartsEachCashier)
     EXPECT_EQ(bars->barSets()[0]->label(), QStringLiteral("Иванова"));
     EXPECT_EQ(bars->barSets()[0]->color(), QColor(60, 100, 148));
     EXPECT_DOUBLE_EQ(bars->barSets()[1]->at(0), 150);
+
+    // The numbers drawn on the chart (value marks, value axis) have a decimal comma.
+    QCoreApplication::processEvents();
+    QStringList drawn;
+    for (QGraphicsItem* item : w.chart()->scene()->items()) {
+        if (auto* t = dynamic_cast<QGraphicsTextItem*>(item))
+            drawn << t->toPlainText();
+        else if (auto* st = dynamic_cast<QGraphicsSimpleTextItem*>(item))
+            drawn << st->text();
+    }
+    static const QRegularExpression dotNumber(QStringLiteral("^-?[\\d\\s]+\\.\\d+$"));   // not the dates
+    EXPECT_TRUE(drawn.filter(dotNumber).isEmpty()) << drawn.join(u'|').toStdString();
+    EXPECT_FALSE(drawn.filter(QRegularExpression(QStringLiteral("^\\d+,\\d+$"))).isEmpty()) << drawn.join(u'|').toStdString();
 
     // A rebuild replaces the axes and deletes the old ones.
     ASSERT_EQ(w.chart()->axes().size(), 2);
