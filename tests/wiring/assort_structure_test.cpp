@@ -8,11 +8,14 @@
 #include "kit/fb/fb.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"
+#include "ordering/FormSetPeriod.h"
 #include "ordering/FormSructAssort.h"
 #include "shell/UMainForm.h"
 
 #include <QBarSet>
 #include <QCoreApplication>
+#include <QDateEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QSpinBox>
 #include <gtest/gtest.h>
@@ -92,6 +95,37 @@ TEST_F(AssortStructure, DaysOnSaleAgreeWithTheChartOfTheSameRow)
                                                      {{QStringLiteral("ID"), id}})
                                                    .asInt()),
               before);
+}
+
+// "Произвести ABC анализ" and "Из продаж, за период" with a period that ends before it begins: the
+// period dialog says so in Russian and stays open; cancelled then, nothing of the structure changed.
+TEST_F(AssortStructure, AReversedPeriodIsRefusedAndChangesNothing)
+{
+    const QString rowsSql = QStringLiteral(
+        "SELECT LIST(ID || ':' || COALESCE(GROUP_QNT_A, '') || COALESCE(GROUP_SUMM_A, '') || COALESCE(GROUP_MARGIN_A, '') "
+        "|| COALESCE(GROUP_XYZ, '') || ':' || COALESCE(ENABLE, ''), ',') FROM (SELECT * FROM TBL_STRUCT_ASSORT ORDER BY ID)");
+    const QString before = value(rowsSql).asString();
+    const qint64 rowsBefore = value(QStringLiteral("SELECT COUNT(*) FROM TBL_STRUCT_ASSORT")).asInt64();
+    for (auto command : {&TFormSructAssort::abcDialog, &TFormSructAssort::addFromSalesDialog}) {
+        kit::ui::ScriptedPrompt prompt(true);
+        bool stayedOpen = false;
+        prompt.drive([&](QDialog& d) {
+            auto& period = static_cast<TFormSetPeriod&>(d);
+            period.dateFrom()->setDate(period.dateTo()->date().addDays(7));
+            period.findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
+            stayedOpen = d.isVisible();
+            period.findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+        });
+        (window->*command)();
+        EXPECT_TRUE(stayedOpen);
+        QStringList texts;
+        for (const auto& shown : prompt.log())
+            if (shown.kind == kit::ui::PromptKind::Message)
+                texts << shown.text;
+        EXPECT_EQ(texts, QStringList{MsgReversedPeriod});
+    }
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_STRUCT_ASSORT")).asInt64(), rowsBefore);
+    EXPECT_EQ(value(rowsSql).asString(), before);
 }
 
 } // namespace
