@@ -130,8 +130,11 @@ void TCurrentOrder::notifyReloaded()
 
 int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
 {
+    // The order total in the main window follows every reload: lines copied in or sent away
+    // change it even when no line needs reconciling.
     if (!reconcile) {
         fill();
+        m_dm.SumZakaz();
         notifyReloaded();
         return 0;
     }
@@ -151,6 +154,7 @@ int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
     }
     if (m_lostView && !lost.empty())
         m_lostView->ShowLostLines(lost);
+    m_dm.SumZakaz();
     notifyReloaded();
     return 0;
 }

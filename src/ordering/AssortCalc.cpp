@@ -540,15 +540,20 @@ void Analyze(kit::fb::Database& db, const AnalyzeParams& p, const std::function<
         }
     }
     // Sales from the storage's stock lines: those of checks of state 3 before the period, and
-    // those of each day of the period (closed ones: a check still open, reserved or deleted has not left the stock).
-    const QString sold = QStringLiteral(
-        "FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
-        "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
-        "JOIN TBL_PRIHOD_DOC D ON (D.ID = PL.PRIHOD_DOC_ID) "
+    // those of each day of the period (closed ones: a check still open, reserved or deleted has
+    // not left the stock). The sales before the period are most of the history: they are read
+    // from the storage's own matched lines down to their check lines (the "+ 0" keep the plan
+    // from walking every check line of every storage). The days of the period start from the
+    // checks of those days, by the index of the check date.
+    const QString storagePairs = QStringLiteral(
         "WHERE D.STORAGE_ID = :S AND PL.SDT_TRANDE_NAME_ID IS NOT NULL AND PL.SDT_PRODUCER_ID IS NOT NULL ");
     {
-        auto ds = kit::fb::query(tr, QStringLiteral("SELECT PL.SDT_TRANDE_NAME_ID, PL.SDT_PRODUCER_ID, SUM(CL.QNT_SALE) ")
-                                         + sold + QStringLiteral("AND C.STATE_CHECK = 3 AND C.DT_CHECK < :START GROUP BY 1, 2"),
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT PL.SDT_TRANDE_NAME_ID, PL.SDT_PRODUCER_ID, SUM(CL.QNT_SALE) "
+            "FROM TBL_PRIHOD_DOC D JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.PRIHOD_DOC_ID = D.ID) "
+            "JOIN TBL_CHECK_LINES CL ON (CL.PRIHOD_DOC_TOVAR = PL.ID + 0) "
+            "JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID + 0) ")
+                                         + storagePairs + QStringLiteral("AND C.STATE_CHECK = 3 AND C.DT_CHECK < :START GROUP BY 1, 2"),
                                  {{QStringLiteral("S"), storage}, {QStringLiteral("START"), midnight(start)}});
         while (ds->next()) {
             auto it = pairs.find(pairKey(ds->field(0).asInt64(), ds->field(1).asInt64()));
@@ -557,9 +562,12 @@ void Analyze(kit::fb::Database& db, const AnalyzeParams& p, const std::function<
         }
     }
     {
-        auto ds = kit::fb::query(tr, QStringLiteral("SELECT PL.SDT_TRANDE_NAME_ID, PL.SDT_PRODUCER_ID, "
-                                                    "CAST(C.DT_CHECK AS DATE), SUM(CL.QNT_SALE) ")
-                                         + sold + QStringLiteral("AND C.DT_CHECK >= :START AND C.DT_CHECK < :TODAY AND ")
+        auto ds = kit::fb::query(tr, QStringLiteral(
+            "SELECT PL.SDT_TRANDE_NAME_ID, PL.SDT_PRODUCER_ID, CAST(C.DT_CHECK AS DATE), SUM(CL.QNT_SALE) "
+            "FROM TBL_CHECK C JOIN TBL_CHECK_LINES CL ON (CL.CHECK_ID = C.ID + 0) "
+            "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
+            "JOIN TBL_PRIHOD_DOC D ON (D.ID = PL.PRIHOD_DOC_ID) ")
+                                         + storagePairs + QStringLiteral("AND C.DT_CHECK >= :START AND C.DT_CHECK < :TODAY AND ")
                                          + core::ClosedCheckCondition() + QStringLiteral(" GROUP BY 1, 2, 3"),
                                  tsParams);
         while (ds->next()) {
@@ -817,9 +825,10 @@ int AddFromSales(kit::fb::Database& db, const QDate& from, const QDate& to)
 
 int UnmatchedSoldGoods(kit::fb::Database& db, const QDate& from)
 {
+    // From the checks since `from`, by the index of the check date, not from every check line.
     Transaction tr(db, Transaction::Read);
     return kit::fb::queryValue(tr, QStringLiteral(
-        "SELECT COUNT(DISTINCT PL.TRADE_NAME_ID) FROM TBL_CHECK_LINES CL JOIN TBL_CHECK C ON (C.ID = CL.CHECK_ID) "
+        "SELECT COUNT(DISTINCT PL.TRADE_NAME_ID) FROM TBL_CHECK C JOIN TBL_CHECK_LINES CL ON (CL.CHECK_ID = C.ID + 0) "
         "JOIN TBL_PRIHOD_DOC_LINES PL ON (PL.ID = CL.PRIHOD_DOC_TOVAR) "
         "WHERE C.DT_CHECK >= :DF AND PL.SDT_TRANDE_NAME_ID IS NULL AND ") + core::SaleCheckCondition(),
         {{QStringLiteral("DF"), midnight(from)}}).asInt();

@@ -3,6 +3,7 @@
 #include "kit/xml/xml_parser.h"
 #include "core/UnitDM.h"
 #include "kit/dbf/akdbf.h"
+#include "kit/text/charset_detect.h"
 #include "exchange/Utils.h"
 #include "ordering/OrderingWindows.h"
 
@@ -232,6 +233,33 @@ void openForReading(QFile& file)
         throw ImportError(QStringLiteral("Файл не удалось открыть для чтения."));
 }
 
+enum class TextCharset { Windows, Utf8, Dos };
+
+// The bytes from which a text list's code page is judged.
+constexpr qint64 CharsetSampleBytes = 64 * 1024;
+
+// The code page of a text list without the byte-order mark, judged from its first bytes: other
+// programs write their lists in UTF-8 without the mark or in the DOS code page as well as in
+// Windows-1251, and a name read in the wrong one is stored garbled and never matches. Text that
+// is valid UTF-8 with letters beyond ASCII is UTF-8; otherwise the letters decide between DOS
+// and Windows; plain ASCII is read as Windows-1251. `cut`: the sample ends inside the file, so
+// its last line may be cut in the middle of a character and is left out.
+TextCharset textCharset(QByteArray sample, bool cut)
+{
+    if (cut) {
+        const qsizetype end = sample.lastIndexOf('\n');
+        if (end > 0)
+            sample.truncate(end + 1);
+    }
+    if (std::none_of(sample.cbegin(), sample.cend(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return TextCharset::Windows;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8.decode(sample);   // decoded here: the result converts lazily
+    if (!utf8.hasError())
+        return TextCharset::Utf8;
+    return kit::JudgeDosOrWindows(sample) == kit::CpDos ? TextCharset::Dos : TextCharset::Windows;
+}
+
 } // namespace
 
 void ReadImportFile(const QString& path, FileFormat format, const std::function<void(const ImportLine&)>& line,
@@ -247,15 +275,18 @@ void ReadImportFile(const QString& path, FileFormat format, const std::function<
     if (format == FileFormat::Text) {
         // Line by line: the whole file is never held, nor its lines.
         QByteArray first = file.peek(3);
-        const bool utf8 = HasUtf8Bom(first);
-        if (utf8)
+        const bool bom = HasUtf8Bom(first);
+        if (bom)
             file.read(3);
+        const TextCharset charset = bom ? TextCharset::Utf8 : textCharset(file.peek(CharsetSampleBytes), size > CharsetSampleBytes);
         QStringDecoder cp1251("windows-1251");
         int number = 0;
         while (!file.atEnd()) {
             const QByteArray bytes = file.readLine();
             ++number;
-            const QString text = utf8 ? QString::fromUtf8(bytes) : cp1251.decode(bytes);
+            const QString text = charset == TextCharset::Utf8  ? QString::fromUtf8(bytes)
+                                 : charset == TextCharset::Dos ? cp1251.decode(kit::ConvertCodePage(bytes, kit::CpDos, kit::CpWin))
+                                                               : cp1251.decode(bytes);
             if (std::optional<ImportLine> l = parseTextLine(text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text, number))
                 line(*l);
             if (number % ProgressEvery == 0)

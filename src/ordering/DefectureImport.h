@@ -74,7 +74,8 @@ std::vector<ImportLine> ParseImportFile(const QByteArray& bytes, FileFormat form
 
 // Reads the lines of one file of the format in order, as a stream, and hands each to `line`.
 // `progress(done, total)` (bytes or records) is asked every few thousand lines; false raises
-// ImportCancelled. Raises ImportError for a line that is not one of a shortage list.
+// ImportCancelled. Raises ImportError for a line that is not one of a shortage list. A text file
+// is read in its own code page: UTF-8 (with or without the byte-order mark), DOS or Windows-1251.
 using ReadProgress = std::function<bool(qint64 done, qint64 total)>;
 void ReadImportFile(const QString& path, FileFormat format, const std::function<void(const ImportLine&)>& line,
                     const ReadProgress& progress = {});

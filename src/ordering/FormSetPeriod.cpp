@@ -1,5 +1,7 @@
 #include "ordering/FormSetPeriod.h"
 
+#include "kit/ui/prompt.h"
+
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,7 +41,14 @@ TFormSetPeriod::TFormSetPeriod(const QDate& today, QWidget* parent) : kit::ui::F
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, [this] { done(kit::ui::ModalOk); });
+    // A period that ends before it begins holds nothing: it is not taken, the dates stay to be mended.
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (from() > to()) {
+            kit::ui::showWarning(MsgReversedPeriod, this);
+            return;
+        }
+        done(kit::ui::ModalOk);
+    });
     connect(cancel, &QPushButton::clicked, this, [this] { done(kit::ui::ModalCancel); });
     setMinimumWidth(380);
 }

@@ -4,9 +4,12 @@
 #include "kit/ui/form.h"
 
 #include <QDate>
+#include <QString>
 
 class QDateEdit;
 class QLabel;
+
+inline const QString MsgReversedPeriod = QStringLiteral("Дата начала периода позже даты его окончания. Исправьте период.");
 
 class TFormSetPeriod : public kit::ui::Form {
     Q_OBJECT

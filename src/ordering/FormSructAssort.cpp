@@ -39,6 +39,8 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using kit::Decimal;
 using kit::fb::Value;
 
@@ -715,8 +717,11 @@ void TFormSructAssort::FillStatistics()
             }
         values->setRange(lo, hi > lo ? hi : lo + 1);
     }
-    m_stats[StatCaptions[2]]->setText(
-        QStringLiteral("%1 из %2").arg(m_list.value(r, "DAYS_OF_SALE").asInt()).arg(days));
+    // The days in stock of the same day rows as the chart: the turnover analysis counts them the
+    // same way, but its stored figure belongs to the days it was run for (none before it ever
+    // ran), while this box and the chart follow the spin box.
+    const auto inStock = std::count_if(rows.begin(), rows.end(), [](const assort::DayRow& d) { return d.stock > Decimal::fromInt(0); });
+    m_stats[StatCaptions[2]]->setText(QStringLiteral("%1 из %2").arg(inStock).arg(days));
 
     auto ds = kit::fb::query(tr, QStringLiteral(
         "SELECT C.DT_CHECK, (SELECT FIRST 1 TN.TRADE_NAME FROM TBL_TRADE_NAME TN WHERE TN.SERVER_ID = PL.SDT_TRANDE_NAME_ID) "

@@ -228,6 +228,22 @@ protected:
         QCoreApplication::processEvents();
         w.window()->grab().save(dir + QLatin1Char('/') + name, "PNG");
     }
+    // The order total the main window's status bar shows.
+    QString orderTotalText()
+    {
+        for (auto* l : main->statusBar()->findChildren<QLabel*>())
+            if (l->text().startsWith(QStringLiteral("Сумма заказа")))
+                return l->text();
+        return {};
+    }
+    // The stored current order's total, with a decimal comma.
+    QString storedOrderTotal()
+    {
+        root->dm().Tr->commitRetaining();
+        const kit::fb::Value v =
+            root->dm().QueryValue(QStringLiteral("SELECT SUM(COUNT_ZAKAZ * PRICE_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0"));
+        return v.isNull() ? QStringLiteral("0,00") : v.asDecimal().withScaleRounded(2).toString(QLatin1Char(','), 2);
+    }
     int distributorOrders()
     {
         int n = 0;
@@ -334,6 +350,7 @@ TEST_F(OrderingRoad, ArchiveCopyOfATodaysOrderBringsItsLinesBackOnTheirOffers)
     ASSERT_EQ(typed.size(), 2u);
     const QStringList log = sendOrder();
     ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 0) << log.join(u'\n').toStdString();
+    EXPECT_EQ(orderTotalText(), QStringLiteral("Сумма заказа: 0,00"));
     const QStringList othersBefore = texts(rows(QStringLiteral("ZAKAZ_ID <> 0")));
 
     main->action(QStringLiteral("ActShowArhive"))->trigger();
@@ -354,6 +371,10 @@ TEST_F(OrderingRoad, ArchiveCopyOfATodaysOrderBringsItsLinesBackOnTheirOffers)
     EXPECT_EQ(back, sent);
     EXPECT_EQ(texts(rows(QStringLiteral("ZAKAZ_ID <> 0"))), othersBefore);
     clerk.expectRussianOnly("В прайс");
+    // The main window's order total is the sum of the lines that came back, not the 0,00 left
+    // by the sending (every line still has its offer, so nothing needed reconciling).
+    EXPECT_NE(storedOrderTotal(), QStringLiteral("0,00"));
+    EXPECT_EQ(orderTotalText(), QStringLiteral("Сумма заказа: ") + storedOrderTotal());
 }
 
 // After "Отправить заказ" the price window's cell is empty (the line left the current order)

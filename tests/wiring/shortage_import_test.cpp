@@ -1,12 +1,14 @@
 // "Дефектура" → "Создать" → "Загрузить из файла" in the running program on the demonstration
 // database, with the simulator matching the names: the demo's files under any filter of the file
 // dialog are read by what they hold, a file that is no shortage list is refused with its name and
-// the reason and makes no list, and a text file with the UTF-8 byte-order mark is read as UTF-8.
+// the reason and makes no list, and a text file is read in its own code page: UTF-8 with or
+// without the byte-order mark, the DOS code page or Windows-1251.
 #include "test_paths.h"
 #include "demo_database.h"
 
 #include "core/UnitDM.h"
 #include "exchange/Utils.h"
+#include "kit/text/charset_detect.h"
 #include "kit/ui/prompt.h"
 #include "ordering/FormDefecture.h"
 #include "shell/ProgramRoot.h"
@@ -146,11 +148,21 @@ TEST_F(ShortageImportInProgram, TheFileDecidesItsFormatNotTheDialogsFilter)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("\xEF\xBB\xBF" + DecodeCp1251(csv).toUtf8());
     }
+    // And as other programs write it: UTF-8 without the mark, and the DOS code page.
+    const QString utf8 = QDir(files.path()).filePath(QStringLiteral("utf8-no-mark.csv"));
+    const QString dos = QDir(files.path()).filePath(QStringLiteral("dos.csv"));
+    for (const auto& [path, bytes] : {std::pair{utf8, DecodeCp1251(csv).toUtf8()},
+                                      std::pair{dos, kit::ConvertCodePage(csv, kit::CpWin, kit::CpDos)}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
     const struct {
         QString path;
         int filter;  // 1 CSV, 2 DBF, 3 XML
         int lines;
-    } cases[] = {{demoFile("defect.dbf"), 1, 8}, {demoFile("defect.xml"), 2, 6}, {demoFile("defect.csv"), 3, 8}, {bom, 1, 8}};
+    } cases[] = {{demoFile("defect.dbf"), 1, 8}, {demoFile("defect.xml"), 2, 6}, {demoFile("defect.csv"), 3, 8}, {bom, 1, 8},
+                 {utf8, 1, 8},                   {dos, 1, 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         const qint64 before = count(QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM TBL_DEFEC_HEADER"));
