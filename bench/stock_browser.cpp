@@ -1,5 +1,6 @@
 // The stock browser's reload on 50,000 stock lines: for a scanned label code and for a two-word
-// name search, each beside the bare SELECT of the same rows in the same run (all rows fetched).
+// name search, and the stock picker of an outgoing document as it opens, each beside the bare
+// SELECT of the same rows in the same run (all rows fetched).
 // The ratios are printed after the run; the goal is within 2x, and a label code reads one row by
 // its key.
 //
@@ -7,6 +8,7 @@
 // kept in the temporary folder for the next runs.
 #include "backoffice/LabelCode.h"
 #include "backoffice/StockBrowser.h"
+#include "backoffice/StockDocuments.h"
 #include "kit/fb/fb.h"
 #include "kit/fb/script.h"
 
@@ -199,11 +201,45 @@ void BM_TotalsOfAPoint(benchmark::State& state)
     tr.commit();
 }
 
+// The stock picker of an outgoing document as it opens: every posted line of the point that
+// still has a unit to give, with names, producer and supplier, in name order; beside the bare
+// SELECT of the same rows in the same order.
+void BM_PickerOpensOnAPoint(benchmark::State& state)
+{
+    kit::fb::Transaction tr(world().db, kit::fb::Transaction::Read);
+    const backoffice::PickerQuery q = backoffice::MakePickerQuery(QString(), 0, 1);
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        const double t0 = now();
+        auto ds = backoffice::OpenStockPicker(tr, q);
+        rows = 0;
+        while (ds->next())
+            ++rows;
+        record("picker", now() - t0);
+    }
+    state.counters["rows"] = double(rows);
+    tr.commit();
+}
+void BM_BareSelectPickerLines(benchmark::State& state)
+{
+    bare(state,
+         QStringLiteral("SELECT L.*, T.TRADE_NAME, F.FABR_NAME, P.DATA_DOC FROM TBL_PRIHOD_DOC_LINES L "
+                        "JOIN TBL_PRIHOD_DOC P ON P.ID = L.PRIHOD_DOC_ID "
+                        "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID "
+                        "LEFT JOIN TBL_FABR_NAME F ON F.SERVER_ID = L.FABR_NAME_ID "
+                        "WHERE P.STATUS_NAKLAD = 3 AND P.STORAGE_ID = 1 "
+                        "AND (L.QNT_BALANCE + L.QNT_RESERVED) * MAXVALUE(COALESCE(L.FASOVKA, 1), 1) >= 0.9 "
+                        "ORDER BY T.TRADE_NAME, F.FABR_NAME"),
+         {}, "picker-bare");
+}
+
 BENCHMARK(BM_ReloadLabelCode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSelectLabelLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReloadTwoWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSelectTwoWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TotalsOfAPoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickerOpensOnAPoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSelectPickerLines)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -220,5 +256,6 @@ int main(int argc, char** argv)
     };
     ratio("label", "label-bare");
     ratio("words", "words-bare");
+    ratio("picker", "picker-bare");
     return 0;
 }

@@ -817,10 +817,14 @@ void InvoiceDocument::LoadPreviousPrices()
     if (!date.isValid())
         return;
     try {
+        // Driven from the name's few lines (index BY_TOVAR), each joined to its document by key.
+        // The "+ 0" keep the engine off the date index: through it the look-up walked every
+        // earlier document of the database for each line (300,000 page fetches for an invoice of
+        // 131 lines on a year of documents, against 4,000 this way).
         kit::fb::Statement st(m_tr, QStringLiteral(
-            "SELECT FIRST 1 D.DATA_DOC, D.DISTRIB_NUM_DOC, L.PRICE_ROZN FROM TBL_PRIHOD_DOC D "
-            "JOIN TBL_PRIHOD_DOC_LINES L ON L.PRIHOD_DOC_ID = D.ID "
-            "WHERE D.ID <> :ID AND D.DATA_DOC < :DATA AND L.TRADE_NAME_ID = :T ORDER BY D.DATA_DOC DESC, D.ID DESC"));
+            "SELECT FIRST 1 D.DATA_DOC, D.DISTRIB_NUM_DOC, L.PRICE_ROZN FROM TBL_PRIHOD_DOC_LINES L "
+            "JOIN TBL_PRIHOD_DOC D ON D.ID = L.PRIHOD_DOC_ID "
+            "WHERE D.ID + 0 <> :ID AND D.DATA_DOC + 0 < :DATA AND L.TRADE_NAME_ID = :T ORDER BY D.DATA_DOC DESC, D.ID DESC"));
         st.set(QStringLiteral("ID"), m_id);
         st.set(QStringLiteral("DATA"), date);
         for (int r = 0; r < m_lines.rowCount(); ++r) {

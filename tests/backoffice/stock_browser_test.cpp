@@ -383,6 +383,50 @@ TEST_F(StockWindowTest, AttributesShowCheckedAndColourTheName)
     EXPECT_EQ(*name.background, QColor(175, 37, 28));
 }
 
+// Expiry dates typed into the grid colour their lines by the months to expiry against the
+// setting, before and after a reload: a later date is never "more expiring" than an earlier one
+// (12.12.2028 and 09.12.2028 are both two years away from 12.12.2026).
+TEST_F(StockWindowTest, ExpiryColoursFollowTheMonthsLeftAgainstTheSetting)
+{
+    services.today = [] { return QDate(2026, 12, 12); };
+    services.expiryMonths = [] { return 12; };
+    auto w = window();
+    const int gdate = w->grid()->findColumn(QStringLiteral("GDATE"));
+    const int price = w->grid()->findColumn(QStringLiteral("PRICE_ROZN"));
+    ASSERT_GE(gdate, 0);
+    struct Case {
+        const char* typed;
+        QDate stored;
+        bool expiring;
+    } cases[] = {
+        {"12.12.2028", QDate(2028, 12, 12), false}, {"09.12.2028", QDate(2028, 12, 9), false},
+        {"12.12.2027", QDate(2027, 12, 12), true},  {"13.12.2027", QDate(2027, 12, 13), false},
+        {"09.12.2027", QDate(2027, 12, 9), true},   {"09.12.2026", QDate(2026, 12, 9), true},
+    };
+    const QColor expiringColour(246, 178, 184);
+    auto expiringShown = [&](std::int64_t line) {
+        EXPECT_TRUE(w->selectLine(line));
+        const kit::ui::CellStyle s = w->styleOf(w->currentRow(), price);
+        return s.background.has_value() && *s.background == expiringColour;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        for (std::int64_t key : {1, 2}) {
+            // Line 1 gets the date, line 2 keeps a far one: each line is coloured by its own date.
+            ASSERT_TRUE(w->selectLine(lineId(key)));
+            const int row = w->grid()->viewRow(w->currentRow());
+            ASSERT_TRUE(w->grid()->setValue(row, gdate, key == 1 ? QString::fromLatin1(c.typed) : QStringLiteral("01.01.2031")));
+        }
+        EXPECT_EQ(value(QStringLiteral("SELECT GDATE FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"),
+                        {{QStringLiteral("ID"), qlonglong(lineId(1))}}).asDate(), c.stored);
+        EXPECT_EQ(expiringShown(lineId(1)), c.expiring);
+        EXPECT_FALSE(expiringShown(lineId(2)));
+        w->reload();
+        EXPECT_EQ(expiringShown(lineId(1)), c.expiring) << "after a reload";
+        EXPECT_FALSE(expiringShown(lineId(2))) << "after a reload";
+    }
+}
+
 TEST_F(StockWindowTest, CommandsWithoutTheirWindowSayTheyAreNotAvailable)
 {
     int history = 0;

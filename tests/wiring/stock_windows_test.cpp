@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -371,4 +372,36 @@ TEST_F(StockWindowsInProgram, AnInventorySheetIsCountedSummedAndClosedAsItSays)
                     {{QStringLiteral("N"), surplusNumber}})
                   .asInt(),
               1);
+}
+
+// The document list's totals row ("Сумма|Прихода", "|НДС", "|Розничная") in the program's own
+// tab: a strip of its own between the rows and the grid's horizontal scroll bar, readable at
+// every window size, with or without the bar.
+TEST_F(StockWindowsInProgram, TheDocumentListTotalsStayAboveTheScrollBar)
+{
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), false, 0));
+    ASSERT_NE(list, nullptr);
+    kit::ui::DataGrid* grid = list->grid();
+    for (QSize size : {QSize(850, 480), QSize(1600, 1000), QSize(1280, 900)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        settle();
+        auto* footer = grid->findChild<QWidget*>(QStringLiteral("gridFooter"));
+        ASSERT_NE(footer, nullptr);
+        EXPECT_TRUE(footer->isVisible());
+        EXPECT_GT(footer->height(), 10);
+        EXPECT_EQ(footer->geometry().top(), grid->viewport()->geometry().bottom() + 1);
+        const QScrollBar* bar = grid->horizontalScrollBar();
+        if (bar->isVisible())
+            EXPECT_LE(footer->geometry().bottom(), bar->mapTo(grid, QPoint(0, 0)).y() - 1);
+        EXPECT_LE(footer->geometry().bottom(), grid->height());
+        EXPECT_FALSE(grid->footerText(grid->findColumn(QStringLiteral("SUM_ROZN"))).isEmpty());
+    }
 }

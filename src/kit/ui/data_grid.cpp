@@ -660,6 +660,38 @@ public:
 
     int preferredHeight() const { return fontMetrics().height() + 8; }
 
+    // Gives the footer its strip: the bottom viewport margin, the height of a footer line.
+    void restoreStrip()
+    {
+        const int fh = m_grid->hasFooter() ? preferredHeight() : 0;
+        const QMargins m = m_grid->viewportMargins();
+        if (m.bottom() != fh) m_grid->setViewportMargins(m.left(), m.top(), m.right(), fh);
+    }
+
+    // Takes the strip the bottom viewport margin leaves between the rows and the horizontal
+    // scroll bar. The scroll area lays its children out again whenever a scroll bar comes or
+    // goes, without a geometry update of the view, so the strip follows the viewport's moves
+    // and resizes as well.
+    void place()
+    {
+        if (!m_grid->hasFooter()) {
+            hide();
+            return;
+        }
+        const QRect vg = m_grid->viewport()->geometry();
+        const QRect strip(vg.left(), vg.bottom() + 1, vg.width(), m_grid->viewportMargins().bottom());
+        if (geometry() != strip) setGeometry(strip);
+        show();
+        update();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_grid->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+            place();
+        return false;
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -867,7 +899,9 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
     m_delegate = new GridDelegate(this);
     setItemDelegate(m_delegate);
     m_footer = new GridFooter(this);
+    m_footer->setObjectName(QStringLiteral("gridFooter"));
     m_footer->hide();
+    viewport()->installEventFilter(m_footer);
     QTableView::setModel(m_gridModel);
 
     setSortingEnabled(false);
@@ -1752,23 +1786,17 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
 void DataGrid::updateGeometries()
 {
     QTableView::updateGeometries();
+    // The table view sets its own viewport margins (title height on top, nothing at the bottom)
+    // each time it runs, also in the runs nested in this one (a column fitted, a scroll bar
+    // shown); the footer's strip at the bottom is put back after every one of them, or the
+    // footer is left without room and lies under the horizontal scroll bar. The table view's
+    // own recursion block ends the nesting.
+    m_footer->restoreStrip();
     if (m_inGeometryUpdate) return;
     m_inGeometryUpdate = true;
-    // The table view sets its own viewport margins (title height on top); the footer takes a
-    // strip at the bottom.
     fitColumns();
-    const bool footer = hasFooter();
-    const int fh = footer ? m_footer->preferredHeight() : 0;
-    const QMargins m = viewportMargins();
-    if (m.bottom() != fh) setViewportMargins(m.left(), m.top(), m.right(), fh);
-    if (footer) {
-        const QRect vg = viewport()->geometry();
-        m_footer->setGeometry(vg.left(), vg.bottom() + 1, vg.width(), fh);
-        m_footer->show();
-        m_footer->update();
-    } else {
-        m_footer->hide();
-    }
+    m_footer->restoreStrip();
+    m_footer->place();
     m_inGeometryUpdate = false;
 }
 

@@ -339,6 +339,59 @@ TEST(DataGrid, FooterStripSitsBelowTheRows)
     EXPECT_LE(footer->geometry().bottom(), g.grid.height());
 }
 
+// Columns wider than the grid bring the horizontal scroll bar; the totals stay above it, whole,
+// in the strip between the rows and the bar, also when the bar comes after the first layout
+// (a column widened, the window narrowed) and when it goes again.
+TEST(DataGrid, TotalsStayAboveTheHorizontalScrollBar)
+{
+    GoodsGrid g;
+    // The scroll area shows or hides its bars on a posted layout request.
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    GridColumn c = g.grid.column(2);
+    c.footer = FooterKind::Sum;
+    g.grid.updateColumn(2, c);
+    g.grid.resize(600, 300);
+    g.grid.show();
+    settle();
+    auto* footer = g.grid.findChild<QWidget*>(QStringLiteral("gridFooter"));
+    ASSERT_NE(footer, nullptr);
+    ASSERT_TRUE(footer->isVisible());
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const QRect vp = g.grid.viewport()->geometry();
+        EXPECT_EQ(footer->geometry().top(), vp.bottom() + 1);
+        EXPECT_GT(footer->height(), 10);
+        const QScrollBar* bar = g.grid.horizontalScrollBar();
+        if (bar->isVisible()) {
+            const QRect barRect(bar->mapTo(&g.grid, QPoint(0, 0)), bar->size());
+            EXPECT_FALSE(footer->geometry().intersects(barRect));
+            EXPECT_LE(footer->geometry().bottom(), barRect.top());
+        }
+        EXPECT_LE(footer->geometry().bottom(), g.grid.height());
+    };
+    check("fits");
+    EXPECT_FALSE(g.grid.horizontalScrollBar()->isVisible());
+
+    g.grid.horizontalHeader()->resizeSection(1, 1500);
+    settle();
+    ASSERT_TRUE(g.grid.horizontalScrollBar()->isVisible());
+    check("a column widened past the grid");
+
+    g.grid.horizontalHeader()->resizeSection(1, 100);
+    g.grid.resize(200, 300);
+    settle();
+    check("the grid narrowed");
+
+    g.grid.resize(900, 300);
+    settle();
+    check("the grid widened again");
+}
+
 // A total wider than its column widens the column: a cut sum ("59611610...") reads as another
 // number.
 TEST(DataGrid, AColumnWidensToShowItsWholeTotal)
