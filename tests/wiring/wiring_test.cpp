@@ -4,6 +4,7 @@
 // error.
 #include "test_paths.h"
 #include "../db/proc_fixture.h"
+#include "demo_program.h"
 #include "core/DMServices.h"
 #include "core/EngineErrorText.h"
 #include "shell/FormDesktop.h"
@@ -213,39 +214,19 @@ private:
     kit::ui::PromptHandler* m_previous;
 };
 
-class ProgramWiring : public ::testing::Test {
+class ProgramWiring : public DemoProgramTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(programDir.isValid());
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        commandLine.setValue(u"dbname", proctest::copyDatabase(QString::fromLatin1(info->name())));
-        shell::ProgramRootOptions options;
-        options.splashPauses = false;
-        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
-        root->startupHooks().login = [](TDM&) {
-            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
-        };
-        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
-        window = root->start();
-        ASSERT_NE(window, nullptr);
-        main = root->mainWindow();
-        ASSERT_NE(main, nullptr);
-        window->show();
-    }
-    void TearDown() override
-    {
-        if (root)
-            root->finish();
-        root.reset();
+        database = proctest::copyDatabase(QString::fromLatin1(info->name()));
+        serversOnCommandLine = false;   // some tests point the settings at their simulator
+        startProgram(database);
     }
 
-    QTemporaryDir programDir;
-    CommandLineList commandLine;
+    QString database;
     CautiousUser user;
-    std::unique_ptr<shell::ProgramRoot> root;
-    QWidget* window = nullptr;
-    TfrmMain* main = nullptr;
 };
 
 TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
@@ -540,17 +521,10 @@ TEST_F(ProgramWiring, EveryStartMakesTheSharedDialogs)
     };
     expectShared(*root, "first");
 
-    root->finish();
-    root.reset();
+    stopProgram();
     EXPECT_EQ(frmSetFasovka, nullptr) << "the packing dialog went with its root";
-    shell::ProgramRootOptions options;
-    options.splashPauses = false;
-    root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
-    root->startupHooks().login = [](TDM&) {
-        return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
-    };
-    root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
-    ASSERT_NE(root->start(), nullptr);
+    startProgram(database);
+    ASSERT_FALSE(HasFatalFailure());
     expectShared(*root, "second");
 }
 
