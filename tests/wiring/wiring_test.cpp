@@ -40,6 +40,7 @@
 #include "ordering/UnitFormPrepareOrder.h"
 #include "platform-sim/simulator.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
@@ -667,6 +668,40 @@ TEST_F(ProgramWiring, DocumentListFetchesTheWaitingInvoicesOfEachDay)
     EXPECT_EQ(days.removeDuplicates(), 0);
     ASSERT_FALSE(user.log.empty());
     EXPECT_EQ(user.log.back().second, QStringLiteral("Операция выполнена успешно."));
+    sim.stop();
+}
+
+// "Загрузить" with a period that ends before it begins (with invoices from the distributors or
+// internal ones): a Russian warning, no session and no request to the server, and no word of
+// success (before, the distributors' list was asked for no day and "Операция выполнена
+// успешно." was shown).
+TEST_F(ProgramWiring, DocumentListRefusesToFetchForAReversedPeriod)
+{
+    platform_sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.route(QStringLiteral("/get_host.php"), platform_sim::Reply::text(sim.hostPort()));
+    sim.route(QStringLiteral("/client_scripts/get_naklad_list.php"), platform_sim::Reply::text(QString()));
+    root->dm().saveParam(QStringLiteral("Params"), QStringLiteral("LookupServer"), sim.hostPort());
+    main->settings().setValue(QStringLiteral("Params"), QStringLiteral("ServerAddress"), sim.hostPort());
+    main->settings().setValue(QStringLiteral("Params"), QStringLiteral("HTTPTimeout"), QStringLiteral("5000"));
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), false, 0));
+    ASSERT_NE(list, nullptr);
+    const QDate today = QDate::currentDate();
+    list->setPeriod(today, today.addDays(-3));
+    for (const bool fromDistributors : {true, false}) {
+        SCOPED_TRACE(fromDistributors ? "invoices from the distributors" : "internal invoices");
+        main->settings().setCheck(QStringLiteral("Params"), QStringLiteral("InvoiceFromDistr"), fromDistributors);
+        user.log.clear();
+        list->findChild<QAction*>(QStringLiteral("ToolButtonLoadFromServer"))->trigger();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(user.log.size(), 1u);
+        EXPECT_EQ(user.log[0].first, kit::ui::Icon::Warning);
+        EXPECT_EQ(user.log[0].second, QStringLiteral("Дата «с» позже даты «по»: исправьте период, накладные не загружены."));
+        for (const auto& r : sim.journal())
+            EXPECT_FALSE(r.path.contains(QLatin1String("naklad")) || r.queryValue(QStringLiteral("action")) == QLatin1String("11"))
+                << r.path.toStdString();
+    }
     sim.stop();
 }
 
