@@ -16,6 +16,7 @@
 #include "core/FormUserList.h"
 #include "core/GridLayout.h"
 #include "core/UnitDM.h"
+#include "backoffice/frmCheckClosed.h"
 #include "backoffice/frmNakladList.h"
 #include "backoffice/frmRashodNaklad.h"
 #include "backoffice/frmSelectFromSklad.h"
@@ -41,6 +42,7 @@
 #include "platform-sim/simulator.h"
 
 #include <QAction>
+#include <QDateEdit>
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
@@ -702,6 +704,35 @@ TEST_F(ProgramWiring, DocumentListRefusesToFetchForAReversedPeriod)
             EXPECT_FALSE(r.path.contains(QLatin1String("naklad")) || r.queryValue(QStringLiteral("action")) == QLatin1String("11"))
                 << r.path.toStdString();
     }
+    sim.stop();
+}
+
+// "Продажи аптек" -> "Загрузить" with a period that ends before it begins: a Russian warning, no
+// request, no "Загружено" (before, the sales of no day were asked for and "Загружено" shown).
+TEST_F(ProgramWiring, SalesWindowRefusesToFetchForAReversedPeriod)
+{
+    platform_sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.route(QStringLiteral("/get_host.php"), platform_sim::Reply::text(sim.hostPort()));
+    root->dm().saveParam(QStringLiteral("Params"), QStringLiteral("LookupServer"), sim.hostPort());
+    main->settings().setValue(QStringLiteral("Params"), QStringLiteral("ServerAddress"), sim.hostPort());
+    main->action(QStringLiteral("ActSales"))->trigger();
+    auto* sales = qobject_cast<TfrmCheckClosed*>(main->FindFormTab(QStringLiteral("TfrmCheckClosed"), false, -1));
+    ASSERT_NE(sales, nullptr);
+    sales->fromEdit()->setDate(sales->toEdit()->date().addDays(1));
+    QAction* load = nullptr;
+    for (QAction* a : sales->findChildren<QAction*>())
+        if (a->text() == QStringLiteral("Загрузить"))
+            load = a;
+    ASSERT_NE(load, nullptr);
+    user.log.clear();
+    load->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(user.log.size(), 1u);
+    EXPECT_EQ(user.log[0].first, kit::ui::Icon::Warning);
+    EXPECT_EQ(user.log[0].second, QStringLiteral("Дата «с» позже даты «по»: исправьте период, продажи не загружены."));
+    for (const auto& r : sim.journal())
+        EXPECT_EQ(r.path, QStringLiteral("/get_host.php"));
     sim.stop();
 }
 
