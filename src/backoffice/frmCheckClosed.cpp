@@ -104,6 +104,12 @@ void TfrmCheckClosed::download()
 {
     if (!m_s.loadClosedChecks)
         throw std::runtime_error("Загрузка продаж недоступна в этой версии программы.");
+    // A period that ends before it begins holds no day to ask for: "Загружено" would tell the
+    // clerk of sales that were never asked for.
+    if (m_from->date() > m_to->date()) {
+        kit::ui::showWarning(QStringLiteral("Дата «с» позже даты «по»: исправьте период, продажи не загружены."), this);
+        return;
+    }
     {
         kit::ui::AppStartCursor busy;
         m_tr->start();

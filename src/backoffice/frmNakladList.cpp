@@ -483,6 +483,12 @@ void TfrmNakladList::PostCurrent()
 
 void TfrmNakladList::LoadFromServer()
 {
+    // A period that ends before it begins holds no day to ask for: without this the clerk was
+    // told of a successful load while nothing had been asked of the server.
+    if (m_from->date() > m_to->date()) {
+        kit::ui::showWarning(u("Дата «с» позже даты «по»: исправьте период, накладные не загружены."), this);
+        return;
+    }
     kit::ui::AppStartCursor busy;
     if (!m_s.loadDistribInvoiceList || !m_s.loadInternalInvoiceList)
         throw std::runtime_error("Загрузка накладных с сервера недоступна.");

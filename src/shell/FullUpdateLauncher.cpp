@@ -206,7 +206,8 @@ void FullUpdateLauncher::reload(const std::function<void()>& steps, const QStrin
         steps();
         bar(0);
     }
-    const QStringList failures = failed().mid(std::min(failedBefore, failed().size()));
+    const QStringList after = failed();
+    const QStringList failures = after.mid(std::min(failedBefore, after.size()));
     if (!failures.isEmpty()) {
         if (m_window.showWarning)
             m_window.showWarning(QStringLiteral("Перезагрузка выполнена не полностью, ошибки:\n")

@@ -71,6 +71,18 @@ protected:
         return value(QStringLiteral("SELECT SUM(QNT_SALE) FROM TBL_CHECK_LINES WHERE CHECK_ID = :C"), {{QStringLiteral("C"), check}})
             .asDecimal();
     }
+    // An open invoice (600) with one line (20): 5 packs of "Аспирин", in its window.
+    std::unique_ptr<backoffice::TFormInvoice> openOneLineInvoice()
+    {
+        invoice(600, 1, 2);
+        line({.id = 20, .doc = 600, .trade = 1, .qnt = "5", .priceDistr = "970.90", .priceRozn = "1000"});
+        commit();
+        backoffice::InvoiceWindowServices s;
+        s.dm = dm.get();
+        auto w = std::make_unique<backoffice::TFormInvoice>(s);
+        w->SetInvoiceId(docId(600));
+        return w;
+    }
     backofficetest::Answerer answers;
 };
 
@@ -140,13 +152,8 @@ TEST_F(BadInputWindows, AnOutgoingQuantityInItsEditorIsSavedAndBadOnesAreRefused
 // window goes on (before: the engine's English refusal, then a crash), nothing is stored.
 TEST_F(BadInputWindows, ABadQuantityTypedIntoAnInvoiceIsRefusedAndTheWindowGoesOn)
 {
-    invoice(600, 1, 2);
-    line({.id = 20, .doc = 600, .trade = 1, .qnt = "5", .priceDistr = "970.90", .priceRozn = "1000"});
-    commit();
-    backoffice::InvoiceWindowServices s;
-    s.dm = dm.get();
-    backoffice::TFormInvoice w(s);
-    w.SetInvoiceId(docId(600));
+    auto window = openOneLineInvoice();
+    backoffice::TFormInvoice& w = *window;
     w.resize(1200, 700);
     w.show();
     QCoreApplication::processEvents();
@@ -182,13 +189,8 @@ TEST_F(BadInputWindows, ABadQuantityTypedIntoAnInvoiceIsRefusedAndTheWindowGoesO
 // name and limit before it is read, the invoice as it was.
 TEST_F(BadInputWindows, AnInvoiceFileTooLargeIsRefusedWithTheLimit)
 {
-    invoice(600, 1, 2);
-    line({.id = 20, .doc = 600, .trade = 1, .qnt = "5", .priceDistr = "970.90", .priceRozn = "1000"});
-    commit();
-    backoffice::InvoiceWindowServices s;
-    s.dm = dm.get();
-    backoffice::TFormInvoice w(s);
-    w.SetInvoiceId(docId(600));
+    auto window = openOneLineInvoice();
+    backoffice::TFormInvoice& w = *window;
     QTemporaryDir dir;
     answers.chosenFile = QDir(dir.path()).filePath(QStringLiteral("big.xml"));
     {

@@ -271,12 +271,14 @@ TEST_F(ClosedChecksTest, AFailedDayEndsTheDownloadWithoutLoaded)
     EXPECT_EQ(requests.size(), 2);
     ASSERT_EQ(prompt.log().size(), 1);
     EXPECT_NE(prompt.log()[0].text, QStringLiteral("Загружено"));
-    // Nothing to request ("Дата с:" after "по:"): still reloaded and "Загружено".
+    // "Дата с:" after "по:": no day to ask for; the clerk is told to mend the period, not "Загружено".
     prompt.clearLog();
+    requests.clear();
     w.fromEdit()->setDate(QDate(2026, 5, 4));
     w.download();
+    EXPECT_TRUE(requests.isEmpty());
     ASSERT_EQ(prompt.log().size(), 1);
-    EXPECT_EQ(prompt.log()[0].text, QStringLiteral("Загружено"));
+    EXPECT_EQ(prompt.log()[0].text, QStringLiteral("Дата «с» позже даты «по»: исправьте период, продажи не загружены."));
 }
 
 TEST_F(ClosedChecksTest, TheListShowsBothEndsOfThePeriodWithExactSumsAndEmptyMissingNames)

@@ -170,35 +170,29 @@ TEST_F(RegistryPlace, ADescriptionTheDatabaseCannotKeepIsRefusedWithTheFieldAndC
 // row; before, Enter did nothing, the dialog's buttons being kept from the default.
 TEST_F(RegistryPlace, EnterRegistersAndEscCancels)
 {
-    auto press = [](QWidget* w, int key) {
+    // The dialog filled in as the clerk fills it, then `key` pressed in the address field:
+    // the dialog's result and whether it is still shown.
+    auto fillAndPress = [&](int key) {
+        TFormRegistryPlace form(*dm, 21);
+        form.show();
+        form.descriptionEdit()->setText(QStringLiteral("Касса 2"));
+        form.addressEdit()->setText(QStringLiteral("ул. Мира, 1"));
+        form.addressEdit()->setFocus();
+        ScriptedPrompt prompts(true);
         QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
-        QCoreApplication::sendEvent(w, &down);
+        QCoreApplication::sendEvent(form.addressEdit(), &down);
         QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
-        QCoreApplication::sendEvent(w, &up);
+        QCoreApplication::sendEvent(form.addressEdit(), &up);
         QCoreApplication::processEvents();
+        return std::make_pair(form.result(), form.isVisible());
     };
     {
-        TFormRegistryPlace form(*dm, 21);
-        form.show();
-        form.descriptionEdit()->setText(QStringLiteral("Касса 2"));
-        form.addressEdit()->setText(QStringLiteral("ул. Мира, 1"));
-        form.addressEdit()->setFocus();
-        ScriptedPrompt prompts(true);
-        press(form.addressEdit(), Qt::Key_Escape);
-        EXPECT_EQ(form.result(), kit::ui::ModalCancel);
-        EXPECT_FALSE(form.isVisible());
+        const auto [result, shown] = fillAndPress(Qt::Key_Escape);
+        EXPECT_EQ(result, kit::ui::ModalCancel);
+        EXPECT_FALSE(shown);
     }
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM WORKPLACES")).asInt(), 0);
-    {
-        TFormRegistryPlace form(*dm, 21);
-        form.show();
-        form.descriptionEdit()->setText(QStringLiteral("Касса 2"));
-        form.addressEdit()->setText(QStringLiteral("ул. Мира, 1"));
-        form.addressEdit()->setFocus();
-        ScriptedPrompt prompts(true);
-        press(form.addressEdit(), Qt::Key_Return);
-        EXPECT_EQ(form.result(), kit::ui::ModalOk);
-    }
+    EXPECT_EQ(fillAndPress(Qt::Key_Return).first, kit::ui::ModalOk);
     EXPECT_EQ(value(QStringLiteral("SELECT DESCRIPTION || '|' || ADDRESS FROM WORKPLACES WHERE KEY_ID = 21")).asString(),
               QStringLiteral("Касса 2|ул. Мира, 1"));
 }

@@ -8,15 +8,78 @@
 #include "demo_database.h"
 
 #include "core/UnitDM.h"
+#include "kit/ui/actions.h"
 #include "kit/ui/prompt.h"
+#include "ordering/UnitFormPrepareOrder.h"
 #include "shell/ProgramRoot.h"
 #include "shell/UMainForm.h"
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
+
+// The dialogs a test expects, worked in the order it queued their drivers: each dialog is shown,
+// handed to the next driver and cancelled if the driver left it open; a dialog nobody expected is
+// cancelled and its class remembered. A prompt handler mixes it in and answers modal() with it.
+class ScriptedDialogs {
+public:
+    std::deque<std::function<void(QDialog&)>> drivers;
+    QStringList unexpected;
+
+protected:
+    int workDialog(QDialog& dialog)
+    {
+        dialog.show();
+        QCoreApplication::processEvents();
+        if (!drivers.empty()) {
+            auto driver = std::move(drivers.front());
+            drivers.pop_front();
+            driver(dialog);
+        } else {
+            unexpected << QString::fromLatin1(dialog.metaObject()->className());
+        }
+        if (dialog.isVisible())
+            dialog.reject();
+        return dialog.result();
+    }
+};
+
+// A key pressed and let go on `widget`, as the clerk presses it; the press may end the widget
+// (an editor closed by Enter), and then nothing is let go.
+inline void pressKey(QWidget* widget, int key)
+{
+    QPointer<QWidget> w(widget);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    if (w) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &release);
+    }
+}
+
+// "Отправить заказ" in the main window, then "Отправить" in the sending window: its log.
+inline QStringList sendTheOrder(ScriptedDialogs& dialogs, TfrmMain& main)
+{
+    QStringList log;
+    dialogs.drivers.push_back([&log](QDialog& d) {
+        auto& sending = dynamic_cast<ordering::TFormPrepareOrder&>(d);
+        sending.sendButton()->click();
+        QCoreApplication::processEvents();
+        log = sending.logLines();
+    });
+    main.action(QStringLiteral("ActSendOrder"))->trigger();
+    QCoreApplication::processEvents();
+    return log;
+}
 
 class DemoProgramTest : public ::testing::Test {
 protected:
@@ -47,8 +110,9 @@ protected:
         commandLine = CommandLineList();
         commandLine.setValue(u"dbname", database);
         const QString host = network == Network::Simulator ? sim.hostPort() : QStringLiteral("127.0.0.1:9");
-        for (const char16_t* key : {u"lookupserver", u"defaultserverhost"})
-            commandLine.setValue(QStringView(key), host);
+        if (serversOnCommandLine)
+            for (const char16_t* key : {u"lookupserver", u"defaultserverhost"})
+                commandLine.setValue(QStringView(key), host);
         if (network == Network::Simulator)
             for (const char16_t* key : {u"webhost", u"testhost"})
                 commandLine.setValue(QStringView(key), host);
@@ -89,6 +153,9 @@ protected:
     virtual void moreCommandLine(CommandLineList&) {}
 
     Network network = Network::None;
+    // Off for a test that names the servers in the program's settings itself: the command line
+    // would take precedence over them.
+    bool serversOnCommandLine = true;
     QTemporaryDir programDir;
     platform_sim::Simulator sim;
     CommandLineList commandLine;   // the root keeps it

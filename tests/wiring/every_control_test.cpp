@@ -24,6 +24,7 @@ public:
 
 #include "../db/db_invariants.h"
 #include "demo_database.h"
+#include "demo_program.h"
 #include "foreign_words.h"
 
 #include "core/FormLogin.h"
@@ -186,17 +187,6 @@ bool closesTheWindow(const QAbstractButton* b)
         QStringLiteral("^&?(ОК|OK|Ок|Отмена|Закрыть|Выход|Готово|Выбрать|Применить|Войти|Отказаться)"),
         QRegularExpression::CaseInsensitiveOption);
     return closing.match(b->text().trimmed()).hasMatch();
-}
-
-void pressKey(QWidget* widget, int key)
-{
-    QPointer<QWidget> w(widget);  // the press may end the editor
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
-    if (w) {
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-        QCoreApplication::sendEvent(w, &release);
-    }
 }
 
 // The texts every line editor gets: first a good one, then the bad ones.

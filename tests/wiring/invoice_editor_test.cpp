@@ -45,7 +45,7 @@ using backoffice::TFormInvoice;
 
 // Answers Yes (else OK) to every box and works the dialogs in the order the test hands them over;
 // a dialog nobody expected is closed and remembered, as is every file dialog.
-class Clerk : public kit::ui::PromptHandler {
+class Clerk : public kit::ui::PromptHandler, public ScriptedDialogs {
 public:
     Clerk() : m_previous(kit::ui::installHandler(this)) {}
     ~Clerk() override { kit::ui::installHandler(m_previous); }
@@ -63,21 +63,7 @@ public:
         ++fileDialogs;
         return {};
     }
-    int modal(QDialog& dialog) override
-    {
-        dialog.show();
-        QCoreApplication::processEvents();
-        if (!drivers.empty()) {
-            auto driver = std::move(drivers.front());
-            drivers.pop_front();
-            driver(dialog);
-        } else {
-            unexpected << QString::fromLatin1(dialog.metaObject()->className());
-        }
-        if (dialog.isVisible())
-            dialog.reject();
-        return dialog.result();
-    }
+    int modal(QDialog& dialog) override { return workDialog(dialog); }
     // The boxes shown so far, one per line.
     QString texts() const
     {
@@ -98,24 +84,11 @@ public:
     }
 
     std::vector<std::pair<kit::ui::Icon, QString>> boxes;
-    std::deque<std::function<void(QDialog&)>> drivers;
-    QStringList unexpected;
     int fileDialogs = 0;
 
 private:
     kit::ui::PromptHandler* m_previous;
 };
-
-void pressKey(QWidget* widget, int key)
-{
-    QPointer<QWidget> w(widget);
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
-    if (w) {
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-        QCoreApplication::sendEvent(w, &release);
-    }
-}
 
 class InvoiceEditorOnDemo : public DemoProgramTest {
 protected:

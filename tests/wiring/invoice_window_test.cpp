@@ -3,6 +3,7 @@
 // posted and taken back.
 #include "test_paths.h"
 #include "../db/proc_fixture.h"
+#include "demo_program.h"
 
 #include "shell/ProgramRoot.h"
 #include "core/ProgramSettings.h"
@@ -77,7 +78,7 @@ private:
     kit::ui::PromptHandler* m_previous;
 };
 
-class InvoiceWindowInProgram : public ::testing::Test {
+class InvoiceWindowInProgram : public DemoProgramTest {
 protected:
     void SetUp() override
     {
@@ -97,28 +98,13 @@ protected:
         QDir(programDir.path()).mkpath(QStringLiteral("Scripts"));
         ASSERT_TRUE(QFile::copy((testpaths::dataDir() + QStringLiteral("/../../tools/sample-data/demo/CalcNaklad.pas")),
                                 QDir(programDir.path()).filePath(QStringLiteral("Scripts/CalcNaklad.pas"))));
-        commandLine.setValue(u"dbname", path);
-        // Nothing leaves this machine: without a simulator the server look-ups fail at once.
-        commandLine.setValue(u"lookupserver", host);
-        commandLine.setValue(u"defaultserverhost", host);
-        shell::ProgramRootOptions options;
-        options.splashPauses = false;
-        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
-        root->startupHooks().login = [](TDM&) {
-            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
-        };
-        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
-        window = root->start();
-        ASSERT_NE(window, nullptr);
-        main = root->mainWindow();
-        ASSERT_NE(main, nullptr);
-        window->show();
+        startProgram(path);
     }
-    void TearDown() override
+    // Without a simulator the server look-ups go to a closed port and fail at once.
+    void moreCommandLine(CommandLineList& c) override
     {
-        if (root)
-            root->finish();
-        root.reset();
+        c.setValue(u"lookupserver", host);
+        c.setValue(u"defaultserverhost", host);
     }
 
     int invoiceInState(int state)
@@ -153,11 +139,6 @@ protected:
 
     AgreeingUser user;
     QString host = QStringLiteral("127.0.0.1:9");
-    QTemporaryDir programDir;
-    CommandLineList commandLine;
-    std::unique_ptr<shell::ProgramRoot> root;
-    QWidget* window = nullptr;
-    TfrmMain* main = nullptr;
 };
 
 }  // namespace
@@ -289,7 +270,6 @@ protected:
     }
 
     QTemporaryDir simDir;
-    platform_sim::Simulator sim;
 };
 
 }  // namespace

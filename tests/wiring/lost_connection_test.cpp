@@ -2,6 +2,7 @@
 // Russian whether to reconnect, the program reconnects, the window keeps the clerk's unsaved
 // work and stores it once the connection is back; nothing stored before is lost.
 #include "../db/proc_fixture.h"
+#include "demo_program.h"
 
 #include "backoffice/InvoiceDocument.h"
 #include "backoffice/UnitFormInvoice.h"
@@ -55,7 +56,7 @@ private:
 
 const QString kQuestion = QStringLiteral("Утеряно соединение с базой данных, попытаться восстановить соединение?");
 
-class LostConnectionOnFbServer : public ::testing::Test {
+class LostConnectionOnFbServer : public DemoProgramTest {
 protected:
     void SetUp() override
     {
@@ -80,28 +81,12 @@ protected:
         server.handOver(file);
         database = server.dsn(file);
 
-        commandLine.setValue(u"dbname", database);
-        commandLine.setValue(u"lookupserver", QStringLiteral("127.0.0.1:9"));
-        commandLine.setValue(u"defaultserverhost", QStringLiteral("127.0.0.1:9"));
-        shell::ProgramRootOptions options;
-        options.splashPauses = false;
-        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
-        root->startupHooks().login = [](TDM&) {
-            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
-        };
-        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
-        window = root->start();
-        ASSERT_NE(window, nullptr);
-        main = root->mainWindow();
-        ASSERT_NE(main, nullptr);
-        window->show();
+        startProgram(database);
     }
     void TearDown() override
     {
         fbtest::Server::instance().restart();
-        if (root)
-            root->finish();
-        root.reset();
+        DemoProgramTest::TearDown();
     }
 
     // Another workplace's statement, committed on a connection of its own.
@@ -140,13 +125,24 @@ protected:
         return out;
     }
 
+    // The server goes down and comes back under the open window; its save asks in Russian
+    // whether to reconnect, the clerk's "Yes" reconnects, and this save itself is not done.
+    void saveThroughALostServer(backoffice::TFormInvoice& form)
+    {
+        fbtest::Server::instance().kill();
+        fbtest::Server::instance().restart();
+        user.log.clear();
+        EXPECT_FALSE(form.ToolButtonSaveClick());
+        ASSERT_FALSE(user.log.isEmpty());
+        EXPECT_EQ(user.log.front(), kQuestion);
+        for (const QString& text : user.log)
+            EXPECT_FALSE(core::HasForeignWords(text)) << text.toStdString();
+        EXPECT_FALSE(user.log.contains(QStringLiteral("Не удалось восстановить соединение, программа будет закрыта.")));
+        ASSERT_TRUE(root->dm().connected());
+    }
+
     AnsweringUser user;
-    QTemporaryDir programDir;
-    CommandLineList commandLine;
     QString database;
-    std::unique_ptr<shell::ProgramRoot> root;
-    QWidget* window = nullptr;
-    TfrmMain* main = nullptr;
 };
 
 TEST_F(LostConnectionOnFbServer, TheClerkIsAskedTheWindowReconnectsAndKeepsTheUnsavedWork)
@@ -171,17 +167,7 @@ TEST_F(LostConnectionOnFbServer, TheClerkIsAskedTheWindowReconnectsAndKeepsTheUn
     doc.lines().setValue(0, QStringLiteral("QNT"), kit::Decimal::fromInt(7));
     doc.PostLine(0);
     ASSERT_TRUE(doc.modified());
-    fbtest::Server::instance().kill();
-    fbtest::Server::instance().restart();
-
-    user.log.clear();
-    EXPECT_FALSE(form->ToolButtonSaveClick());
-    ASSERT_FALSE(user.log.isEmpty());
-    EXPECT_EQ(user.log.front(), kQuestion);
-    for (const QString& text : user.log)
-        EXPECT_FALSE(core::HasForeignWords(text)) << text.toStdString();
-    EXPECT_FALSE(user.log.contains(QStringLiteral("Не удалось восстановить соединение, программа будет закрыта.")));
-    ASSERT_TRUE(root->dm().connected());
+    ASSERT_NO_FATAL_FAILURE(saveThroughALostServer(*form));
 
     // The window still holds the typed number, and its save now goes through.
     EXPECT_TRUE(doc.modified());
@@ -234,15 +220,7 @@ TEST_F(LostConnectionOnFbServer, TheDocumentsListFollowsOtherWorkplacesAgainAfte
     auto* form = qobject_cast<backoffice::TFormInvoice*>(main->OpenInvoice(edited, QStringLiteral("Накладная"), true));
     ASSERT_NE(form, nullptr);
     form->document().EditHeader(QStringLiteral("DISTRIB_NUM_DOC"), QStringLiteral("Н-779"));
-    fbtest::Server::instance().kill();
-    fbtest::Server::instance().restart();
-    user.log.clear();
-    EXPECT_FALSE(form->ToolButtonSaveClick());
-    ASSERT_FALSE(user.log.isEmpty());
-    EXPECT_EQ(user.log.front(), kQuestion);
-    for (const QString& text : user.log)
-        EXPECT_FALSE(core::HasForeignWords(text)) << text.toStdString();
-    ASSERT_TRUE(root->dm().connected());
+    ASSERT_NO_FATAL_FAILURE(saveThroughALostServer(*form));
 
     // After the reconnect another workplace's change reaches the list again.
     ASSERT_TRUE(waitFor([&] { return list->followsStateChanges(); }));

@@ -53,7 +53,7 @@ namespace {
 
 // Answers every question as told (Yes by default), keeps every box, and hands the modal
 // dialogs to the drivers the test queues, in turn; a dialog nobody expected is closed and named.
-class Clerk : public kit::ui::PromptHandler {
+class Clerk : public kit::ui::PromptHandler, public ScriptedDialogs {
 public:
     Clerk() : m_previous(kit::ui::installHandler(this)) {}
     ~Clerk() override { kit::ui::installHandler(m_previous); }
@@ -68,21 +68,7 @@ public:
         return kit::ui::Button::Cancel;
     }
     kit::ui::FileAnswer file(const kit::ui::FileRequest&) override { return {}; }
-    int modal(QDialog& dialog) override
-    {
-        dialog.show();
-        QCoreApplication::processEvents();
-        if (!drivers.empty()) {
-            auto driver = std::move(drivers.front());
-            drivers.pop_front();
-            driver(dialog);
-        } else {
-            unexpected << QString::fromLatin1(dialog.metaObject()->className());
-        }
-        if (dialog.isVisible())
-            dialog.reject();
-        return dialog.result();
-    }
+    int modal(QDialog& dialog) override { return workDialog(dialog); }
     // No box in English (an engine's text shown as it came) since the last call.
     void expectRussianOnly(const char* step)
     {
@@ -94,9 +80,7 @@ public:
     }
 
     QStringList boxes;
-    QStringList unexpected;
     bool answerYes = true;
-    std::deque<std::function<void(QDialog&)>> drivers;
 
 private:
     kit::ui::PromptHandler* m_previous;
@@ -206,19 +190,7 @@ protected:
         return prices.rows()->index(row, column).data(Qt::DisplayRole).toString();
     }
     // "Отправить заказ" → "Отправить": the sending log.
-    QStringList sendOrder()
-    {
-        QStringList log;
-        clerk.drivers.push_back([&log](QDialog& d) {
-            auto& sending = dynamic_cast<ordering::TFormPrepareOrder&>(d);
-            sending.sendButton()->click();
-            QCoreApplication::processEvents();
-            log = sending.logLines();
-        });
-        main->action(QStringLiteral("ActSendOrder"))->trigger();
-        QCoreApplication::processEvents();
-        return log;
-    }
+    QStringList sendOrder() { return sendTheOrder(clerk, *main); }
     // A picture of the window for the reviewer (build/artifacts).
     static void shot(QWidget& w, const QString& name)
     {

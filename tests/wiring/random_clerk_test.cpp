@@ -158,17 +158,6 @@ const std::vector<ShortageFile>& shortageFiles()
 
 // --- the clerk's answers -------------------------------------------------------------------
 
-void pressKey(QWidget* widget, int key)
-{
-    QPointer<QWidget> w(widget);
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
-    if (w) {
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-        QCoreApplication::sendEvent(w, &release);
-    }
-}
-
 
 class Clerk : public kit::ui::PromptHandler {
 public:
@@ -468,6 +457,8 @@ protected:
 
     bool run(unsigned seed, int steps);
 
+    QString faultDatabase;   // the copy a single-fault test works on
+
     kit::fb::Database& db() { return root->dm().DBVelmora; }
 
     // The documents whose rows changed since the last call.
@@ -497,6 +488,28 @@ protected:
     }
 
     // --- the windows -----------------------------------------------------------------------
+    // The program on a copy of the demonstration named `name` (kept in faultDatabase), with the
+    // first incoming invoice still open for editing opened from the main window as the clerk
+    // opens it and its lines in the grid; null (and the test failed) when there is none.
+    backoffice::TFormInvoice* startOnFirstOpenInvoice(const QString& name)
+    {
+        faultDatabase = copyOfDemoDatabase(name);
+        startProgram(faultDatabase);
+        if (HasFatalFailure())
+            return nullptr;
+        const std::vector<qint64> open = ids(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC WHERE STATUS_NAKLAD = 1 ORDER BY ID"));
+        if (open.empty()) {
+            ADD_FAILURE() << "the demonstration has no open incoming invoice";
+            return nullptr;
+        }
+        auto* form = qobject_cast<backoffice::TFormInvoice*>(main->OpenInvoice(int(open.front()), QStringLiteral("Накладная"), true));
+        QCoreApplication::processEvents();
+        if (!form || form->grid()->rowCount() == 0) {
+            ADD_FAILURE() << "invoice " << open.front() << " did not open with its lines";
+            return nullptr;
+        }
+        return form;
+    }
     std::vector<backoffice::TFormInvoice*> openInvoices() const
     {
         std::vector<backoffice::TFormInvoice*> out;
@@ -1570,22 +1583,15 @@ bool RandomClerk::run(unsigned seed, int steps)
 // destroying the window repainted the open editor's row from the document already gone.
 TEST_F(RandomClerk, TheProgramEndsWhileAnInvoiceCellIsBeingEdited)
 {
-    const QString database = copyOfDemoDatabase(QStringLiteral("random-clerk-editing"));
-    startProgram(database);
-    ASSERT_FALSE(HasFatalFailure());
-    const std::vector<qint64> open = ids(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC WHERE STATUS_NAKLAD = 1 ORDER BY ID"));
-    ASSERT_FALSE(open.empty());
-    auto* form = qobject_cast<backoffice::TFormInvoice*>(main->OpenInvoice(int(open.front()), QStringLiteral("Накладная"), true));
+    auto* form = startOnFirstOpenInvoice(QStringLiteral("random-clerk-editing"));
     ASSERT_NE(form, nullptr);
-    QCoreApplication::processEvents();
     kit::ui::DataGrid* grid = form->grid();
-    ASSERT_GT(grid->rowCount(), 0);
     const QModelIndex cell = grid->model()->index(0, grid->findColumn(QStringLiteral("SERIES_TOVAR")));
     grid->setCurrentIndex(cell);
     grid->edit(cell);
     QCoreApplication::processEvents();
     stopProgram();
-    QFile::remove(database);
+    QFile::remove(faultDatabase);
 }
 
 // Found by the clerk: "2.5" typed into a line's VAT rate was cut to 2 by the whole-number column
@@ -1593,16 +1599,9 @@ TEST_F(RandomClerk, TheProgramEndsWhileAnInvoiceCellIsBeingEdited)
 // message naming the rate and the line; the line keeps its rate in the window and once saved.
 TEST_F(RandomClerk, AVatRateThatIsNoWholePercentIsRefusedAndTheLineKeepsItsRate)
 {
-    const QString database = copyOfDemoDatabase(QStringLiteral("random-clerk-vat"));
-    startProgram(database);
-    ASSERT_FALSE(HasFatalFailure());
-    const std::vector<qint64> open = ids(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC WHERE STATUS_NAKLAD = 1 ORDER BY ID"));
-    ASSERT_FALSE(open.empty());
-    auto* form = qobject_cast<backoffice::TFormInvoice*>(main->OpenInvoice(int(open.front()), QStringLiteral("Накладная"), true));
+    auto* form = startOnFirstOpenInvoice(QStringLiteral("random-clerk-vat"));
     ASSERT_NE(form, nullptr);
-    QCoreApplication::processEvents();
     kit::ui::DataGrid* grid = form->grid();
-    ASSERT_GT(grid->rowCount(), 0);
     const int column = grid->findColumn(QStringLiteral("NDS"));
     ASSERT_GE(column, 0);
     const qint64 line = form->document().lines().value(grid->modelRow(0), QStringLiteral("ID")).asInt64();
@@ -1630,7 +1629,7 @@ TEST_F(RandomClerk, AVatRateThatIsNoWholePercentIsRefusedAndTheLineKeepsItsRate)
     QCoreApplication::processEvents();
     EXPECT_EQ(ids(QStringLiteral("SELECT NDS FROM TBL_PRIHOD_DOC_LINES WHERE ID = %1").arg(line)), std::vector<qint64>{10});
     stopProgram();
-    QFile::remove(database);
+    QFile::remove(faultDatabase);
 }
 
 // A supplier price of 0 is kept as 1.00 by the invoice's rule for its lines: the cell shows
@@ -1638,16 +1637,9 @@ TEST_F(RandomClerk, AVatRateThatIsNoWholePercentIsRefusedAndTheLineKeepsItsRate)
 // is what the database holds.
 TEST_F(RandomClerk, ATypedZeroSupplierPriceShowsTheStoredOneAtOnce)
 {
-    const QString database = copyOfDemoDatabase(QStringLiteral("random-clerk-zero-price"));
-    startProgram(database);
-    ASSERT_FALSE(HasFatalFailure());
-    const std::vector<qint64> open = ids(QStringLiteral("SELECT ID FROM TBL_PRIHOD_DOC WHERE STATUS_NAKLAD = 1 ORDER BY ID"));
-    ASSERT_FALSE(open.empty());
-    auto* form = qobject_cast<backoffice::TFormInvoice*>(main->OpenInvoice(int(open.front()), QStringLiteral("Накладная"), true));
+    auto* form = startOnFirstOpenInvoice(QStringLiteral("random-clerk-zero-price"));
     ASSERT_NE(form, nullptr);
-    QCoreApplication::processEvents();
     kit::ui::DataGrid* grid = form->grid();
-    ASSERT_GT(grid->rowCount(), 0);
     const int column = grid->findColumn(QStringLiteral("PRICE_DISTR"));
     ASSERT_GE(column, 0);
     clerk.random = &random;
@@ -1672,7 +1664,7 @@ TEST_F(RandomClerk, ATypedZeroSupplierPriceShowsTheStoredOneAtOnce)
         tr.commit();
     }
     stopProgram();
-    QFile::remove(database);
+    QFile::remove(faultDatabase);
 }
 
 // Found by the clerk: a sale posted while an inventory sheet is open takes the sold packs off the

@@ -5,6 +5,7 @@
 #include "../db/db_invariants.h"
 #include "../db/proc_fixture.h"
 #include "demo_database.h"
+#include "demo_program.h"
 
 #include "core/FormLogin.h"
 #include "core/ReportAccess.h"
@@ -166,7 +167,7 @@ TEST(DemoDatabase, EveryStoredReportRunsOnTheReportAccount)
 
 // A pharmacist who reads every box (answering Yes or OK) and works the dialogs the road opens
 // in the order the test hands them over; a dialog nobody expected is closed and remembered.
-class Pharmacist : public kit::ui::PromptHandler {
+class Pharmacist : public kit::ui::PromptHandler, public ScriptedDialogs {
 public:
     Pharmacist() : m_previous(kit::ui::installHandler(this)) {}
     ~Pharmacist() override { kit::ui::installHandler(m_previous); }
@@ -188,22 +189,7 @@ public:
         }
         return a;
     }
-    int modal(QDialog& dialog) override
-    {
-        const QString cls = QString::fromLatin1(dialog.metaObject()->className());
-        dialog.show();
-        QCoreApplication::processEvents();
-        if (!drivers.empty()) {
-            auto driver = std::move(drivers.front());
-            drivers.pop_front();
-            driver(dialog);
-        } else {
-            unexpected << cls;
-        }
-        if (dialog.isVisible())
-            dialog.reject();
-        return dialog.result();
-    }
+    int modal(QDialog& dialog) override { return workDialog(dialog); }
 
     // Every box shown since the last call, one per line, the icon first.
     QString take()
@@ -227,9 +213,7 @@ public:
     }
 
     std::vector<std::pair<kit::ui::Icon, QString>> boxes;
-    std::deque<std::function<void(QDialog&)>> drivers;
     std::deque<kit::ui::FileAnswer> files;
-    QStringList unexpected;
 
 private:
     kit::ui::PromptHandler* m_previous;
@@ -350,19 +334,7 @@ protected:
         return all.join(u'\n').toStdString();
     }
     // "Отправить заказ" → "Отправить": the sending log of every part.
-    QStringList sendOrder()
-    {
-        QStringList log;
-        user.drivers.push_back([&log](QDialog& d) {
-            auto& sending = dynamic_cast<ordering::TFormPrepareOrder&>(d);
-            sending.sendButton()->click();
-            QCoreApplication::processEvents();
-            log = sending.logLines();
-        });
-        main->action(QStringLiteral("ActSendOrder"))->trigger();
-        QCoreApplication::processEvents();
-        return log;
-    }
+    QStringList sendOrder() { return sendTheOrder(user, *main); }
 
     QTemporaryDir programDir;
     platform_sim::Simulator sim;
@@ -376,28 +348,9 @@ protected:
 TEST_F(ReadmeRoad, FromLogInToTheOfficeOrderWithoutAnErrorBox)
 {
     // Log in as "Администратор" with the password "1"; register the workplace.
-    user.drivers.push_back([](QDialog& d) {
-        auto& login = dynamic_cast<TFormLogin&>(d);
-        login.userList()->setCurrentIndex(login.userList()->findText(QStringLiteral("Администратор")));
-        login.passwordEdit()->setText(QStringLiteral("1"));
-        login.loginButton()->click();
-    });
-    user.drivers.push_back([](QDialog& d) {
-        auto& place = dynamic_cast<TFormRegistryPlace&>(d);
-        place.descriptionEdit()->setText(QStringLiteral("Касса 1"));
-        place.addressEdit()->setText(QStringLiteral("Тверь, Советская, 5"));
-        place.registerButton()->click();
-    });
-    QWidget* window = root->start();
-    ASSERT_NE(window, nullptr);
-    main = root->mainWindow();
-    ASSERT_NE(main, nullptr);
-    window->show();
-    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(logIn());
     EXPECT_EQ(root->dm().UserName, QStringLiteral("Администратор"));
     EXPECT_GT(root->dm().WorkplaceID, 0);
-    user.expectNoFailureSince("log-in");
-    user.take();
 
     // "Обновить": every step of the full update on the first try.
     main->action(QStringLiteral("ActLoadPrice"))->trigger();
@@ -644,26 +597,7 @@ TEST_F(ReadmeRoad, FromLogInToTheOfficeOrderWithoutAnErrorBox)
 // с сервером" stands in the way.
 TEST_F(ReadmeRoad, MailIsReceivedWhileThePlatformIsDown)
 {
-    user.drivers.push_back([](QDialog& d) {
-        auto& login = dynamic_cast<TFormLogin&>(d);
-        login.userList()->setCurrentIndex(login.userList()->findText(QStringLiteral("Администратор")));
-        login.passwordEdit()->setText(QStringLiteral("1"));
-        login.loginButton()->click();
-    });
-    user.drivers.push_back([](QDialog& d) {
-        auto& place = dynamic_cast<TFormRegistryPlace&>(d);
-        place.descriptionEdit()->setText(QStringLiteral("Касса 1"));
-        place.addressEdit()->setText(QStringLiteral("Тверь, Советская, 5"));
-        place.registerButton()->click();
-    });
-    QWidget* window = root->start();
-    ASSERT_NE(window, nullptr);
-    main = root->mainWindow();
-    ASSERT_NE(main, nullptr);
-    window->show();
-    QCoreApplication::processEvents();
-    user.expectNoFailureSince("log-in");
-    user.take();
+    ASSERT_NO_FATAL_FAILURE(logIn());
 
     sim.stop();
     const int waiting = mail.lettersOnServer();

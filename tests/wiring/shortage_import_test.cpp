@@ -5,6 +5,7 @@
 // without the byte-order mark, the DOS code page or Windows-1251.
 #include "test_paths.h"
 #include "demo_database.h"
+#include "demo_program.h"
 
 #include "core/UnitDM.h"
 #include "exchange/Utils.h"
@@ -61,39 +62,21 @@ private:
     kit::ui::PromptHandler* m_previous;
 };
 
-class ShortageImportInProgram : public ::testing::Test {
+class ShortageImportInProgram : public DemoProgramTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(programDir.isValid());
+        network = Network::Simulator;
         startDemoSimulator(sim);
         ASSERT_FALSE(HasFatalFailure());
-        commandLine.setValue(u"dbname", copyOfDemoDatabase(QStringLiteral("shortage-import")));
-        for (const char16_t* key : {u"lookupserver", u"defaultserverhost", u"webhost", u"testhost"})
-            commandLine.setValue(QStringView(key), sim.hostPort());
-        shell::ProgramRootOptions options;
-        options.splashPauses = false;
-        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
-        root->startupHooks().login = [](TDM&) {
-            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
-        };
-        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
-        QWidget* window = root->start();
-        ASSERT_NE(window, nullptr);
-        main = root->mainWindow();
-        window->show();
+        startProgram(copyOfDemoDatabase(QStringLiteral("shortage-import")));
+        ASSERT_FALSE(HasFatalFailure());
         main->action(QStringLiteral("ActDefecture"))->trigger();
         QCoreApplication::processEvents();
         for (int i = main->PageControlForms->count() - 1; i >= 0 && !shortage; --i)
             shortage = main->PageControlForms->widget(i)->findChild<TFormDefecture*>();
         ASSERT_NE(shortage, nullptr);
-    }
-    void TearDown() override
-    {
-        if (root)
-            root->finish();
-        root.reset();
-        sim.stop();
     }
     qint64 count(const QString& sql, const kit::fb::Params& params = {})
     {
@@ -121,12 +104,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QTemporaryDir programDir;
-    platform_sim::Simulator sim;
-    CommandLineList commandLine;
     Clerk clerk;
-    std::unique_ptr<shell::ProgramRoot> root;
-    TfrmMain* main = nullptr;
     TFormDefecture* shortage = nullptr;
 };
 

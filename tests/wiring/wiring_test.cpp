@@ -4,6 +4,7 @@
 // error.
 #include "test_paths.h"
 #include "../db/proc_fixture.h"
+#include "demo_program.h"
 #include "core/DMServices.h"
 #include "core/EngineErrorText.h"
 #include "shell/FormDesktop.h"
@@ -15,6 +16,7 @@
 #include "core/FormUserList.h"
 #include "core/GridLayout.h"
 #include "core/UnitDM.h"
+#include "backoffice/frmCheckClosed.h"
 #include "backoffice/frmNakladList.h"
 #include "backoffice/frmRashodNaklad.h"
 #include "backoffice/frmSelectFromSklad.h"
@@ -39,6 +41,8 @@
 #include "ordering/UnitFormPrepareOrder.h"
 #include "platform-sim/simulator.h"
 
+#include <QAction>
+#include <QDateEdit>
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
@@ -213,39 +217,19 @@ private:
     kit::ui::PromptHandler* m_previous;
 };
 
-class ProgramWiring : public ::testing::Test {
+class ProgramWiring : public DemoProgramTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(programDir.isValid());
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        commandLine.setValue(u"dbname", proctest::copyDatabase(QString::fromLatin1(info->name())));
-        shell::ProgramRootOptions options;
-        options.splashPauses = false;
-        root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
-        root->startupHooks().login = [](TDM&) {
-            return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
-        };
-        root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
-        window = root->start();
-        ASSERT_NE(window, nullptr);
-        main = root->mainWindow();
-        ASSERT_NE(main, nullptr);
-        window->show();
-    }
-    void TearDown() override
-    {
-        if (root)
-            root->finish();
-        root.reset();
+        database = proctest::copyDatabase(QString::fromLatin1(info->name()));
+        serversOnCommandLine = false;   // some tests point the settings at their simulator
+        startProgram(database);
     }
 
-    QTemporaryDir programDir;
-    CommandLineList commandLine;
+    QString database;
     CautiousUser user;
-    std::unique_ptr<shell::ProgramRoot> root;
-    QWidget* window = nullptr;
-    TfrmMain* main = nullptr;
 };
 
 TEST_F(ProgramWiring, EveryHookTheWindowsHoldIsSet)
@@ -540,17 +524,10 @@ TEST_F(ProgramWiring, EveryStartMakesTheSharedDialogs)
     };
     expectShared(*root, "first");
 
-    root->finish();
-    root.reset();
+    stopProgram();
     EXPECT_EQ(frmSetFasovka, nullptr) << "the packing dialog went with its root";
-    shell::ProgramRootOptions options;
-    options.splashPauses = false;
-    root = std::make_unique<shell::ProgramRoot>(commandLine, programDir.path(), options);
-    root->startupHooks().login = [](TDM&) {
-        return core::LoginResult{kit::ui::ModalOk, 1, QStringLiteral("Администратор")};
-    };
-    root->startupHooks().registerWorkplace = [](TDM&) { return int(kit::ui::ModalCancel); };
-    ASSERT_NE(root->start(), nullptr);
+    startProgram(database);
+    ASSERT_FALSE(HasFatalFailure());
     expectShared(*root, "second");
 }
 
@@ -693,6 +670,69 @@ TEST_F(ProgramWiring, DocumentListFetchesTheWaitingInvoicesOfEachDay)
     EXPECT_EQ(days.removeDuplicates(), 0);
     ASSERT_FALSE(user.log.empty());
     EXPECT_EQ(user.log.back().second, QStringLiteral("Операция выполнена успешно."));
+    sim.stop();
+}
+
+// "Загрузить" with a period that ends before it begins (with invoices from the distributors or
+// internal ones): a Russian warning, no session and no request to the server, and no word of
+// success (before, the distributors' list was asked for no day and "Операция выполнена
+// успешно." was shown).
+TEST_F(ProgramWiring, DocumentListRefusesToFetchForAReversedPeriod)
+{
+    platform_sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.route(QStringLiteral("/get_host.php"), platform_sim::Reply::text(sim.hostPort()));
+    sim.route(QStringLiteral("/client_scripts/get_naklad_list.php"), platform_sim::Reply::text(QString()));
+    root->dm().saveParam(QStringLiteral("Params"), QStringLiteral("LookupServer"), sim.hostPort());
+    main->settings().setValue(QStringLiteral("Params"), QStringLiteral("ServerAddress"), sim.hostPort());
+    main->settings().setValue(QStringLiteral("Params"), QStringLiteral("HTTPTimeout"), QStringLiteral("5000"));
+    main->action(QStringLiteral("ActDocs"))->trigger();
+    auto* list = qobject_cast<TfrmNakladList*>(main->FindFormTab(QStringLiteral("TfrmNakladList"), false, 0));
+    ASSERT_NE(list, nullptr);
+    const QDate today = QDate::currentDate();
+    list->setPeriod(today, today.addDays(-3));
+    for (const bool fromDistributors : {true, false}) {
+        SCOPED_TRACE(fromDistributors ? "invoices from the distributors" : "internal invoices");
+        main->settings().setCheck(QStringLiteral("Params"), QStringLiteral("InvoiceFromDistr"), fromDistributors);
+        user.log.clear();
+        list->findChild<QAction*>(QStringLiteral("ToolButtonLoadFromServer"))->trigger();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(user.log.size(), 1u);
+        EXPECT_EQ(user.log[0].first, kit::ui::Icon::Warning);
+        EXPECT_EQ(user.log[0].second, QStringLiteral("Дата «с» позже даты «по»: исправьте период, накладные не загружены."));
+        for (const auto& r : sim.journal())
+            EXPECT_FALSE(r.path.contains(QLatin1String("naklad")) || r.queryValue(QStringLiteral("action")) == QLatin1String("11"))
+                << r.path.toStdString();
+    }
+    sim.stop();
+}
+
+// "Продажи аптек" -> "Загрузить" with a period that ends before it begins: a Russian warning, no
+// request, no "Загружено" (before, the sales of no day were asked for and "Загружено" shown).
+TEST_F(ProgramWiring, SalesWindowRefusesToFetchForAReversedPeriod)
+{
+    platform_sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.route(QStringLiteral("/get_host.php"), platform_sim::Reply::text(sim.hostPort()));
+    root->dm().saveParam(QStringLiteral("Params"), QStringLiteral("LookupServer"), sim.hostPort());
+    main->settings().setValue(QStringLiteral("Params"), QStringLiteral("ServerAddress"), sim.hostPort());
+    main->action(QStringLiteral("ActSales"))->trigger();
+    auto* sales = qobject_cast<TfrmCheckClosed*>(main->FindFormTab(QStringLiteral("TfrmCheckClosed"), false, -1));
+    ASSERT_NE(sales, nullptr);
+    sales->fromEdit()->setDate(sales->toEdit()->date().addDays(1));
+    QAction* load = nullptr;
+    for (QAction* a : sales->findChildren<QAction*>())
+        if (a->text() == QStringLiteral("Загрузить"))
+            load = a;
+    ASSERT_NE(load, nullptr);
+    user.log.clear();
+    load->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(user.log.size(), 1u);
+    EXPECT_EQ(user.log[0].first, kit::ui::Icon::Warning);
+    EXPECT_EQ(user.log[0].second, QStringLiteral("Дата «с» позже даты «по»: исправьте период, продажи не загружены."));
+    for (const auto& r : sim.journal())
+        EXPECT_EQ(r.path, QStringLiteral("/get_host.php"));
     sim.stop();
 }
 
