@@ -449,8 +449,16 @@ TEST_F(PriceFaults, KilledImportLeavesEachListOldOrNew)
     struct Unset {
         ~Unset() { qunsetenv("VELMORA_PRICE_CHILD_HOST"); }
     } unset;
+    // The test's own attachment is closed while a child works: an embedded engine that shares
+    // the file with a process killed inside the engine's lock table could wait on it for ever.
     killtest::killAtRandomMoments(
-        QStringLiteral("PriceKillChild.ImportsUntilKilled"), [&](const QString&) { restoreGood(); },
+        QStringLiteral("PriceKillChild.ImportsUntilKilled"),
+        [&](const QString&) {
+            restoreGood();
+            prices.reset();
+            order.reset();
+            dm->disconnect();
+        },
         [&](const QString&, bool finished, const std::string& what) {
             SCOPED_TRACE(what);
             reopen([] {});

@@ -178,10 +178,17 @@ protected:
     // The row of the price window whose offer (ID) it is.
     static int rowOf(TFormPriceList& prices, qint64 offer)
     {
-        for (int r = 0; r < prices.rows()->rowCount(); ++r)
+        // A search shows its first page; the clerk scrolls down for the rest.
+        for (int r = 0;;) {
+            while (r == prices.rows()->rowCount()) {
+                if (!prices.rows()->canFetchMore({}))
+                    return -1;
+                prices.rows()->fetchMore({});
+            }
             if (prices.rows()->value(r, u"ID").asInt64() == offer)
                 return r;
-        return -1;
+            ++r;
+        }
     }
     // The text a point's cell shows.
     static QString cellText(TFormPriceList& prices, int row, int point)
