@@ -687,7 +687,9 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_grid->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        // The type is asked first: the viewport's last events come while the grid is being
+        // destroyed, when the grid can no longer be asked for its viewport.
+        if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && watched == m_grid->viewport())
             place();
         return false;
     }
