@@ -487,6 +487,37 @@ protected:
         return out;
     }
 
+    // "Добавить" in an outgoing document: the stock picker takes `qnt` of `stockLine` (0: the
+    // first listed row) through "Ввод количества"; then "Провести накладную" answered "Да".
+    void pickAndPost(TfrmRashodNaklad* doc, qint64 stockLine, const QString& qnt)
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.drive([stockLine](QDialog& d) {
+            auto& picker = dynamic_cast<TfrmSelectFromSklad&>(d);
+            picker.Reload();
+            const auto rows = picker.listedRows();
+            int at = rows.empty() || stockLine == 0 ? 0 : -1;
+            for (int r = 0; stockLine != 0 && r < int(rows.size()); ++r)
+                if (rows[r].stockLineId == stockLine)
+                    at = r;
+            ASSERT_FALSE(rows.empty());
+            ASSERT_GE(at, 0);
+            picker.grid()->setCurrentIndex(picker.grid()->model()->index(picker.grid()->viewRow(at), 0));
+            picker.PickCurrent();
+        });
+        script.drive([qnt](QDialog& d) {
+            auto& dialog = dynamic_cast<TfrmSelectQnt&>(d);
+            dialog.entry()->selectAll();
+            dialog.entry()->insert(qnt);
+            pressKey(dialog.entry(), Qt::Key_Return);
+        });
+        script.drive([](QDialog& d) { d.done(TfrmSelectFromSklad::ResultFinish); });
+        doc->AddFromPicker();
+        script.answer(kit::ui::Button::Yes);
+        doc->postAction()->trigger();
+        QCoreApplication::processEvents();
+    }
+
     // --- the windows -----------------------------------------------------------------------
     // The program on a copy of the demonstration named `name` (kept in faultDatabase), with the
     // first incoming invoice still open for editing opened from the main window as the clerk
@@ -1721,32 +1752,7 @@ TEST_F(RandomClerk, ASaleWhileTheSheetIsOpenIsShownAndNeverWrittenBackOver)
     const int docId = list->CreateOutgoing(pay);
     auto* doc = qobject_cast<TfrmRashodNaklad*>(main->FindFormTab(QStringLiteral("TfrmRashodNaklad"), true, docId));
     ASSERT_NE(doc, nullptr);
-    {
-        kit::ui::ScriptedPrompt script(true);
-        script.drive([stockLine](QDialog& d) {
-            auto& picker = dynamic_cast<TfrmSelectFromSklad&>(d);
-            picker.Reload();
-            const auto rows = picker.listedRows();
-            int at = -1;
-            for (int r = 0; r < int(rows.size()); ++r)
-                if (rows[r].stockLineId == stockLine)
-                    at = r;
-            ASSERT_GE(at, 0);
-            picker.grid()->setCurrentIndex(picker.grid()->model()->index(picker.grid()->viewRow(at), 0));
-            picker.PickCurrent();
-        });
-        script.drive([](QDialog& d) {
-            auto& qnt = dynamic_cast<TfrmSelectQnt&>(d);
-            qnt.entry()->selectAll();
-            qnt.entry()->insert(QStringLiteral("2"));
-            pressKey(qnt.entry(), Qt::Key_Return);
-        });
-        script.drive([](QDialog& d) { d.done(TfrmSelectFromSklad::ResultFinish); });
-        doc->AddFromPicker();
-        script.answer(kit::ui::Button::Yes);
-        doc->postAction()->trigger();
-        QCoreApplication::processEvents();
-    }
+    pickAndPost(doc, stockLine, QStringLiteral("2"));
     ASSERT_EQ(doc->document().header.status, 3);
     ASSERT_EQ(counted(), before - Decimal::fromInt(2)) << "the sale did not move the open sheet's count";
 
@@ -1793,27 +1799,7 @@ TEST_F(RandomClerk, TakingATransferBackClosesTheWindowOfTheInvoiceItDeletes)
         const int docId = list->CreateOutgoing(int(transfers.front()));
         auto* doc = qobject_cast<TfrmRashodNaklad*>(main->FindFormTab(QStringLiteral("TfrmRashodNaklad"), true, docId));
         ASSERT_NE(doc, nullptr);
-        {
-            kit::ui::ScriptedPrompt script(true);
-            script.drive([](QDialog& d) {
-                auto& picker = dynamic_cast<TfrmSelectFromSklad&>(d);
-                picker.Reload();
-                ASSERT_FALSE(picker.listedRows().empty());
-                picker.grid()->setCurrentIndex(picker.grid()->model()->index(0, 0));
-                picker.PickCurrent();
-            });
-            script.drive([](QDialog& d) {
-                auto& qnt = dynamic_cast<TfrmSelectQnt&>(d);
-                qnt.entry()->selectAll();
-                qnt.entry()->insert(QStringLiteral("1"));
-                pressKey(qnt.entry(), Qt::Key_Return);
-            });
-            script.drive([](QDialog& d) { d.done(TfrmSelectFromSklad::ResultFinish); });
-            doc->AddFromPicker();
-            script.answer(kit::ui::Button::Yes);
-            doc->postAction()->trigger();
-            QCoreApplication::processEvents();
-        }
+        pickAndPost(doc, 0, QStringLiteral("1"));
         ASSERT_EQ(doc->document().header.status, 3);
         const int invoiceId = doc->document().ReceivingInvoice();
         ASSERT_GT(invoiceId, 0);
