@@ -1407,18 +1407,12 @@ kit::ui::Form* TfrmMain::OpenInvoice(int id, const QString& caption, bool incomi
 {
     const QString cls = incoming ? QStringLiteral("TFormInvoice") : QStringLiteral("TfrmRashodNaklad");
     kit::ui::AppStartCursor cursor;
-    if (kit::ui::Form* form = FindFormTab(cls, true, id))
-        return form;
-    // A document made in a "new document" tab (opened with id 0) is edited there: a second
-    // window on it would write over what the first one shows.
-    for (int i = 1; id > 0 && i < PageControlForms->count(); ++i) {
+    if (const int i = documentTab(cls, id); i > 0) {
         kit::ui::Form* form = tabForm(i);
-        if (form && formClassName(form) == cls && form->property("documentId").toLongLong() == id) {
-            form->show();
-            PageControlForms->setCurrentIndex(i);
-            form->runShowHandler();
-            return form;
-        }
+        form->show();
+        PageControlForms->setCurrentIndex(i);
+        form->runShowHandler();
+        return form;
     }
     const FormFactory factory = m_services.forms.value(cls);
     if (!factory)
@@ -1446,12 +1440,22 @@ kit::ui::Form* TfrmMain::OpenInvoice(int id, const QString& caption, bool incomi
 bool TfrmMain::CloseInvoice(int id, bool incoming)
 {
     const QString cls = incoming ? QStringLiteral("TFormInvoice") : QStringLiteral("TfrmRashodNaklad");
-    for (int i = 1; id > 0 && i < PageControlForms->count(); ++i) {
+    const int i = id > 0 ? documentTab(cls, id) : -1;
+    return i <= 0 || CloseTab(i);
+}
+
+int TfrmMain::documentTab(const QString& cls, int id) const
+{
+    // A document's window is the tab opened for its id, or a "new document" tab (opened with id 0)
+    // where the document was made and saved: a second window on it would write over what the
+    // first one shows.
+    for (int i = 1; i < PageControlForms->count(); ++i) {
         kit::ui::Form* form = tabForm(i);
-        if (form && formClassName(form) == cls && (tabTag(i) == id || form->property("documentId").toLongLong() == id))
-            return CloseTab(i);
+        if (form && formClassName(form) == cls
+            && (tabTag(i) == id || (id > 0 && form->property("documentId").toLongLong() == id)))
+            return i;
     }
-    return true;
+    return -1;
 }
 
 bool TfrmMain::CloseTab(int index)

@@ -181,6 +181,8 @@ public:
     bool CloseAllTabs();
     int tabTag(int index) const;
     kit::ui::Form* tabForm(int index) const;
+    // The tab showing document `id` of window class `cls`, or -1.
+    int documentTab(const QString& cls, int id) const;
     // The class name a tab's window is identified by (namespaces left out).
     static QString formClassName(const QObject* form);
 

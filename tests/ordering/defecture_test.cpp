@@ -449,6 +449,17 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
+// An import whose server only counts the matching requests it gets (a refused file asks none).
+ImportRequest countingServer(int& posted)
+{
+    ImportRequest r;
+    r.post = [&posted](const QByteArray&) {
+        ++posted;
+        return QByteArray("<ROOT/>");
+    };
+    return r;
+}
+
 } // namespace
 
 // The import sends each distinct line once, stores every line with the ids of its name, and
@@ -512,11 +523,7 @@ TEST_F(DefectureDbTest, RefusedFilesAndFailedMatchingStoreNothing)
         {QDir(files.path()).filePath(QStringLiteral("missing.csv")), FileFormat::Text, "Файл не найден."},
     };
     int posted = 0;
-    ImportRequest r;
-    r.post = [&](const QByteArray&) {
-        ++posted;
-        return QByteArray("<ROOT/>");
-    };
+    ImportRequest r = countingServer(posted);
     for (const auto& c : cases) {
         r.path = c.path;
         r.hint = c.hint;
@@ -576,11 +583,7 @@ TEST_F(DefectureDbTest, EmptyCutAndRandomFilesAreRefusedByNameAndStoreNothing)
         {"шум 😀.csv", textNoise, FileFormat::Text, "Строка 1 файла"},
     };
     int posted = 0;
-    ImportRequest r;
-    r.post = [&](const QByteArray&) {
-        ++posted;
-        return QByteArray("<ROOT/>");
-    };
+    ImportRequest r = countingServer(posted);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         r.path = writeFile(files, u(c.name), c.bytes);
