@@ -276,6 +276,8 @@ void TfrmRashodNaklad::Post()
             throw;
         }
         showDocument();
+        // Posting saved it: a "Новая расходная накладная" is a numbered one now.
+        setCaption(u("Расходная накладная №%1").arg(m_doc.header.id));
     }
     if (made.kind == backoffice::MadeInvoice::ToDistributor) {
         kit::ui::showInfo(u("Документ проведен. Получатель - поставщик: приходная накладная не создана."), this);

@@ -621,6 +621,8 @@ TEST_F(ProgramWiring, OutgoingDocumentIsFilledByScanningPostedAndTakenBack)
     EXPECT_EQ(doc->document().header.status, 3);
     EXPECT_FALSE(doc->saveAction()->isEnabled());
     EXPECT_EQ(stock(), QStringLiteral("2.3/0"));
+    // Posted without a save first: its tab is titled by its number, not "Новая расходная накладная".
+    EXPECT_EQ(main->PageControlForms->tabText(main->PageControlForms->currentIndex()), QStringLiteral("Расходная накладная №%1").arg(id));
     {
         kit::ui::ScriptedPrompt script(true);
         doc->TakeBack();
