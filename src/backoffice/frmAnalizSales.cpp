@@ -537,6 +537,12 @@ void TfrmAnalizSales::OpenStock(kit::ui::DataGrid* grid)
 
 std::int64_t TfrmAnalizSales::MakeShortageList()
 {
+    // A period that ends before it begins sold nothing: the list would be stored empty and
+    // placed as if the sold goods had been chosen.
+    if (m_from->date() > m_to->date()) {
+        kit::ui::showWarning(QStringLiteral("Дата «с» позже даты «по»: исправьте период, дефектура не сформирована."), this);
+        return 0;
+    }
     kit::ui::ScreenCursor busy(Qt::WaitCursor);
     const std::int64_t id = backoffice::MakeShortageFromSales(m_s.dm->DBVelmora, m_from->date(), m_to->date(),
                                                               int(m_s.dm->DefaultStorageServerID), m_s.dm->UserID);

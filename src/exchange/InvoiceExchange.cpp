@@ -914,32 +914,55 @@ int InvoiceExchange::ImportInvoiceXml(const QByteArray& stream, kit::fb::Transac
         parsed.push_back(parseLine(*lines.Items(i), header, false));
 
     ConnectEnvironment& env = m_connect.environment();
-    if (docId == 0) {
-        // A new document from the file's header, mapped as a loaded server invoice's header,
-        // without a receiving point.
-        const bool distrib = env.invoiceFromDistr && env.invoiceFromDistr();
-        ParsedHeader h = parseHeader(header, distrib);
-        ReserveServerIds(ReservedBlock);
-        docId = int(TakeServerId(tr.database()));
-        const QString numDoc =
-            distrib ? (env.invoices.nextInvoiceNumber ? env.invoices.nextInvoiceNumber() : QString()) : h.numDoc;
-        h.row.set(QStringLiteral("ID"), docId);
-        h.row.set(QStringLiteral("OWNER_ID"), env.invoices.userId ? env.invoices.userId() : 0);
-        h.row.set(QStringLiteral("NUM_DOC"), numDoc);
-        h.row.set(QStringLiteral("DATA_DOC"), (env.now ? env.now() : QDateTime::currentDateTime()).date());
-        h.row.set(QStringLiteral("INVOICE_TYPE_ID"), invoiceType(tr));
-        kit::fb::Statement ins(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC"), h.row));
-        for (const auto& [c, v] : h.row.values)
-            ins.set(c, v);
-        ins.execute();
-    }
-    status(invoice_msg::WritingLines);
-    for (ParsedLine& line : parsed) {
-        line.row.set(QStringLiteral("PRIHOD_DOC_ID"), docId);
-        kit::fb::Statement ins(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC_LINES"), line.row));
-        for (const auto& [c, v] : line.row.values)
-            ins.set(c, v);
-        ins.execute();
+    // The file is taken whole or not at all: a line the database refuses takes back the lines
+    // (and the header) written before it, which would otherwise stay in the caller's transaction
+    // and be saved with the document while the window shows none of them.
+    const QString savepoint = QStringLiteral("INVOICE_FILE_IMPORT");
+    tr.savepoint(savepoint);
+    try {
+        if (docId == 0) {
+            // A new document from the file's header, mapped as a loaded server invoice's header,
+            // without a receiving point.
+            const bool distrib = env.invoiceFromDistr && env.invoiceFromDistr();
+            ParsedHeader h = parseHeader(header, distrib);
+            ReserveServerIds(ReservedBlock);
+            docId = int(TakeServerId(tr.database()));
+            const QString numDoc =
+                distrib ? (env.invoices.nextInvoiceNumber ? env.invoices.nextInvoiceNumber() : QString()) : h.numDoc;
+            h.row.set(QStringLiteral("ID"), docId);
+            h.row.set(QStringLiteral("OWNER_ID"), env.invoices.userId ? env.invoices.userId() : 0);
+            h.row.set(QStringLiteral("NUM_DOC"), numDoc);
+            h.row.set(QStringLiteral("DATA_DOC"), (env.now ? env.now() : QDateTime::currentDateTime()).date());
+            h.row.set(QStringLiteral("INVOICE_TYPE_ID"), invoiceType(tr));
+            kit::fb::Statement ins(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC"), h.row));
+            for (const auto& [c, v] : h.row.values)
+                ins.set(c, v);
+            ins.execute();
+        }
+        status(invoice_msg::WritingLines);
+        for (size_t n = 0; n < parsed.size(); ++n) {
+            ParsedLine& line = parsed[n];
+            line.row.set(QStringLiteral("PRIHOD_DOC_ID"), docId);
+            kit::fb::Statement ins(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC_LINES"), line.row));
+            for (const auto& [c, v] : line.row.values)
+                ins.set(c, v);
+            try {
+                ins.execute();
+            } catch (const kit::fb::Error& e) {
+                // A value of the file the database refuses: the clerk is told which line holds it.
+                if (e.isLostConnection())
+                    throw;
+                throw ExchangeError(invoice_msg::BadFileLine.arg(n + 1).arg(core::EngineErrorReason(e)));
+            }
+        }
+        tr.releaseSavepoint(savepoint);
+    } catch (...) {
+        status(QString());
+        try {
+            tr.rollbackToSavepoint(savepoint);
+        } catch (...) {
+        }
+        throw;
     }
     // The document's VAT sum is left alone: the internal format carries no net prices, so the
     // lines' running sum would be their gross sum.

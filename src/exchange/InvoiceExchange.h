@@ -37,6 +37,7 @@ inline const QString WritingLines = QStringLiteral("Идет запись тов
 inline const QString NotLoaded = QStringLiteral("Накладная не загружена.");
 // A line whose value the database refuses: %1 the line's number in the invoice, %2 why.
 inline const QString BadLine = QStringLiteral("Строка %1 накладной: %2");
+inline const QString BadFileLine = QStringLiteral("Строка %1 файла накладной: %2 Строки файла не добавлены.");
 inline const QString AlreadyLoaded = QStringLiteral("Эта накладная уже получена: приходный документ №%1 от %2.");
 inline const QString BeingLoaded = QStringLiteral(
     "Эту накладную сейчас получает другое рабочее место: дождитесь окончания и откройте приходный документ.");

@@ -13,6 +13,7 @@
 #include "backoffice/frmNakladList.h"
 #include "core/UnitDM.h"
 #include "exchange/UDataConnect.h"
+#include "exchange/Utils.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"
@@ -61,7 +62,7 @@ public:
     kit::ui::FileAnswer file(const kit::ui::FileRequest&) override
     {
         ++fileDialogs;
-        return {};
+        return {fileToOpen, 1};
     }
     int modal(QDialog& dialog) override { return workDialog(dialog); }
     // The boxes shown so far, one per line.
@@ -85,6 +86,7 @@ public:
 
     std::vector<std::pair<kit::ui::Icon, QString>> boxes;
     int fileDialogs = 0;
+    QString fileToOpen;   // the file the next file dialog chooses; none when empty
 
 private:
     kit::ui::PromptHandler* m_previous;
@@ -478,6 +480,61 @@ TEST_F(InvoiceEditorOnDemo, ImportFollowsTheInvoicesState)
     TFormInvoice* fresh = createIncoming();
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(fresh->MenuItemImport->isEnabled());
+}
+
+// An invoice file whose last line the database refuses (a series longer than its column) adds
+// no line at all: the clerk is told why, and the invoice saved after it holds what the window
+// shows, not the lines written before the refused one.
+TEST_F(InvoiceEditorOnDemo, AnImportRefusedOnOneLineAddsNoLineOfTheFile)
+{
+    const int source = query(QStringLiteral("SELECT FIRST 1 D.ID FROM TBL_PRIHOD_DOC D WHERE D.STATUS_NAKLAD = 3 AND "
+                                            "(SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = D.ID) >= 3 "
+                                            "ORDER BY D.ID"))
+                           .asInt();
+    ASSERT_GT(source, 0);
+    // The file as the program exports it, its last line given a series no column can hold.
+    QTemporaryDir folder;
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("invoice.xml"));
+    ASSERT_NE(mdConnect, nullptr);
+    ASSERT_TRUE(mdConnect->ExportInvoice(false, true, source, path, false));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = DecodeCp1251(file.readAll());
+    file.close();
+    static const QRegularExpression series(QStringLiteral("<SERIES\\s*/>|<SERIES>[^<]*</SERIES>"));
+    QRegularExpressionMatch lastSeries;
+    for (auto it = series.globalMatch(text); it.hasNext();)
+        lastSeries = it.next();
+    ASSERT_TRUE(lastSeries.hasMatch()) << text.toStdString();
+    text.replace(lastSeries.capturedStart(), lastSeries.capturedLength(),
+                 QStringLiteral("<SERIES>") + QString(60, u'Щ') + QStringLiteral("</SERIES>"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(EncodeCp1251(text));
+    file.close();
+
+    TFormInvoice* form = createIncoming();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(form->ToolButtonSaveClick(true));
+    const int id = form->invoiceId();
+    const QStringList before = othersDigest(id);
+    clerk.boxes.clear();
+    clerk.fileToOpen = path;
+    form->ImportInvoice();
+    clerk.fileToOpen.clear();
+    EXPECT_EQ(clerk.fileDialogs, 1);
+    ASSERT_EQ(clerk.boxes.size(), 1u) << clerk.texts().toStdString();
+    const qint64 fileLines = storedLines(source);
+    EXPECT_TRUE(clerk.boxes.front().second.startsWith(QStringLiteral("Строка %1 файла накладной: ").arg(fileLines)))
+        << clerk.texts().toStdString();
+    EXPECT_TRUE(clerk.boxes.front().second.endsWith(QStringLiteral("Строки файла не добавлены.")))
+        << clerk.texts().toStdString();
+    EXPECT_EQ(form->document().lines().rowCount(), 0);
+
+    // Saved after the refusal: the stored invoice is the one the window shows.
+    ASSERT_TRUE(form->ToolButtonSaveClick(true));
+    EXPECT_EQ(storedLines(id), 0);
+    EXPECT_EQ(form->document().lines().rowCount(), 0);
+    EXPECT_EQ(othersDigest(id), before);
 }
 
 // Bad input in the lines and the header of an invoice being made: each refused value gets a

@@ -9,6 +9,7 @@
 #include "backoffice/FormInventoryEnd.h"
 #include "backoffice/FormInventoryList.h"
 #include "backoffice/InventorySheet.h"
+#include "backoffice/frmAnalizSales.h"
 #include "backoffice/frmInventarization.h"
 #include "backoffice/frmNakladList.h"
 #include "backoffice/frmRashodNaklad.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateEdit>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -404,4 +406,36 @@ TEST_F(StockWindowsInProgram, TheDocumentListTotalsStayAboveTheScrollBar)
         EXPECT_LE(footer->geometry().bottom(), grid->height());
         EXPECT_FALSE(grid->footerText(grid->findColumn(QStringLiteral("SUM_ROZN"))).isEmpty());
     }
+}
+
+// "Анализ продаж" -> "Сформировать дефектуру проданного товара" with a period that ends before it
+// begins: a Russian warning, and no shortage list is stored or placed (before, an empty list was
+// stored and placed into the current order as the sold goods of no day).
+TEST_F(StockWindowsInProgram, SalesAnalysisRefusesToMakeAShortageListForAReversedPeriod)
+{
+    main->action(QStringLiteral("ActAnalizeSales"))->trigger();
+    QCoreApplication::processEvents();
+    auto* sales = qobject_cast<TfrmAnalizSales*>(main->FindFormTab(QStringLiteral("TfrmAnalizSales"), false, 1));
+    ASSERT_NE(sales, nullptr);
+    QPushButton* make = nullptr;
+    for (QPushButton* b : sales->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Сформировать дефектуру проданного товара"))
+            make = b;
+    ASSERT_NE(make, nullptr);
+    const auto count = [this](const char* table) {
+        return value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).asInt64();
+    };
+    const qint64 headers = count("TBL_DEFEC_HEADER");
+    const qint64 lines = count("TBL_DEFECTURE");
+    const qint64 ordered = count("TBL_ZAKAZ_TOVARS");
+    sales->dateFrom()->setDate(sales->dateTo()->date().addDays(1));
+    QCoreApplication::processEvents();
+    kit::ui::ScriptedPrompt prompt(true);
+    make->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages(prompt),
+              QStringList{QStringLiteral("Дата «с» позже даты «по»: исправьте период, дефектура не сформирована.")});
+    EXPECT_EQ(count("TBL_DEFEC_HEADER"), headers);
+    EXPECT_EQ(count("TBL_DEFECTURE"), lines);
+    EXPECT_EQ(count("TBL_ZAKAZ_TOVARS"), ordered);
 }
