@@ -157,11 +157,16 @@ PlaceResult PlaceAZLines(TDM& dm, TOrderLines& orderLines, std::int64_t headerId
     PlaceResult r;
     std::vector<TOrderLines::AddedLine> placed;
     std::vector<std::int64_t> moved;
+    // A line of no quantity is not ordered (an order line of 0 would go to the distributor); it
+    // joins the lines without an offer in the new list, so no line stays behind in a finished one.
     for (const Line& l : lines) {
-        if (l.offer && l.need > 0)
+        if (l.offer && l.need > 0) {
             placed.push_back({*l.offer, l.need});
-        else if (!l.offer)
+        } else {
             moved.push_back(l.id);
+            if (l.offer)
+                ++r.zeroNeed;
+        }
     }
     // The lines, the new list of the lines without an offer and the finished mark are one
     // change: an error or a kill leaves the list unplaced and the order as it was.

@@ -58,12 +58,13 @@ void StoreAZChoice(TDM& dm, std::int64_t lineId, std::int64_t priceId, const kit
 struct PlaceResult {
     int placed = 0;
     int moved = 0;
+    int zeroNeed = 0;               // of the moved: lines with an offer but a required quantity of 0 or less
     std::int64_t newHeaderId = 0;   // the list the lines without an offer went to
 };
 
 // Places every line whose offer is still in the price list into the current order (the list's
-// point; quantities added to a line of the same offer and point); lines without one move to a new
-// list copied from this one. A list with placed lines is finished (STATUS 3).
+// point; quantities added to a line of the same offer and point); lines without one, or with a
+// required quantity of 0 or less, move to a new list copied from this one. A list with placed lines is finished (STATUS 3).
 PlaceResult PlaceAZLines(TDM& dm, TOrderLines& lines, std::int64_t headerId);
 
 int HeaderStatus(TDM& dm, std::int64_t headerId);

@@ -14,14 +14,6 @@ namespace ordering {
 
 namespace {
 
-// A list file in UTF-8 when it is valid UTF-8, else in Windows-1251.
-QString decodeList(const QByteArray& bytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8(bytes);
-    return utf8.hasError() ? DecodeCp1251(bytes) : text;
-}
-
 // The list from the distributor's library; empty when it has none or anything fails.
 QString listFromLibrary(TDM& dm, std::int64_t distribId, const PointCodeFetch& fetch)
 {
@@ -56,13 +48,20 @@ QString listFromLibrary(TDM& dm, std::int64_t distribId, const PointCodeFetch& f
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return {};
-        return decodeList(f.readAll());
+        return DecodePointCodeList(f.readAll());
     } catch (const std::exception&) {
         return {};
     }
 }
 
 } // namespace
+
+QString DecodePointCodeList(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? DecodeCp1251(bytes) : text;
+}
 
 QString PointCodesFilePath(const QString& programDir)
 {

@@ -2,6 +2,7 @@
 // to "file.codes" in the program's Tmp folder, otherwise from the platform's server.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -23,6 +24,10 @@ struct PointCodeFetch {
 // The list text; empty when neither the library nor the server gave one. A missing or failing
 // library is not reported: the server is asked instead. "file.codes" never outlives the call.
 QString FetchPointCodeList(TDM& dm, std::int64_t distribId, const PointCodeFetch& fetch);
+
+// The text of a point-code list as the library or the server gave it: UTF-8 when the bytes are
+// valid UTF-8, Windows-1251 otherwise (the platform's own encoding).
+QString DecodePointCodeList(const QByteArray& bytes);
 
 // The file the library writes the list to.
 QString PointCodesFilePath(const QString& programDir);

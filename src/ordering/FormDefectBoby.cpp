@@ -325,8 +325,11 @@ TFormDefectBoby::TFormDefectBoby(DefectureServices services, std::int64_t header
     connect(m_postponeOne, &QAction::triggered, this, [this] { kit::ui::guarded([this] { postpone(false); }, this); });
     connect(m_linesMenu->addAction(QStringLiteral("Отложить все не подобранные в ожидаемые товары")), &QAction::triggered,
             this, [this] { kit::ui::guarded([this] { postpone(true); }, this); });
-    // Kept as in the menu of the lines; it deletes nothing.
-    m_linesMenu->addAction(QStringLiteral("Удалить"));
+    // Deleting a line is not offered: the item says so instead of looking like it did something.
+    QAction* removeLine = m_linesMenu->addAction(QStringLiteral("Удалить"));
+    removeLine->setEnabled(false);
+    removeLine->setToolTip(MsgNotBuilt);
+    m_linesMenu->setToolTipsVisible(true);
     connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         kit::ui::guarded(
             [&] {

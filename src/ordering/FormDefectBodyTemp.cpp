@@ -348,8 +348,16 @@ void TFormDefectBodyTemp::Place()
         && !kit::ui::askYesNo(QStringLiteral("Дефектура уже размещена в заказе. Разместить её ещё раз?"), this))
         return;
     const PlaceResult r = PlaceAZLines(*m_s.dm, *m_s.lines, m_header);
+    QStringList said;
     if (r.placed > 0)
-        kit::ui::showInfo(QStringLiteral("Сохранено в заказе %1 позиций").arg(r.placed), this);
+        said << QStringLiteral("Сохранено в заказе %1 позиций").arg(r.placed);
+    // Lines with an offer that were not ordered would otherwise vanish from this list unnoticed.
+    if (r.zeroNeed > 0)
+        said << QStringLiteral("Не заказано позиций с требуемым количеством 0: %1. Они перенесены в автозаказ №%2.")
+                    .arg(r.zeroNeed)
+                    .arg(r.newHeaderId);
+    if (!said.isEmpty())
+        kit::ui::showInfo(said.join(QLatin1Char('\n')), this);
     Refresh();
 }
 

@@ -25,6 +25,7 @@
 #include <QCursor>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,6 +41,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 using kit::Decimal;
 using kit::fb::Value;
@@ -49,6 +51,32 @@ namespace {
 const QString MsgOrderNotEmpty =
     QStringLiteral("Существует не отправленный заказ. Закончите работу с текущим заказом и повторите попытку.");
 const QString MsgDeleteRow = QStringLiteral("Вы уверены, что хотите удалить позицию из списка?");
+
+// The columns the clerk types whole numbers of packs into, with the names the refusal gives them.
+const QHash<QString, QString> PackColumns = {{QStringLiteral("BALANCE_MIN"), QStringLiteral("Остаток мин.")},
+                                             {QStringLiteral("BALANCE_MAX"), QStringLiteral("Остаток макс.")},
+                                             {QStringLiteral("QNT_NEED"), QStringLiteral("Заказ факт")}};
+constexpr int MaxPacks = 10000000;
+
+QString packsRefusal(const QString& field)
+{
+    return QStringLiteral("«%1»: введите целое число от 0 до %2.").arg(PackColumns.value(field.toUpper())).arg(MaxPacks);
+}
+
+// Empty when the edited value is a whole number of packs within the limit; the refusal otherwise.
+QString packsProblem(const QString& field, const QVariant& v)
+{
+    if (!PackColumns.contains(field.toUpper()))
+        return {};
+    std::optional<Decimal> d;
+    if (v.metaType() == QMetaType::fromType<Decimal>())
+        d = v.value<Decimal>();
+    else if (v.isValid() && !v.isNull())
+        d = Decimal::tryParse(v.toString().trimmed());
+    if (!d || *d < Decimal::fromInt(0) || *d > Decimal::fromInt(MaxPacks) || d->withScaleRounded(0) != *d)
+        return packsRefusal(field);
+    return {};
+}
 
 // The statistics box's captions, in order.
 const QStringList StatCaptions = {QStringLiteral("Продано"),
@@ -193,6 +221,11 @@ TFormSructAssort::TFormSructAssort(AssortServices services, QWidget* parent)
         bool ok = false;
         kit::ui::guarded([&] { ok = beforePost(e); }, this);
         return ok;
+    });
+    // Text the column cannot take at all (letters, an emoji) never reaches the hook above.
+    m_grid->setEditRefusedHook([this](const kit::ui::EditEvent& e) {
+        if (PackColumns.contains(e.fieldName.toUpper()))
+            refuseEdit(packsRefusal(e.fieldName));
     });
     m_grid->installEventFilter(this);
     InstallPaintGridCell(m_grid, [this](int row, int column) {
@@ -410,6 +443,10 @@ bool TFormSructAssort::beforePost(kit::ui::EditEvent& e)
     const int r = e.modelRow;
     if (r < 0 || r >= m_list.rowCount())
         return false;
+    if (const QString problem = packsProblem(e.fieldName, e.value); !problem.isEmpty()) {
+        refuseEdit(problem);
+        return false;
+    }
     const Value remembered = m_list.value(r, "QNT_NEED");
     m_list.setValue(r, e.fieldName, Value::fromVariant(e.value));
     // A row stored without a change of its quantity to order takes it from the bounds.
@@ -428,6 +465,13 @@ bool TFormSructAssort::beforePost(kit::ui::EditEvent& e)
     }
     m_grid->viewport()->update();
     return true;
+}
+
+void TFormSructAssort::refuseEdit(const QString& message)
+{
+    // Told once the edit is over: a message box inside the editor's own commit would run while
+    // the editor is being closed.
+    QMetaObject::invokeMethod(this, [this, message] { kit::ui::showWarning(message, this); }, Qt::QueuedConnection);
 }
 
 void TFormSructAssort::busy(bool panel, const std::function<void()>& work)

@@ -102,6 +102,8 @@ private:
     void warnUnmatched(const QDate& from);
     void open();
     bool beforePost(kit::ui::EditEvent& e);
+    // Tells a refused value once the editor has closed.
+    void refuseEdit(const QString& message);
     kit::fb::Database& db() const;
     void busy(bool panel, const std::function<void()>& work);
 

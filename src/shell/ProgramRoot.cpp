@@ -54,6 +54,7 @@
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 #include "kit/ui/text_guard.h"
+#include "ordering/DistribPointCodes.h"
 #include "ordering/FormFeatured.h"
 #include "ordering/FormTradeNameError.h"
 #include "ordering/OrderLines.h"
@@ -336,7 +337,8 @@ public:
         kit::ui::guarded([&] { reply = fetch(QStringLiteral("&distrib_code=TEST")); }, kit::ui::mainWindow());
         if (!reply)
             return {};
-        return SplitReplyLines(QString::fromUtf8(*reply));
+        // The platform answers in Windows-1251: read as UTF-8, its Russian became question marks.
+        return SplitReplyLines(ordering::DecodePointCodeList(*reply));
     }
 };
 
@@ -358,7 +360,7 @@ ordering::PointCodeFetch DistributorPointCodeFetch()
             ExchangePointCodes::fetch(QStringLiteral("&distrib_code=") + QString::fromLatin1(QUrl::toPercentEncoding(distribCode)));
         if (!reply)
             return std::nullopt;
-        return QString::fromUtf8(*reply);
+        return ordering::DecodePointCodeList(*reply);
     };
     return fetch;
 }

@@ -152,6 +152,58 @@ TEST_F(AutoOrderLinesTest, WindowSelectsPlacesAndAsksBeforePlacingAgain)
     EXPECT_EQ(count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS")), 2);
 }
 
+// A line with an offer but a required quantity of 0 is not ordered as a line of 0; it goes to the
+// new list with the lines without an offer and the clerk is told where - before, it stayed in the
+// finished list without a word.
+TEST_F(AutoOrderLinesTest, ALineOfNoQuantityIsMovedToTheNewListAndTold)
+{
+    const QByteArray xml = "<R POINT_ID=\"30\">"
+                           "<L><TRADE_NAME_ID>100</TRADE_NAME_ID><QNT_NEED>3</QNT_NEED><SORT_ID>1</SORT_ID><SELECTED_CODES>"
+                           "<C><TRADE_NAME_ID>100</TRADE_NAME_ID></C></SELECTED_CODES></L>"
+                           "<L><TRADE_NAME_ID>101</TRADE_NAME_ID><QNT_NEED>0</QNT_NEED><SORT_ID>2</SORT_ID><SELECTED_CODES>"
+                           "<C><TRADE_NAME_ID>101</TRADE_NAME_ID></C></SELECTED_CODES></L></R>";
+    const std::int64_t list = StoreTaskResult(*dm, xml, 11).headerId;
+    TOrderLines lines(*dm, *order, prices.get());
+    DefectureServices s;
+    s.dm = dm.get();
+    s.lines = &lines;
+    TFormDefectBodyTemp w(s, list);
+    AZOptions o;
+    o.groupId = 1;
+    w.SelectAll(o);
+    ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE DEFECTURA_ID = :H AND PRICE_ID > 0"),
+                    {{QStringLiteral("H"), qlonglong(list)}}),
+              2);
+    kit::ui::ScriptedPrompt prompt;
+    prompt.answer(kit::ui::Button::Ok);
+    w.Place();
+    const std::int64_t moved = count(QStringLiteral("SELECT MAX(ID) FROM TBL_DEFEC_HEADER"));
+    ASSERT_NE(moved, list);
+    ASSERT_EQ(prompt.log().size(), 1u);
+    EXPECT_EQ(prompt.log()[0].text,
+              QString::fromUtf8("Сохранено в заказе 1 позиций\nНе заказано позиций с требуемым количеством 0: 1. "
+                                "Они перенесены в автозаказ №%1.")
+                  .arg(moved));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 1001")), 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_LINES WHERE DEFECTURA_ID = :H AND TRADE_NAME_ID = 101 "
+                                   "AND PRICE_ID = 1002"),
+                    {{QStringLiteral("H"), qlonglong(moved)}}),
+              1);
+    EXPECT_EQ(HeaderStatus(*dm, list), 3);
+    EXPECT_EQ(w.grid()->rowCount(), 1);
+
+    // A list of such lines only: nothing is ordered, the list stays open, the clerk is told.
+    prompt.answer(kit::ui::Button::Ok);
+    TFormDefectBodyTemp second(s, moved);
+    second.Place();
+    ASSERT_EQ(prompt.log().size(), 2u);
+    EXPECT_TRUE(prompt.log()[1].text.startsWith(QString::fromUtf8("Не заказано позиций с требуемым количеством 0: 1.")))
+        << prompt.log()[1].text.toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS")), 1);
+    EXPECT_NE(HeaderStatus(*dm, moved), 3);
+}
+
 // A double click on a line: the options first (only once per run, Cancel disabled), then the
 // candidate dialog on the line's acceptable offers; OK stores the one under the cursor with the
 // cheapest price and the number of offers, "Пропустить" changes nothing, no offers store nothing.

@@ -185,6 +185,15 @@ TEST_F(DefectureWindowTest, LinesWindowSelectsByTheRulesAndOrders)
     auto* pick = w.findChild<QPushButton*>(QStringLiteral("btnPick"));
     EXPECT_FALSE(pick->isEnabled());
     EXPECT_EQ(pick->toolTip(), MsgNotBuilt);
+    // The lines' "Удалить" deletes nothing, so it is offered greyed with the reason.
+    QAction* removeLine = nullptr;
+    for (auto* menu : w.findChildren<QMenu*>())
+        for (QAction* a : menu->actions())
+            if (a->text() == u("Удалить"))
+                removeLine = a;
+    ASSERT_NE(removeLine, nullptr);
+    EXPECT_FALSE(removeLine->isEnabled());
+    EXPECT_EQ(removeLine->toolTip(), MsgNotBuilt);
 
     // The rules dialog: the group holding the offer, minimum order raised to the offer's.
     kit::ui::ScriptedPrompt prompt(true);

@@ -128,4 +128,45 @@ TEST_F(AssortStructure, AReversedPeriodIsRefusedAndChangesNothing)
     EXPECT_EQ(value(rowsSql).asString(), before);
 }
 
+// The clerk's bounds and quantity to order are whole numbers of packs: letters, a sign, a
+// fraction, an empty cell, an emoji or a figure beyond any stock are refused with a Russian
+// message naming the column, and the row in the database stays as it was. Before, letters were
+// dropped without a word.
+TEST_F(AssortStructure, BoundsAndQuantityRefuseWhatIsNoWholeNumberOfPacks)
+{
+    kit::ui::DataGrid* g = window->grid();
+    const int viewRow = g->currentIndex().row() >= 0 ? g->currentIndex().row() : 0;
+    const int id = window->list().value(g->modelRow(viewRow), "ID").asInt();
+    const QString rowSql = QStringLiteral(
+        "SELECT CAST(BALANCE_MIN AS INTEGER) || '/' || CAST(BALANCE_MAX AS INTEGER) || '/' || CAST(QNT_NEED AS INTEGER) "
+        "FROM TBL_STRUCT_ASSORT WHERE ID = :ID");
+    const kit::fb::Params byId{{QStringLiteral("ID"), id}};
+    const QString before = value(rowSql, byId).asString();
+    struct Column {
+        const char* field;
+        const char* caption;
+    };
+    for (const Column c : {Column{"BALANCE_MIN", "Остаток мин."}, Column{"BALANCE_MAX", "Остаток макс."},
+                           Column{"QNT_NEED", "Заказ факт"}}) {
+        const int column = g->findColumn(QString::fromLatin1(c.field));
+        ASSERT_GE(column, 0) << c.field;
+        for (const char* bad : {"abc-5", "-5", "2,5", "", "   ", "\xF0\x9F\x98\x80", "10000001"}) {
+            kit::ui::ScriptedPrompt prompt(true);
+            EXPECT_FALSE(g->setValue(viewRow, column, QString::fromUtf8(bad))) << c.field << " " << bad;
+            QCoreApplication::processEvents();
+            ASSERT_EQ(prompt.log().size(), 1) << c.field << " " << bad;
+            EXPECT_EQ(prompt.log()[0].text,
+                      u("«%1»: введите целое число от 0 до 10000000.").arg(u(c.caption)))
+                << c.field << " " << bad;
+            EXPECT_EQ(value(rowSql, byId).asString(), before) << c.field << " " << bad;
+        }
+    }
+    // A whole number is stored; the quantity to order then follows the new maximum.
+    kit::ui::ScriptedPrompt prompt(true);
+    EXPECT_TRUE(g->setValue(viewRow, g->findColumn(QStringLiteral("BALANCE_MAX")), QStringLiteral(" 250 ")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompt.log().isEmpty());
+    EXPECT_EQ(value(QStringLiteral("SELECT CAST(BALANCE_MAX AS INTEGER) FROM TBL_STRUCT_ASSORT WHERE ID = :ID"), byId).asInt(), 250);
+}
+
 } // namespace

@@ -17,8 +17,10 @@
 #include "ordering/UnitFormPrepareOrder.h"
 #include "ordering/UnitFormPriceList.h"
 #include "ordering/frmArhiveZakaz.h"
+#include "ordering/frmDistribConfig.h"
 #include "ordering/frmDistribInfo.h"
 #include "ordering/frmListPriceGroups.h"
+#include "core/frmSelPointCode.h"
 #include "shell/GroupBar.h"
 #include "ordering/OrderingWindows.h"
 #include "shell/ProgramRoot.h"
@@ -796,4 +798,33 @@ TEST_F(OrderingRoad, CurrentOrderLeavesTheHelpHintInTheStatusLineAndThePriceList
     ASSERT_NE(order, nullptr);
     ASSERT_EQ(order->rows()->rowCount(), 1);
     EXPECT_EQ(main->statusText(), QStringLiteral("Для получения справки нажмите F1."));
+}
+
+// "Настройка поставщиков": the point-code button of "Основной склад" offers the points the
+// platform lists, their descriptions in Russian. The platform answers in Windows-1251; read as
+// UTF-8, the description showed question marks where "Аптека" stood.
+TEST_F(OrderingRoad, PointCodeChoiceShowsThePlatformsRussianDescriptions)
+{
+    auto* w = qobject_cast<TfrmDistribConfig*>(main->OpenFormInTab(QStringLiteral("TfrmDistribConfig"), -1));
+    ASSERT_NE(w, nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_GT(w->distribGrid()->rowCount(), 0);
+    w->distribGrid()->setCurrentIndex(w->distribGrid()->model()->index(0, 1));
+    QCoreApplication::processEvents();
+    int row = -1;
+    for (int r = 0; r < w->pointRows()->rowCount(); ++r)
+        if (w->pointRows()->table().value(r, QStringLiteral("NAME_POINT")).asString() == QStringLiteral("Основной склад"))
+            row = r;
+    ASSERT_GE(row, 0);
+    QStringList offered;
+    clerk.drivers.push_back([&offered](QDialog& d) {
+        auto& picker = dynamic_cast<TfrmSelPointCode&>(d);
+        for (int i = 0; i < picker.LVPoints->topLevelItemCount(); ++i)
+            offered << picker.LVPoints->topLevelItem(i)->text(0) + QStringLiteral(" = ") + picker.LVPoints->topLevelItem(i)->text(1);
+        picker.reject();
+    });
+    w->choosePointCode(row);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(clerk.drivers.empty());
+    EXPECT_TRUE(offered.contains(QStringLiteral("Аптека 1, Moscow = A-501"))) << offered.join(QLatin1Char('|')).toStdString();
 }
