@@ -7,6 +7,7 @@
 #include "shell/UMainForm.h"
 #include "core/UnitDM.h"
 #include "backoffice/FormInventoryEnd.h"
+#include "backoffice/FormInventoryFoundGoods.h"
 #include "backoffice/FormInventoryList.h"
 #include "backoffice/InventorySheet.h"
 #include "backoffice/frmInventarization.h"
@@ -372,6 +373,120 @@ TEST_F(StockWindowsInProgram, AnInventorySheetIsCountedSummedAndClosedAsItSays)
                     {{QStringLiteral("N"), surplusNumber}})
                   .asInt(),
               1);
+}
+
+// Goods counted without a name (a barcode found nowhere, a typed name never looked up) stay on
+// the sheet, but closing would put them into stock as nameless invoice lines. "Закончить" refuses
+// with the rows named and writes nothing; once the clerk zeroes those rows the sheet closes.
+TEST_F(StockWindowsInProgram, ASheetWithNamelessGoodsCountedIsNotClosedUntilTheyAreZeroed)
+{
+    TDM& dm = root->dm();
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.drive([&](QDialog& d) {
+            auto& sheets = dynamic_cast<TFormInventoryList&>(d);
+            sheets.setCreateDialog([&dm] {
+                backoffice::inventory::CreateSheetOptions o;
+                o.storageId = dm.DefaultStorageID;
+                return std::optional<backoffice::inventory::CreateSheetOptions>(o);
+            });
+            sheets.CreateSheet();
+            sheets.accept();
+        });
+        ASSERT_TRUE(main->action(QStringLiteral("ActInventory"))->execute());
+    }
+    const int sheetId = value(QStringLiteral("SELECT MAX(ID) FROM TBL_INVENTARIZATION_LIST")).asInt();
+    auto* sheet = qobject_cast<TfrmInventarization*>(main->FindFormTab(QStringLiteral("TfrmInventarization"), false, sheetId));
+    ASSERT_NE(sheet, nullptr);
+    const kit::fb::Params ofSheet{{QStringLiteral("S"), sheetId}};
+
+    // Two unknown barcodes and a typed name, each added through the found-goods dialog: each is
+    // a row of its own (two nameless goods are not the same goods).
+    const struct {
+        const char* typed;
+        const char* price;
+        const char* whole;
+    } found[] = {{"4607000000007", "10", "3"}, {"Новый товар", "25,50", "2"}, {"4607000000014", "12", "1"}};
+    for (const auto& f : found) {
+        SCOPED_TRACE(f.typed);
+        kit::ui::ScriptedPrompt script(true);
+        script.drive([&f](QDialog& d) {
+            auto& goods = dynamic_cast<TFormInventoryFoundGoods&>(d);
+            goods.priceRozn()->setText(QString::fromUtf8(f.price));
+            goods.whole()->setText(QString::fromUtf8(f.whole));
+            goods.addButton()->click();
+        });
+        sheet->searchBox()->setFocus();
+        sheet->searchBox()->clear();
+        typeKeys(sheet->searchBox(), QString::fromUtf8(f.typed));
+        press(sheet->searchBox(), Qt::Key_Return);
+        EXPECT_EQ(script.pending(), 0);
+    }
+    ASSERT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_INVENTARIZATION WHERE INV_ID = :S AND PRIHOD_DOC_TOVAR < 0 "
+                                   "AND REAL_BALANCE > 0 AND COALESCE(TRADE_NAME_ID, 0) <= 0"),
+                    ofSheet)
+                  .asInt(),
+              3);
+
+    const QString documents = QStringLiteral("SELECT (SELECT COUNT(*) FROM TBL_PRIHOD_DOC) || '/' || (SELECT COUNT(*) FROM "
+                                             "TBL_PRIHOD_DOC_LINES) || '/' || (SELECT COUNT(*) FROM TBL_CHECK) FROM RDB$DATABASE");
+    const QString before = value(documents).asString();
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.answer(kit::ui::Button::Yes);   // no closing dialog may follow
+        sheet->FinishSheet();
+        EXPECT_EQ(script.pending(), 0);
+        const QStringList told = messages(script);
+        ASSERT_EQ(told.size(), 2) << told.join(u'|').toStdString();
+        EXPECT_TRUE(told[1].startsWith(QStringLiteral("Ведомость нельзя закрыть: в ней подсчитан товар без наименования")))
+            << told[1].toStdString();
+        EXPECT_TRUE(told[1].contains(QStringLiteral("штрих-код 4607000000007, подсчитано 3, цена розн. 10,00")))
+            << told[1].toStdString();
+        EXPECT_TRUE(told[1].contains(QStringLiteral("без штрих-кода, подсчитано 2, цена розн. 25,50"))) << told[1].toStdString();
+        EXPECT_TRUE(told[1].contains(QStringLiteral("штрих-код 4607000000014, подсчитано 1, цена розн. 12,00")))
+            << told[1].toStdString();
+    }
+    EXPECT_EQ(value(documents).asString(), before);
+    EXPECT_TRUE(value(QStringLiteral("SELECT END_DATE FROM TBL_INVENTARIZATION_LIST WHERE ID = :S"), ofSheet).isNull());
+    EXPECT_TRUE(sheet->finishAction()->isEnabled());
+
+    // The clerk zeroes those rows in the sheet list; the sheet then has nothing to book. (The
+    // found-goods dialog was the active window last: the main window takes the keys again.)
+    main->activateWindow();
+    QCoreApplication::processEvents();
+    sheet->searchBox()->setFocus();
+    press(sheet->searchBox(), Qt::Key_Escape);
+    sheet->RefreshList();
+    auto nameless = kit::fb::query(*root->dm().Tr,
+                                   QStringLiteral("SELECT ID FROM TBL_INVENTARIZATION WHERE INV_ID = :S AND PRIHOD_DOC_TOVAR < 0"),
+                                   ofSheet);
+    std::vector<std::int64_t> ids;
+    while (nameless->next())
+        ids.push_back(nameless->field(0).asInt64());
+    nameless->close();
+    ASSERT_EQ(ids.size(), 3u);
+    for (std::int64_t id : ids) {
+        kit::ui::ScriptedPrompt script(true);
+        const int at = sheet->rows().locate(u"ID", kit::fb::Value(qlonglong(id)));
+        ASSERT_GE(at, 0);
+        typeIntoCell(sheet->grid(), at, QStringLiteral("REAL_BALANCE"), QStringLiteral("0"));
+        EXPECT_TRUE(messages(script).isEmpty()) << messages(script).join(u'|').toStdString();
+        EXPECT_EQ(value(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(id)}})
+                      .asDecimal(),
+                  dec("0"));
+    }
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.answer(kit::ui::Button::Yes);
+        sheet->FinishSheet();
+        EXPECT_EQ(script.pending(), 0);
+        const QStringList told = messages(script);
+        ASSERT_FALSE(told.isEmpty());
+        EXPECT_EQ(told.back(), QStringLiteral("Операция выполнена успешно.")) << told.back().toStdString();
+    }
+    EXPECT_FALSE(value(QStringLiteral("SELECT END_DATE FROM TBL_INVENTARIZATION_LIST WHERE ID = :S"), ofSheet).isNull());
+    EXPECT_EQ(value(documents).asString(), before);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE COALESCE(TRADE_NAME_ID, 0) <= 0")).asInt(), 0);
 }
 
 // The document list's totals row ("Сумма|Прихода", "|НДС", "|Розничная") in the program's own
