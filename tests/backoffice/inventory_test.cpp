@@ -98,6 +98,25 @@ protected:
     std::int64_t doc = 0;
 };
 
+// The footer's percentage: a surplus too small to show reads "0,00%", never "-0,00%".
+TEST(InventoryTotals, PercentOfTheDifference)
+{
+    const struct {
+        const char* start;
+        const char* actual;
+        const char* percent;
+    } cases[] = {{"19844465.52", "19844496.52", "0,00%"},   // 31 руб. surplus
+                 {"19844465.52", "19844434.52", "0,00%"},   // 31 руб. loss
+                 {"615", "815", "-32,52%"},
+                 {"200", "150", "25,00%"},
+                 {"0", "0", "100%"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start + std::string("/") + c.actual);
+        const SheetTotals t{dec(c.start), dec(c.actual)};
+        EXPECT_EQ(t.percentText(), QString::fromUtf8(c.percent));
+    }
+}
+
 // --- creation -----------------------------------------------------------------------------------
 
 TEST_F(Inventory, ASheetOfAStorageWithoutPostedStockHasNoRowsAndFullPercent)
