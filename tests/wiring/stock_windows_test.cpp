@@ -11,6 +11,7 @@
 #include "backoffice/FormInventoryList.h"
 #include "backoffice/InventorySheet.h"
 #include "backoffice/frmInventarization.h"
+#include "backoffice/frmKodein.h"
 #include "backoffice/frmNakladList.h"
 #include "backoffice/frmRashodNaklad.h"
 #include "backoffice/frmSelectFromSklad.h"
@@ -19,6 +20,8 @@
 #include "kit/ui/actions.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"
+#include "kit/report/preview.h"
+#include "platform-sim/simulator.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +29,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -519,4 +523,78 @@ TEST_F(StockWindowsInProgram, TheDocumentListTotalsStayAboveTheScrollBar)
         EXPECT_LE(footer->geometry().bottom(), grid->height());
         EXPECT_FALSE(grid->footerText(grid->findColumn(QStringLiteral("SUM_ROZN"))).isEmpty());
     }
+}
+
+namespace {
+
+class ReportsInProgram : public DemoProgramTest {
+protected:
+    void SetUp() override
+    {
+        layOutDemo(Network::Simulator);
+        ASSERT_FALSE(HasFatalFailure());
+        startProgram(copyForThisTest(QStringLiteral("reports_")));
+    }
+};
+
+}  // namespace
+
+// "Отчет по кодеинсодержащим" with the sample template the catalogue offers: the report shows the
+// typed quantities for the chosen period, and running it uploads the same figures to the server.
+TEST_F(ReportsInProgram, TheCodeineReportPrintsTheTypedQuantitiesAndUploadsThem)
+{
+    const QString templateName = QStringLiteral("Отчет по кодеин-содержащим_Отчет.fr3");
+    const QDir forms(QDir(programDir.path()).filePath(QStringLiteral("Forms")));
+    ASSERT_TRUE(forms.mkpath(QStringLiteral(".")));
+    ASSERT_TRUE(QFile::copy(testpaths::dataDir() + QStringLiteral("/reports/") + templateName, forms.filePath(templateName)));
+
+    ASSERT_TRUE(main->action(QStringLiteral("ActReportKdn"))->execute());
+    QCoreApplication::processEvents();
+    auto* kodein = qobject_cast<TfrmKodein*>(main->FindFormTab(QStringLiteral("TfrmKodein"), false, -1));
+    ASSERT_NE(kodein, nullptr);
+    kodein->setPeriod(QStringLiteral("01.11.2026-30.11.2026"));
+    const std::vector<backoffice::KodeinRow> rows = kodein->shownRows();
+    int codterpin = -1;
+    for (size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].tradeName == QStringLiteral("Кодтерпин"))
+            codterpin = int(r);
+    ASSERT_GE(codterpin, 0);
+    kodein->setQuantity(codterpin, true, dec("3"));
+    kodein->setQuantity(codterpin, false, dec("2"));
+
+    // "Печать" -> "Отчет": the window's print menu holds the template.
+    QAction* report = nullptr;
+    for (QMenu* menu : kodein->findChildren<QMenu*>())
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("Отчет"))
+                report = a;
+    ASSERT_NE(report, nullptr);
+    kit::ui::ScriptedPrompt script(true);
+    report->trigger();
+    QCoreApplication::processEvents();
+    QString page;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<kit::report::ReportPreview*>(w); p && p->isVisible()) {
+            page = p->report().pageText(0);
+            p->close();
+        }
+    for (const kit::ui::ShownPrompt& p : script.log())
+        ADD_FAILURE() << "told: " << p.text.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("Период: 01.11.2026-30.11.2026"))) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("Кодтерпин"))) << page.toStdString();
+
+    const platform_sim::RecordedRequest* upload = nullptr;
+    const QList<platform_sim::RecordedRequest> journal = sim.journal();
+    for (const platform_sim::RecordedRequest& r : journal)
+        if (r.path.endsWith(QStringLiteral("save_otch.php")))
+            upload = &r;
+    ASSERT_NE(upload, nullptr) << "no report upload";
+    EXPECT_EQ(upload->queryValue(QStringLiteral("type_otch")), QStringLiteral("2"));
+    EXPECT_EQ(upload->queryValue(QStringLiteral("point_id")), QString::number(kodein->selectedPoint()));
+    EXPECT_EQ(upload->queryValue(QStringLiteral("period")), QStringLiteral("01.11.2026_30.11.2026"));
+    const platform_sim::Part* data = upload->part(QStringLiteral("OtchData"));
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->bytes.contains("KodeinOtch")) << data->bytes.left(300).toStdString();
+    EXPECT_TRUE(data->bytes.contains("<QNT_IN>3</QNT_IN>")) << data->bytes.toStdString();
+    EXPECT_TRUE(data->bytes.contains("<QNT_OUT>2</QNT_OUT>")) << data->bytes.toStdString();
 }

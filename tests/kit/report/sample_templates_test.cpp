@@ -99,6 +99,12 @@ TEST(SampleTemplates, LoadCleanlyAndPrintTheirFields)
            210.0}},
          {QStringLiteral("Анализ остатков"), QStringLiteral("Корвалол"), QStringLiteral("K12"), QStringLiteral("210,00"),
           QStringLiteral("Итого: 210")}},
+        // The codeine report: the drug and both typed quantities (TRADE_NAME only for the PDF check).
+        {"Отчет по кодеин-содержащим_Отчет.fr3", "Кодеин-содержащие",
+         {QStringLiteral("TradeName"), QStringLiteral("QNT_IN"), QStringLiteral("QNT_OUT"), QStringLiteral("TRADE_NAME")},
+         {{QStringLiteral("Кодтерпин"), 3.5, 2, QStringLiteral("Кодтерпин")}},
+         {QStringLiteral("Отчет по кодеинсодержащим препаратам"), QStringLiteral("Кодтерпин"), QStringLiteral("3,5"),
+          QStringLiteral("2")}},
     };
     // The aliases and titles the windows give their datasets.
     const QList<QPair<QString, QString>> aliases = {
