@@ -12,6 +12,7 @@
 #include "backoffice/InventorySheet.h"
 #include "backoffice/frmInventarization.h"
 #include "backoffice/frmKodein.h"
+#include "backoffice/frmTovarList.h"
 #include "backoffice/frmNakladList.h"
 #include "backoffice/frmRashodNaklad.h"
 #include "backoffice/frmSelectFromSklad.h"
@@ -529,6 +530,11 @@ namespace {
 
 class ReportsInProgram : public DemoProgramTest {
 protected:
+    kit::fb::Value value(const QString& sql)
+    {
+        root->dm().Tr->commitRetaining();
+        return root->dm().QueryValue(sql, {});
+    }
     void SetUp() override
     {
         layOutDemo(Network::Simulator);
@@ -597,4 +603,47 @@ TEST_F(ReportsInProgram, TheCodeineReportPrintsTheTypedQuantitiesAndUploadsThem)
     EXPECT_TRUE(data->bytes.contains("KodeinOtch")) << data->bytes.left(300).toStdString();
     EXPECT_TRUE(data->bytes.contains("<QNT_IN>3</QNT_IN>")) << data->bytes.toStdString();
     EXPECT_TRUE(data->bytes.contains("<QNT_OUT>2</QNT_OUT>")) << data->bytes.toStdString();
+}
+
+// "Закупы по товарам" -> "Печать отчета" -> "Список закупок" (the sample template the catalogue
+// offers): the purchases of the window's period, the period in the title.
+TEST_F(ReportsInProgram, ThePurchasesReportPrintsTheListedLinesAndThePeriod)
+{
+    const QString templateName = QStringLiteral("Закупы по товарам_Список закупок.fr3");
+    const QDir forms(QDir(programDir.path()).filePath(QStringLiteral("Forms")));
+    ASSERT_TRUE(forms.mkpath(QStringLiteral(".")));
+    ASSERT_TRUE(QFile::copy(testpaths::dataDir() + QStringLiteral("/reports/") + templateName, forms.filePath(templateName)));
+    ASSERT_TRUE(main->action(QStringLiteral("ActPurchase"))->execute());
+    QCoreApplication::processEvents();
+    auto* purchases = qobject_cast<TfrmTovarList*>(main->FindFormTab(QStringLiteral("TfrmTovarList"), false, -1));
+    ASSERT_NE(purchases, nullptr);
+    const QString firstName =
+        value(QStringLiteral("SELECT FIRST 1 T.TRADE_NAME FROM TBL_PRIHOD_DOC D JOIN TBL_PRIHOD_DOC_LINES L ON L.PRIHOD_DOC_ID = D.ID "
+                             "JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID "
+                             "WHERE D.DATA_DOC BETWEEN CURRENT_DATE - 7 AND CURRENT_DATE ORDER BY T.TRADE_NAME"))
+            .asString();
+    ASSERT_FALSE(firstName.isEmpty()) << "the demonstration has no purchases in the last week";
+    QAction* report = nullptr;
+    for (QMenu* menu : purchases->findChildren<QMenu*>())
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("Список закупок"))
+                report = a;
+    ASSERT_NE(report, nullptr);
+    kit::ui::ScriptedPrompt script(true);
+    report->trigger();
+    QCoreApplication::processEvents();
+    QString page;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<kit::report::ReportPreview*>(w); p && p->isVisible()) {
+            page = p->report().pageText(0);
+            p->close();
+        }
+    for (const kit::ui::ShownPrompt& p : script.log())
+        ADD_FAILURE() << "told: " << p.text.toStdString();
+    const QDate today = QDate::currentDate();
+    EXPECT_TRUE(page.contains(QStringLiteral("с %1 по %2")
+                                  .arg(today.addDays(-7).toString(QStringLiteral("dd.MM.yyyy")),
+                                       today.toString(QStringLiteral("dd.MM.yyyy")))))
+        << page.toStdString();
+    EXPECT_TRUE(page.contains(firstName)) << page.toStdString();
 }
