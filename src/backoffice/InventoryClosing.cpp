@@ -27,7 +27,8 @@ struct Position {
     Decimal lineBalance;          // what a loss may take off the line
     Decimal counted;              // Σ max(counted, 0)
     // The values of the first row.
-    Value tradeNameId, fabrNameId, series, gdate, priceDistrib, priceRozn, fasovka;
+    Value tradeNameId, fabrNameId, series, gdate, priceDistrib, priceRozn, fasovka, ean13;
+    bool nameless() const { return tradeNameId.isNull() || tradeNameId.asInt64() <= 0; }
     Decimal surplus() const { return counted - book; }
     Decimal loss() const
     {
@@ -45,7 +46,7 @@ std::vector<Position> readPositions(kit::fb::Transaction& tr, int sheetId)
         QStringLiteral("SELECT I.PRIHOD_DOC_TOVAR, L.ID, COALESCE(L.QNT_BALANCE, 0), COALESCE(L.QNT_RESERVED, 0), "
                        "COALESCE(I.CUR_BALANCE, 0), COALESCE(I.REAL_BALANCE, 0), I.TRADE_NAME_ID, I.FABR_NAME_ID, "
                        "I.SERIES_TOVAR, I.GDATE, COALESCE(I.PRICE_DISTRIB, 0), COALESCE(I.PRICE_ROZN, 0), "
-                       "COALESCE(I.FASOVKA, 1) "
+                       "COALESCE(I.FASOVKA, 1), I.EAN13 "
                        "FROM TBL_INVENTARIZATION I LEFT JOIN TBL_PRIHOD_DOC_LINES L ON L.ID = I.PRIHOD_DOC_TOVAR "
                        "WHERE I.INV_ID = :ID ORDER BY I.ID"),
         {{QStringLiteral("ID"), sheetId}});
@@ -79,6 +80,7 @@ std::vector<Position> readPositions(kit::fb::Transaction& tr, int sheetId)
         p.priceDistrib = ds->field(10);
         p.priceRozn = ds->field(11);
         p.fasovka = ds->field(12);
+        p.ean13 = ds->field(13);
         if (hasLine)
             byLine[line] = positions.size();
         positions.push_back(std::move(p));
@@ -154,6 +156,52 @@ SheetDifferences CountSheetDifferences(kit::fb::Transaction& tr, int sheetId)
     return d;
 }
 
+namespace {
+
+QStringList namelessSurplus(const std::vector<Position>& positions)
+{
+    QStringList rows;
+    for (const Position& p : positions) {
+        if (!p.nameless() || p.surplus() <= Decimal::fromInt(0) || p.counted <= Decimal::fromInt(0))
+            continue;
+        const QString ean = p.ean13.isNull() ? QString() : p.ean13.asString().trimmed();
+        QString row = ean.isEmpty() ? QStringLiteral("без штрих-кода") : QStringLiteral("штрих-код %1").arg(ean);
+        row += QStringLiteral(", подсчитано %1").arg(p.counted.toShortString(QLatin1Char(',')));
+        row += QStringLiteral(", цена розн. %1")
+                   .arg((p.priceRozn.isNull() ? Decimal::fromInt(0) : p.priceRozn.asDecimal())
+                            .withScaleRounded(2)
+                            .toString(QLatin1Char(','), 2));
+        const QString series = p.series.isNull() ? QString() : p.series.asString().trimmed();
+        if (!series.isEmpty())
+            row += QStringLiteral(", серия %1").arg(series);
+        rows << row;
+    }
+    return rows;
+}
+
+}  // namespace
+
+QStringList NamelessSurplusRows(kit::fb::Transaction& tr, int sheetId)
+{
+    return namelessSurplus(readPositions(tr, sheetId));
+}
+
+QString NamelessRowsMessage(const QStringList& rows)
+{
+    if (rows.isEmpty())
+        return QString();
+    constexpr int kShown = 10;
+    QString text = QStringLiteral(
+        "Ведомость нельзя закрыть: в ней подсчитан товар без наименования, его нельзя поставить на остаток.\n");
+    for (int i = 0; i < rows.size() && i < kShown; ++i)
+        text += QStringLiteral("\n- ") + rows[i];
+    if (rows.size() > kShown)
+        text += QStringLiteral("\n... и еще строк: %1").arg(rows.size() - kShown);
+    text += QStringLiteral("\n\nОбнулите подсчитанное количество в этих строках и добавьте товар заново, выбрав "
+                           "наименование из справочника.");
+    return text;
+}
+
 CloseSheetResult CloseInventorySheet(kit::fb::Database& db, int sheetId, const CloseSheetOptions& o)
 {
     CloseSheetResult result;
@@ -176,6 +224,8 @@ CloseSheetResult CloseInventorySheet(kit::fb::Database& db, int sheetId, const C
     const Decimal zero = Decimal::fromInt(0);
 
     if (o.makeInvoice) {
+        if (const QStringList nameless = namelessSurplus(positions); !nameless.isEmpty())
+            throw std::runtime_error(NamelessRowsMessage(nameless).toStdString());
         if (!o.nextInvoiceId)
             throw std::logic_error("no invoice id source");
         const std::int64_t id = o.nextInvoiceId();

@@ -5,6 +5,8 @@
 
 #include "kit/fb/database.h"
 
+#include <QStringList>
+
 #include <cstdint>
 #include <functional>
 
@@ -46,7 +48,17 @@ inline const QString MsgSheetClosed = QStringLiteral("Инвентаризаци
 inline const QString MsgSheetBusy = QStringLiteral(
     "Инвентаризационную ведомость сейчас закрывают на другом рабочем месте. Дождитесь окончания и обновите список.");
 
-// Makes the chosen documents and closes the sheet in one transaction. A sheet that is closed
+// The surplus rows of goods without a trade name (a barcode found nowhere and added without
+// choosing a name, or a typed name that was never looked up: name id 0 or -1), each described by
+// what the clerk sees of it in the sheet: barcode, counted quantity, retail price, series. Such
+// goods cannot go into stock: an invoice line without a name can be neither sold nor labelled.
+QStringList NamelessSurplusRows(kit::fb::Transaction& tr, int sheetId);
+
+// The refusal naming those rows ("" when there are none).
+QString NamelessRowsMessage(const QStringList& rows);
+
+// Makes the chosen documents and closes the sheet in one transaction. A surplus invoice that
+// would carry goods without a name is refused with NamelessRowsMessage and nothing is written. A sheet that is closed
 // already (or closed meanwhile by another computer) raises and leaves nothing behind.
 CloseSheetResult CloseInventorySheet(kit::fb::Database& db, int sheetId, const CloseSheetOptions& options);
 

@@ -230,11 +230,14 @@ FoundGoodsResult AddFoundGoodsRow(kit::fb::Database& db, int sheetId, const Foun
     }
     kit::fb::Transaction tr(db);
     requireOpenSheet(tr, sheetId);
+    // Goods already counted under the same name and producer are shown instead of a second row.
+    // Goods without a name (id 0 or -1) are never the same goods by name: two unknown barcodes
+    // each get their own row, or the second count would be dropped on the first one's row.
     auto ds = kit::fb::query(tr,
                              QStringLiteral("SELECT FIRST 1 I.ID, T.TRADE_NAME FROM TBL_INVENTARIZATION I "
                                             "LEFT JOIN TBL_TRADE_NAME T ON T.SERVER_ID = I.TRADE_NAME_ID "
                                             "WHERE I.INV_ID = :INV AND I.TRADE_NAME_ID = :TN AND I.FABR_NAME_ID = :FN "
-                                            "AND I.REAL_BALANCE > 0 ORDER BY I.ID"),
+                                            "AND I.REAL_BALANCE > 0 AND I.TRADE_NAME_ID > 0 ORDER BY I.ID"),
                              {{QStringLiteral("INV"), sheetId},
                               {QStringLiteral("TN"), g.tradeNameId},
                               {QStringLiteral("FN"), g.fabrNameId}});

@@ -282,7 +282,11 @@ QString SheetTotals::percentText() const
     if (startSum.units() <= 0 || actualSum.units() <= 0)
         return QStringLiteral("100%");
     const double p = difference().toDouble() / startSum.toDouble() * 100.0;
-    return QString::asprintf("%.2f%%", p).replace(u'.', u',');
+    QString text = QString::asprintf("%.2f%%", p).replace(u'.', u',');
+    // A tiny surplus rounds to zero: "0,00%", not "-0,00%".
+    if (text == QStringLiteral("-0,00%"))
+        text.remove(0, 1);
+    return text;
 }
 
 // ComputeSheetTotals lives beside the closing (InventoryClosing.cpp): it counts what the closing books.

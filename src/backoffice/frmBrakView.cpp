@@ -119,6 +119,10 @@ TfrmBrakView::TfrmBrakView(BrakWindowServices services, QWidget* parent)
     l->addWidget(m_from);
     l->addWidget(new QLabel(QStringLiteral("по"), this));
     l->addWidget(m_to);
+    m_periodHint = new QLabel(QStringLiteral("Дата «с» позже даты «по»: исправьте период, список не изменен."), this);
+    m_periodHint->setStyleSheet(QStringLiteral("color: #c00000"));
+    m_periodHint->setVisible(false);
+    l->addWidget(m_periodHint);
     l->addStretch(1);
     l = page(QStringLiteral("По наименованию"));
     m_name = new QLineEdit(this);
@@ -364,9 +368,16 @@ void TfrmBrakView::ApplyBrakFilters()
 {
     m_timer.stop();
     markPages();
+    // A period that ends before it begins holds no letter: the list stays as it was and the
+    // period page says why, instead of an empty list that reads as "no rejected batches".
+    const BrakFilters f = filters();
+    const bool reversed = f.from.isValid() && f.to.isValid() && f.from > f.to;
+    m_periodHint->setVisible(reversed);
+    if (reversed)
+        return;
     const int current = m_grid->currentModelRow();
     const qint64 keepId = current >= 0 && current < m_rows.rowCount() ? m_rows.value(current, "ID").asInt64() : 0;
-    const BrakQuery q = BrakListQuery(m_s.regionId ? m_s.regionId() : 0, filters());
+    const BrakQuery q = BrakListQuery(m_s.regionId ? m_s.regionId() : 0, f);
     kit::fb::MemTable rows;
     {
         kit::fb::Transaction tr(m_s.dm->DBVelmora, kit::fb::Transaction::Read);

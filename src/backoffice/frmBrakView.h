@@ -77,6 +77,8 @@ public:
     QCheckBox* newOnlyBox() const { return m_newOnly; }
     QDateEdit* fromEdit() const { return m_from; }
     QDateEdit* toEdit() const { return m_to; }
+    // The period page's warning, shown while "с" is after "по".
+    QLabel* periodHint() const { return m_periodHint; }
     QLineEdit* nameEdit() const { return m_name; }
     QLineEdit* seriesEdit() const { return m_series; }
     QLineEdit* letterEdit() const { return m_letter; }
@@ -106,6 +108,7 @@ private:
     QCheckBox* m_newOnly = nullptr;
     QDateEdit* m_from = nullptr;
     QDateEdit* m_to = nullptr;
+    QLabel* m_periodHint = nullptr;
     QLineEdit* m_name = nullptr;
     QLineEdit* m_series = nullptr;
     QLineEdit* m_letter = nullptr;

@@ -975,10 +975,18 @@ void TfrmInventarization::FinishSheet()
     if (kit::ui::message(q) != kit::ui::Button::Yes)
         return;
     inv::SheetDifferences d;
+    QStringList nameless;
     {
         kit::fb::Transaction tr(m_s.dm->DBVelmora, kit::fb::Transaction::Read);
         d = inv::CountSheetDifferences(tr, m_sheetId);
+        nameless = inv::NamelessSurplusRows(tr, m_sheetId);
         tr.commit();
+    }
+    // Goods counted without a name would reach the stock as nameless lines: the sheet stays open
+    // until the clerk zeroes those rows and adds the goods again with a name.
+    if (!nameless.isEmpty()) {
+        kit::ui::showError(inv::NamelessRowsMessage(nameless), this);
+        return;
     }
     inv::CloseSheetOptions o;
     o.userId = m_s.dm->UserID;

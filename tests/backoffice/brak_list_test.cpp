@@ -226,6 +226,30 @@ TEST_F(BrakWindowTest, PermitAndProhibitionBoxesExcludeEachOther)
     EXPECT_EQ(w->rows().rowCount(), 2);
 }
 
+// A period whose "с" is after its "по" holds no letter: the list stays as it was and the period
+// page says so, instead of an empty list that reads as "nothing rejected"; a right period filters.
+TEST_F(BrakWindowTest, AReversedPeriodIsToldAndLeavesTheListAsItWas)
+{
+    auto w = window();
+    ASSERT_EQ(w->rows().rowCount(), 6);
+    EXPECT_TRUE(w->periodHint()->isHidden());
+    w->fromEdit()->setDate(QDate(2026, 4, 30));
+    w->toEdit()->setDate(QDate(2026, 3, 1));
+    w->ApplyBrakFilters();
+    EXPECT_EQ(w->rows().rowCount(), 6);
+    EXPECT_FALSE(w->periodHint()->isHidden());
+    EXPECT_EQ(w->periodHint()->text(), u("Дата «с» позже даты «по»: исправьте период, список не изменен."));
+    w->fromEdit()->setDate(QDate(2026, 3, 1));
+    w->toEdit()->setDate(QDate(2026, 3, 31));
+    w->ApplyBrakFilters();
+    EXPECT_TRUE(w->periodHint()->isHidden());
+    EXPECT_LT(w->rows().rowCount(), 6);
+    for (int r = 0; r < w->rows().rowCount(); ++r) {
+        const QDate d = w->rows().value(r, "DOC_DATE").asDate();
+        EXPECT_TRUE(d >= QDate(2026, 3, 1) && d <= QDate(2026, 3, 31)) << d.toString().toStdString();
+    }
+}
+
 TEST_F(BrakWindowTest, DoubleEscWithinASecondClearsTheFilters)
 {
     auto w = window();

@@ -98,6 +98,25 @@ protected:
     std::int64_t doc = 0;
 };
 
+// The footer's percentage: a surplus too small to show reads "0,00%", never "-0,00%".
+TEST(InventoryTotals, PercentOfTheDifference)
+{
+    const struct {
+        const char* start;
+        const char* actual;
+        const char* percent;
+    } cases[] = {{"19844465.52", "19844496.52", "0,00%"},   // 31 руб. surplus
+                 {"19844465.52", "19844434.52", "0,00%"},   // 31 руб. loss
+                 {"615", "815", "-32,52%"},
+                 {"200", "150", "25,00%"},
+                 {"0", "0", "100%"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start + std::string("/") + c.actual);
+        const SheetTotals t{dec(c.start), dec(c.actual)};
+        EXPECT_EQ(t.percentText(), QString::fromUtf8(c.percent));
+    }
+}
+
 // --- creation -----------------------------------------------------------------------------------
 
 TEST_F(Inventory, ASheetOfAStorageWithoutPostedStockHasNoRowsAndFullPercent)
@@ -337,7 +356,7 @@ TEST(InventoryCounting, ServerAddressesAndReplies)
     EXPECT_EQ(cands[0].fabrNameId, 6);
 }
 
-TEST_F(Inventory, FoundGoodsAreAddedOnceAndATypedNameKeepsItsIds)
+TEST_F(Inventory, FoundGoodsWithANameAreAddedOnceAndTypedNamesKeepTheirIdsEachInItsRow)
 {
     const int sheet = create();
     FoundGoods g;
@@ -365,10 +384,27 @@ TEST_F(Inventory, FoundGoodsAreAddedOnceAndATypedNameKeepsItsIds)
     EXPECT_LT(ds->field(7).asInt64(), 0);
     ds->close();
     commit();
-    const auto second = AddFoundGoodsRow(db, sheet, g);
-    EXPECT_EQ(second.kind, FoundGoodsResult::AlreadyCounted);
-    EXPECT_EQ(second.rowId, first.rowId);
+    // Another goods typed without a name carries the same unknown ids: it is a row of its own,
+    // not a second count dropped on the first one's row.
+    FoundGoods other = g;
+    other.tradeName = QStringLiteral("Другой товар");
+    other.quantity = dec("5");
+    const auto second = AddFoundGoodsRow(db, sheet, other);
+    EXPECT_EQ(second.kind, FoundGoodsResult::Inserted);
+    EXPECT_NE(second.rowId, first.rowId);
     EXPECT_EQ(value(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), first.rowId}})
+                  .asDecimal(),
+              dec("2"));
+    // Goods with a name already counted: the sheet shows that row and the quantity is not added.
+    FoundGoods named = g;
+    named.tradeNameId = 7;
+    named.fabrNameId = 3;
+    const auto third = AddFoundGoodsRow(db, sheet, named);
+    ASSERT_EQ(third.kind, FoundGoodsResult::Inserted);
+    const auto fourth = AddFoundGoodsRow(db, sheet, named);
+    EXPECT_EQ(fourth.kind, FoundGoodsResult::AlreadyCounted);
+    EXPECT_EQ(fourth.rowId, third.rowId);
+    EXPECT_EQ(value(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), third.rowId}})
                   .asDecimal(),
               dec("2"));
 }
@@ -587,6 +623,47 @@ TEST_F(Inventory, TwoWorkplacesClosingOneSheetBookItOnce)
     EXPECT_EQ(documents(), before + 2);
     EXPECT_EQ(stock(b), stock("1", "2"));
     expectAgreesWithRecalc("after two closings of one sheet");
+}
+
+// Goods counted without a name never reach the stock: a surplus invoice that would carry them
+// is refused with the rows named and nothing is written; without the invoice the sheet closes.
+TEST_F(Inventory, ASurplusInvoiceWithNamelessGoodsIsRefusedAndWritesNothing)
+{
+    const auto a = line("5");
+    const int sheet = create();
+    setCounted(rowOf(sheet, a), "4");   // a loss on a named line
+    commit();
+    FoundGoods g;
+    g.ean13 = QStringLiteral("4607000000007");
+    g.quantity = dec("3");
+    g.priceRozn = QStringLiteral("10");
+    ASSERT_EQ(AddFoundGoodsRow(db, sheet, g).kind, FoundGoodsResult::Inserted);   // name id 0
+    g.ean13.clear();
+    g.tradeNameId = g.fabrNameId = -1;   // a typed name never looked up
+    g.quantity = dec("2");
+    ASSERT_EQ(AddFoundGoodsRow(db, sheet, g).kind, FoundGoodsResult::Inserted);
+    commit();
+    const QStringList rows = NamelessSurplusRows(*tr, sheet);
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("штрих-код 4607000000007, подсчитано 3, цена розн. 10,00"),
+                                 QStringLiteral("без штрих-кода, подсчитано 2, цена розн. 10,00")}));
+    const QString documents = QStringLiteral("SELECT (SELECT COUNT(*) FROM TBL_PRIHOD_DOC) || '/' || (SELECT COUNT(*) FROM "
+                                             "TBL_PRIHOD_DOC_LINES) || '/' || (SELECT COUNT(*) FROM TBL_CHECK) FROM RDB$DATABASE");
+    const QString before = value(documents).asString();
+    try {
+        close(sheet);
+        ADD_FAILURE() << "closed with nameless goods";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), NamelessRowsMessage(rows));
+    }
+    commit();
+    EXPECT_EQ(value(documents).asString(), before);
+    EXPECT_TRUE(value(QStringLiteral("SELECT END_DATE FROM TBL_INVENTARIZATION_LIST WHERE ID = :S"), {{QStringLiteral("S"), sheet}})
+                    .isNull());
+    // The loss alone may be booked: no nameless goods go into stock.
+    const CloseSheetResult r = close(sheet, false, true);
+    EXPECT_EQ(r.invoiceId, 0);
+    EXPECT_GT(r.checkId, 0);
+    EXPECT_TRUE(NamelessRowsMessage({}).isEmpty());
 }
 
 TEST_F(Inventory, ClosingWithNothingToBookOrNoDocumentsChosen)

@@ -7,10 +7,13 @@
 #include "shell/UMainForm.h"
 #include "core/UnitDM.h"
 #include "backoffice/FormInventoryEnd.h"
+#include "backoffice/FormInventoryFoundGoods.h"
 #include "backoffice/FormInventoryList.h"
 #include "backoffice/InventorySheet.h"
 #include "backoffice/frmAnalizSales.h"
 #include "backoffice/frmInventarization.h"
+#include "backoffice/frmKodein.h"
+#include "backoffice/frmTovarList.h"
 #include "backoffice/frmNakladList.h"
 #include "backoffice/frmRashodNaklad.h"
 #include "backoffice/frmSelectFromSklad.h"
@@ -19,6 +22,8 @@
 #include "kit/ui/actions.h"
 #include "kit/ui/data_grid.h"
 #include "kit/ui/prompt.h"
+#include "kit/report/preview.h"
+#include "platform-sim/simulator.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,6 +32,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -376,6 +382,120 @@ TEST_F(StockWindowsInProgram, AnInventorySheetIsCountedSummedAndClosedAsItSays)
               1);
 }
 
+// Goods counted without a name (a barcode found nowhere, a typed name never looked up) stay on
+// the sheet, but closing would put them into stock as nameless invoice lines. "Закончить" refuses
+// with the rows named and writes nothing; once the clerk zeroes those rows the sheet closes.
+TEST_F(StockWindowsInProgram, ASheetWithNamelessGoodsCountedIsNotClosedUntilTheyAreZeroed)
+{
+    TDM& dm = root->dm();
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.drive([&](QDialog& d) {
+            auto& sheets = dynamic_cast<TFormInventoryList&>(d);
+            sheets.setCreateDialog([&dm] {
+                backoffice::inventory::CreateSheetOptions o;
+                o.storageId = dm.DefaultStorageID;
+                return std::optional<backoffice::inventory::CreateSheetOptions>(o);
+            });
+            sheets.CreateSheet();
+            sheets.accept();
+        });
+        ASSERT_TRUE(main->action(QStringLiteral("ActInventory"))->execute());
+    }
+    const int sheetId = value(QStringLiteral("SELECT MAX(ID) FROM TBL_INVENTARIZATION_LIST")).asInt();
+    auto* sheet = qobject_cast<TfrmInventarization*>(main->FindFormTab(QStringLiteral("TfrmInventarization"), false, sheetId));
+    ASSERT_NE(sheet, nullptr);
+    const kit::fb::Params ofSheet{{QStringLiteral("S"), sheetId}};
+
+    // Two unknown barcodes and a typed name, each added through the found-goods dialog: each is
+    // a row of its own (two nameless goods are not the same goods).
+    const struct {
+        const char* typed;
+        const char* price;
+        const char* whole;
+    } found[] = {{"4607000000007", "10", "3"}, {"Новый товар", "25,50", "2"}, {"4607000000014", "12", "1"}};
+    for (const auto& f : found) {
+        SCOPED_TRACE(f.typed);
+        kit::ui::ScriptedPrompt script(true);
+        script.drive([&f](QDialog& d) {
+            auto& goods = dynamic_cast<TFormInventoryFoundGoods&>(d);
+            goods.priceRozn()->setText(QString::fromUtf8(f.price));
+            goods.whole()->setText(QString::fromUtf8(f.whole));
+            goods.addButton()->click();
+        });
+        sheet->searchBox()->setFocus();
+        sheet->searchBox()->clear();
+        typeKeys(sheet->searchBox(), QString::fromUtf8(f.typed));
+        press(sheet->searchBox(), Qt::Key_Return);
+        EXPECT_EQ(script.pending(), 0);
+    }
+    ASSERT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_INVENTARIZATION WHERE INV_ID = :S AND PRIHOD_DOC_TOVAR < 0 "
+                                   "AND REAL_BALANCE > 0 AND COALESCE(TRADE_NAME_ID, 0) <= 0"),
+                    ofSheet)
+                  .asInt(),
+              3);
+
+    const QString documents = QStringLiteral("SELECT (SELECT COUNT(*) FROM TBL_PRIHOD_DOC) || '/' || (SELECT COUNT(*) FROM "
+                                             "TBL_PRIHOD_DOC_LINES) || '/' || (SELECT COUNT(*) FROM TBL_CHECK) FROM RDB$DATABASE");
+    const QString before = value(documents).asString();
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.answer(kit::ui::Button::Yes);   // no closing dialog may follow
+        sheet->FinishSheet();
+        EXPECT_EQ(script.pending(), 0);
+        const QStringList told = messages(script);
+        ASSERT_EQ(told.size(), 2) << told.join(u'|').toStdString();
+        EXPECT_TRUE(told[1].startsWith(QStringLiteral("Ведомость нельзя закрыть: в ней подсчитан товар без наименования")))
+            << told[1].toStdString();
+        EXPECT_TRUE(told[1].contains(QStringLiteral("штрих-код 4607000000007, подсчитано 3, цена розн. 10,00")))
+            << told[1].toStdString();
+        EXPECT_TRUE(told[1].contains(QStringLiteral("без штрих-кода, подсчитано 2, цена розн. 25,50"))) << told[1].toStdString();
+        EXPECT_TRUE(told[1].contains(QStringLiteral("штрих-код 4607000000014, подсчитано 1, цена розн. 12,00")))
+            << told[1].toStdString();
+    }
+    EXPECT_EQ(value(documents).asString(), before);
+    EXPECT_TRUE(value(QStringLiteral("SELECT END_DATE FROM TBL_INVENTARIZATION_LIST WHERE ID = :S"), ofSheet).isNull());
+    EXPECT_TRUE(sheet->finishAction()->isEnabled());
+
+    // The clerk zeroes those rows in the sheet list; the sheet then has nothing to book. (The
+    // found-goods dialog was the active window last: the main window takes the keys again.)
+    main->activateWindow();
+    QCoreApplication::processEvents();
+    sheet->searchBox()->setFocus();
+    press(sheet->searchBox(), Qt::Key_Escape);
+    sheet->RefreshList();
+    auto nameless = kit::fb::query(*root->dm().Tr,
+                                   QStringLiteral("SELECT ID FROM TBL_INVENTARIZATION WHERE INV_ID = :S AND PRIHOD_DOC_TOVAR < 0"),
+                                   ofSheet);
+    std::vector<std::int64_t> ids;
+    while (nameless->next())
+        ids.push_back(nameless->field(0).asInt64());
+    nameless->close();
+    ASSERT_EQ(ids.size(), 3u);
+    for (std::int64_t id : ids) {
+        kit::ui::ScriptedPrompt script(true);
+        const int at = sheet->rows().locate(u"ID", kit::fb::Value(qlonglong(id)));
+        ASSERT_GE(at, 0);
+        typeIntoCell(sheet->grid(), at, QStringLiteral("REAL_BALANCE"), QStringLiteral("0"));
+        EXPECT_TRUE(messages(script).isEmpty()) << messages(script).join(u'|').toStdString();
+        EXPECT_EQ(value(QStringLiteral("SELECT REAL_BALANCE FROM TBL_INVENTARIZATION WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(id)}})
+                      .asDecimal(),
+                  dec("0"));
+    }
+    {
+        kit::ui::ScriptedPrompt script(true);
+        script.answer(kit::ui::Button::Yes);
+        sheet->FinishSheet();
+        EXPECT_EQ(script.pending(), 0);
+        const QStringList told = messages(script);
+        ASSERT_FALSE(told.isEmpty());
+        EXPECT_EQ(told.back(), QStringLiteral("Операция выполнена успешно.")) << told.back().toStdString();
+    }
+    EXPECT_FALSE(value(QStringLiteral("SELECT END_DATE FROM TBL_INVENTARIZATION_LIST WHERE ID = :S"), ofSheet).isNull());
+    EXPECT_EQ(value(documents).asString(), before);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES WHERE COALESCE(TRADE_NAME_ID, 0) <= 0")).asInt(), 0);
+}
+
 // The document list's totals row ("Сумма|Прихода", "|НДС", "|Розничная") in the program's own
 // tab: a strip of its own between the rows and the grid's horizontal scroll bar, readable at
 // every window size, with or without the bar.
@@ -438,4 +558,126 @@ TEST_F(StockWindowsInProgram, SalesAnalysisRefusesToMakeAShortageListForAReverse
     EXPECT_EQ(count("TBL_DEFEC_HEADER"), headers);
     EXPECT_EQ(count("TBL_DEFECTURE"), lines);
     EXPECT_EQ(count("TBL_ZAKAZ_TOVARS"), ordered);
+}
+
+namespace {
+
+class ReportsInProgram : public DemoProgramTest {
+protected:
+    kit::fb::Value value(const QString& sql)
+    {
+        root->dm().Tr->commitRetaining();
+        return root->dm().QueryValue(sql, {});
+    }
+    void SetUp() override
+    {
+        layOutDemo(Network::Simulator);
+        ASSERT_FALSE(HasFatalFailure());
+        startProgram(copyForThisTest(QStringLiteral("reports_")));
+    }
+};
+
+}  // namespace
+
+// "Отчет по кодеинсодержащим" with the sample template the catalogue offers: the report shows the
+// typed quantities for the chosen period, and running it uploads the same figures to the server.
+TEST_F(ReportsInProgram, TheCodeineReportPrintsTheTypedQuantitiesAndUploadsThem)
+{
+    const QString templateName = QStringLiteral("Отчет по кодеин-содержащим_Отчет.fr3");
+    const QDir forms(QDir(programDir.path()).filePath(QStringLiteral("Forms")));
+    ASSERT_TRUE(forms.mkpath(QStringLiteral(".")));
+    ASSERT_TRUE(QFile::copy(testpaths::dataDir() + QStringLiteral("/reports/") + templateName, forms.filePath(templateName)));
+
+    ASSERT_TRUE(main->action(QStringLiteral("ActReportKdn"))->execute());
+    QCoreApplication::processEvents();
+    auto* kodein = qobject_cast<TfrmKodein*>(main->FindFormTab(QStringLiteral("TfrmKodein"), false, -1));
+    ASSERT_NE(kodein, nullptr);
+    kodein->setPeriod(QStringLiteral("01.11.2026-30.11.2026"));
+    const std::vector<backoffice::KodeinRow> rows = kodein->shownRows();
+    int codterpin = -1;
+    for (size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].tradeName == QStringLiteral("Кодтерпин"))
+            codterpin = int(r);
+    ASSERT_GE(codterpin, 0);
+    kodein->setQuantity(codterpin, true, dec("3"));
+    kodein->setQuantity(codterpin, false, dec("2"));
+
+    // "Печать" -> "Отчет": the window's print menu holds the template.
+    QAction* report = nullptr;
+    for (QMenu* menu : kodein->findChildren<QMenu*>())
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("Отчет"))
+                report = a;
+    ASSERT_NE(report, nullptr);
+    kit::ui::ScriptedPrompt script(true);
+    report->trigger();
+    QCoreApplication::processEvents();
+    QString page;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<kit::report::ReportPreview*>(w); p && p->isVisible()) {
+            page = p->report().pageText(0);
+            p->close();
+        }
+    for (const kit::ui::ShownPrompt& p : script.log())
+        ADD_FAILURE() << "told: " << p.text.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("Период: 01.11.2026-30.11.2026"))) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("Кодтерпин"))) << page.toStdString();
+
+    const platform_sim::RecordedRequest* upload = nullptr;
+    const QList<platform_sim::RecordedRequest> journal = sim.journal();
+    for (const platform_sim::RecordedRequest& r : journal)
+        if (r.path.endsWith(QStringLiteral("save_otch.php")))
+            upload = &r;
+    ASSERT_NE(upload, nullptr) << "no report upload";
+    EXPECT_EQ(upload->queryValue(QStringLiteral("type_otch")), QStringLiteral("2"));
+    EXPECT_EQ(upload->queryValue(QStringLiteral("point_id")), QString::number(kodein->selectedPoint()));
+    EXPECT_EQ(upload->queryValue(QStringLiteral("period")), QStringLiteral("01.11.2026_30.11.2026"));
+    const platform_sim::Part* data = upload->part(QStringLiteral("OtchData"));
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->bytes.contains("KodeinOtch")) << data->bytes.left(300).toStdString();
+    EXPECT_TRUE(data->bytes.contains("<QNT_IN>3</QNT_IN>")) << data->bytes.toStdString();
+    EXPECT_TRUE(data->bytes.contains("<QNT_OUT>2</QNT_OUT>")) << data->bytes.toStdString();
+}
+
+// "Закупы по товарам" -> "Печать отчета" -> "Список закупок" (the sample template the catalogue
+// offers): the purchases of the window's period, the period in the title.
+TEST_F(ReportsInProgram, ThePurchasesReportPrintsTheListedLinesAndThePeriod)
+{
+    const QString templateName = QStringLiteral("Закупы по товарам_Список закупок.fr3");
+    const QDir forms(QDir(programDir.path()).filePath(QStringLiteral("Forms")));
+    ASSERT_TRUE(forms.mkpath(QStringLiteral(".")));
+    ASSERT_TRUE(QFile::copy(testpaths::dataDir() + QStringLiteral("/reports/") + templateName, forms.filePath(templateName)));
+    ASSERT_TRUE(main->action(QStringLiteral("ActPurchase"))->execute());
+    QCoreApplication::processEvents();
+    auto* purchases = qobject_cast<TfrmTovarList*>(main->FindFormTab(QStringLiteral("TfrmTovarList"), false, -1));
+    ASSERT_NE(purchases, nullptr);
+    const QString firstName =
+        value(QStringLiteral("SELECT FIRST 1 T.TRADE_NAME FROM TBL_PRIHOD_DOC D JOIN TBL_PRIHOD_DOC_LINES L ON L.PRIHOD_DOC_ID = D.ID "
+                             "JOIN TBL_TRADE_NAME T ON T.SERVER_ID = L.TRADE_NAME_ID "
+                             "WHERE D.DATA_DOC BETWEEN CURRENT_DATE - 7 AND CURRENT_DATE ORDER BY T.TRADE_NAME"))
+            .asString();
+    ASSERT_FALSE(firstName.isEmpty()) << "the demonstration has no purchases in the last week";
+    QAction* report = nullptr;
+    for (QMenu* menu : purchases->findChildren<QMenu*>())
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("Список закупок"))
+                report = a;
+    ASSERT_NE(report, nullptr);
+    kit::ui::ScriptedPrompt script(true);
+    report->trigger();
+    QCoreApplication::processEvents();
+    QString page;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<kit::report::ReportPreview*>(w); p && p->isVisible()) {
+            page = p->report().pageText(0);
+            p->close();
+        }
+    for (const kit::ui::ShownPrompt& p : script.log())
+        ADD_FAILURE() << "told: " << p.text.toStdString();
+    const QDate today = QDate::currentDate();
+    EXPECT_TRUE(page.contains(QStringLiteral("с %1 по %2")
+                                  .arg(today.addDays(-7).toString(QStringLiteral("dd.MM.yyyy")),
+                                       today.toString(QStringLiteral("dd.MM.yyyy")))))
+        << page.toStdString();
+    EXPECT_TRUE(page.contains(firstName)) << page.toStdString();
 }

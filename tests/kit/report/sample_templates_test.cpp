@@ -99,6 +99,20 @@ TEST(SampleTemplates, LoadCleanlyAndPrintTheirFields)
            210.0}},
          {QStringLiteral("Анализ остатков"), QStringLiteral("Корвалол"), QStringLiteral("K12"), QStringLiteral("210,00"),
           QStringLiteral("Итого: 210")}},
+        // The codeine report: the drug and both typed quantities (TRADE_NAME only for the PDF check).
+        {"Отчет по кодеин-содержащим_Отчет.fr3", "Кодеин-содержащие",
+         {QStringLiteral("TradeName"), QStringLiteral("QNT_IN"), QStringLiteral("QNT_OUT"), QStringLiteral("TRADE_NAME")},
+         {{QStringLiteral("Кодтерпин"), 3.5, 2, QStringLiteral("Кодтерпин")}},
+         {QStringLiteral("Отчет по кодеинсодержащим препаратам"), QStringLiteral("Кодтерпин"), QStringLiteral("3,5"),
+          QStringLiteral("2")}},
+        // The purchases by goods: the lines of the period with both sums and their totals.
+        {"Закупы по товарам_Список закупок.fr3", "Список товаров за период",
+         {QStringLiteral("TRADE_NAME"), QStringLiteral("FABR_NAME"), QStringLiteral("SERIES_TOVAR"), QStringLiteral("QNT"),
+          QStringLiteral("PRICE_DISTR"), QStringLiteral("DISTRIB_SUM"), QStringLiteral("PRICE_ROZN"), QStringLiteral("ROZN_SUM")},
+         {{QStringLiteral("Азитромицин гель 100мг №10"), QStringLiteral("Фармак"), QStringLiteral("A1"), 5, 100.0, 500.0, 125.0,
+           625.0}},
+         {QStringLiteral("Закупы по товарам"), QStringLiteral("Азитромицин гель 100мг №10"), QStringLiteral("500,00"),
+          QStringLiteral("625,00"), QStringLiteral("Итого поставщика: 500")}},
     };
     // The aliases and titles the windows give their datasets.
     const QList<QPair<QString, QString>> aliases = {
