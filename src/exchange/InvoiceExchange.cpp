@@ -13,6 +13,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <optional>
 
 using kit::Decimal;
 using kit::fb::Value;
@@ -538,7 +539,16 @@ int InvoiceExchange::LoadInvoice(int serverId, int storageId)
               + QString::number(a.installationKey) + QStringLiteral("&internal_id=") + QString::number(serverId);
     }
     const QByteArray reply = get(url, invoice_msg::Loading);
-    Document doc(reply);
+    // An empty, cut or garbled reply is told as this invoice not loaded, like a bad line.
+    std::optional<Document> parsedReply;
+    try {
+        parsedReply.emplace(reply);
+    } catch (const ExchangeError& e) {
+        if (e.message() != invoice_msg::BadReply)
+            throw;
+        throw ExchangeError(QStringLiteral("%1 %2").arg(invoice_msg::NotLoaded, e.message()));
+    }
+    const Document& doc = *parsedReply;
     const TXMLItem& root = doc.root();
     if (root.Count() != 2) {
         kit::ui::message({QString(), invoice_msg::NotLoaded, kit::ui::Icon::Error, kit::ui::Button::Ok,
