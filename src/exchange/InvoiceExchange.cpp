@@ -912,10 +912,19 @@ bool InvoiceExchange::ExportInvoiceXml(InvoiceQuery query, bool sendToServer, bo
 
 int InvoiceExchange::ImportInvoiceXml(const QByteArray& stream, kit::fb::Transaction& tr, int docId)
 {
-    Document doc(stream);
-    const TXMLItem& root = doc.root();
+    // An empty, cut or garbled file, or a document of another kind, is refused as such: taken
+    // silently it looked like an import that had found no lines.
+    std::optional<Document> parsedFile;
+    try {
+        parsedFile.emplace(stream);
+    } catch (const ExchangeError& e) {
+        if (e.message() != invoice_msg::BadReply)
+            throw;
+        throw ExchangeError(invoice_msg::NotAnInvoiceFile);
+    }
+    const TXMLItem& root = parsedFile->root();
     if (root.Count() != 2)
-        return docId;
+        throw ExchangeError(invoice_msg::NotAnInvoiceFile);
     const TXMLItem& header = *root.Items(0);
     const TXMLItem& lines = *root.Items(1);
     std::vector<ParsedLine> parsed;
@@ -923,34 +932,57 @@ int InvoiceExchange::ImportInvoiceXml(const QByteArray& stream, kit::fb::Transac
     for (int i = 0; i < lines.Count(); ++i)
         parsed.push_back(parseLine(*lines.Items(i), header, false));
 
+    // The file's rows are written whole or not at all: the caller's transaction holds the
+    // invoice's other unsaved work, so a refused line undoes only what this import wrote.
+    const QString savepoint = QStringLiteral("INVOICE_FILE_IMPORT");
+    tr.savepoint(savepoint);
     ConnectEnvironment& env = m_connect.environment();
-    if (docId == 0) {
-        // A new document from the file's header, mapped as a loaded server invoice's header,
-        // without a receiving point.
-        const bool distrib = env.invoiceFromDistr && env.invoiceFromDistr();
-        ParsedHeader h = parseHeader(header, distrib);
-        ReserveServerIds(ReservedBlock);
-        docId = int(TakeServerId(tr.database()));
-        const QString numDoc =
-            distrib ? (env.invoices.nextInvoiceNumber ? env.invoices.nextInvoiceNumber() : QString()) : h.numDoc;
-        h.row.set(QStringLiteral("ID"), docId);
-        h.row.set(QStringLiteral("OWNER_ID"), env.invoices.userId ? env.invoices.userId() : 0);
-        h.row.set(QStringLiteral("NUM_DOC"), numDoc);
-        h.row.set(QStringLiteral("DATA_DOC"), (env.now ? env.now() : QDateTime::currentDateTime()).date());
-        h.row.set(QStringLiteral("INVOICE_TYPE_ID"), invoiceType(tr));
-        kit::fb::Statement ins(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC"), h.row));
-        for (const auto& [c, v] : h.row.values)
-            ins.set(c, v);
-        ins.execute();
+    try {
+        if (docId == 0) {
+            // A new document from the file's header, mapped as a loaded server invoice's header,
+            // without a receiving point.
+            const bool distrib = env.invoiceFromDistr && env.invoiceFromDistr();
+            ParsedHeader h = parseHeader(header, distrib);
+            ReserveServerIds(ReservedBlock);
+            docId = int(TakeServerId(tr.database()));
+            const QString numDoc =
+                distrib ? (env.invoices.nextInvoiceNumber ? env.invoices.nextInvoiceNumber() : QString()) : h.numDoc;
+            h.row.set(QStringLiteral("ID"), docId);
+            h.row.set(QStringLiteral("OWNER_ID"), env.invoices.userId ? env.invoices.userId() : 0);
+            h.row.set(QStringLiteral("NUM_DOC"), numDoc);
+            h.row.set(QStringLiteral("DATA_DOC"), (env.now ? env.now() : QDateTime::currentDateTime()).date());
+            h.row.set(QStringLiteral("INVOICE_TYPE_ID"), invoiceType(tr));
+            kit::fb::Statement ins(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC"), h.row));
+            for (const auto& [c, v] : h.row.values)
+                ins.set(c, v);
+            ins.execute();
+        }
+        status(invoice_msg::WritingLines);
+        for (size_t n = 0; n < parsed.size(); ++n) {
+            ParsedLine& line = parsed[n];
+            line.row.set(QStringLiteral("PRIHOD_DOC_ID"), docId);
+            kit::fb::Statement ins(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC_LINES"), line.row));
+            for (const auto& [c, v] : line.row.values)
+                ins.set(c, v);
+            try {
+                ins.execute();
+            } catch (const kit::fb::Error& e) {
+                // A value the database refuses: the line of the file that holds it.
+                if (e.isLostConnection())
+                    throw;
+                throw ExchangeError(invoice_msg::BadLine.arg(n + 1).arg(core::EngineErrorReason(e)));
+            }
+        }
+    } catch (...) {
+        try {
+            tr.rollbackToSavepoint(savepoint);
+        } catch (const std::exception&) {
+            // a lost connection took the whole transaction: the first error is the one to tell
+        }
+        status(QString());
+        throw;
     }
-    status(invoice_msg::WritingLines);
-    for (ParsedLine& line : parsed) {
-        line.row.set(QStringLiteral("PRIHOD_DOC_ID"), docId);
-        kit::fb::Statement ins(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC_LINES"), line.row));
-        for (const auto& [c, v] : line.row.values)
-            ins.set(c, v);
-        ins.execute();
-    }
+    tr.releaseSavepoint(savepoint);
     // The document's VAT sum is left alone: the internal format carries no net prices, so the
     // lines' running sum would be their gross sum.
     status(QString());
