@@ -1,6 +1,7 @@
 #include "backoffice/UnitFormInvoice.h"
 
 #include "core/DMServices.h"
+#include "core/EngineErrorText.h"
 #include "core/GridLayout.h"
 #include "core/ProgramSettings.h"
 #include "core/UnitDM.h"
@@ -878,7 +879,21 @@ void TFormInvoice::ImportInvoice()
                                          .arg(MaxImportFileBytes / (1024 * 1024))
                                          .toStdString());
         kit::ui::AppStartCursor busy;
-        m_doc->Import(f.readAll());
+        const auto refused = [&](QString why) {
+            if (!why.isEmpty())
+                why[0] = why[0].toLower();
+            return std::runtime_error(
+                msg::ImportRefused.arg(QFileInfo(file.path).fileName(), why).toStdString());
+        };
+        try {
+            m_doc->Import(f.readAll());
+        } catch (const kit::fb::Error& e) {
+            if (e.isLostConnection())
+                throw;   // the data module's own question about reconnecting
+            throw refused(core::EngineErrorReason(e));
+        } catch (const std::exception& e) {
+            throw refused(QString::fromUtf8(e.what()));
+        }
         reloadGrid();
         showHeader();
     }, this);

@@ -86,6 +86,8 @@ inline const QString SalesNotBuilt = QStringLiteral("Журнал продаж �
 inline const QString ImportPosted = QStringLiteral(
     "Накладная проведена: строки в неё не импортируются. Чтобы добавить строки, снимите проведение.");
 inline const QString ImportFilter = QStringLiteral("Внутренний формат (*.xml)|*.xml");
+// An import that failed: the file's name and why; nothing of the file is kept.
+inline const QString ImportRefused = QStringLiteral("Файл «%1» не загружен: %2");
 }  // namespace invoice_window_msg
 
 // The text of a document state in the window's state label ("" for states it does not show).

@@ -13,6 +13,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <optional>
 
 using kit::Decimal;
 using kit::fb::Value;
@@ -538,7 +539,16 @@ int InvoiceExchange::LoadInvoice(int serverId, int storageId)
               + QString::number(a.installationKey) + QStringLiteral("&internal_id=") + QString::number(serverId);
     }
     const QByteArray reply = get(url, invoice_msg::Loading);
-    Document doc(reply);
+    // An empty, cut or garbled reply is told as this invoice not loaded, like a bad line.
+    std::optional<Document> parsedReply;
+    try {
+        parsedReply.emplace(reply);
+    } catch (const ExchangeError& e) {
+        if (e.message() != invoice_msg::BadReply)
+            throw;
+        throw ExchangeError(QStringLiteral("%1 %2").arg(invoice_msg::NotLoaded, e.message()));
+    }
+    const Document& doc = *parsedReply;
     const TXMLItem& root = doc.root();
     if (root.Count() != 2) {
         kit::ui::message({QString(), invoice_msg::NotLoaded, kit::ui::Icon::Error, kit::ui::Button::Ok,
@@ -902,10 +912,19 @@ bool InvoiceExchange::ExportInvoiceXml(InvoiceQuery query, bool sendToServer, bo
 
 int InvoiceExchange::ImportInvoiceXml(const QByteArray& stream, kit::fb::Transaction& tr, int docId)
 {
-    Document doc(stream);
-    const TXMLItem& root = doc.root();
+    // An empty, cut or garbled file, or a document of another kind, is refused as such: taken
+    // silently it looked like an import that had found no lines.
+    std::optional<Document> parsedFile;
+    try {
+        parsedFile.emplace(stream);
+    } catch (const ExchangeError& e) {
+        if (e.message() != invoice_msg::BadReply)
+            throw;
+        throw ExchangeError(invoice_msg::NotAnInvoiceFile);
+    }
+    const TXMLItem& root = parsedFile->root();
     if (root.Count() != 2)
-        return docId;
+        throw ExchangeError(invoice_msg::NotAnInvoiceFile);
     const TXMLItem& header = *root.Items(0);
     const TXMLItem& lines = *root.Items(1);
     std::vector<ParsedLine> parsed;
@@ -913,12 +932,11 @@ int InvoiceExchange::ImportInvoiceXml(const QByteArray& stream, kit::fb::Transac
     for (int i = 0; i < lines.Count(); ++i)
         parsed.push_back(parseLine(*lines.Items(i), header, false));
 
-    ConnectEnvironment& env = m_connect.environment();
-    // The file is taken whole or not at all: a line the database refuses takes back the lines
-    // (and the header) written before it, which would otherwise stay in the caller's transaction
-    // and be saved with the document while the window shows none of them.
+    // The file's rows are written whole or not at all: the caller's transaction holds the
+    // invoice's other unsaved work, so a refused line undoes only what this import wrote.
     const QString savepoint = QStringLiteral("INVOICE_FILE_IMPORT");
     tr.savepoint(savepoint);
+    ConnectEnvironment& env = m_connect.environment();
     try {
         if (docId == 0) {
             // A new document from the file's header, mapped as a loaded server invoice's header,
@@ -949,21 +967,22 @@ int InvoiceExchange::ImportInvoiceXml(const QByteArray& stream, kit::fb::Transac
             try {
                 ins.execute();
             } catch (const kit::fb::Error& e) {
-                // A value of the file the database refuses: the clerk is told which line holds it.
+                // A value the database refuses: the line of the file that holds it.
                 if (e.isLostConnection())
                     throw;
-                throw ExchangeError(invoice_msg::BadFileLine.arg(n + 1).arg(core::EngineErrorReason(e)));
+                throw ExchangeError(invoice_msg::BadLine.arg(n + 1).arg(core::EngineErrorReason(e)));
             }
         }
-        tr.releaseSavepoint(savepoint);
     } catch (...) {
-        status(QString());
         try {
             tr.rollbackToSavepoint(savepoint);
-        } catch (...) {
+        } catch (const std::exception&) {
+            // a lost connection took the whole transaction: the first error is the one to tell
         }
+        status(QString());
         throw;
     }
+    tr.releaseSavepoint(savepoint);
     // The document's VAT sum is left alone: the internal format carries no net prices, so the
     // lines' running sum would be their gross sum.
     status(QString());

@@ -37,7 +37,9 @@ inline const QString WritingLines = QStringLiteral("Идет запись тов
 inline const QString NotLoaded = QStringLiteral("Накладная не загружена.");
 // A line whose value the database refuses: %1 the line's number in the invoice, %2 why.
 inline const QString BadLine = QStringLiteral("Строка %1 накладной: %2");
-inline const QString BadFileLine = QStringLiteral("Строка %1 файла накладной: %2 Строки файла не добавлены.");
+// A file given for import that holds no invoice document (empty, cut, garbled or another kind).
+inline const QString NotAnInvoiceFile =
+    QStringLiteral("в файле нет документа накладной: он пуст, обрезан, поврежден или это документ другого вида.");
 inline const QString AlreadyLoaded = QStringLiteral("Эта накладная уже получена: приходный документ №%1 от %2.");
 inline const QString BeingLoaded = QStringLiteral(
     "Эту накладную сейчас получает другое рабочее место: дождитесь окончания и откройте приходный документ.");

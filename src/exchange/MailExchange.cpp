@@ -17,6 +17,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace {
 
 constexpr int MaxKey = 150;
@@ -182,6 +185,10 @@ void TMailExchange::receive()
         if (m_env.progressRange)
             m_env.progressRange(position, maximum);
     };
+    // Letters stored by an earlier pass whose rules did not finish (a rule that failed, or a
+    // program ended between storing a letter and working it) go through the rules first:
+    // nothing else would bring them back, since they are not fetched again.
+    applyRulesToUnworked();
     progress(ProgressRowStatus, mail_msg::Connecting);
     kit::mail::Pop3Session pop(s.pop3);
     try {
@@ -246,7 +253,7 @@ void TMailExchange::receive()
                 try {
                     ApplyMailRules(id);
                 } catch (const std::exception&) {
-                    // the rules keep the letter unworked; the next run tries again
+                    // the rules keep the letter unworked; the next pass works it first
                 }
             }
         } catch (const kit::mail::Pop3Error& e) {
@@ -264,6 +271,27 @@ void TMailExchange::receive()
     pop.quit();
     progress(ProgressRowDone, refused.join(QStringLiteral("; ")));
     bar(0, 0);
+}
+
+void TMailExchange::applyRulesToUnworked()
+{
+    QList<int> ids;
+    try {
+        kit::fb::Transaction tr(*m_env.db, kit::fb::Transaction::Read);
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT ID FROM TBL_EML_LIST WHERE EML_FOLDER = 1 AND "
+                                                    "EML_WORKED <> 1 ORDER BY ID"));
+        while (ds->next())
+            ids << ds->field(0).asInt();
+    } catch (const std::exception&) {
+        return;   // the receiving itself tells what is wrong with the database
+    }
+    for (int id : ids) {
+        try {
+            ApplyMailRules(id);
+        } catch (const std::exception&) {
+            // stays unworked for the next pass
+        }
+    }
 }
 
 int TMailExchange::storeLetter(const QString& key, const QByteArray& raw)
@@ -401,12 +429,28 @@ bool extensionMatches(const QString& fileName, const QString& flag)
     return ext.contains(flag);
 }
 
+// The file appears under its name whole or not at all: it is written beside under a hidden
+// name of its own and renamed over the old file only once written and flushed. A program
+// killed while writing leaves the hidden part, which the next save of that name replaces,
+// never a cut file under the name another program may be waiting for.
 bool saveFile(const QString& path, const QByteArray& data)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QFileInfo target(path);
+    const QString part = target.dir().filePath(QLatin1Char('.') + target.fileName() + QStringLiteral(".part"));
+    QFile f(part);
+    const auto fail = [&] {
+        f.close();
+        QFile::remove(part);
         throw std::runtime_error(QStringLiteral("Не удалось записать файл %1").arg(path).toStdString());
-    return f.write(data) == data.size();
+    };
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail();
+    if (f.write(data) != data.size() || !f.flush() || ::fsync(f.handle()) != 0)
+        fail();
+    f.close();
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0)
+        fail();
+    return true;
 }
 
 } // namespace

@@ -120,6 +120,8 @@ public:
 
 private:
     void receive();
+    // The incoming rules on every inbox letter still unworked.
+    void applyRulesToUnworked();
     int sendOutbox();
     void moveOldToRecycled();
     int storeLetter(const QString& key, const QByteArray& raw);

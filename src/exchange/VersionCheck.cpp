@@ -76,7 +76,13 @@ bool ProgramUpdater::UpdateExe()
         return false;
     }
     QByteArray program;
-    TmdConnect::UnzipEntry(package, program, QStringLiteral("velmora.exe"));
+    try {
+        TmdConnect::UnzipEntry(package, program, QStringLiteral("velmora.exe"));
+    } catch (const ExchangeError&) {
+        // A cut or garbled archive: the step's row says so, the running program stays.
+        m_progress.log(ProgressSink::RowFailed, QStringLiteral("Пакет обновления программы поврежден: его не удалось распаковать"));
+        return false;
+    }
     if (program.isEmpty()) {
         m_progress.log(ProgressSink::RowFailed, QStringLiteral("В пакете обновления нет программы"));
         return false;

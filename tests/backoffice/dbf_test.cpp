@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -358,6 +359,74 @@ namespace {
 // A dBase file over the size limit (a sparse file, nothing written) is refused before it is
 // read, by name or as a stream: the message names the file and the limit, and the table read
 // before stays as it was.
+// The peak resident memory of this process since the last reset, and the reset (Linux).
+qint64 peakResidentBytes()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+bool resetPeakResident()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+// A table of the most records and fields of one byte each (17 MB) costs about its file in
+// memory, not one object per value (over a gigabyte): its values are read from its bytes.
+TEST(AKDbf, AFullTableOfShortFieldsCostsAboutItsFileInMemory)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("wide.dbf"));
+    const int fields = TAKDbf::MaxFields;
+    const int records = TAKDbf::MaxRecords;
+    {
+        QByteArray header(32 + 32 * fields + 1, '\0');
+        header[0] = 3;
+        const quint32 n = records;
+        const quint16 headerLength = quint16(header.size());
+        const quint16 recordLength = quint16(1 + fields);
+        for (int i = 0; i < 4; ++i)
+            header[4 + i] = char(n >> (8 * i));
+        header[8] = char(headerLength & 0xFF);
+        header[9] = char(headerLength >> 8);
+        header[10] = char(recordLength & 0xFF);
+        header[11] = char(recordLength >> 8);
+        for (int i = 0; i < fields; ++i) {
+            const QByteArray name = "F" + QByteArray::number(i);
+            header.replace(32 + 32 * i, name.size(), name);
+            header[32 + 32 * i + 11] = 'C';
+            header[32 + 32 * i + 16] = 1;
+        }
+        header[header.size() - 1] = 0x0D;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(header);
+        for (int r = 0; r < records; ++r) {
+            QByteArray record(1 + fields, char('a' + r % 26));
+            record[0] = ' ';
+            f.write(record);
+        }
+        f.write("\x1a");
+    }
+    const qint64 fileBytes = QFileInfo(path).size();
+    if (!resetPeakResident())
+        GTEST_SKIP() << "the peak memory of a process cannot be reset here";
+    const qint64 before = peakResidentBytes();
+    TAKDbf t;
+    ASSERT_TRUE(t.LoadFromFile(path)) << t.lastError().toStdString();
+    const qint64 cost = peakResidentBytes() - before;
+    EXPECT_EQ(t.recordCount(), records);
+    t.SetRecNo(records);
+    EXPECT_EQ(t.GetFieldValue(QStringLiteral("F254")).toString(), QString(QChar(u'a' + (records - 1) % 26)));
+    EXPECT_LT(cost, 3 * fileBytes) << "a file of " << fileBytes << " bytes cost " << cost << " bytes";
+}
+
 TEST(DbfSizeLimit, AFileOverTheLimitIsRefusedAndTheTableKept)
 {
     QTemporaryDir dir;

@@ -8,6 +8,7 @@
 #include "exchange/ServerAddress.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
+#include "kit/text/codepage.h"
 #include "kit/ui/prompt.h"
 #include "platform-sim/simulator.h"
 #include "sample-data/sample_data.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 
 #include <map>
+#include <random>
 
 namespace {
 
@@ -486,6 +488,55 @@ TEST_F(InvoiceTest, AReplyWithoutOneInvoiceOrWithABadLineWritesNothing)
                 EXPECT_FALSE(core::HasForeignWords(e.message())) << e.what();
             }
         }
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC")), 0);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES")), 0);
+        EXPECT_TRUE(window.calls.isEmpty());
+    }
+}
+
+// Replies that are no invoice at all: nothing, a cut transfer, noise, a text the database
+// cannot hold. Each is told in Russian as an invoice not loaded and leaves no row behind.
+TEST_F(InvoiceTest, AnEmptyCutOrGarbledReplyIsToldAndStoresNothing)
+{
+    const QByteArray good = kit::toCp1251(distribInvoice(QStringLiteral("0"), distribLine({}) + distribLine({})));
+    QByteArray noise(40000, '\0');
+    std::mt19937 random(57);
+    for (char& c : noise)
+        c = char(random() & 0xFF);
+    const QString garbled = invoice_msg::NotLoaded + u' ' + invoice_msg::BadReply;
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        QString told;
+    } cases[] = {
+        {"zero bytes", QByteArray(), garbled},
+        {"cut in the header", good.left(good.indexOf("<NUM_NAKLAD>") + 5), garbled},
+        {"cut in a line", good.left(good.lastIndexOf("<PRICE_DISTRIB>") + 3), garbled},
+        {"cut after the last line", good.left(good.lastIndexOf("</Lines>")), garbled},
+        {"random bytes", noise, garbled},
+        {"random bytes after the declaration", "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>" + noise, garbled},
+        {"an emoji in a line's series",
+         distribInvoice(QStringLiteral("0"), distribLine({}).replace(QStringLiteral("С-1"), QStringLiteral("С-😀"))).toUtf8()
+             .replace("Windows-1251", "UTF-8"),
+         invoice_msg::NotLoaded + QStringLiteral(" Строка 1 накладной: текст содержит символы, которые база данных не может "
+                                                 "сохранить (например, эмодзи)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::ui::ScriptedPrompt prompt(true);
+        sim.route(DistribPath, QStringLiteral("get_naklad"), Reply::bytes(c.reply, "text/xml"));
+        QString told;
+        try {
+            EXPECT_EQ(connect->LoadInvoice(1, 0), 0);
+            for (const auto& m : prompt.log())
+                told += m.text;
+        } catch (const ExchangeError& e) {
+            told = e.message();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not the exchange's error: " << e.what();
+        }
+        EXPECT_EQ(told, c.told);
+        EXPECT_FALSE(core::HasForeignWords(told)) << told.toStdString();
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC")), 0);
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES")), 0);
         EXPECT_TRUE(window.calls.isEmpty());

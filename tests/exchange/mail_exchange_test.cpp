@@ -5,6 +5,7 @@
 #include "mail_servers.h"
 
 #include "core/CommandLine.h"
+#include "core/EngineErrorText.h"
 #include "core/InMemorySettingsStore.h"
 #include "core/ProgramSettings.h"
 #include "exchange/ConnectionLog.h"
@@ -19,6 +20,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <random>
 
 namespace {
 
@@ -553,4 +556,84 @@ TEST_F(MailExchangeTest, ALetterOverTheSizeLimitStaysOnTheServerAndTheOthersAreR
     EXPECT_TRUE(rows.last().second.contains(QStringLiteral("не получено: оно больше 50 МБ и оставлено на сервере")))
         << rows.last().second.toStdString();
     EXPECT_EQ(statuses.last(), mail_msg::NewLetters + QStringLiteral("2"));
+}
+
+// Letters as a broken server or sender leaves them: nothing at all, cut in the headers, in the
+// body or inside an attachment, noise, an attachment named with an emoji. Each is received as
+// the server holds it, once, beside a good letter; the pass ends in Russian, the rules work
+// the letter and keep a safe file name, and the letter stored before stays as it was.
+TEST_F(MailExchangeTest, EmptyCutGarbledAndOddlyNamedLettersAreReceivedOnceAndToldInRussian)
+{
+    QTemporaryDir attachDir;
+    addRule(1, 1, attachDir.path());
+    const QByteArray withFile =
+        withAttachments("part@example.ru", {{QStringLiteral("прайс.csv"), QByteArray(3000, 'z')}});
+    const qsizetype inPart = withFile.indexOf("Content-Transfer-Encoding: base64", withFile.indexOf("прайс")) + 200;
+    QByteArray noise(20000, '\0');
+    std::mt19937 random(57);
+    for (char& c : noise)
+        c = char(random() & 0xFF);
+    // Compared byte for byte below: no byte the database stores differently, and no bare line
+    // end, which the mail server turns into CR LF.
+    for (const char odd : {'\x98', '\r', '\n'})
+        noise.replace(odd, 'x');
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString savedFile;   // what the rule saves from it, empty: nothing
+    } cases[] = {
+        {"zero bytes", QByteArray(), {}},
+        {"cut in the headers", "From: Склад <sklad@exa", {}},
+        {"cut in the body", letter("body@example.ru", "cut", daysAgo(1), QByteArray("Добрый день. Высылаем прайс").left(20)), {}},
+        {"cut inside an attachment", withFile.left(inPart), {}},
+        {"random bytes", noise, {}},
+        {"an emoji attachment name",
+         withAttachments("emoji@example.ru", {{QStringLiteral("прайс😀.csv"), QByteArray("1;2;3\r\n")}}), QStringLiteral("прайс😀.csv")},
+    };
+    exec(QStringLiteral("INSERT INTO TBL_EML_LIST (ID, EML_FOLDER, EML_PARK_FLAG, EML_MSG_ID, EML_SUBJECT, EML_DATA, "
+                        "EML_WORKED) VALUES (GEN_ID(GEN_TBL_EML_LIST_ID, 1), 1, 0, 'kept@example.ru', 'прежнее', "
+                        "'прежнее письмо', 1)"));
+    const auto kept = [this] {
+        return value(QStringLiteral("SELECT EML_SUBJECT || '|' || EML_DATA || '|' || EML_FOLDER FROM TBL_EML_LIST "
+                                    "WHERE EML_MSG_ID = 'kept@example.ru'"))
+            .asString();
+    };
+    const QString keptBefore = kept();
+    settings.delMailOldest = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(QStringLiteral("DELETE FROM TBL_EML_LIST WHERE EML_MSG_ID <> 'kept@example.ru'"));
+        servers->clearMailbox();
+        for (const QString& f : QDir(attachDir.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(attachDir.filePath(f));
+        servers->addLetter(c.bytes);
+        servers->addLetter(letter("good@example.ru", "good", daysAgo(1)));
+        rows.clear();
+        statuses.clear();
+        mail->MailExchange(true, false);
+        ASSERT_FALSE(rows.isEmpty());
+        EXPECT_EQ(rows.last(), qMakePair(int(ProgressRowDone), QString()));
+        EXPECT_EQ(statuses.last(), mail_msg::NewLetters + QStringLiteral("2"));
+        for (const auto& row : rows)
+            EXPECT_FALSE(core::HasForeignWords(row.second)) << row.second.toStdString();
+        EXPECT_EQ(count(QStringLiteral("EML_MSG_ID = 'good@example.ru'")), 1);
+        EXPECT_EQ(count(QStringLiteral("EML_MSG_ID <> 'kept@example.ru' AND EML_WORKED = 1")), 2);
+        // The odd letter is stored as the server held it.
+        const QByteArray stored = kit::toCp1251(
+            value(QStringLiteral("SELECT EML_DATA FROM TBL_EML_LIST WHERE EML_MSG_ID NOT IN ('kept@example.ru', "
+                                 "'good@example.ru')"))
+                .asString());
+        // The mail server ends the last line of a letter that does not end in CR LF.
+        EXPECT_EQ(stored, c.bytes.endsWith("\r\n") ? c.bytes : c.bytes + "\r\n");
+        kit::mail::Letter parsed;
+        kit::mail::parseLetter(stored, parsed);   // as the letter window reads it: no crash
+        EXPECT_EQ(QDir(attachDir.path()).entryList(QDir::Files | QDir::Hidden),
+                  c.savedFile.isEmpty() ? QStringList() : QStringList{c.savedFile});
+        EXPECT_EQ(kept(), keptBefore);
+
+        // The next pass takes none of them again.
+        mail->MailExchange(true, false);
+        EXPECT_EQ(statuses.last(), mail_msg::NewLetters + QStringLiteral("0"));
+        EXPECT_EQ(count(), 3);
+    }
 }

@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QTemporaryDir>
 
+#include <random>
+
 #include <sys/stat.h>
 
 using platform_sim::Reply;
@@ -176,6 +178,11 @@ TEST_F(ProgramUpdateTest, OnlyAHigherBuildNumberUpdatesTheProgram)
 TEST_F(ProgramUpdateTest, APackageWithoutAProgramChangesNothingAndSaysSo)
 {
     const QByteArray good = program("new");
+    const QByteArray zipped = kit::zip::build({kit::zip::NewEntry{QStringLiteral("velmora.exe"), good, {}}});
+    QByteArray noise(30000, '\0');
+    std::mt19937 random(57);
+    for (char& c : noise)
+        c = char(random() & 0xFF);
     struct Case {
         const char* name;
         Reply reply;
@@ -188,6 +195,18 @@ TEST_F(ProgramUpdateTest, APackageWithoutAProgramChangesNothingAndSaysSo)
         // A whole ZIP holding half of the program: an ELF image that does not start.
         {"a cut program", Reply::zip({kit::zip::NewEntry{QStringLiteral("velmora.exe"), good.left(good.size() / 2), {}}}),
          "обновление не выполнено, работает прежняя версия программы"},
+        // Packages that are no archive or a broken one.
+        {"zero bytes sent as an archive", Reply::bytes(QByteArray(), "application/zip"),
+         "Сервер не прислал новую версию программы"},
+        {"a cut archive", Reply::bytes(zipped.left(zipped.size() / 2), "application/zip"),
+         "Пакет обновления программы поврежден"},
+        {"an archive without its end", Reply::bytes(zipped.left(zipped.size() - 10), "application/zip"),
+         "Пакет обновления программы поврежден"},
+        {"random bytes", Reply::bytes(noise, "application/zip"), "Пакет обновления программы поврежден"},
+        {"random bytes as the program", Reply::zip({kit::zip::NewEntry{QStringLiteral("velmora.exe"), noise, {}}}),
+         "Полученный файл не является программой"},
+        {"the program under an emoji name", Reply::zip({kit::zip::NewEntry{QStringLiteral("velmora😀.exe"), good, {}}}),
+         "В пакете обновления нет программы"},
     };
     for (const Case& c : cases) {
         sim.route(VersionScript, "update_exe", c.reply);

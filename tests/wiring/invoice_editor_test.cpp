@@ -12,6 +12,7 @@
 #include "backoffice/UnitFormInvoice.h"
 #include "backoffice/frmNakladList.h"
 #include "core/UnitDM.h"
+#include "exchange/InvoiceExchange.h"
 #include "exchange/UDataConnect.h"
 #include "exchange/Utils.h"
 #include "kit/fb/fb.h"
@@ -39,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <random>
 
 namespace {
 
@@ -62,7 +64,7 @@ public:
     kit::ui::FileAnswer file(const kit::ui::FileRequest&) override
     {
         ++fileDialogs;
-        return {fileToOpen, 1};
+        return {chosenFile};
     }
     int modal(QDialog& dialog) override { return workDialog(dialog); }
     // The boxes shown so far, one per line.
@@ -86,7 +88,7 @@ public:
 
     std::vector<std::pair<kit::ui::Icon, QString>> boxes;
     int fileDialogs = 0;
-    QString fileToOpen;   // the file the next file dialog chooses; none when empty
+    QString chosenFile;   // what a file dialog answers (empty: cancelled)
 
 private:
     kit::ui::PromptHandler* m_previous;
@@ -518,15 +520,14 @@ TEST_F(InvoiceEditorOnDemo, AnImportRefusedOnOneLineAddsNoLineOfTheFile)
     const int id = form->invoiceId();
     const QStringList before = othersDigest(id);
     clerk.boxes.clear();
-    clerk.fileToOpen = path;
+    clerk.chosenFile = path;
     form->ImportInvoice();
-    clerk.fileToOpen.clear();
+    clerk.chosenFile.clear();
     EXPECT_EQ(clerk.fileDialogs, 1);
     ASSERT_EQ(clerk.boxes.size(), 1u) << clerk.texts().toStdString();
     const qint64 fileLines = storedLines(source);
-    EXPECT_TRUE(clerk.boxes.front().second.startsWith(QStringLiteral("Строка %1 файла накладной: ").arg(fileLines)))
-        << clerk.texts().toStdString();
-    EXPECT_TRUE(clerk.boxes.front().second.endsWith(QStringLiteral("Строки файла не добавлены.")))
+    EXPECT_TRUE(clerk.boxes.front().second.startsWith(
+        QStringLiteral("Файл «invoice.xml» не загружен: строка %1 накладной: ").arg(fileLines)))
         << clerk.texts().toStdString();
     EXPECT_EQ(form->document().lines().rowCount(), 0);
 
@@ -535,6 +536,92 @@ TEST_F(InvoiceEditorOnDemo, AnImportRefusedOnOneLineAddsNoLineOfTheFile)
     EXPECT_EQ(storedLines(id), 0);
     EXPECT_EQ(form->document().lines().rowCount(), 0);
     EXPECT_EQ(othersDigest(id), before);
+}
+
+// "Импортировать накладную" with files that hold no invoice, or one whose second line the
+// database refuses: each is refused in Russian by the file's name, and the invoice keeps just
+// its own line (an import cut short left its first lines, to be saved with the invoice).
+TEST_F(InvoiceEditorOnDemo, AnImportFileThatIsNoInvoiceIsRefusedByNameAndAddsNoLine)
+{
+    const int posted = query(QStringLiteral("SELECT FIRST 1 D.ID FROM TBL_PRIHOD_DOC D WHERE D.STATUS_NAKLAD = 3 AND "
+                                            "(SELECT COUNT(*) FROM TBL_PRIHOD_DOC_LINES L WHERE L.PRIHOD_DOC_ID = D.ID) "
+                                            "BETWEEN 2 AND 20 ORDER BY D.ID")).asInt();
+    ASSERT_GT(posted, 0);
+    QTemporaryDir dir;
+    const QString exported = QDir(dir.path()).filePath(QStringLiteral("good.xml"));
+    ASSERT_NE(mdConnect, nullptr);
+    ASSERT_TRUE(mdConnect->ExportInvoiceXml(InvoiceQuery::Incoming, false, true, posted, exported));
+    QFile goodFile(exported);
+    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
+    const QByteArray good = goodFile.readAll();
+    // The second line's customs number longer than its column.
+    const qsizetype second = good.indexOf("<NUMGTD", good.indexOf("<NUMGTD") + 1);
+    ASSERT_GT(second, 0);
+    const qsizetype secondEnd =
+        good.mid(second, 9) == "<NUMGTD/>" ? second + 9 : good.indexOf("</NUMGTD>", second) + 9;
+    QByteArray longCustoms = good;
+    longCustoms.replace(second, secondEnd - second, "<NUMGTD>" + QByteArray(80, '7') + "</NUMGTD>");
+    QByteArray noise(20000, '\0');
+    std::mt19937 random(57);
+    for (char& c : noise)
+        c = char(random() & 0xFF);
+
+    TFormInvoice* form = createIncoming();
+    ASSERT_NE(form, nullptr);
+    const int id = form->invoiceId();
+    addDictionaryLine(form, someTradeName(4));
+    ASSERT_TRUE(form->ToolButtonSaveClick(true));
+    ASSERT_EQ(storedLines(id), 1);
+    const QStringList before = othersDigest(id);
+
+    const QString notInvoice = QStringLiteral("в файле нет документа накладной: он пуст, обрезан, поврежден или это "
+                                              "документ другого вида.");
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+        QString told;
+    } cases[] = {
+        {"zero bytes", QStringLiteral("empty.xml"), QByteArray(), notInvoice},
+        {"cut in the middle", QStringLiteral("cut.xml"), good.left(good.size() / 2), notInvoice},
+        {"random bytes", QStringLiteral("noise.xml"), noise, notInvoice},
+        {"another kind of document", QStringLiteral("other.xml"), "<Заказ><Строка/></Заказ>", notInvoice},
+        {"garbage under an emoji name", QStringLiteral("накладная 😀.xml"), noise.left(500), notInvoice},
+        {"a line the database refuses", QStringLiteral("customs.xml"), longCustoms,
+         QStringLiteral("строка 2 накладной: Значение поля NUMGTD длиннее, чем позволяет база данных: 80 символов, "
+                        "допустимо не более 50 («%1...»).")
+             .arg(QString(40, u'7'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clerk.chosenFile = QDir(dir.path()).filePath(c.file);
+        {
+            QFile f(clerk.chosenFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.bytes);
+        }
+        clerk.boxes.clear();
+        form->ImportInvoice();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(clerk.texts(), QStringLiteral("Файл «%1» не загружен: %2").arg(c.file, c.told))
+            << clerk.texts().toStdString();
+        EXPECT_EQ(form->document().lines().rowCount(), 1);
+        // Saved now, the invoice holds its own line only.
+        ASSERT_TRUE(form->ToolButtonSaveClick(true));
+        EXPECT_EQ(storedLines(id), 1);
+        EXPECT_EQ(othersDigest(id), before);
+    }
+    clerk.chosenFile.clear();
+
+    // The good file is still taken whole.
+    clerk.chosenFile = exported;
+    clerk.boxes.clear();
+    form->ImportInvoice();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clerk.texts(), QString());
+    ASSERT_TRUE(form->ToolButtonSaveClick(true));
+    EXPECT_EQ(storedLines(id), 1 + storedLines(posted));
+    clerk.chosenFile.clear();
 }
 
 // Bad input in the lines and the header of an invoice being made: each refused value gets a

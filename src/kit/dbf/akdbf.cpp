@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <array>
+
 namespace {
 
 quint32 le32(const char* p)
@@ -84,6 +86,8 @@ bool TAKDbf::LoadFromStream(QIODevice& stream, bool includeDeleted)
     if (!stream.isSequential() && stream.size() - stream.pos() > MaxFileBytes)
         refuseLarge(name);
     QByteArray data;
+    if (!stream.isSequential())
+        data.reserve(qsizetype(std::max<qint64>(0, stream.size() - stream.pos())));
     for (;;) {
         const QByteArray chunk = stream.read(1024 * 1024);
         if (chunk.isEmpty())
@@ -97,10 +101,9 @@ bool TAKDbf::LoadFromStream(QIODevice& stream, bool includeDeleted)
 
 bool TAKDbf::LoadFromBytes(const QByteArray& data, bool includeDeleted, const QString& fileName)
 {
-    // Everything is read into these first: the table loaded before stays until the whole file
+    // Everything is read into locals first: the table loaded before stays until the whole file
     // has been read and found sound.
     QList<TAKDbfFieldHeader> fields;
-    std::vector<TAKDbfRecord> records;
     m_lastError.clear();
 
     if (data.size() > MaxFileBytes)
@@ -150,93 +153,76 @@ bool TAKDbf::LoadFromBytes(const QByteArray& data, bool includeDeleted, const QS
     if (qint64(declared) > room)
         return fail(fileName, QStringLiteral("в заголовке %1 записей, а в файле место только для %2.").arg(declared).arg(room));
 
-    // Record i starts at headerLength + i * recordLength, whatever the fields add up to.
+    std::vector<int> offsets;
+    offsets.reserve(size_t(fields.size()));
+    for (int i = 0, at = 1; i < fields.size(); at += fields.at(i).length, ++i)
+        offsets.push_back(at);
+    // Record i starts at headerLength + i * recordLength, whatever the fields add up to. Only
+    // where each record starts is kept: its values are taken from the bytes when read.
+    std::vector<qint64> records;
     for (qint64 start = headerLength; start < size; start += recordLength) {
         const char flag = data.at(start);
         if (flag == 0x1A)
             break;
         if (flag != ' ' && !includeDeleted)
             continue;
-        TAKDbfRecord record;
-        record.values.reserve(size_t(fields.size()));
-        qint64 at = start + 1;
-        for (int i = 0; i < fields.size(); ++i) {
-            const TAKDbfFieldHeader& f = fields.at(i);
-            const qint64 available = std::max<qint64>(0, std::min<qint64>(f.length, size - at));
-            if (available < f.length && i + 1 < fields.size())
-                return fail(fileName, QStringLiteral("запись %1 обрывается на поле %2 (%3).")
-                                          .arg(records.size() + 1)
-                                          .arg(i + 1)
-                                          .arg(f.name));
-            QByteArray text = available > 0 ? data.mid(at, available) : QByteArray();
-            if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
-                text.truncate(zero);
-            at += f.length;
-            switch (f.type) {
-            case 'C':
-                record.values.emplace_back(text);
-                break;
-            case 'D': {
-                const QDate date = QDate::fromString(QString::fromLatin1(text.trimmed()), QStringLiteral("yyyyMMdd"));
-                record.values.emplace_back(date.isValid() ? date : QDate(2001, 1, 1));
-                break;
-            }
-            case 'F':
-            case 'N':
-                record.values.emplace_back(numberOf(text));
-                break;
-            case 'L': {
-                const QByteArray t = text.trimmed();
-                record.values.emplace_back(t == "y" || t == "Y" || t == "T" || t == "t" || t == "1");
-                break;
-            }
-            default:
-                record.values.emplace_back();
-                break;
-            }
+        // Only the last field of the last record may be cut short by the end of the file.
+        const qint64 lastFieldStart = start + offsets.back();
+        if (lastFieldStart > size) {
+            int cut = 0;
+            while (cut + 1 < fields.size() && start + offsets[size_t(cut)] + fields.at(cut).length <= size)
+                ++cut;
+            return fail(fileName, QStringLiteral("запись %1 обрывается на поле %2 (%3).")
+                                      .arg(records.size() + 1)
+                                      .arg(cut + 1)
+                                      .arg(fields.at(cut).name));
         }
-        records.push_back(std::move(record));
+        records.push_back(start);
         if (records.size() > size_t(MaxRecords))
             refuseManyRecords(fileName, 0);
     }
-    m_oem = judgeCodePage(fields, records);
-    m_fields = std::move(fields);
-    m_records = std::move(records);
-    m_recNo = 1;
-    return true;
-}
-
-bool TAKDbf::judgeCodePage(const QList<TAKDbfFieldHeader>& fields, const std::vector<TAKDbfRecord>& records)
-{
     // The character fields of the whole file are judged together: a file of capitals or of
     // short words has few letters that only one code page has, but many that are letters in
     // one page and line-drawing characters in the other.
-    QByteArray all;
-    for (const TAKDbfRecord& r : records) {
+    std::array<qint64, 256> byteCounts{};
+    for (const qint64 start : records) {
         for (int i = 0; i < fields.size(); ++i) {
             if (fields.at(i).type != 'C')
                 continue;
-            all += r.values.at(size_t(i)).toByteArray();
-            all += ' ';
+            const qint64 at = start + offsets[size_t(i)];
+            const qint64 available = std::max<qint64>(0, std::min<qint64>(fields.at(i).length, size - at));
+            const auto* p = reinterpret_cast<const unsigned char*>(data.constData() + at);
+            for (qint64 k = 0; k < available && p[k] != 0; ++k)
+                ++byteCounts[p[k]];
+            ++byteCounts[size_t(' ')];
         }
     }
-    return kit::JudgeDosOrWindows(all) == kit::CpDos;
+    m_oem = kit::JudgeDosOrWindows(byteCounts) == kit::CpDos;
+    m_convertedFromOem = false;
+    m_data = data;
+    m_fields = std::move(fields);
+    m_fieldOffsets = std::move(offsets);
+    m_records = std::move(records);
+    m_recNo = 1;
+    return true;
 }
 
 void TAKDbf::ConvertOemToAnsi()
 {
     if (!m_oem)
         return;
-    for (TAKDbfRecord& r : m_records) {
-        for (int i = 0; i < m_fields.size(); ++i) {
-            if (m_fields.at(i).type == 'C') {
-                QVariant& v = r.values[size_t(i)];
-                // Pseudo-graphics of the DOS page have no Windows letter: they become '?'.
-                v = kit::encodeLenient(kit::Codepage::Windows1251, kit::fromIbm866(v.toByteArray())).bytes;
-            }
-        }
-    }
     m_oem = false;
+    m_convertedFromOem = true;
+}
+
+QByteArray TAKDbf::fieldBytes(qint64 start, int field) const
+{
+    const qint64 at = start + m_fieldOffsets[size_t(field)];
+    const qint64 available = std::max<qint64>(0, std::min<qint64>(m_fields.at(field).length, m_data.size() - at));
+    if (available == 0)
+        return {};
+    const char* p = m_data.constData() + at;
+    return QByteArray(p, qsizetype(qstrnlen(p, size_t(available))));
 }
 
 const TAKDbfFieldHeader& TAKDbf::GetFieldHeader(int index) const
@@ -261,8 +247,24 @@ QVariant TAKDbf::GetFieldValue(const QString& name) const
     }
     if (index < 0)
         return 0;
-    const QVariant& v = m_records.at(size_t(recNo - 1)).values.at(size_t(index));
-    if (m_fields.at(index).type == 'C')
-        return m_oem ? kit::fromIbm866(v.toByteArray()) : kit::fromCp1251(v.toByteArray());
-    return v;
+    const QByteArray text = fieldBytes(m_records.at(size_t(recNo - 1)), index);
+    switch (m_fields.at(index).type) {
+    case 'C':
+        if (m_convertedFromOem)   // pseudo-graphics of the DOS page have no Windows letter: '?'
+            return kit::fromCp1251(kit::encodeLenient(kit::Codepage::Windows1251, kit::fromIbm866(text)).bytes);
+        return m_oem ? kit::fromIbm866(text) : kit::fromCp1251(text);
+    case 'D': {
+        const QDate date = QDate::fromString(QString::fromLatin1(text.trimmed()), QStringLiteral("yyyyMMdd"));
+        return date.isValid() ? date : QDate(2001, 1, 1);
+    }
+    case 'F':
+    case 'N':
+        return numberOf(text);
+    case 'L': {
+        const QByteArray t = text.trimmed();
+        return t == "y" || t == "Y" || t == "T" || t == "t" || t == "1";
+    }
+    default:
+        return QVariant();
+    }
 }

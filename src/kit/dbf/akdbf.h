@@ -1,6 +1,8 @@
-// Reading a whole dBase (.dbf) table into memory: field headers, records and typed values by
-// field name. Character fields stay bytes until they are read and are decoded from the DOS
-// (866) or the Windows (1251) code page, as the text of the file shows.
+// Reading a dBase (.dbf) table: field headers, records and typed values by field name. The
+// file's bytes are held once, with where each record starts; a value is taken from them when it
+// is read (a table of 65535 records of 255 short fields would cost several times its file as
+// one object per value). Character fields are decoded from the DOS (866) or the Windows (1251)
+// code page, as the text of the file shows.
 #pragma once
 
 #include <QByteArray>
@@ -25,12 +27,6 @@ struct TAKDbfFieldHeader {
     char type = 'C';   // the type letter
     int length = 0;    // bytes
     int decimals = 0;
-};
-
-// One record: one value per field, by field position. Character fields hold their bytes, dates
-// a QDate, numbers a double, logical fields a bool, other types nothing.
-struct TAKDbfRecord {
-    std::vector<QVariant> values;
 };
 
 class TAKDbf {
@@ -76,11 +72,16 @@ public:
 
 private:
     bool fail(const QString& fileName, const QString& why);
-    static bool judgeCodePage(const QList<TAKDbfFieldHeader>& fields, const std::vector<TAKDbfRecord>& records);
+    // The bytes of field `field` in the record starting at `start` (cut at the end of the file
+    // and at a NUL byte).
+    QByteArray fieldBytes(qint64 start, int field) const;
 
+    QByteArray m_data;                  // the whole file
     QList<TAKDbfFieldHeader> m_fields;
-    std::vector<TAKDbfRecord> m_records;
+    std::vector<int> m_fieldOffsets;    // each field's place in a record, after the deletion flag
+    std::vector<qint64> m_records;      // where each record read starts in m_data
     int m_recNo = 1;
     bool m_oem = false;
+    bool m_convertedFromOem = false;    // DOS text read as Windows text (ConvertOemToAnsi)
     QString m_lastError;
 };

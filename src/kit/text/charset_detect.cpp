@@ -143,20 +143,48 @@ int DetectCodePage(const QByteArray& text)
 
 int JudgeDosOrWindows(const QByteArray& text)
 {
+    std::array<qint64, 256> counts{};
+    for (const char ch : text)
+        ++counts[static_cast<unsigned char>(ch)];
+    return JudgeDosOrWindows(counts);
+}
+
+namespace {
+
+// LetterDistance of a text given by how often each byte occurs in it.
+float letterDistance(const std::array<qint64, 256>& count, qint64 length)
+{
+    InitLetterFrequencies();
+    if (length == 0)
+        return 0;
+    float distance = 0;
+    for (int code = 192; code < 256; ++code) {
+        const float d = float(count[size_t(code)]) / float(length) - g_frequency[size_t(code - 192)];
+        distance += d * d;
+    }
+    return distance;
+}
+
+} // namespace
+
+int JudgeDosOrWindows(const std::array<qint64, 256>& byteCounts)
+{
     // Russian letters: Windows-1251 А..я (192..255), Ё and ё; CP866 А..п (128..175), р..я,
     // Ё and ё (224..241).
     auto winLetter = [](unsigned c) { return c >= 0xC0 || c == 0xA8 || c == 0xB8; };
     auto dosLetter = [](unsigned c) { return (c >= 0x80 && c <= 0xAF) || (c >= 0xE0 && c <= 0xF1); };
-    qsizetype win = 0;
-    qsizetype dos = 0;
+    qint64 win = 0;
+    qint64 dos = 0;
+    qint64 length = 0;
     bool any = false;
-    for (const char ch : text) {
-        const unsigned c = static_cast<unsigned char>(ch);
-        if (c < 0x80)
+    for (unsigned c = 0; c < 256; ++c) {
+        const qint64 n = byteCounts[c];
+        length += n;
+        if (c < 0x80 || n == 0)
             continue;
         any = true;
-        win += winLetter(c) ? 1 : -1;
-        dos += dosLetter(c) ? 1 : -1;
+        win += winLetter(c) ? n : -n;
+        dos += dosLetter(c) ? n : -n;
     }
     if (!any)
         return CpDos;
@@ -164,9 +192,14 @@ int JudgeDosOrWindows(const QByteArray& text)
         return win > dos ? CpWin : CpDos;
     // Only bytes that are letters in both pages (а..п in Windows are р..я in DOS): the reading
     // whose letters come closer to Russian text, case aside.
-    const float asWin = LetterDistance(cp1251ToLower(text));
-    const float asDos = LetterDistance(cp1251ToLower(ConvertCodePage(text, CpDos, CpWin)));
-    return asDos < asWin ? CpDos : CpWin;
+    std::array<qint64, 256> asWin{};
+    std::array<qint64, 256> asDos{};
+    const auto& dosToWin = maps().toWin[CpDos];
+    for (unsigned c = 0; c < 256; ++c) {
+        asWin[cp1251ToLower(static_cast<unsigned char>(c))] += byteCounts[c];
+        asDos[cp1251ToLower(dosToWin[c])] += byteCounts[c];
+    }
+    return letterDistance(asDos, length) < letterDistance(asWin, length) ? CpDos : CpWin;
 }
 
 } // namespace kit

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <array>
+
 namespace kit {
 
 enum CyrCodePage : int {
@@ -39,5 +41,8 @@ float LetterDistance(const QByteArray& cp1251);
 // count goes by letter frequencies; text without such bytes counts as DOS (converting plain
 // Latin text changes nothing).
 int JudgeDosOrWindows(const QByteArray& text);
+// The same judgement from how often each byte value occurs in the text, so that a large text
+// need not be held at once to be judged.
+int JudgeDosOrWindows(const std::array<qint64, 256>& byteCounts);
 
 } // namespace kit
