@@ -465,6 +465,9 @@ void TakeInAnotherRebuild(benchmark::State& state, int size)
     for (auto _ : state) {
         state.PauseTiming();
         other.MakePriceCross(std::vector<int>{1 + distrib++ % 20});
+        // Untimed: what the window and the rebuild left queued (the window's first layout and
+        // paint, which nothing before ran the event loop for, held the first loop 120-170 ms).
+        QCoreApplication::processEvents();
         state.ResumeTiming();
         double t0 = now();
         w.prices->PriceCrossChanged();
@@ -484,6 +487,7 @@ void TakeInAnotherRebuild(benchmark::State& state, int size)
         // Again, a keystroke coming right after the event.
         state.PauseTiming();
         other.MakePriceCross(std::vector<int>{1 + distrib++ % 20});
+        QCoreApplication::processEvents();
         state.ResumeTiming();
         t0 = now();
         w.prices->PriceCrossChanged();
