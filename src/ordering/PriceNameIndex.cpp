@@ -758,6 +758,28 @@ bool PriceNameIndex::ordersHold() const
         if (!(ka < kb))
             return false;
     }
+    if (m_rows.empty())
+        return true;
+    // Ids lie close together (the price lines' keys): a bit per id of their span finds a second
+    // one in one pass; a span too wide for that is sorted.
+    std::int64_t low = m_rows.front().id, high = low;
+    for (const Row& r : m_rows) {
+        low = std::min(low, r.id);
+        high = std::max(high, r.id);
+    }
+    const std::uint64_t span = std::uint64_t(high) - std::uint64_t(low) + 1;
+    if (span / 64 <= m_rows.size() + 1024) {
+        std::vector<std::uint64_t> seen(size_t(span / 64 + 1), 0);
+        for (const Row& r : m_rows) {
+            const std::uint64_t bit = std::uint64_t(r.id) - std::uint64_t(low);
+            std::uint64_t& word = seen[size_t(bit / 64)];
+            const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
+            if (word & mask)
+                return false;
+            word |= mask;
+        }
+        return true;
+    }
     std::vector<std::int64_t> ids(m_rows.size());
     for (size_t i = 0; i < m_rows.size(); ++i)
         ids[i] = m_rows[i].id;
