@@ -109,6 +109,8 @@ TDataPrices::~TDataPrices()
 {
     m_priceEvents.reset();
     joinNameRead();
+    if (m_retireThread.joinable())
+        m_retireThread.join();
     // The posted result, if any, goes with its receiver.
     m_nameReceiver.reset();
 }
@@ -439,7 +441,7 @@ bool TDataPrices::takePublishedNameIndex()
         if (!taken || (m_names.isBuilt() && m_names.version() >= published.version()))
             return taken;
         ++m_nameGeneration;   // a read under way is of older rows
-        m_names = std::move(published);
+        swapInNameIndex(published);
         return true;
     } catch (const kit::fb::Error&) {
         return false;   // the rows are read instead
@@ -673,7 +675,7 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, bool follo
                 if (update && (changed = PriceCrossChangesSince(tr, from, &to)))
                     result->index->update(tr, *changed, to);
                 else
-                    result->index->rebuild(tr);
+                    result->index->rebuild(tr, params);   // ranges of rows on attachments of their own
             }
             tr.commit();
             // Kept only when it holds the rows of this stamp's version (the rows' own reading of
@@ -709,8 +711,9 @@ void TDataPrices::takeNameRead(int token)
     // The posted call comes after the thread has filled the result (the event queue orders them).
     if (token != m_readToken || !m_nameReading)
         return;   // taken already, or outdated
+    const std::int64_t heldVersion = m_names.isBuilt() ? m_names.version() : -1;
     m_nameReading = false;
-    const std::shared_ptr<NameRead> result = std::move(m_readResult);
+    std::shared_ptr<NameRead> result = std::move(m_readResult);
     if (result && result->follow) {
         // Only prices newer than those held (this workplace may have loaded lists meanwhile).
         if (result->prices && result->pricesVersion > m_priceIndexVersion) {
@@ -719,22 +722,45 @@ void TDataPrices::takeNameRead(int token)
         }
         if (token == m_nameGeneration && result->ok
             && (!m_names.isBuilt() || result->index->version() > m_names.version())) {
-            m_names = std::move(*result->index);
+            swapInNameIndex(*result->index);
         } else if (token == m_nameGeneration && !result->unchanged && !result->ok) {
             // No published index (or the thread failed): the rows are read instead.
             kit::ui::guarded([this] { checkNameIndexVersion(); });
         }
     } else if (token == m_nameGeneration && result) {   // else the index was rebuilt meanwhile from newer rows
         if (result->ok)
-            m_names = std::move(*result->index);
+            swapInNameIndex(*result->index);
         else
             kit::ui::guarded([this] { RebuildNameIndex(); });
     }
+    // The words of prices swapped out and what else the read leaves go with the result, freed
+    // off the event loop like the index swapped out.
+    retire(std::move(result));
     // Another workplace changed the rows while the read ran: perhaps after it read them.
     if (m_recheckVersion && !m_nameReading) {
         m_recheckVersion = false;
         kit::ui::guarded([this] { startNameRead(nullptr, true); });
     }
+    if (m_names.isBuilt() && m_names.version() != heldVersion)
+        emit m_nameNotice->taken();
+}
+
+void TDataPrices::swapInNameIndex(PriceNameIndex& next)
+{
+    // The index swapped out is tens of megabytes at a million rows (a million rows, tens of
+    // thousands of texts): freed in a thread, so that the event loop only swaps.
+    auto old = std::make_shared<PriceNameIndex>(std::move(m_names));
+    m_names = std::move(next);
+    retire(std::move(old));
+}
+
+void TDataPrices::retire(std::shared_ptr<const void> garbage)
+{
+    if (!garbage)
+        return;
+    if (m_retireThread.joinable())
+        m_retireThread.join();   // the one before is long done: freeing takes milliseconds
+    m_retireThread = std::thread([g = std::move(garbage)]() mutable { g.reset(); });
 }
 
 namespace {
@@ -767,9 +793,25 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
         // alone and the index is read again.
         const auto isStale = [&] { return m_names.isBuilt() && PriceNameIndex::currentVersion(tr) != m_names.version(); };
         bool stale = isStale();
-        // A read under way (on the event, or at start-up) is waited for: it takes the published
-        // index itself, and two fetches of it would only slow each other.
-        if ((!m_names.isBuilt() || stale) && m_nameReading) {
+        if (stale) {
+            // Another workplace rebuilt the rows: the index held keeps answering until the new
+            // one is in (taking it is megabytes fetched, unpacked and checked, seconds at a
+            // million rows), which a read on an attachment of its own brings. The rows it
+            // chooses are fetched by id with every condition: a row the rebuild removed or
+            // changed so that it no longer matches is left out; the new rows come with the new
+            // index, and the windows search again when it is in (NameIndexTaken).
+            if (!m_nameReading)
+                startNameRead(nullptr, true);
+            PriceSearchRows found = m_names.search(request, run);
+            tr.commit();
+            m_lastSearchFromIndex = true;
+            m_lastSearchOutdated = true;
+            return found;
+        }
+        m_lastSearchOutdated = false;
+        // Without an index yet (start-up), a read under way is waited for: it takes the kept
+        // file or the published index itself, and two fetches of it would only slow each other.
+        if (!m_names.isBuilt() && m_nameReading) {
             awaitNameRead();
             stale = isStale();
         }

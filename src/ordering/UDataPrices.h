@@ -7,6 +7,7 @@
 #include "kit/fb/value.h"
 #include "ordering/PriceNameIndex.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -20,7 +21,6 @@
 
 class TDM;
 class TCurrentOrder;
-class QObject;
 
 namespace kit::fb {
 class EventListener;
@@ -90,6 +90,13 @@ struct PricesDataView {
     const kit::fb::Value& value(int row, QStringView field) const;
 };
 
+// Signals the taking in of a name index of other rows (see TDataPrices::NameIndexNotice).
+class PriceNameIndexNotice : public QObject {
+    Q_OBJECT
+signals:
+    void taken();
+};
+
 class TDataPrices {
 public:
     // Statement texts, for the benchmark's comparison and for reading.
@@ -143,6 +150,12 @@ public:
     PriceSearchRows SearchPrices(const PriceSearchRequest& request);
     // Whether the last search was answered by the name index (false: by its statement alone).
     bool LastSearchFromIndex() const { return m_lastSearchFromIndex; }
+    // Whether the last search was answered by an index older than the rows (another workplace
+    // rebuilt them and the new index is still being taken in): it lacks their new rows.
+    bool LastSearchOutdated() const { return m_lastSearchOutdated; }
+    // Tells on the GUI thread that a read taken in replaced the name index with one of other
+    // rows (a window whose search was answered meanwhile searches again: it lacks the new rows).
+    PriceNameIndexNotice& NameIndexNotice() { return *m_nameNotice; }
     // The rest of a search asked with firstRows: the rows of its pendingIds, in their order.
     PriceSearchRows FetchPriceRows(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids);
 
@@ -225,6 +238,10 @@ private:
     // the held index stays until the thread's result is in.
     void startNameRead(std::shared_ptr<PriceNameIndex> base, bool follow = false);
     void takeNameRead(int token);
+    // Takes `next` as the name index; the one it replaces is freed in a thread.
+    void swapInNameIndex(PriceNameIndex& next);
+    // Frees `garbage` in a thread of its own (the one before is waited for first).
+    void retire(std::shared_ptr<const void> garbage);
     void joinNameRead();
     void checkNameIndexVersion();
     std::int64_t priceCrossVersion();
@@ -247,6 +264,9 @@ private:
     std::unique_ptr<kit::fb::EventListener> m_priceEvents;
     bool m_recheckVersion = false;   // an event came while a read ran
     bool m_lastSearchFromIndex = false;
+    bool m_lastSearchOutdated = false;
+    std::thread m_retireThread;
+    std::unique_ptr<PriceNameIndexNotice> m_nameNotice = std::make_unique<PriceNameIndexNotice>();
     QString m_zakazCols;
     std::vector<int> m_pointIds;
 };

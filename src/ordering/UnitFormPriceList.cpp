@@ -88,6 +88,17 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
 
     buildUi();
     TDM& dm = *m_s.dm;
+    // A search answered while another workplace's rebuild was being taken in lacks its new
+    // rows: searched again once the new index is in, the current row kept.
+    if (m_s.prices)
+        connect(&m_s.prices->NameIndexNotice(), &PriceNameIndexNotice::taken, this,
+                [this] {
+                    kit::ui::guarded([this] {
+                        if (m_searchOutdated)
+                            SetSortOrder(m_sortField, m_direction, true);
+                    }, this);
+                },
+                Qt::QueuedConnection);
 
     // Settings of the last closed window.
     m_sortField = dm.GetParam(QStringLiteral("Price"), QStringLiteral("SortField"), QStringLiteral("TRADE_NAME"));
@@ -609,7 +620,9 @@ void TFormPriceList::TimerDelayTimer()
         r.firstRows = PriceSearchFirstPage;
         PriceSearchRows found;
         if (m_s.prices) {
+            m_searchOutdated = false;
             found = m_s.prices->SearchPrices(r);
+            m_searchOutdated = m_s.prices->LastSearchOutdated();
             m_pendingIds = std::move(found.pendingIds);
             m_pendingRequest = r;
         } else {

@@ -147,6 +147,8 @@ private:
     int m_direction = 1;
     QString m_lastText = QStringLiteral("{2DFF9A24-3CF3-496C-93C7-F41927E7465B}");
     bool m_lastByName = true;
+    // The last search was answered by a name index older than the rows (see NameIndexNotice).
+    bool m_searchOutdated = false;
     QStringList m_history;
     std::vector<int> m_markers;
     // The rest of the last search, fetched page by page as the grid is scrolled (completeRows).

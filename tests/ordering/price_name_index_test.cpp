@@ -11,11 +11,16 @@
 #include "kit/fb/fb_server.h"
 #include "ordering/PriceNameIndex.h"
 #include "ordering/PriceSearch.h"
+#include "core/CurrentOrder.h"
+#include "ordering/OrderLines.h"
+#include "ordering/OrderingWindows.h"
+#include "ordering/UnitFormPriceList.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -524,8 +529,16 @@ TEST_F(PriceNameIndexTest, AnotherWorkplacesRebuildIsTakenInOffTheEventLoop)
         ASSERT_TRUE(prices->NameIndex().isBuilt());   // the held index stays meanwhile
         EXPECT_EQ(prices->NameIndex().version(), from);
         if (searchAtOnce) {
-            EXPECT_EQ(prices->SearchPrices(r).rows.size(), 2u);
+            // Answered at once by the index held, without waiting for the new one: its rows,
+            // fetched as they are now; the new line comes with the new index.
+            const PriceSearchRows found = prices->SearchPrices(r);
+            ASSERT_EQ(found.rows.size(), 1u);
+            EXPECT_EQ(found.rows[0][size_t(found.fields.indexOf(QStringLiteral("PRICE")))].asDecimal().toString(),
+                      QStringLiteral("55.10"));
             EXPECT_TRUE(prices->LastSearchFromIndex());
+            EXPECT_TRUE(prices->LastSearchOutdated());
+            EXPECT_TRUE(prices->NameIndexReading());
+            EXPECT_EQ(prices->NameIndex().version(), from);
         }
         QDeadlineTimer guard(60000);
         while (prices->NameIndexReading() && !guard.hasExpired())
@@ -537,6 +550,103 @@ TEST_F(PriceNameIndexTest, AnotherWorkplacesRebuildIsTakenInOffTheEventLoop)
     }
     EXPECT_EQ(prices->NameIndex().version(), before + 2);
     EXPECT_EQ(prices->SearchPrices(r).rows.size(), 2u);
+    EXPECT_FALSE(prices->LastSearchOutdated());
+}
+
+// The clerk types while another workplace's rebuild is being taken in: the price-list window
+// answers from the index it holds at once, then searches again when the new one is in, so that
+// the new rows show without another keystroke; the current row stays.
+TEST_F(PriceNameIndexTest, WindowAnswersFromTheHeldIndexAndShowsTheNewRowsOnceTheNewIndexIsIn)
+{
+    addDistrib(1, QStringLiteral("D1"), QStringLiteral("Здравторг"), 11);
+    addNames(10, QStringLiteral("Парацетамол таб."), 20, QStringLiteral("Озон"));
+    addNames(11, QStringLiteral("Нурофен капс."), 21, QStringLiteral("Рекитт"));
+    addPriceLine(1, 1, 10, 20, "19.99");
+    addPriceLine(2, 1, 11, 21, "55.10");
+    prices->MakePriceCross();
+    prices->FinishNameIndexRead();
+    TOrderLines lines(*dm, *order, prices.get());
+    OrderingServices services;
+    services.dm = dm.get();
+    services.prices = prices.get();
+    services.lines = &lines;
+    TFormPriceList window(services, 0, 1);
+    window.show();
+    const auto shownPrices = [&window] {
+        QStringList out;
+        for (int i = 0; i < window.rows()->rowCount(); ++i)
+            out << window.rows()->value(i, u"PRICE").asDecimal().toString();
+        return out;
+    };
+    window.searchBox()->setText(QStringLiteral("нуро"));
+    window.TimerDelayTimer();
+    ASSERT_EQ(shownPrices(), QStringList{QStringLiteral("55.10")});
+
+    TDM otherDm(cmd, dir.path());
+    otherDm.connect();
+    TCurrentOrder otherOrder(otherDm);
+    TDataPrices other(otherDm, otherOrder, ProgressSink{});
+    other.RebuildNameIndex();
+    addPriceLine(3, 1, 11, 21, "41.00");
+    other.MakePriceCross(std::vector<int>{1});
+    dm->Tr->commitRetaining();
+    const std::int64_t from = prices->NameIndex().version();
+
+    prices->PriceCrossChanged();   // the event
+    window.searchBox()->setText(QStringLiteral("нуроф"));
+    window.TimerDelayTimer();      // the keystroke right after it
+    EXPECT_TRUE(prices->NameIndexReading());   // not waited for
+    EXPECT_EQ(shownPrices(), QStringList{QStringLiteral("55.10")});
+    window.grid()->setCurrentIndex(window.grid()->model()->index(window.grid()->viewRow(0), 0));
+
+    QDeadlineTimer guard(60000);
+    while (prices->NameIndexReading() && !guard.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents();   // what the taking in posted
+    EXPECT_EQ(prices->NameIndex().version(), from + 1);
+    EXPECT_EQ(shownPrices(), (QStringList{QStringLiteral("41.00"), QStringLiteral("55.10")}));
+    const int current = window.grid()->currentModelRow();
+    ASSERT_GE(current, 0);
+    EXPECT_EQ(window.rows()->value(current, u"ID").asInt64(), 2);   // the row the clerk was on
+    EXPECT_EQ(window.searchBox()->text(), QStringLiteral("нуроф"));
+}
+
+// The rows read in ranges of ids, each on an attachment of its own, make the same index as one
+// read: the same texts, rows and order, whatever order the ranges met the texts in.
+TEST_F(PriceNameIndexTest, ReadInRangesOnAttachmentsOfTheirOwnGivesTheSameIndex)
+{
+    fillGeneratedRows();
+    dm->Tr->commitRetaining();
+    PriceNameIndex one, parts;
+    {
+        kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
+        one.rebuild(tr);
+        parts.rebuild(tr, dm->DBVelmora.params(), 1000);
+        tr.commit();
+    }
+    ASSERT_TRUE(parts.isBuilt());
+    EXPECT_GT(parts.rowCount(), 3 * 1000);   // more than one range
+    EXPECT_EQ(parts.rowsRead(), one.rowsRead());
+    EXPECT_EQ(parts.rowCount(), one.rowCount());
+    EXPECT_EQ(parts.nameCount(), one.nameCount());
+    EXPECT_EQ(parts.mnnCount(), one.mnnCount());
+    EXPECT_EQ(parts.version(), one.version());
+    EXPECT_EQ(parts.serialize({parts.version(), {}}).size(), one.serialize({one.version(), {}}).size());
+    for (const char* word : {"таб", "ёлка", "Кар таб", "сироп_"})
+        EXPECT_EQ(parts.matchingNames(QString::fromUtf8(word), true), one.matchingNames(QString::fromUtf8(word), true)) << word;
+    EXPECT_EQ(parts.matchingNames(QStringLiteral("кислота"), false), one.matchingNames(QStringLiteral("кислота"), false));
+    for (const auto& [field, direction] : {std::pair{"TRADE_NAME", 1}, std::pair{"TRADE_NAME", 2}, std::pair{"FABR_NAME", 1},
+                                           std::pair{"PRICE", 2}}) {
+        PriceSearchRequest r;
+        r.text = QStringLiteral("а");
+        r.groupDistribs = {1, 2, 3, 4, 5};
+        r.sortField = QString::fromLatin1(field);
+        r.direction = direction;
+        const PriceSearchRows a = searchWith(one, r), b = searchWith(parts, r);
+        ASSERT_FALSE(a.rows.empty()) << field;
+        EXPECT_EQ(b.fields, a.fields);
+        EXPECT_EQ(b.rows, a.rows) << field << direction;
+    }
 }
 
 // The read the program starts after its main window shows: on its own attachment, taken in by
