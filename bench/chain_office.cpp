@@ -4,7 +4,8 @@
 // of fixed length, one full update of every distributor's list by one workplace against the
 // simulator, the same quiet phase after it. Throughout, each clerk types names letter by letter
 // (each letter a search after the price-list window's delay, timed to the last row the window
-// fetches), reads the rows and types an order quantity, opens the current order now and then,
+// fetches: its first page), reads the rows, scrolls page by page to an offer of its own and
+// types an order quantity, opens the current order now and then,
 // sells at the register about once a minute and posts a document (an incoming invoice or an
 // outgoing document in turn) every few minutes.
 // Printed to stderr: each phase with its length and the count and percentiles of each kind of
@@ -13,7 +14,13 @@
 //
 // bench_chain_office [--workplaces=N] [--offers=N] [--quiet-s=N] [--letter-delay-ms=N]
 //                    [--post-every-s=N] [--sale-every-s=N]
-// defaults 20, 500000, 60, the window's own search delay, 180, 60.
+//                    [--prepare-only=1|2] [--forced-writes=0]
+// defaults 20, 500000, 60, the window's own search delay, 180, 60. --prepare-only=1 times only
+// the office's first full update on the server, =2 the same by the embedded engine (rows/s of
+// both); VELMORA_CHAIN_VERBOSE=1 prints that update's progress lines with their times.
+// --forced-writes=0 runs the office's databases with the engine's writes not waited for (as
+// bench_full_update does by default): each page the update writes otherwise waits for the disk,
+// which on a shared machine decides the update's time.
 // The same program runs as each workplace: bench_chain_office --workplace TASKFILE.
 #include "backoffice/StockDocuments.h"
 #include "ordering/OrderingWindows.h"
@@ -34,6 +41,8 @@ int gQuietSeconds = 60;
 int gLetterDelayMs = -1;   // the window's own delay
 int gPostEverySeconds = 180;
 int gSaleEverySeconds = 60;
+int gForcedWrites = 1;  // 0: the office's databases with the engine's writes not waited for
+int gPrepareOnly = 0;   // 1: only the office's first full update on the server; 2: the same embedded
 
 void BM_ChainOffice(benchmark::State& state)
 {
@@ -54,6 +63,8 @@ void BM_ChainOffice(benchmark::State& state)
         plan.postEveryMs = gPostEverySeconds * 1000;
         plan.saleEveryMs = gSaleEverySeconds * 1000;
         plan.sharedStockLines = 8;
+        plan.prepareEmbedded = gPrepareOnly == 2;
+        plan.forcedWrites = gForcedWrites != 0;
         chain::Office office(plan, folder.path(), [](QProcess& p, const QString& taskFile) {
             p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--workplace"), taskFile});
         });
@@ -61,6 +72,18 @@ void BM_ChainOffice(benchmark::State& state)
         if (!error.isEmpty()) {
             state.SkipWithError(error.toUtf8().constData());
             return;
+        }
+        state.counters["offers"] = double(office.offers());
+        state.counters["first_update_s"] = office.firstUpdateMs() / 1000.0;
+        state.counters["first_update_rows_per_s"] = double(office.offers()) * 1000.0 / std::max(1.0, office.firstUpdateMs());
+        state.counters["forced_writes"] = plan.forcedWrites ? 1 : 0;
+        std::fprintf(stderr, "first full update (%s, forced writes %s): %lld offers in %.1f s, %.0f rows/s\n",
+                     gPrepareOnly == 2 ? "embedded" : "server", plan.forcedWrites ? "on" : "off",
+                     static_cast<long long>(office.offers()),
+                     office.firstUpdateMs() / 1000.0, double(office.offers()) * 1000.0 / std::max(1.0, office.firstUpdateMs()));
+        if (gPrepareOnly) {
+            state.ResumeTiming();
+            continue;
         }
         state.ResumeTiming();
         const chain::Figures f = office.Run();
@@ -73,7 +96,6 @@ void BM_ChainOffice(benchmark::State& state)
         using F = chain::Figures;
         state.counters["workplaces"] = plan.workplaces;
         state.counters["letter_delay_ms"] = plan.letterDelayMs;
-        state.counters["offers"] = double(office.offers());
         for (int i = 0; i < 3; ++i) {
             const chain::PhaseFigures& p = f.phases[i];
             const std::string n = i == 0 ? "before_" : i == 1 ? "update_" : "after_";
@@ -83,6 +105,8 @@ void BM_ChainOffice(benchmark::State& state)
             state.counters[n + "p95_search_ms"] = F::percentile(p.search, 95);
             state.counters[n + "p99_search_ms"] = F::percentile(p.search, 99);
             state.counters[n + "p95_first_page_ms"] = F::percentile(p.searchFirstPage, 95);
+            state.counters[n + "pages_scrolled"] = double(p.page.size());
+            state.counters[n + "p95_page_ms"] = F::percentile(p.page, 95);
             state.counters[n + "orders"] = double(p.order.size());
             state.counters[n + "p95_order_ms"] = F::percentile(p.order, 95);
             state.counters[n + "postings"] = double(p.post.size());
@@ -131,7 +155,8 @@ int main(int argc, char** argv)
         char* a = argv[i];
         if (!option(a, "--workplaces=", gWorkplaces, 1) && !option(a, "--offers=", gOffers, 1000)
             && !option(a, "--quiet-s=", gQuietSeconds, 1) && !option(a, "--letter-delay-ms=", gLetterDelayMs, 0)
-            && !option(a, "--post-every-s=", gPostEverySeconds, 1) && !option(a, "--sale-every-s=", gSaleEverySeconds, 1))
+            && !option(a, "--post-every-s=", gPostEverySeconds, 1) && !option(a, "--sale-every-s=", gSaleEverySeconds, 1)
+            && !option(a, "--prepare-only=", gPrepareOnly, 0) && !option(a, "--forced-writes=", gForcedWrites, 0))
             rest.push_back(a);
     }
     int n = int(rest.size());

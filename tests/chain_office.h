@@ -57,6 +57,9 @@ inline qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 inline const char* kServerSettings = "DefaultDbCachePages = 65536";
 inline void UseChainServerSettings() { qputenv("VELMORA_FB_SERVER_CONF", kServerSettings); }
 
+// How many pages down a clerk scrolls a search's rows looking for an offer to order.
+inline constexpr int kScrolledPages = 5;
+
 // What one run is made of.
 struct Plan {
     int workplaces = 5;
@@ -83,6 +86,13 @@ struct Plan {
     int sharedStockLines = 6;     // the stock lines every workplace takes from
     bool measureUpdateAlone = true;   // the update also runs alone first, for update_ratio
     bool demoBackOffice = true;       // the demonstration's back office, else names and the point only
+    // The office's database made and first updated by the embedded engine instead of the
+    // server, for comparing the first full update's speed (Prepare only; Run needs the server).
+    bool prepareEmbedded = false;
+    // The office's databases write synchronously, as the program makes its database; false:
+    // the engine's writes are not waited for (a load run on a shared machine then measures the
+    // program and the engine rather than the disk).
+    bool forcedWrites = true;
 };
 
 // The names clerks type (the sample trade names' first words), letter by letter.
@@ -416,17 +426,21 @@ inline int RunWorkplace(const QString& taskPath)
     };
 
     PriceSearchRows lastRows;
+    PriceSearchRequest lastRequest;
     int idCol = -1;
     int posted = 0;
     // One letter typed: the search as the price-list window of the first price group runs it
-    // when its delay ends (its distributors, the pharmacy's point as the quantity column), to
-    // the last row it fetches: the first page is shown at once and the rest fetched right after.
+    // when its delay ends (its distributors, the pharmacy's point as the quantity column). The
+    // window fetches the first page then and the rest only as the grid is scrolled, so the
+    // search is timed to its first page: the last row the window fetches for the keystroke.
     const auto search = [&](const QString& text) {
         const qint64 t0 = nowMs();
         QElapsedTimer t;
         t.start();
         double shownMs = 0;
         bool fromIndex = false;
+        lastRows = {};
+        idCol = -1;
         guarded(QStringLiteral("search"), [&] {
             PriceSearchRequest r;
             r.text = text;
@@ -440,15 +454,10 @@ inline int RunWorkplace(const QString& taskPath)
             r.pointIds << QString::number(task.storageId);
             r.firstRows = PriceSearchFirstPage;
             lastRows = prices.SearchPrices(r);
+            lastRequest = r;
             shownMs = t.nsecsElapsed() / 1e6;
             fromIndex = prices.LastSearchFromIndex();
             idCol = int(lastRows.fields.indexOf(QStringLiteral("ID")));
-            if (!lastRows.pendingIds.empty()) {
-                PriceSearchRows more = prices.FetchPriceRows(r, lastRows.pendingIds);
-                lastRows.pendingIds.clear();
-                for (auto& row : more.rows)
-                    lastRows.rows.push_back(std::move(row));
-            }
         });
         if (shownMs == 0)
             shownMs = t.nsecsElapsed() / 1e6;   // failed before the rows were in
@@ -459,13 +468,47 @@ inline int RunWorkplace(const QString& taskPath)
                       .arg(fromIndex ? 1 : 0)
                       .arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
     };
+    // The grid scrolled down by one page: the window fetches the next page of the search's
+    // pending rows, passing over a page whose rows a rebuild removed meanwhile. False when the
+    // search has no rows left.
+    const auto scrollPage = [&]() -> bool {
+        if (lastRows.pendingIds.empty() || idCol < 0)
+            return false;
+        const qint64 at = nowMs();
+        QElapsedTimer t;
+        t.start();
+        size_t added = 0;
+        guarded(QStringLiteral("scroll"), [&] {
+            PriceSearchRows more;
+            while (more.rows.empty() && !lastRows.pendingIds.empty()) {
+                const size_t count = std::min(lastRows.pendingIds.size(), size_t(PriceSearchFirstPage));
+                const std::vector<std::int64_t> ids(lastRows.pendingIds.begin(), lastRows.pendingIds.begin() + std::ptrdiff_t(count));
+                lastRows.pendingIds.erase(lastRows.pendingIds.begin(), lastRows.pendingIds.begin() + std::ptrdiff_t(count));
+                more = prices.FetchPriceRows(lastRequest, ids);
+            }
+            if (more.fields != lastRows.fields)
+                return;
+            added = more.rows.size();
+            for (auto& row : more.rows)
+                lastRows.rows.push_back(std::move(row));
+        });
+        out.write(QStringLiteral("page-ms %1 %2 %3").arg(at).arg(t.nsecsElapsed() / 1e6, 0, 'f', 3).arg(added));
+        return added > 0;
+    };
     // An order quantity on one of this workplace's own offers among the rows found.
     const auto orderQuantity = [&](int quantity) {
         if (idCol < 0)
             return;
-        const auto mine = std::find_if(lastRows.rows.begin(), lastRows.rows.end(), [&](const auto& row) {
-            return row[size_t(idCol)].asInt64() % task.workplaces == task.index;
-        });
+        const auto isMine = [&](const auto& row) { return row[size_t(idCol)].asInt64() % task.workplaces == task.index; };
+        // The clerk scrolls down page by page to an offer of its own, as far as a clerk would.
+        size_t from = 0;
+        auto mine = std::find_if(lastRows.rows.begin(), lastRows.rows.end(), isMine);
+        for (int page = 0; mine == lastRows.rows.end() && page < kScrolledPages; ++page) {
+            from = lastRows.rows.size();
+            if (!scrollPage())
+                break;
+            mine = std::find_if(lastRows.rows.begin() + std::ptrdiff_t(from), lastRows.rows.end(), isMine);
+        }
         if (mine == lastRows.rows.end())
             return;
         const auto field = [&](const char* name) {
@@ -613,9 +656,11 @@ inline int RunWorkplace(const QString& taskPath)
 // --- the office's side -----------------------------------------------------------------------------
 
 // What the clerks did in one phase of the office's day, in milliseconds: every letter's search
-// to the last row fetched (and to its first page shown), order quantities, postings, sales.
+// to the last row the window fetches for it (its first page; and to the page shown), further
+// pages fetched as the clerk scrolls, order quantities, postings, sales.
 struct PhaseFigures {
     std::vector<double> search, searchFirstPage, order, post, sale;
+    std::vector<double> page;   // a further page fetched as the grid is scrolled
     qint64 from = 0, to = 0;   // the first and the last action's time
     void seen(qint64 at)
     {
@@ -634,7 +679,8 @@ struct Figures {
     std::vector<double> eventsMs;
     double updateAloneMs = 0, updateLoadedMs = 0;
     long conflicts = 0, retried = 0, told = 0, refused = 0;
-    long searchByStatement = 0;   // searches the name index could not answer (rows rebuilt since it was read)
+    long searchByStatement = 0;
+    qint64 mostRowsAtKeystroke = 0;   // the most rows one keystroke fetched: the window fetches a page   // searches the name index could not answer (rows rebuilt since it was read)
     QStringList unhandled;   // engine texts that reached a clerk, failed workplaces
     QStringList lost;        // stored per the clerk, missing in the database
     QStringList invariants;  // stock and generator violations after the run
@@ -654,7 +700,8 @@ struct Figures {
     QString phaseSummary(int i) const
     {
         const PhaseFigures& p = phases[i];
-        return QStringLiteral("%1 (%2 s): %3 searches to the last row p50/p95/p99 %4/%5/%6 ms (first page p95 %7 ms); "
+        return QStringLiteral("%1 (%2 s): %3 searches to the last row fetched p50/p95/p99 %4/%5/%6 ms (first page p95 %7 ms); "
+                              "%14 pages scrolled p95 %15 ms; "
                               "%8 order quantities p95 %9 ms; %10 postings p95 %11 ms; %12 sales p95 %13 ms")
             .arg(QLatin1String(phaseName(i)))
             .arg(double(p.to - p.from) / 1000.0, 0, 'f', 0)
@@ -663,7 +710,8 @@ struct Figures {
             .arg(percentile(p.search, 99), 0, 'f', 1).arg(percentile(p.searchFirstPage, 95), 0, 'f', 1)
             .arg(p.order.size()).arg(percentile(p.order, 95), 0, 'f', 1)
             .arg(p.post.size()).arg(percentile(p.post, 95), 0, 'f', 1)
-            .arg(p.sale.size()).arg(percentile(p.sale, 95), 0, 'f', 1);
+            .arg(p.sale.size()).arg(percentile(p.sale, 95), 0, 'f', 1)
+            .arg(p.page.size()).arg(percentile(p.page, 95), 0, 'f', 1);
     }
     bool updateEnded() const { return updateUnfinished.isEmpty(); }
     QString summary() const
@@ -707,11 +755,16 @@ public:
         auto phase = [&clock](const char* what) {
             std::fprintf(stderr, "chain office: %s at %.1f s\n", what, double(clock.elapsed()) / 1000.0);
         };
-        UseChainServerSettings();
-        auto& server = fbtest::Server::instance();
-        m_dataDir = server.dataDir() + QStringLiteral("/chain-%1").arg(::getpid());
-        QDir().mkpath(m_dataDir);
-        server.handOver(m_dataDir);
+        if (m_plan.prepareEmbedded) {
+            m_dataDir = m_folder + QStringLiteral("/data");
+            QDir().mkpath(m_dataDir);
+        } else {
+            UseChainServerSettings();
+            auto& server = fbtest::Server::instance();
+            m_dataDir = server.dataDir() + QStringLiteral("/chain-%1").arg(::getpid());
+            QDir().mkpath(m_dataDir);
+            server.handOver(m_dataDir);
+        }
         m_simDir = m_folder + QStringLiteral("/sim");
         sample_data::Options o = options();
         QString error;
@@ -737,8 +790,11 @@ public:
         TDM dm(cmd, m_folder);
         core::DatabaseService service(dm);
         QStringList failures;
-        if (!service.createDatabase(ServerValues(server.dsn(master)), [&](const QString& t) { failures << t; }))
+        const QString masterDsn = m_plan.prepareEmbedded ? master : fbtest::Server::instance().dsn(master);
+        if (!service.createDatabase(ServerValues(masterDsn), [&](const QString& t) { failures << t; }))
             return QStringLiteral("creation failed: ") + failures.join(u'\n');
+        if (!m_plan.forcedWrites)
+            kit::fb::setForcedWrites({masterDsn, QStringLiteral("SYSDBA"), QString::fromLatin1(fbtest::kServerPassword)}, false);
         dm.UserID = 1;
         phase("created");
         if (m_plan.demoBackOffice) {
@@ -752,12 +808,20 @@ public:
         dm.DefaultStorageID = 1;
         TCurrentOrder order(dm);
         TDataPrices prices(dm, order);
-        PlatformLink platform(dm, prices, m_sim.hostPort());
+        // VELMORA_CHAIN_VERBOSE: every progress line of the first update with its time, to see
+        // which step takes it.
+        const bool verbose = qEnvironmentVariableIsSet("VELMORA_CHAIN_VERBOSE");
+        PlatformLink platform(dm, prices, m_sim.hostPort(), [&clock, verbose](const QString& line) {
+            if (verbose)
+                std::fprintf(stderr, "  %.1f s %s\n", double(clock.elapsed()) / 1000.0, line.toUtf8().constData());
+        });
+        const qint64 updateStart = clock.elapsed();
         try {
             platform.FullUpdate();
         } catch (const std::exception& e) {
             return QStringLiteral("the first update failed: ") + QString::fromUtf8(e.what());
         }
+        m_firstUpdateMs = double(clock.elapsed() - updateStart);
         m_offers = dm.QueryValue(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")).asInt64();
         phase("offers loaded");
         // The shared stock: one posted invoice whose lines every workplace takes from.
@@ -814,6 +878,8 @@ public:
     }
 
     qint64 offers() const { return m_offers; }
+    // The first full update's time (the database new, every list and reference loaded).
+    double firstUpdateMs() const { return m_firstUpdateMs; }
 
     // The update alone on one copy, then every workplace with the update on another; then the
     // database is checked.
@@ -996,8 +1062,12 @@ private:
                 phase(at).seen(at);
                 if (w.value(5) == u"0")
                     ++f.searchByStatement;
+                f.mostRowsAtKeystroke = std::max(f.mostRowsAtKeystroke, w.value(4).toLongLong());
             } else if (kind == u"events-ms") {
                 f.eventsMs.push_back(w.value(3).toDouble());
+            } else if (kind == u"page-ms") {
+                phase(at).page.push_back(w.value(3).toDouble());
+                phase(at).seen(at);
             } else if (kind == u"order-ms") {
                 f.orderMs.push_back(w.value(3).toDouble());
                 phase(at).order.push_back(w.value(3).toDouble());
@@ -1083,6 +1153,7 @@ private:
     QString m_dataDir, m_simDir;
     platform_sim::Simulator m_sim;
     qint64 m_offers = 0;
+    double m_firstUpdateMs = 0;
     int m_stockDoc = 0;
     QList<qint64> m_stockLines;
     QList<int> m_payTypes;

@@ -67,6 +67,9 @@ TEST(ChainOffice, FiveWorkplacesOnOneServerLoseNothing)
     EXPECT_TRUE(f.invariants.isEmpty()) << f.invariants.join(u'\n').toStdString();
     EXPECT_GT(f.updateLoadedMs, 0);
     EXPECT_FALSE(f.searchDuring.empty());
+    // A keystroke fetches the first page, as the price-list window does; the rest as scrolled.
+    EXPECT_GT(f.mostRowsAtKeystroke, 0);
+    EXPECT_LE(f.mostRowsAtKeystroke, PriceSearchFirstPage);
     // The run did what it is for: stored order lines and postings to check, searches on both
     // sides of the update.
     EXPECT_GT(office.checkedOrders(), plan.workplaces);
