@@ -318,8 +318,13 @@ void InvoiceDocument::lockStoredState()
     };
     Value stored;
     try {
-        stored = kit::fb::queryValue(m_tr, QStringLiteral("SELECT STATUS_NAKLAD FROM TBL_PRIHOD_DOC WHERE ID = :ID WITH LOCK"),
-                                     {{QStringLiteral("ID"), m_id}});
+        // Prepared once: a pass over the lines reads the state before each line it writes.
+        if (!m_readState)
+            m_readState = std::make_unique<kit::fb::Statement>(
+                m_tr, QStringLiteral("SELECT STATUS_NAKLAD FROM TBL_PRIHOD_DOC WHERE ID = :ID WITH LOCK"));
+        m_readState->set(QStringLiteral("ID"), m_id);
+        m_readState->execute();
+        stored = m_readState->hasOutput() && m_readState->outCount() > 0 ? m_readState->out(0) : Value();
     } catch (const kit::fb::Error& e) {
         if (e.kind() != kit::fb::Error::Kind::LockConflict)
             throw;
@@ -415,13 +420,17 @@ void InvoiceDocument::writeLine(int row)
                                              {{QStringLiteral("ID"), st.out(0)}}));
         return;
     }
-    QString sets;
-    for (const QString& f : kLineFields)
-        sets += (sets.isEmpty() ? QString() : QStringLiteral(", ")) + f + QStringLiteral(" = :") + f;
     // Only a line of this document is written: a row whose id is not one of its lines (removed
     // on another workplace meanwhile) is refused, never another document's stock line taken over.
-    kit::fb::Statement st(m_tr, QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET ") + sets
-                                    + QStringLiteral(" WHERE ID = :ID AND PRIHOD_DOC_ID = :DOC"));
+    // Prepared once and kept: pricing writes every line of the invoice in turn.
+    if (!m_updateLine) {
+        QString sets;
+        for (const QString& f : kLineFields)
+            sets += (sets.isEmpty() ? QString() : QStringLiteral(", ")) + f + QStringLiteral(" = :") + f;
+        m_updateLine = std::make_unique<kit::fb::Statement>(
+            m_tr, QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET ") + sets + QStringLiteral(" WHERE ID = :ID AND PRIHOD_DOC_ID = :DOC"));
+    }
+    kit::fb::Statement& st = *m_updateLine;
     for (const QString& f : kLineFields)
         st.set(f, valueOf(f));
     st.set(QStringLiteral("ID"), id);
@@ -857,7 +866,7 @@ QString InvoiceDocument::previousDocText(int row) const
 }
 
 void InvoiceDocument::FirstOpeningPass(PricingScript* script, const std::function<void(qint64)>& nameStep,
-                                       const std::function<void(int, int)>& progress)
+                                       const std::function<void(int, int)>& progress, const std::function<void()>& namesDone)
 {
     const int count = m_lines.rowCount();
     for (int r = 0; r < count; ++r) {
@@ -881,6 +890,8 @@ void InvoiceDocument::FirstOpeningPass(PricingScript* script, const std::functio
         if (nameStep)
             nameStep(m_lines.value(r, QStringLiteral("ID")).asInt64());
     }
+    if (namesDone)
+        namesDone();
     ReloadLines();
     LoadPreviousPrices();
 }

@@ -133,9 +133,11 @@ public:
     QString previousDocText(int row) const;   // price, line break, date (empty parts when none)
     // The first opening of a loaded invoice: for each line the script's "ChangePRICE_DISTR"
     // (a new PRICE_MAX when it gives a number; other results leave it and the pass goes on),
-    // the per-line name step (mapping, missing names), the previous price.
+    // the per-line name step (mapping, missing names), the previous price. `namesDone` runs
+    // after the last line's step, before the lines are read again with their names.
     void FirstOpeningPass(PricingScript* script, const std::function<void(qint64 lineId)>& nameStep,
-                          const std::function<void(int position, int count)>& progress);
+                          const std::function<void(int position, int count)>& progress,
+                          const std::function<void()>& namesDone = {});
     // Prices every line (see PriceInvoiceLine) and writes the changed ones; the warning
     // names (empty when none).
     QString PriceLines(const PricingMarkups& markups, PricingScript* script, double argument);
@@ -189,6 +191,10 @@ private:
     int m_currentRow = -1;
     QHash<qint64, QString> m_prevPrice;
     QHash<qint64, QString> m_prevDate;
+    // Statements run once per line, prepared at their first use (after the transaction, so
+    // that they go first).
+    std::unique_ptr<kit::fb::Statement> m_readState;
+    std::unique_ptr<kit::fb::Statement> m_updateLine;
 };
 
 }  // namespace backoffice

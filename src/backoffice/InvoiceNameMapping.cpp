@@ -41,6 +41,33 @@ InvoiceNameMapping::InvoiceNameMapping(kit::fb::Transaction& invoiceTransaction,
 {
 }
 
+InvoiceNameMapping::~InvoiceNameMapping()
+{
+    // The names fetched so far are the server's and right whatever became of the pass.
+    try {
+        CommitNames();
+    } catch (...) {
+    }
+}
+
+void InvoiceNameMapping::CommitNames()
+{
+    if (m_names)
+        m_names->commit();
+    m_names.reset();
+    m_storedTrade.clear();
+    m_storedProducers.clear();
+}
+
+bool InvoiceNameMapping::exists(std::unique_ptr<kit::fb::Statement>& statement, const QString& sql, qint64 id)
+{
+    if (!statement)
+        statement = std::make_unique<kit::fb::Statement>(m_tr, sql);
+    statement->set(QStringLiteral("ID"), qlonglong(id));
+    statement->execute();
+    return statement->hasOutput() && statement->outCount() > 0 && !statement->out(0).isNull();
+}
+
 void InvoiceNameMapping::progress(const QString& text, int position, int maximum) const
 {
     if (m_hooks.progress)
@@ -73,16 +100,12 @@ std::pair<std::optional<qint64>, std::optional<qint64>> InvoiceNameMapping::askS
 
 bool InvoiceNameMapping::hasTradeName(qint64 id)
 {
-    return !kit::fb::queryValue(m_tr, QStringLiteral("SELECT FIRST 1 1 FROM TBL_TRADE_NAME WHERE SERVER_ID = :ID"),
-                                {{QStringLiteral("ID"), qlonglong(id)}})
-                .isNull();
+    return exists(m_tradeName, QStringLiteral("SELECT FIRST 1 1 FROM TBL_TRADE_NAME WHERE SERVER_ID = :ID"), id);
 }
 
 bool InvoiceNameMapping::hasProducer(qint64 id)
 {
-    return !kit::fb::queryValue(m_tr, QStringLiteral("SELECT FIRST 1 1 FROM TBL_FABR_NAME WHERE SERVER_ID = :ID"),
-                                {{QStringLiteral("ID"), qlonglong(id)}})
-                .isNull();
+    return exists(m_producer, QStringLiteral("SELECT FIRST 1 1 FROM TBL_FABR_NAME WHERE SERVER_ID = :ID"), id);
 }
 
 void InvoiceNameMapping::ToStandard(int docId)
@@ -129,14 +152,15 @@ void InvoiceNameMapping::ToStandard(int docId)
 
 void InvoiceNameMapping::FirstOpeningLine(qint64 lineId)
 {
-    const auto ds = kit::fb::query(m_tr, QStringLiteral("SELECT COALESCE(TRADE_NAME_ID, 0), COALESCE(FABR_NAME_ID, 0) "
-                                                        "FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"),
-                                   {{QStringLiteral("ID"), qlonglong(lineId)}});
-    if (!ds->next())
+    if (!m_lineIds)
+        m_lineIds = std::make_unique<kit::fb::Statement>(
+            m_tr, QStringLiteral("SELECT COALESCE(TRADE_NAME_ID, 0), COALESCE(FABR_NAME_ID, 0) FROM TBL_PRIHOD_DOC_LINES WHERE ID = :ID"));
+    m_lineIds->set(QStringLiteral("ID"), qlonglong(lineId));
+    m_lineIds->execute();
+    if (!m_lineIds->hasOutput() || m_lineIds->outCount() < 2 || m_lineIds->out(0).isNull())
         return;
-    qint64 trade = ds->field(0).asInt64();
-    const qint64 fabr = ds->field(1).asInt64();
-    ds->close();
+    qint64 trade = m_lineIds->out(0).asInt64();
+    const qint64 fabr = m_lineIds->out(1).asInt64();
     if (m_hooks.autoMatch && m_hooks.autoMatch()) {
         // Only the trade name of the reply is used here.
         if (const auto standard = askStandard(m_hooks.scriptUrl(QStringLiteral("convert_to_standart")), trade, fabr).first) {
@@ -149,13 +173,16 @@ void InvoiceNameMapping::FirstOpeningLine(qint64 lineId)
         const auto parsed = ParseNameReply(reply);
         if (!parsed)
             return;
-        // Stored and committed at once, apart from the invoice's own work.
-        kit::fb::Transaction tr(m_tr.database());
-        ReferenceLoader::StoreName(tr, kind, parsed->first, parsed->second);
-        tr.commit();
+        // Apart from the invoice's own work: kept whether or not the invoice is saved.
+        if (!m_names)
+            m_names = std::make_unique<kit::fb::Transaction>(m_tr.database());
+        ReferenceLoader::StoreName(*m_names, kind, parsed->first, parsed->second);
+        (kind == NameKind::Trade ? m_storedTrade : m_storedProducers).insert(parsed->first);
     };
-    if (!hasTradeName(trade) && m_hooks.tradeNameById)
+    // A name stored for an earlier line is not committed yet: the invoice's transaction does
+    // not see it, this pass remembers it.
+    if (!m_storedTrade.contains(trade) && !hasTradeName(trade) && m_hooks.tradeNameById)
         store(NameKind::Trade, m_hooks.tradeNameById(trade));
-    if (!hasProducer(fabr) && m_hooks.producerById)
+    if (!m_storedProducers.contains(fabr) && !hasProducer(fabr) && m_hooks.producerById)
         store(NameKind::Producer, m_hooks.producerById(fabr));
 }

@@ -7,13 +7,16 @@
 // without a window.
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace kit::fb {
+class Statement;
 class Transaction;
 }
 
@@ -42,13 +45,18 @@ struct NameMappingHooks {
 class InvoiceNameMapping {
 public:
     InvoiceNameMapping(kit::fb::Transaction& invoiceTransaction, NameMappingHooks hooks);
+    ~InvoiceNameMapping();
 
     // "К стандарту": every line of the document mapped, then the missing names loaded; the
     // invoice transaction is committed and kept open.
     void ToStandard(int docId);
     // The first opening of a loaded invoice, for one line: the trade name mapped when the
-    // setting is on, then a missing trade name and producer looked up and stored.
+    // setting is on, then a missing trade name and producer looked up and stored. The names
+    // are stored apart from the invoice's own work, in a transaction of their own that
+    // CommitNames commits (the destructor too, when the pass ended without it): one commit for
+    // the whole invoice instead of one per name.
     void FirstOpeningLine(qint64 lineId);
+    void CommitNames();
 
     // "12;Аспирин; таб" -> {12, "Аспирин; таб"}: the id before the first ';', the rest
     // trimmed. nullopt for an empty reply, an id that is no positive number or an empty name.
@@ -61,6 +69,13 @@ private:
     bool hasProducer(qint64 id);
     void progress(const QString& text, int position, int maximum) const;
 
+    // The value of the one-row look-up `sql` (prepared at its first use and kept: the first
+    // opening asks them once per line), NULL when there is no row.
+    bool exists(std::unique_ptr<kit::fb::Statement>& statement, const QString& sql, qint64 id);
+
     kit::fb::Transaction& m_tr;
     NameMappingHooks m_hooks;
+    std::unique_ptr<kit::fb::Statement> m_lineIds, m_tradeName, m_producer;
+    std::unique_ptr<kit::fb::Transaction> m_names;
+    QSet<qint64> m_storedTrade, m_storedProducers;   // stored in m_names, not committed yet
 };

@@ -626,7 +626,8 @@ void TFormInvoice::firstOpening()
         [&splash](int position, int count) {
             splash.setProgress(position, count);
             QCoreApplication::processEvents();
-        });
+        },
+        [names] { if (names) names->namesDone(); });
     session.reset();
     splash.hide();
 }

@@ -46,6 +46,8 @@ class IFirstOpeningSession {
 public:
     virtual ~IFirstOpeningSession() = default;
     virtual void nameStep(qint64 lineId) = 0;
+    // After the last line's step: the names stored by the steps are committed.
+    virtual void namesDone() = 0;
 };
 
 struct InvoiceWindowServices {

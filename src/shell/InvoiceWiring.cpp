@@ -52,6 +52,7 @@ public:
             m_client.EndWork();
     }
     void nameStep(qint64 lineId) override { m_mapping->FirstOpeningLine(lineId); }
+    void namesDone() override { m_mapping->CommitNames(); }
 
 private:
     TInternetClient m_client;

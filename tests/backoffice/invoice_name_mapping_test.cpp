@@ -72,6 +72,8 @@ protected:
         stocktest::ProgramStock writer(dm->DBVelmora);
         doc = writer.write(invoice);
         firstLine = writer.lineIds.at(1);
+        secondLine = writer.lineIds.at(2);
+        writerLines = writer.lineIds;
     }
     // The whole database: the invoice document's lines take their ids from its triggers.
     QString databaseTemplate() const override { return dbtest::fullDatabase(); }
@@ -93,7 +95,8 @@ protected:
 
     platform_sim::Simulator sim;
     int doc = 0;
-    qint64 firstLine = 0;
+    qint64 firstLine = 0, secondLine = 0;
+    decltype(stocktest::ProgramStock::lineIds) writerLines;
     NameMappingHooks hooks_;
     QHash<QString, QString> replies;   // trade_name asked -> reply
     bool autoMatch = false;
@@ -125,6 +128,7 @@ TEST_F(NameMappingTest, FirstOpeningMapsOnlyWithTheSettingAndStoresLookedUpNames
     kit::fb::Transaction tr(dm->DBVelmora);
     InvoiceNameMapping mapping(tr, hooks_);
     mapping.FirstOpeningLine(firstLine);
+    mapping.CommitNames();
     EXPECT_EQ(sim.requestCount(MappingPath), 0);
     // Trade name 11 is missing: looked up and stored as the text after the first ';'.
     EXPECT_EQ(looked, QStringList{QStringLiteral("tn11")});
@@ -139,6 +143,34 @@ TEST_F(NameMappingTest, FirstOpeningMapsOnlyWithTheSettingAndStoresLookedUpNames
     // The trade name is mapped to 10, which is known; the producer line of the reply is unused.
     EXPECT_EQ(lineIds().first(), QStringLiteral("10/3"));
     EXPECT_TRUE(looked.isEmpty());
+}
+
+// The names of a whole pass are committed together, apart from the invoice: a name missing on
+// two lines is asked for once, and it stays when the invoice's own work is rolled back.
+TEST_F(NameMappingTest, FirstOpeningAsksForAMissingNameOnceAndKeepsItWhateverBecomesOfTheInvoice)
+{
+    const QString nameOf11 = QStringLiteral("SELECT TRADE_NAME FROM TBL_TRADE_NAME WHERE SERVER_ID = 11");
+    {
+        kit::fb::Transaction tr(dm->DBVelmora);
+        kit::fb::execute(tr, QStringLiteral("UPDATE TBL_PRIHOD_DOC_LINES SET TRADE_NAME_ID = 11 WHERE ID = :ID"),
+                         {{QStringLiteral("ID"), secondLine}});
+        InvoiceNameMapping mapping(tr, hooks_);
+        mapping.FirstOpeningLine(firstLine);
+        mapping.FirstOpeningLine(secondLine);
+        EXPECT_EQ(looked, QStringList{QStringLiteral("tn11")});
+        EXPECT_TRUE(value(nameOf11).isNull());   // not committed before the pass ends
+        mapping.CommitNames();
+        EXPECT_EQ(value(nameOf11).asString(), QStringLiteral("Аспирин; таб"));
+        // The third line's name is stored by a pass that never reached its end.
+        looked.clear();
+        mapping.FirstOpeningLine(writerLines.at(3));
+        EXPECT_EQ(looked, QStringList{QStringLiteral("tn13")});
+        tr.rollback();
+    }
+    EXPECT_EQ(value(nameOf11).asString(), QStringLiteral("Аспирин; таб"));
+    EXPECT_EQ(value(QStringLiteral("SELECT TRADE_NAME FROM TBL_TRADE_NAME WHERE SERVER_ID = 13")).asString(),
+              QStringLiteral("Аспирин; таб"));
+    EXPECT_EQ(lineIds(), (QStringList{QStringLiteral("11/3"), QStringLiteral("12/3"), QStringLiteral("13/3")}));
 }
 
 TEST_F(NameMappingTest, NameRepliesAreReadUpToTheFirstSemicolon)

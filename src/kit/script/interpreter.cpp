@@ -27,20 +27,33 @@ constexpr std::size_t FallbackStackShare = std::size_t(512) << 10;
 thread_local const char* t_stackLimit = nullptr;
 thread_local int t_runs = 0;
 
+// The lowest address of this thread's stack, or null when it cannot be measured. Asked of the
+// system once per thread: for the main thread the C library reads the process's memory map to
+// answer, a millisecond or more in a large program, and a host calls a script routine once per
+// line of a document.
+const char* threadStackLow()
+{
+    thread_local const char* low = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0)
+            return static_cast<const char*>(nullptr);
+        void* bottom = nullptr;
+        std::size_t size = 0;
+        const bool ok = pthread_attr_getstack(&attr, &bottom, &size) == 0;
+        pthread_attr_destroy(&attr);
+        return ok ? static_cast<const char*>(bottom) : nullptr;
+    }();
+    return low;
+}
+
 // How much of the stack below `base` a run may use: half of what is left, at most
 // MaxStackShare.
 std::size_t stackShare(const char* base)
 {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+    const char* low = threadStackLow();
+    if (!low || base <= low)
         return FallbackStackShare;
-    void* low = nullptr;
-    std::size_t size = 0;
-    const bool ok = pthread_attr_getstack(&attr, &low, &size) == 0;
-    pthread_attr_destroy(&attr);
-    if (!ok || !low || base <= static_cast<const char*>(low))
-        return FallbackStackShare;
-    const auto left = static_cast<std::size_t>(base - static_cast<const char*>(low));
+    const auto left = static_cast<std::size_t>(base - low);
     return std::min(MaxStackShare, left / 2);
 }
 
