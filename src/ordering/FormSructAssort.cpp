@@ -447,6 +447,18 @@ bool TFormSructAssort::beforePost(kit::ui::EditEvent& e)
         refuseEdit(problem);
         return false;
     }
+    // The bounds stay in order: a minimum above a set maximum would be a reversed range.
+    const QString field = e.fieldName.toUpper();
+    if (field == QLatin1String("BALANCE_MIN") || field == QLatin1String("BALANCE_MAX")) {
+        const Decimal typed = Value::fromVariant(e.value).asDecimal();
+        const Decimal min = field == QLatin1String("BALANCE_MIN") ? typed : decOf(m_list.value(r, "BALANCE_MIN"));
+        const Decimal max = field == QLatin1String("BALANCE_MAX") ? typed : decOf(m_list.value(r, "BALANCE_MAX"));
+        if (max > Decimal::fromInt(0) && min > max) {
+            refuseEdit(QStringLiteral("«Остаток мин.» (%1) больше «Остаток макс.» (%2): границы не изменены.")
+                           .arg(min.withScaleRounded(0).toString(QLatin1Char(',')), max.withScaleRounded(0).toString(QLatin1Char(','))));
+            return false;
+        }
+    }
     const Value remembered = m_list.value(r, "QNT_NEED");
     m_list.setValue(r, e.fieldName, Value::fromVariant(e.value));
     // A row stored without a change of its quantity to order takes it from the bounds.

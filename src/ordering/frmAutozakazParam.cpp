@@ -1,5 +1,7 @@
 #include "ordering/frmAutozakazParam.h"
 
+#include "kit/ui/prompt.h"
+
 #include "core/UnitDM.h"
 
 #include <QComboBox>
@@ -50,6 +52,20 @@ TfrmAutozakazParam::TfrmAutozakazParam(TDM& dm, QWidget* parent) : QDialog(paren
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        // A box left with text it cannot take (0, a blank) would send its previous value unseen.
+        for (QSpinBox* box : {m_sales, m_need}) {
+            if (!box->hasAcceptableInput()) {
+                const QString caption = box == m_sales ? QStringLiteral("Дней продаж") : QStringLiteral("Потребность (дней)");
+                kit::ui::showWarning(QStringLiteral("«%1»: введите число дней от %2 до %3.")
+                                         .arg(caption)
+                                         .arg(box->minimum())
+                                         .arg(box->maximum()),
+                                     this);
+                box->setFocus();
+                box->selectAll();
+                return;
+            }
+        }
         g_lastPoint = m_point->currentData().toInt();
         accept();
     });

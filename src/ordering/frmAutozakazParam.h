@@ -16,6 +16,8 @@ public:
     // The request of the chosen values; remembers the point for the rest of the run.
     defecture::AutoOrderRequest request() const;
     QComboBox* point() const { return m_point; }
+    QSpinBox* salesDays() const { return m_sales; }
+    QSpinBox* needDays() const { return m_need; }
 
 private:
     QComboBox* m_point = nullptr;

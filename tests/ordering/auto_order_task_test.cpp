@@ -1,8 +1,15 @@
 // The server's auto-order task against the loopback server: registering, polling, storing.
 #include "dm_fixture.h"
 
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSpinBox>
+
 #include "exchange/Utils.h"
 #include "ordering/AutoOrderTask.h"
+#include "ordering/frmAutozakazParam.h"
+#include "kit/ui/prompt.h"
 #include "platform-sim/simulator.h"
 #include "sample-data/sample_data.h"
 
@@ -200,4 +207,38 @@ TEST_F(AutoOrderTaskTest, DemoRoutesGiveAListForPoint501)
     EXPECT_EQ(count(QStringLiteral("SELECT POINT_ID FROM TBL_DEFEC_HEADER WHERE ID = :H"), {{QStringLiteral("H"), qlonglong(res.headerId)}}),
               501);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_DEFEC_CODES")), 20);
+}
+
+// "Параметры автозаказа": a day box left with text it cannot take (0, a blank) is named in a
+// Russian message and the dialog stays open; before, OK sent the box's previous value unseen.
+TEST_F(AutoOrderTaskTest, ParametersRefuseADayBoxItCannotTake)
+{
+    for (const char* typed : {"0", " "}) {
+        for (int which = 0; which < 2; ++which) {
+            TfrmAutozakazParam dialog(*dm);
+            dialog.show();
+            QSpinBox* box = which == 0 ? dialog.salesDays() : dialog.needDays();
+            box->setFocus();
+            box->selectAll();
+            QKeyEvent key(QEvent::KeyPress, typed[0] == '0' ? Qt::Key_0 : Qt::Key_Space, Qt::NoModifier,
+                          QString::fromLatin1(typed));
+            QCoreApplication::sendEvent(box, &key);
+            ASSERT_FALSE(box->hasAcceptableInput()) << typed;
+            kit::ui::ScriptedPrompt prompt(true);
+            dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            ASSERT_EQ(prompt.log().size(), 1) << typed << " " << which;
+            EXPECT_EQ(prompt.log()[0].text,
+                      which == 0 ? QString::fromUtf8("«Дней продаж»: введите число дней от 1 до 3650.")
+                                 : QString::fromUtf8("«Потребность (дней)»: введите число дней от 1 до 3650."));
+            EXPECT_NE(dialog.result(), QDialog::Accepted);
+        }
+    }
+    // Good values go through.
+    TfrmAutozakazParam dialog(*dm);
+    kit::ui::ScriptedPrompt prompt(true);
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(prompt.log().isEmpty());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.request().salesDays, 30);
+    EXPECT_EQ(dialog.request().needDays, 7);
 }

@@ -129,8 +129,8 @@ TEST_F(AssortStructure, AReversedPeriodIsRefusedAndChangesNothing)
 }
 
 // The clerk's bounds and quantity to order are whole numbers of packs: letters, a sign, a
-// fraction, an empty cell, an emoji or a figure beyond any stock are refused with a Russian
-// message naming the column, and the row in the database stays as it was. Before, letters were
+// fraction, an empty cell, an emoji, a figure beyond any stock or bounds in reverse order are
+// refused with a Russian message naming the column, and the row in the database stays as it was. Before, letters were
 // dropped without a word.
 TEST_F(AssortStructure, BoundsAndQuantityRefuseWhatIsNoWholeNumberOfPacks)
 {
@@ -167,6 +167,16 @@ TEST_F(AssortStructure, BoundsAndQuantityRefuseWhatIsNoWholeNumberOfPacks)
     QCoreApplication::processEvents();
     EXPECT_TRUE(prompt.log().isEmpty());
     EXPECT_EQ(value(QStringLiteral("SELECT CAST(BALANCE_MAX AS INTEGER) FROM TBL_STRUCT_ASSORT WHERE ID = :ID"), byId).asInt(), 250);
+
+    // Reversed bounds: a minimum above the maximum, or a maximum below the minimum, is refused.
+    const QString bounds = value(rowSql, byId).asString();
+    EXPECT_FALSE(g->setValue(viewRow, g->findColumn(QStringLiteral("BALANCE_MIN")), QStringLiteral("251")));
+    EXPECT_FALSE(g->setValue(viewRow, g->findColumn(QStringLiteral("BALANCE_MAX")), QStringLiteral("1")));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompt.log().size(), 2);
+    EXPECT_EQ(prompt.log()[0].text, u("«Остаток мин.» (251) больше «Остаток макс.» (250): границы не изменены."));
+    EXPECT_TRUE(prompt.log()[1].text.startsWith(u("«Остаток мин.» ("))) << prompt.log()[1].text.toStdString();
+    EXPECT_EQ(value(rowSql, byId).asString(), bounds);
 }
 
 } // namespace
