@@ -419,32 +419,6 @@ void IndexBuild(benchmark::State& state, int size)
     state.counters["MiB"] = double(w.prices->NameIndex().memoryBytes()) / (1024.0 * 1024.0);
 }
 
-// The index read from the rows as the program's read in its thread does it when no kept file
-// and no published index serve: ranges of ids on attachments of their own.
-void IndexBuildInParts(benchmark::State& state, int size)
-{
-    World& w = world(size);
-    kit::fb::ConnectParams params = w.dm->DBVelmora.params();
-    params.pageBuffers = 2048;   // as the program's read
-    std::int64_t rows = 0;
-    for (auto _ : state) {
-        const double t0 = now();
-        PriceNameIndex index;
-        {
-            kit::fb::Transaction tr(w.dm->DBVelmora, kit::fb::TransactionOptions{true});
-            index.rebuild(tr, params);
-            tr.commit();
-        }
-        record(key("index_build_parts", "", size), now() - t0);
-        rows = index.rowCount();
-        state.PauseTiming();
-        index.clear();
-        state.ResumeTiming();
-    }
-    state.counters["rows"] = double(rows);
-    state.counters["p50_ms"] = percentile(key("index_build_parts", "", size), 50) * 1000;
-}
-
 // The read of the name index at start-up as the program does it (after the main window shows,
 // in its own thread on its own attachment, from the file kept by the read before), to the index
 // being taken in by the GUI thread.
@@ -576,8 +550,6 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)->Iterations(3);
         benchmark::RegisterBenchmark(("NameIndexBuild/" + n).c_str(), IndexBuild, size)
             ->Unit(benchmark::kMillisecond)->Iterations(3);
-        benchmark::RegisterBenchmark(("NameIndexBuildInParts/" + n).c_str(), IndexBuildInParts, size)
-            ->Unit(benchmark::kMillisecond)->Iterations(3);
         benchmark::RegisterBenchmark(("NameIndexStartUpRead/" + n).c_str(), IndexStartUpRead, size)
             ->Unit(benchmark::kMillisecond)->Iterations(3);
         // Last: it changes the rows the others search.
@@ -630,10 +602,6 @@ int main(int argc, char** argv)
             std::fprintf(stderr, ", the statement alone %7.1f ms", g_best[ps] * 1000);
         if (g_best.count(pi))
             std::fprintf(stderr, "\n");
-        if (const std::string bp = key("index_build_parts", "", size); g_all.count(bp))
-            std::fprintf(stderr, "%-7d name index read from the rows in ranges on attachments of their own p50 %7.1f ms "
-                        "(goal < 2000), on one attachment %7.1f ms\n",
-                        size, percentile(bp, 50) * 1000, percentile(key("index_build", "", size), 50) * 1000);
         const std::string ir = key("index_read", "", size), ib = key("index_build", "", size);
         if (g_best.count(ir))
             std::fprintf(stderr, "%-7d name index read at start-up %7.1f ms (goal < 1000)", size, percentile(ir, 50) * 1000);

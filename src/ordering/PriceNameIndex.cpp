@@ -271,87 +271,6 @@ QString PriceNameIndex::fold(QStringView text) const
 void PriceNameIndex::rebuild(kit::fb::Transaction& tr)
 {
     clear();
-    readLetterCases(tr);
-    readVersion(tr);
-    m_rowsRead = 0;
-    readRows(tr, QStringLiteral("TBL_PRICE_CROSS C"), QString());
-    finish();
-}
-
-namespace {
-constexpr int kMaxParts = 4;
-} // namespace
-
-void PriceNameIndex::rebuild(kit::fb::Transaction& tr, const kit::fb::ConnectParams& params, std::int64_t idsPerPart)
-{
-    std::int64_t low = 0, high = -1;
-    {
-        auto ds = kit::fb::query(tr, QStringLiteral("SELECT MIN(ID), MAX(ID) FROM TBL_PRICE_CROSS"));
-        if (ds->next() && !ds->field(0).isNull()) {
-            low = ds->field(0).asInt64();
-            high = ds->field(1).asInt64();
-        }
-    }
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int parts = int(std::clamp<std::int64_t>((high - low + 1) / std::max<std::int64_t>(1, idsPerPart), 1, std::min(kMaxParts, cores)));
-    if (parts < 2) {
-        rebuild(tr);
-        return;
-    }
-    clear();
-    readLetterCases(tr);
-    readVersion(tr);
-    m_rowsRead = 0;
-    // Each range on its own attachment and thread; taken in the order of the ranges.
-    struct Part {
-        std::int64_t from = 0, to = 0;   // ids from <= ID < to
-        RowsRead rows;
-        bool ok = false;
-        std::thread thread;
-    };
-    std::vector<Part> list(static_cast<size_t>(parts));
-    const std::int64_t step = (high - low + parts) / parts;
-    for (int i = 0; i < parts; ++i) {
-        Part& part = list[size_t(i)];
-        part.from = low + step * i;
-        part.to = i + 1 == parts ? high + 1 : low + step * (i + 1);
-        part.thread = std::thread([&part, &params] {
-            try {
-                kit::fb::Database db;
-                db.attach(params);
-                {
-                    kit::fb::Transaction t(db, kit::fb::TransactionOptions{true});
-                    fetchRows(t, QStringLiteral("TBL_PRICE_CROSS C"),
-                              QStringLiteral(" AND C.ID >= %1 AND C.ID < %2").arg(part.from).arg(part.to), part.rows);
-                    t.commit();
-                }
-                db.detach();
-                part.ok = true;
-            } catch (...) {
-                part.ok = false;   // read again through the caller's transaction
-            }
-        });
-    }
-    for (Part& part : list)
-        part.thread.join();
-    size_t total = 0;
-    for (const Part& part : list)
-        total += part.rows.rows.size();
-    m_rows.reserve(total);
-    for (Part& part : list) {
-        if (!part.ok) {
-            part.rows = RowsRead{};
-            fetchRows(tr, QStringLiteral("TBL_PRICE_CROSS C"),
-                      QStringLiteral(" AND C.ID >= %1 AND C.ID < %2").arg(part.from).arg(part.to), part.rows);
-        }
-        takeRows(part.rows);
-        part.rows = RowsRead{};
-    }
-    finish();
-}
-
-void PriceNameIndex::readLetterCases(kit::fb::Transaction& tr)
-{
     // The letter cases as the database itself maps them (CONTAINING compares upper cases and
     // the name order compares lower cases), so that the index agrees with it letter for letter.
     // A letter whose case partner the code page lacks stays as it is, in the database and here.
@@ -377,6 +296,10 @@ void PriceNameIndex::readLetterCases(kit::fb::Transaction& tr)
                 m_lower.insert(letters[i].unicode(), low[i].unicode());
         }
     }
+    readVersion(tr);
+    m_rowsRead = 0;
+    readRows(tr, QStringLiteral("TBL_PRICE_CROSS C"), QString());
+    finish();
 }
 
 void PriceNameIndex::update(kit::fb::Transaction& tr, const std::vector<int>& distribIds, std::int64_t version)
@@ -800,22 +723,13 @@ void PriceNameIndex::readVersion(kit::fb::Transaction& tr)
 
 void PriceNameIndex::readRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere)
 {
-    RowsRead part;
-    fetchRows(tr, from, andWhere, part);
-    takeRows(part);
-}
-
-void PriceNameIndex::fetchRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere, RowsRead& out)
-{
     // Every row with its own texts, as bytes (no conversion on the way: the texts are decoded
-    // once per distinct text when taken). Rows are told apart by their texts themselves.
-    QHash<QByteArray, int> nameBy, fabrBy, mnnBy;
-    auto intern = [](QHash<QByteArray, int>& by, std::vector<QByteArray>& list, const QByteArray& bytes) {
+    // once per distinct text here). Rows are told apart by their texts themselves.
+    auto intern = [](QHash<QByteArray, int>& by, const QByteArray& bytes, auto&& add) {
         auto it = by.constFind(bytes);
         if (it != by.constEnd())
             return it.value();
-        const int index = int(list.size());
-        list.push_back(bytes);
+        const int index = add(bytes);
         by.insert(bytes, index);
         return index;
     };
@@ -832,52 +746,25 @@ void PriceNameIndex::fetchRows(kit::fb::Transaction& tr, const QString& from, co
         r.price = ds->field(2).isNull() ? 0 : ds->field(2).asDecimal().withScaleRounded(2).units();
         r.regNull = ds->field(3).isNull();
         r.regId = r.regNull ? 0 : ds->field(3).asInt();
-        r.name = intern(nameBy, out.names, rightTrimmed(ds->field(4).asBytes()));
-        r.fabr = ds->field(5).isNull() ? kNone : intern(fabrBy, out.fabrs, rightTrimmed(ds->field(5).asBytes()));
-        r.mnn = ds->field(6).isNull() ? kNone : intern(mnnBy, out.mnns, rightTrimmed(ds->field(6).asBytes()));
-        out.rows.push_back(r);
-        ++out.count;
-    }
-}
-
-void PriceNameIndex::takeRows(RowsRead& part)
-{
-    auto intern = [](QHash<QByteArray, int>& by, const QByteArray& bytes, auto&& add) {
-        auto it = by.constFind(bytes);
-        if (it != by.constEnd())
-            return it.value();
-        const int index = add(bytes);
-        by.insert(bytes, index);
-        return index;
-    };
-    std::vector<int> names(part.names.size()), fabrs(part.fabrs.size()), mnns(part.mnns.size());
-    for (size_t i = 0; i < part.names.size(); ++i)
-        names[i] = intern(m_nameByBytes, part.names[i], [this](const QByteArray& b) {
+        r.name = intern(m_nameByBytes, rightTrimmed(ds->field(4).asBytes()), [this](const QByteArray& b) {
             Name n;
             n.text = decode(b);
             n.folded = fold(n.text);
             m_names.push_back(std::move(n));
             return int(m_names.size() - 1);
         });
-    for (size_t i = 0; i < part.fabrs.size(); ++i)
-        fabrs[i] = intern(m_fabrByBytes, part.fabrs[i], [this](const QByteArray& b) {
+        r.fabr = ds->field(5).isNull() ? kNone : intern(m_fabrByBytes, rightTrimmed(ds->field(5).asBytes()), [this](const QByteArray& b) {
             const QString text = decode(b);
             m_fabrs.push_back({sortKey(text), 0, fold(text)});
             return int(m_fabrs.size() - 1);
         });
-    for (size_t i = 0; i < part.mnns.size(); ++i)
-        mnns[i] = intern(m_mnnByBytes, part.mnns[i], [this](const QByteArray& b) {
+        r.mnn = ds->field(6).isNull() ? kNone : intern(m_mnnByBytes, rightTrimmed(ds->field(6).asBytes()), [this](const QByteArray& b) {
             m_mnns.push_back({fold(decode(b))});
             return int(m_mnns.size() - 1);
         });
-    m_rows.reserve(m_rows.size() + part.rows.size());
-    for (Row r : part.rows) {
-        r.name = names[size_t(r.name)];
-        r.fabr = r.fabr == kNone ? kNone : fabrs[size_t(r.fabr)];
-        r.mnn = r.mnn == kNone ? kNone : mnns[size_t(r.mnn)];
         m_rows.push_back(r);
+        ++m_rowsRead;
     }
-    m_rowsRead += part.count;
 }
 
 namespace {

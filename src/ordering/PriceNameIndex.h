@@ -37,7 +37,6 @@
 
 namespace kit::fb {
 class Transaction;
-struct ConnectParams;
 }
 
 // Fields and rows of a price search.
@@ -96,12 +95,6 @@ public:
 
     // Reads every consolidated row and the database's letter-case tables anew.
     void rebuild(kit::fb::Transaction& tr);
-    // The same, with the rows read in ranges of ids at once, each on an attachment of its own
-    // made with `params` (a read-committed read of committed rows, as `tr`'s own would be): a
-    // million rows in a fraction of the time one attachment fetches them in. Few rows, or a
-    // range that fails, are read through `tr` alone. A range holds at least idsPerPart ids
-    // (below that, making an attachment costs more than it saves); at most four ranges.
-    void rebuild(kit::fb::Transaction& tr, const kit::fb::ConnectParams& params, std::int64_t idsPerPart = 150000);
     // Reads again only the rows of these distributors (the rebuilds after the index's version
     // changed no other rows) and takes `version` as the index's own: the version read before
     // the changes were, so that rows committed meanwhile leave the index older, never newer.
@@ -185,18 +178,8 @@ private:
     };
     enum class Order { Name, Producer, Price };
 
-    // Rows read with their texts as stored, each text once, numbered in the order first met.
-    struct RowsRead {
-        std::vector<Row> rows;    // name, fabr and mnn index the texts below
-        std::vector<QByteArray> names, fabrs, mnns;
-        std::int64_t count = 0;
-    };
     // Reads the consolidated rows C of the FROM clause that pass andWhere.
     void readRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere);
-    static void fetchRows(kit::fb::Transaction& tr, const QString& from, const QString& andWhere, RowsRead& out);
-    // Takes the rows read in: their texts interned among the index's own.
-    void takeRows(RowsRead& part);
-    void readLetterCases(kit::fb::Transaction& tr);
     void readVersion(kit::fb::Transaction& tr);
     // Takes the index from a kept file's bytes at `base` (8-aligned; the rows are copied from there).
     bool parse(const char* base, qint64 size, const Stamp& stamp);

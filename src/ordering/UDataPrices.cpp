@@ -675,7 +675,7 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, bool follo
                 if (update && (changed = PriceCrossChangesSince(tr, from, &to)))
                     result->index->update(tr, *changed, to);
                 else
-                    result->index->rebuild(tr, params);   // ranges of rows on attachments of their own
+                    result->index->rebuild(tr);
             }
             tr.commit();
             // Kept only when it holds the rows of this stamp's version (the rows' own reading of

@@ -611,44 +611,6 @@ TEST_F(PriceNameIndexTest, WindowAnswersFromTheHeldIndexAndShowsTheNewRowsOnceTh
     EXPECT_EQ(window.searchBox()->text(), QStringLiteral("нуроф"));
 }
 
-// The rows read in ranges of ids, each on an attachment of its own, make the same index as one
-// read: the same texts, rows and order, whatever order the ranges met the texts in.
-TEST_F(PriceNameIndexTest, ReadInRangesOnAttachmentsOfTheirOwnGivesTheSameIndex)
-{
-    fillGeneratedRows();
-    dm->Tr->commitRetaining();
-    PriceNameIndex one, parts;
-    {
-        kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
-        one.rebuild(tr);
-        parts.rebuild(tr, dm->DBVelmora.params(), 1000);
-        tr.commit();
-    }
-    ASSERT_TRUE(parts.isBuilt());
-    EXPECT_GT(parts.rowCount(), 3 * 1000);   // more than one range
-    EXPECT_EQ(parts.rowsRead(), one.rowsRead());
-    EXPECT_EQ(parts.rowCount(), one.rowCount());
-    EXPECT_EQ(parts.nameCount(), one.nameCount());
-    EXPECT_EQ(parts.mnnCount(), one.mnnCount());
-    EXPECT_EQ(parts.version(), one.version());
-    EXPECT_EQ(parts.serialize({parts.version(), {}}).size(), one.serialize({one.version(), {}}).size());
-    for (const char* word : {"таб", "ёлка", "Кар таб", "сироп_"})
-        EXPECT_EQ(parts.matchingNames(QString::fromUtf8(word), true), one.matchingNames(QString::fromUtf8(word), true)) << word;
-    EXPECT_EQ(parts.matchingNames(QStringLiteral("кислота"), false), one.matchingNames(QStringLiteral("кислота"), false));
-    for (const auto& [field, direction] : {std::pair{"TRADE_NAME", 1}, std::pair{"TRADE_NAME", 2}, std::pair{"FABR_NAME", 1},
-                                           std::pair{"PRICE", 2}}) {
-        PriceSearchRequest r;
-        r.text = QStringLiteral("а");
-        r.groupDistribs = {1, 2, 3, 4, 5};
-        r.sortField = QString::fromLatin1(field);
-        r.direction = direction;
-        const PriceSearchRows a = searchWith(one, r), b = searchWith(parts, r);
-        ASSERT_FALSE(a.rows.empty()) << field;
-        EXPECT_EQ(b.fields, a.fields);
-        EXPECT_EQ(b.rows, a.rows) << field << direction;
-    }
-}
-
 // The read the program starts after its main window shows: on its own attachment, taken in by
 // the GUI thread; a rebuild of the rows during the read leaves its own, newer index in place.
 TEST_F(PriceNameIndexTest, ReadInTheBackgroundGivesTheSameIndexAndYieldsToARebuild)
