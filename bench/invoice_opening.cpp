@@ -39,6 +39,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -55,6 +56,15 @@ void record(const std::string& name, double seconds)
 }
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// The processor time of the calling thread: on a busy machine the wall time waits for other
+// programs too.
+double threadCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 QString sourceDir() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/.."); }
 
@@ -302,11 +312,14 @@ void BM_OpenServerInvoice(benchmark::State& state)
         state.ResumeTiming();
 
         const double t0 = now();
+        const double c0 = threadCpu();
         documents->OpenCurrent();
         QCoreApplication::processEvents();
         const double t = now() - t0;
         state.SetIterationTime(t);
         record("opening", t);
+        record("opening-cpu", threadCpu() - c0);
+        state.counters["gui_cpu_ms"] = (threadCpu() - c0) * 1000;
 
         state.PauseTiming();
         const int docId = int(root->dm()
@@ -359,6 +372,7 @@ void BM_BaselineSameWork(benchmark::State& state)
         state.ResumeTiming();
 
         const double t0 = now();
+        const double c0 = threadCpu();
         for (const QByteArray& r : g_opening.requests) {
             kit::net::Request request;
             request.url = "http://" + sim.hostPort().toLatin1() + r.mid(r.indexOf(' ') + 1);
@@ -422,6 +436,8 @@ void BM_BaselineSameWork(benchmark::State& state)
         const double t = now() - t0;
         state.SetIterationTime(t);
         record("baseline", t);
+        record("baseline-cpu", threadCpu() - c0);
+        state.counters["cpu_ms"] = (threadCpu() - c0) * 1000;
         state.counters["lines"] = shown.rowCount();
 
         state.PauseTiming();
@@ -448,6 +464,9 @@ int main(int argc, char** argv)
         if (g_best.count("baseline"))
             std::fprintf(stderr, "Baseline of the same work: best %.0f ms, ratio %.2f\n", g_best["baseline"] * 1000,
                          g_best["opening"] / g_best["baseline"]);
+        if (g_best.count("baseline-cpu"))
+            std::fprintf(stderr, "Processor time of the working thread: opening %.0f ms, baseline %.0f ms, ratio %.2f\n",
+                         g_best["opening-cpu"] * 1000, g_best["baseline-cpu"] * 1000, g_best["opening-cpu"] / g_best["baseline-cpu"]);
     }
     return 0;
 }
