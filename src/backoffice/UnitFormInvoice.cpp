@@ -581,6 +581,9 @@ void TFormInvoice::onShow()
                 bool& flag;
                 ~Reset() { flag = false; }
             } reset{m_filling};
+            // A window opened for a new invoice is titled by its number once saved.
+            if (m_id == 0)
+                m_titleBySave = true;
             m_doc->Open(m_id);
             m_id = m_doc->id();
             m_model->reload();
@@ -753,6 +756,8 @@ bool TFormInvoice::ToolButtonSaveClick(bool fromControl)
         kit::ui::AppStartCursor busy;
         m_doc->Save();
         ok = true;
+        if (m_titleBySave)
+            setCaption(QStringLiteral("Приходная накладная №%1").arg(m_doc->header(QStringLiteral("NUM_DOC")).asString()));
         ProgramSettings* s = settings();
         if (fromControl && s && s->autoExportInvoiceOnSave() && (s->exportInvoiceToServer() || s->exportInvoiceToFile()))
             SendInvoice(s->exportInvoiceToServer(), s->exportInvoiceToFile());

@@ -206,6 +206,7 @@ private:
 
     InvoiceWindowServices m_s;
     int m_id = 0;
+    bool m_titleBySave = false;   // opened as a new invoice: its saves title it by its number
     std::unique_ptr<InvoiceDocument> m_doc;
     std::unique_ptr<PricingScript> m_script;
     kit::fb::TableModel* m_model = nullptr;

@@ -284,6 +284,10 @@ TEST_F(InvoiceEditorOnDemo, AHandTypedPriceIsStoredOnItsOwnLineAndNoOtherDocumen
     EXPECT_EQ(form->grid()->rowCount(), 2);
     EXPECT_EQ(form->document().lines().value(1, QStringLiteral("ID")).asInt64(), lineId);
     EXPECT_EQ(othersDigest(id), before);
+    // Opened as "Новая накладная", the saved invoice's tab carries its number.
+    EXPECT_EQ(main->PageControlForms->tabText(main->PageControlForms->currentIndex()),
+              QStringLiteral("Приходная накладная №%1").arg(form->document().header(QStringLiteral("NUM_DOC")).asString()));
+    EXPECT_FALSE(form->document().header(QStringLiteral("NUM_DOC")).asString().isEmpty());
     const QString artifacts = (testpaths::binaryDir() + QStringLiteral("/artifacts"));
     QDir().mkpath(artifacts);
     window->resize(1600, 1000);
