@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -626,7 +627,12 @@ void TFormInvoice::firstOpening()
     IFirstOpeningSession* names = session.get();
     m_doc->FirstOpeningPass(
         m_script.get(), [names](qint64 lineId) { if (names) names->nameStep(lineId); },
-        [&splash](int position, int count) {
+        [&splash, shown = QElapsedTimer()](int position, int count) mutable {
+            // The bar is painted at once on every change: a few times a second is what the eye
+            // follows, and a line takes far less.
+            if (shown.isValid() && shown.elapsed() < 50 && position < count)
+                return;
+            shown.start();
             splash.setProgress(position, count);
             QCoreApplication::processEvents();
         },

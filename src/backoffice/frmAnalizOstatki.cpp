@@ -10,6 +10,7 @@
 #include "kit/ui/busy_guards.h"
 #include "kit/ui/prompt.h"
 
+#include <utility>
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTimeEdit>
@@ -198,7 +199,9 @@ void TfrmAnalizOstatki::Reopen()
     st.set({{QStringLiteral("DT_TO"), m_date->date()}, {QStringLiteral("STORAGE_ID"), m_storage->currentData().toInt()}});
     m_model->setDataset(st.open());
     m_model->fetchAll();
-    m_rows = m_model->table();
+    // The rows are moved, not copied: thousands of stock lines, and setTable empties the
+    // model's own table anyway.
+    m_rows = std::move(m_model->table());
     m_model->setTable(&m_rows);
     tr.commit();
     m_grid->refreshFooters();

@@ -13,6 +13,8 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
 
 using kit::Decimal;
@@ -119,6 +121,28 @@ QString insertSql(const QString& table, const Row& row, const QString& returning
         sql += QStringLiteral(" RETURNING ") + returning;
     return sql;
 }
+
+// The line inserts of one invoice: a statement prepared once per set of columns (the lines of
+// one invoice mostly share one), instead of once per line.
+class LineInserts {
+public:
+    explicit LineInserts(kit::fb::Transaction& tr) : m_tr(tr) {}
+    kit::fb::Statement& of(const Row& row)
+    {
+        const QString sql = insertSql(QStringLiteral("TBL_PRIHOD_DOC_LINES"), row);
+        std::unique_ptr<kit::fb::Statement>& st = m_statements[sql];
+        if (!st)
+            st = std::make_unique<kit::fb::Statement>(m_tr, sql);
+        // Every parameter of the statement is a column of the row: all are set anew.
+        for (const auto& [c, v] : row.values)
+            st->set(c, v);
+        return *st;
+    }
+
+private:
+    kit::fb::Transaction& m_tr;
+    std::map<QString, std::unique_ptr<kit::fb::Statement>> m_statements;
+};
 
 // The header columns a server invoice gives (the columns that need the database or the
 // settings are added by the writer).
@@ -633,12 +657,11 @@ int InvoiceExchange::LoadInvoice(int serverId, int storageId)
 
         status(invoice_msg::WritingLines);
         Decimal vat;
+        LineInserts inserts(tr);
         for (size_t n = 0; n < parsed.size(); ++n) {
             ParsedLine& line = parsed[n];
             line.row.set(QStringLiteral("PRIHOD_DOC_ID"), id);
-            kit::fb::Statement ins(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC_LINES"), line.row));
-            for (const auto& [c, v] : line.row.values)
-                ins.set(c, v);
+            kit::fb::Statement& ins = inserts.of(line.row);
             try {
                 ins.execute();
             } catch (const kit::fb::Error& e) {
@@ -958,12 +981,11 @@ int InvoiceExchange::ImportInvoiceXml(const QByteArray& stream, kit::fb::Transac
             ins.execute();
         }
         status(invoice_msg::WritingLines);
+        LineInserts inserts(tr);
         for (size_t n = 0; n < parsed.size(); ++n) {
             ParsedLine& line = parsed[n];
             line.row.set(QStringLiteral("PRIHOD_DOC_ID"), docId);
-            kit::fb::Statement ins(tr, insertSql(QStringLiteral("TBL_PRIHOD_DOC_LINES"), line.row));
-            for (const auto& [c, v] : line.row.values)
-                ins.set(c, v);
+            kit::fb::Statement& ins = inserts.of(line.row);
             try {
                 ins.execute();
             } catch (const kit::fb::Error& e) {
