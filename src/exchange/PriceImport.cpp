@@ -1,6 +1,7 @@
 #include "exchange/PriceImport.h"
 
 #include "core/EngineErrorText.h"
+#include "core/ProgramFile.h"
 #include "exchange/PriceMarks.h"
 #include "exchange/Utils.h"
 #include "kit/text/codepage.h"
@@ -807,7 +808,7 @@ void PriceListLoader::downloadPrice(const QString& code, const QString& name, co
     p.log(ProgressSink::RowStatus, MsgStatusLoading);
     // The packet goes to a temporary file as it comes and is unpacked from there: a price list
     // of hundreds of megabytes never sits in memory, neither packed nor unpacked.
-    QTemporaryFile packet(QDir(QDir::tempPath()).filePath(QStringLiteral("velmora-price-XXXXXX.zip")));
+    QTemporaryFile packet(DownloadFileTemplate());
     HttpReplyInfo info;
     HttpFileEnd end = HttpFileEnd::Received;
     try {
