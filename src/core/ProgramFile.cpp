@@ -2,6 +2,7 @@
 
 #include "kit/fb/services.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -127,6 +128,39 @@ void CheckProgramAnswers(const QString& path, int timeoutMs)
     static const QRegularExpression version(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$"));
     if (!version.match(answer).hasMatch())
         refuse(QStringLiteral("не сообщила номер своей версии"));
+}
+
+namespace {
+
+const QString DownloadFilePrefix = QStringLiteral("velmora-download-");
+
+QString downloadDir(const QString& dir)
+{
+    return dir.isEmpty() ? QDir::tempPath() : dir;
+}
+
+} // namespace
+
+QString DownloadFileTemplate(const QString& dir)
+{
+    return QDir(downloadDir(dir)).filePath(DownloadFilePrefix + QStringLiteral("%1-XXXXXX").arg(QCoreApplication::applicationPid()));
+}
+
+QStringList RemoveAbandonedDownloadFiles(const QString& dir)
+{
+    const QDir folder(downloadDir(dir));
+    QStringList removed;
+    for (const QString& name : folder.entryList({DownloadFilePrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+        const QString rest = name.mid(DownloadFilePrefix.size());
+        bool ok = false;
+        const qint64 pid = rest.left(rest.indexOf(QLatin1Char('-'))).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid() || kit::fb::processRunning(pid))
+            continue;
+        const QString path = folder.filePath(name);
+        if (QFile::remove(path))
+            removed << path;
+    }
+    return removed;
 }
 
 QStringList RemoveAbandonedProgramFiles(const QString& programPath)

@@ -59,6 +59,13 @@ void CheckProgramAnswers(const QString& path, int timeoutMs = ProgramCheckTimeou
 // Returns the paths removed.
 QStringList RemoveAbandonedProgramFiles(const QString& programPath);
 
+// The template of the temporary file a download is received into (QTemporaryFile): in `dir`
+// (the system's temporary folder when empty), named after this process.
+QString DownloadFileTemplate(const QString& dir = {});
+// Removes the download files that processes killed on the way left in `dir` (the system's
+// temporary folder when empty); those of running processes stay. Returns the paths removed.
+QStringList RemoveAbandonedDownloadFiles(const QString& dir = {});
+
 // Replaces the program file at programPath by newProgram as described above; `version` is the
 // version of the program being replaced. The new file is started once under its temporary name
 // (CheckProgramAnswers) before it takes the program's name. Raises ProgramRefusedError when the

@@ -23,6 +23,12 @@ struct ProgressSink {
     std::function<void()> processEvents;
     // A message box with the error icon, captioned with the application title.
     std::function<void(const QString& text)> errorBox;
+    // Whether the person asked to stop the operation ("Отмена" beside the progress); an
+    // operation that can stop asks it between its pieces of work.
+    std::function<bool()> cancelRequested;
+    // The operation can stop now (true) or no longer (false): the window offers "Отмена" only
+    // while it can; offering it again forgets an earlier request.
+    std::function<void(bool on)> offerCancel;
 
     void log(int kind, const QString& text = {}) const
     {
@@ -38,6 +44,12 @@ struct ProgressSink {
     {
         if (processEvents)
             processEvents();
+    }
+    bool cancelled() const { return cancelRequested && cancelRequested(); }
+    void cancellable(bool on) const
+    {
+        if (offerCancel)
+            offerCancel(on);
     }
     void error(const QString& text) const
     {

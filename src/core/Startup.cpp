@@ -344,8 +344,9 @@ bool Startup::connectLoop(TDM& dm, TfrmDBOpening* splash)
 
 void Startup::removeAbandonedFiles(TDM& dm)
 {
-    // Self-updates and restores killed on the way leave their new files (the size of the
-    // program, of the database) behind; those of processes no longer running go.
+    // Self-updates, restores and price downloads killed on the way leave their files (the size
+    // of the program, of the database, of a price packet) behind; those of processes no longer
+    // running go.
     QStringList removed;
     try {
         const QString program = m_hooks.programPath ? m_hooks.programPath() : QCoreApplication::applicationFilePath();
@@ -354,6 +355,7 @@ void Startup::removeAbandonedFiles(TDM& dm)
         const QString database = m_values ? m_values->database : dm.connectionValues().database;
         if (!database.isEmpty())
             removed << kit::fb::removeAbandonedRestoreFiles(database);
+        removed << RemoveAbandonedDownloadFiles();
     } catch (const std::exception& e) {
         log(QStringLiteral("Удаление оставшихся временных файлов: %1").arg(errorText(e)));
     }

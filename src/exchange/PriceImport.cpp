@@ -1,6 +1,7 @@
 #include "exchange/PriceImport.h"
 
 #include "core/EngineErrorText.h"
+#include "core/ProgramFile.h"
 #include "exchange/PriceMarks.h"
 #include "exchange/Utils.h"
 #include "kit/text/codepage.h"
@@ -8,6 +9,8 @@
 #include "kit/zip/zip_archive.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QTemporaryFile>
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -67,6 +70,16 @@ DistribDirectoryEntry ParseDistribEntry(const QString& entryName, const QStringL
 
 // --- price file -----------------------------------------------------------------------------
 
+bool IsStorablePriceListName(const QString& name)
+{
+    if (name.trimmed().isEmpty() || name.size() > MaxPriceListNameChars)
+        return false;
+    for (QChar c : name)
+        if (!c.isPrint())
+            return false;
+    return kit::canEncode(kit::Codepage::Windows1251, name);
+}
+
 QString PriceFileSeparator(const QString& line1)
 {
     if (line1.isEmpty() || line1 == QLatin1String("#"))
@@ -86,6 +99,8 @@ namespace {
 
 enum Column { ColCode, ColDopInfo, ColName, ColFabr, ColGdate, ColQnt, ColUpak, ColMinQnt, ColNds, ColRatio,
               ColRegPrc, ColProdPrc, ColPrice, ColumnCount };
+
+static_assert(ColumnCount == PriceFileParser::KnownColumns);
 
 const char* const kColumnNames[ColumnCount] = {"CODE", "DOP_INFO", "NAME",    "FABR",   "GDATE",   "QNT",   "UPAK",
                                                "MIN_QNT", "NDS",  "RATIO_QNT", "REGPRC", "PRODPRC", "PRICE1"};
@@ -150,183 +165,313 @@ bool readPointDecimal(const QString& field, std::optional<Decimal>& out)
 
 QString DecodePriceFileText(const QByteArray& bytes)
 {
-    // Windows-1251 is what the server sends; a file that is valid UTF-8 and has letters beyond
-    // ASCII was written in UTF-8 and would otherwise turn every Cyrillic letter into two.
-    bool nonAscii = false;
-    for (char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            nonAscii = true;
-            break;
-        }
-    if (nonAscii) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = utf8.decode(bytes);
-        if (!utf8.hasError()) {
-            if (text.startsWith(QChar(0xFEFF)))
-                text.remove(0, 1);
-            return text;
-        }
-    }
-    return DecodeCp1251(bytes);
+    PriceFileScan scan;
+    scan.add(bytes.constData(), bytes.size());
+    PriceFileDecoder decoder(scan.isUtf8());
+    QString text;
+    decoder.decode(bytes.constData(), bytes.size(), text);
+    return text;
 }
 
-namespace {
+// --- reading a price file as a stream ---------------------------------------------------------
 
-// Lines split at CR LF, LF or CR, as views into the text; a final line break adds no line.
-std::vector<QStringView> lineViews(QStringView text)
+void PriceFileScan::add(const char* data, qsizetype size)
 {
-    std::vector<QStringView> lines;
-    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (m_bytes + i < 3)
+            m_head.append(char(b));
+        if (b == '\r') {
+            ++m_breaks;
+            m_afterBreak = false;
+        } else if (b == '\n') {
+            if (!m_lastWasCr)
+                ++m_breaks;
+            m_afterBreak = false;
+        } else {
+            m_afterBreak = true;
+        }
+        m_lastWasCr = b == '\r';
+        if (b >= 0x80)
+            m_nonAscii = true;
+        if (m_utf8Broken)
+            continue;
+        // UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing past U+10FFFF.
+        if (m_need > 0) {
+            if (b < m_lo || b > m_hi) {
+                m_utf8Broken = true;
+                continue;
+            }
+            --m_need;
+            m_lo = 0x80;
+            m_hi = 0xBF;
+        } else if (b >= 0x80) {
+            if (b >= 0xC2 && b <= 0xDF) {
+                m_need = 1;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                m_need = 2;
+                m_lo = b == 0xE0 ? 0xA0 : 0x80;
+                m_hi = b == 0xED ? 0x9F : 0xBF;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                m_need = 3;
+                m_lo = b == 0xF0 ? 0x90 : 0x80;
+                m_hi = b == 0xF4 ? 0x8F : 0xBF;
+            } else {
+                m_utf8Broken = true;
+            }
+        }
+    }
+    m_bytes += size;
+}
+
+bool PriceFileScan::isUtf8() const
+{
+    // Windows-1251 is what the server sends; a file that is valid UTF-8 and has letters beyond
+    // ASCII was written in UTF-8 and would otherwise turn every Cyrillic letter into two. A
+    // sequence cut off at the end is not valid UTF-8.
+    return m_nonAscii && !m_utf8Broken && m_need == 0;
+}
+
+qint64 PriceFileScan::lines() const
+{
+    // A final line break adds no line; a file of a byte-order mark alone has no line.
+    if (isUtf8() && m_bytes == 3 && m_head == QByteArray("\xEF\xBB\xBF", 3))
+        return 0;
+    return m_breaks + (m_afterBreak ? 1 : 0);
+}
+
+PriceFileDecoder::PriceFileDecoder(bool utf8) : m_utf8(utf8)
+{
+    if (utf8)
+        m_decoder = QStringDecoder(QStringDecoder::Utf8);
+}
+
+void PriceFileDecoder::decode(const char* data, qsizetype size, QString& out)
+{
+    out = m_utf8 ? m_decoder.decode(QByteArrayView(data, size)) : kit::decode(kit::Codepage::Windows1251, QByteArrayView(data, size));
+    // The byte-order mark of a UTF-8 file is no part of its first line.
+    if (m_first && !out.isEmpty()) {
+        m_first = false;
+        if (m_utf8 && out.startsWith(QChar(0xFEFF)))
+            out.remove(0, 1);
+    }
+}
+
+void PriceLineSplitter::add(QStringView text, const std::function<void(QStringView)>& line)
+{
     const qsizetype n = text.size();
+    qsizetype start = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
         if (c != u'\r' && c != u'\n')
             continue;
-        lines.push_back(text.mid(start, i - start));
+        // The LF of a CR LF whose CR ended the previous piece.
+        if (c == u'\n' && i == 0 && m_lastWasCr) {
+            m_lastWasCr = false;
+            start = 1;
+            continue;
+        }
+        keep(text.mid(start, i - start));
+        line(m_partial);
+        m_partial.clear();
+        m_pending = false;
         if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
             ++i;
+        m_lastWasCr = c == u'\r' && i + 1 == n;
         start = i + 1;
     }
-    if (start < n)
-        lines.push_back(text.mid(start));
-    return lines;
+    if (start < n) {
+        keep(text.mid(start));
+        m_pending = true;
+        m_lastWasCr = false;
+    }
 }
 
-} // namespace
-
-ParsedPriceFile ParsePriceFile(const QString& text, const QDate& today)
+void PriceLineSplitter::finish(const std::function<void(QStringView)>& line)
 {
-    ParsedPriceFile r;
-    const std::vector<QStringView> lines = lineViews(text);
-    if (lines.size() < 3) {
-        r.error = MsgPriceFileTooShort;
-        return r;
+    if (m_pending)
+        line(m_partial);
+    m_partial.clear();
+    m_pending = false;
+    m_lastWasCr = false;
+}
+
+void PriceLineSplitter::keep(QStringView piece)
+{
+    // No line of a price file is read past this: a longer one is refused by its length alone,
+    // and a file without line breaks does not grow in memory.
+    const qsizetype room = MaxPriceLineChars + 1 - m_partial.size();
+    if (room > 0)
+        m_partial.append(piece.left(room));
+}
+
+PriceFileParser::PriceFileParser(const QDate& today) : m_fallbackDate(today.addDays(366).year(), 12, 30) {}
+
+const PriceRow* PriceFileParser::addLine(QStringView line)
+{
+    ++m_lines;
+    if (m_lines == 1) {
+        m_file.separator = line.size() > 1000 ? QString() : PriceFileSeparator(line.toString());
+        if (m_file.separator.isEmpty())
+            m_file.error = MsgPriceFileBadSeparator;
+        return nullptr;
     }
-    r.separator = lines[0].size() > 1000 ? QString() : PriceFileSeparator(lines[0].toString());
-    if (r.separator.isEmpty()) {
-        r.error = MsgPriceFileBadSeparator;
-        return r;
+    if (!m_file.error.isEmpty())
+        return nullptr;
+    if (m_lines == 2) {
+        readHeader(line);
+        return nullptr;
     }
-    if (lines[1].size() > MaxPriceLineChars) {
-        r.error = MsgPriceFileBadHeader;
-        return r;
+    const int k = int(m_lines - 2);
+    m_file.dataLines = k;
+    return readRow(line, k) ? &m_row : nullptr;
+}
+
+void PriceFileParser::finish()
+{
+    if (m_lines < 3)
+        m_file.error = MsgPriceFileTooShort;
+}
+
+void PriceFileParser::readHeader(QStringView line)
+{
+    if (line.size() > MaxPriceLineChars) {
+        m_file.error = MsgPriceFileBadHeader;
+        return;
     }
-    for (QStringView name : lines[1].split(QStringView(r.separator))) {
+    for (QStringView name : line.split(QStringView(m_file.separator))) {
         if (name.isEmpty())
             break;
-        r.header << name.toString();
+        m_file.header << name.toString();
     }
-    // Column number (0-based) of each known column, -1 when the header lacks it.
-    int col[ColumnCount];
     for (int c = 0; c < ColumnCount; ++c) {
-        col[c] = -1;
-        for (int i = 0; i < r.header.size(); ++i) {
-            if (r.header[i].trimmed().compare(QLatin1String(kColumnNames[c]), Qt::CaseInsensitive) == 0) {
-                col[c] = i;
+        m_col[c] = -1;
+        for (int i = 0; i < m_file.header.size(); ++i) {
+            if (m_file.header[i].trimmed().compare(QLatin1String(kColumnNames[c]), Qt::CaseInsensitive) == 0) {
+                m_col[c] = i;
                 break;
             }
         }
     }
     for (int c : {ColName, ColPrice}) {
-        if (col[c] < 0) {
-            r.error = MsgPriceFileNoColumn.arg(QLatin1String(kColumnNames[c]));
-            return r;
+        if (m_col[c] < 0) {
+            m_file.error = MsgPriceFileNoColumn.arg(QLatin1String(kColumnNames[c]));
+            return;
         }
     }
+}
 
-    const QDate fallbackDate(today.addDays(366).year(), 12, 30);
-    r.dataLines = int(lines.size() - 2);
-    for (int k = 1; k <= r.dataLines; ++k) {
-        const QStringView line = lines[size_t(k) + 1];
-        if (line.trimmed().isEmpty())
-            continue;
-        ++r.filledLines;
-        // The first line that is not kept is told with the reason and the value.
-        const auto drop = [&r, k](const QString& why, const QString& value) {
-            if (r.firstDropped.isEmpty())
-                r.firstDropped = MsgPriceLineDropped.arg(k).arg(why, value.left(40));
-        };
-        // No price line is anywhere near this long: it is dropped without being cut up.
-        if (line.size() > MaxPriceLineChars) {
-            drop(QStringLiteral("строка длиннее %1 символов").arg(MaxPriceLineChars), line.left(40).toString());
-            continue;
-        }
-        const QList<QStringView> f = line.split(QStringView(r.separator));
-        auto field = [&](int c) -> QString {
-            return col[c] >= 0 && col[c] < f.size() ? f[col[c]].toString() : QString();
-        };
-
-        PriceRow row;
-        row.number = k;
-        bool ok = true;
-        // One check of a field: the first that fails drops the line.
-        const auto need = [&](bool good, const QString& why, int c) {
-            if (ok && !good)
-                drop(why, field(c));
-            ok = ok && good;
-        };
-        std::optional<int> name;
-        need(readInt(field(ColName), name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
-             QStringLiteral("код наименования (NAME) не целое число"), ColName);
-        row.tradeNameId = name.value_or(0);
-        try {
-            row.price = Decimal::parseOrZero(field(ColPrice)).withScaleTruncated(2);
-        } catch (const std::exception&) {
-            drop(QStringLiteral("цена (PRICE1) слишком велика"), field(ColPrice));
-            continue;  // a price too large for money is no price: the line is dropped
-        }
-        if (!ok)
-            continue;
-        if (row.tradeNameId <= 0) {
-            drop(QStringLiteral("нет кода наименования (NAME)"), field(ColName));
-            continue;
-        }
-        if (row.price.units() <= 0 || row.price.units() > std::numeric_limits<std::int32_t>::max()) {
-            drop(row.price.units() <= 0 ? QStringLiteral("цена (PRICE1) не больше нуля")
-                                        : QStringLiteral("цена (PRICE1) слишком велика"),
-                 field(ColPrice));
-            continue;
-        }
-        const int int32Min = std::numeric_limits<int>::min(), int32Max = std::numeric_limits<int>::max();
-        if (col[ColCode] >= 0)
-            need(readText(field(ColCode), row.code, 30), QStringLiteral("код (CODE) длиннее 30 символов или с недопустимым символом"), ColCode);
-        if (col[ColDopInfo] >= 0)
-            need(readText(field(ColDopInfo), row.dopInfo, 5),
-                 QStringLiteral("DOP_INFO длиннее 5 символов или с недопустимым символом"), ColDopInfo);
-        if (col[ColUpak] >= 0)
-            need(readText(field(ColUpak), row.upak, 10),
-                 QStringLiteral("упаковка (UPAK) длиннее 10 символов или с недопустимым символом"), ColUpak);
-        if (col[ColFabr] >= 0)
-            need(readInt(field(ColFabr), row.fabrNameId, int32Min, int32Max),
-                 QStringLiteral("код производителя (FABR) не целое число"), ColFabr);
-        if (col[ColQnt] >= 0)
-            need(readInt(field(ColQnt), row.balance, int32Min, int32Max), QStringLiteral("количество (QNT) не целое число"),
-                 ColQnt);
-        if (col[ColMinQnt] >= 0)
-            need(readInt(field(ColMinQnt), row.minZakaz, int32Min, int32Max),
-                 QStringLiteral("минимальный заказ (MIN_QNT) не целое число"), ColMinQnt);
-        if (col[ColNds] >= 0)
-            need(readInt(field(ColNds), row.ndsValue, -32768, 32767), QStringLiteral("ставка НДС (NDS) не целое число"),
-                 ColNds);
-        if (col[ColRatio] >= 0)
-            need(readInt(field(ColRatio), row.ratioQnt, int32Min, int32Max),
-                 QStringLiteral("кратность (RATIO_QNT) не целое число"), ColRatio);
-        if (col[ColRegPrc] >= 0)
-            need(readPointDecimal(field(ColRegPrc), row.regPrice), QStringLiteral("цена реестра (REGPRC) не читается"),
-                 ColRegPrc);
-        if (col[ColProdPrc] >= 0)
-            need(readPointDecimal(field(ColProdPrc), row.prodPrice),
-                 QStringLiteral("цена производителя (PRODPRC) не читается"), ColProdPrc);
-        if (col[ColGdate] >= 0) {
-            const QString g = field(ColGdate).trimmed();
-            std::optional<QDate> d = kit::parseDate(g);
-            if (!d)
-                d = kit::parseShortDate(g);
-            row.validity = d.value_or(fallbackDate);
-        }
-        if (ok)
-            r.rows.push_back(std::move(row));
+bool PriceFileParser::readRow(QStringView line, int k)
+{
+    if (line.trimmed().isEmpty())
+        return false;
+    ParsedPriceFile& r = m_file;
+    ++r.filledLines;
+    // The first line that is not kept is told with the reason and the value.
+    const auto drop = [&r, k](const QString& why, const QString& value) {
+        if (r.firstDropped.isEmpty())
+            r.firstDropped = MsgPriceLineDropped.arg(k).arg(why, value.left(40));
+    };
+    // No price line is anywhere near this long: it is dropped without being cut up.
+    if (line.size() > MaxPriceLineChars) {
+        drop(QStringLiteral("строка длиннее %1 символов").arg(MaxPriceLineChars), line.left(40).toString());
+        return false;
     }
+    const int* col = m_col;
+    const QList<QStringView> f = line.split(QStringView(r.separator));
+    auto field = [&](int c) -> QString {
+        return col[c] >= 0 && col[c] < f.size() ? f[col[c]].toString() : QString();
+    };
+
+    m_row = PriceRow{};
+    PriceRow& row = m_row;
+    row.number = k;
+    bool ok = true;
+    // One check of a field: the first that fails drops the line.
+    const auto need = [&](bool good, const QString& why, int c) {
+        if (ok && !good)
+            drop(why, field(c));
+        ok = ok && good;
+    };
+    std::optional<int> name;
+    need(readInt(field(ColName), name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
+         QStringLiteral("код наименования (NAME) не целое число"), ColName);
+    row.tradeNameId = name.value_or(0);
+    try {
+        row.price = Decimal::parseOrZero(field(ColPrice)).withScaleTruncated(2);
+    } catch (const std::exception&) {
+        drop(QStringLiteral("цена (PRICE1) слишком велика"), field(ColPrice));
+        return false;  // a price too large for money is no price: the line is dropped
+    }
+    if (!ok)
+        return false;
+    if (row.tradeNameId <= 0) {
+        drop(QStringLiteral("нет кода наименования (NAME)"), field(ColName));
+        return false;
+    }
+    if (row.price.units() <= 0 || row.price.units() > std::numeric_limits<std::int32_t>::max()) {
+        drop(row.price.units() <= 0 ? QStringLiteral("цена (PRICE1) не больше нуля")
+                                    : QStringLiteral("цена (PRICE1) слишком велика"),
+             field(ColPrice));
+        return false;
+    }
+    const int int32Min = std::numeric_limits<int>::min(), int32Max = std::numeric_limits<int>::max();
+    if (col[ColCode] >= 0)
+        need(readText(field(ColCode), row.code, 30), QStringLiteral("код (CODE) длиннее 30 символов или с недопустимым символом"), ColCode);
+    if (col[ColDopInfo] >= 0)
+        need(readText(field(ColDopInfo), row.dopInfo, 5),
+             QStringLiteral("DOP_INFO длиннее 5 символов или с недопустимым символом"), ColDopInfo);
+    if (col[ColUpak] >= 0)
+        need(readText(field(ColUpak), row.upak, 10),
+             QStringLiteral("упаковка (UPAK) длиннее 10 символов или с недопустимым символом"), ColUpak);
+    if (col[ColFabr] >= 0)
+        need(readInt(field(ColFabr), row.fabrNameId, int32Min, int32Max),
+             QStringLiteral("код производителя (FABR) не целое число"), ColFabr);
+    if (col[ColQnt] >= 0)
+        need(readInt(field(ColQnt), row.balance, int32Min, int32Max), QStringLiteral("количество (QNT) не целое число"),
+             ColQnt);
+    if (col[ColMinQnt] >= 0)
+        need(readInt(field(ColMinQnt), row.minZakaz, int32Min, int32Max),
+             QStringLiteral("минимальный заказ (MIN_QNT) не целое число"), ColMinQnt);
+    if (col[ColNds] >= 0)
+        need(readInt(field(ColNds), row.ndsValue, -32768, 32767), QStringLiteral("ставка НДС (NDS) не целое число"),
+             ColNds);
+    if (col[ColRatio] >= 0)
+        need(readInt(field(ColRatio), row.ratioQnt, int32Min, int32Max),
+             QStringLiteral("кратность (RATIO_QNT) не целое число"), ColRatio);
+    if (col[ColRegPrc] >= 0)
+        need(readPointDecimal(field(ColRegPrc), row.regPrice), QStringLiteral("цена реестра (REGPRC) не читается"),
+             ColRegPrc);
+    if (col[ColProdPrc] >= 0)
+        need(readPointDecimal(field(ColProdPrc), row.prodPrice),
+             QStringLiteral("цена производителя (PRODPRC) не читается"), ColProdPrc);
+    if (col[ColGdate] >= 0) {
+        const QString g = field(ColGdate).trimmed();
+        std::optional<QDate> d = kit::parseDate(g);
+        if (!d)
+            d = kit::parseShortDate(g);
+        row.validity = d.value_or(m_fallbackDate);
+    }
+    if (ok)
+        ++m_kept;
+    return ok;
+}
+
+ParsedPriceFile ParsePriceFile(const QString& text, const QDate& today)
+{
+    PriceFileParser parser(today);
+    PriceLineSplitter splitter;
+    std::vector<PriceRow> rows;
+    const auto line = [&](QStringView l) {
+        if (const PriceRow* row = parser.addLine(l))
+            rows.push_back(*row);
+    };
+    splitter.add(text, line);
+    splitter.finish(line);
+    parser.finish();
+    ParsedPriceFile r = parser.result();
+    if (r.ok())
+        r.rows = std::move(rows);
     return r;
 }
 
@@ -487,6 +632,16 @@ QDateTime PriceListLoader::now() const
 
 namespace {
 
+// A name from a packet as a protocol row shows it: characters that cannot be shown become "?".
+QString shownEntryName(const QString& name)
+{
+    QString shown = name.left(80);
+    for (QChar& c : shown)
+        if (!c.isPrint() && !c.isSurrogate())
+            c = u'?';
+    return shown;
+}
+
 // An HTML page where data was expected (an error page of a web server or a proxy).
 bool isHtmlPage(const QByteArray& reply)
 {
@@ -529,6 +684,12 @@ void PriceListLoader::LoadPriceLists()
     m_partialRebuild = false;
     // One workplace at a time; inside a full update the mark is already this connection's.
     UpdateMark mark(m_db);
+    // The downloads and imports can stop at the person's word; the rebuild cannot.
+    struct CancelOffer {
+        const ProgressSink& p;
+        explicit CancelOffer(const ProgressSink& sink) : p(sink) { p.cancellable(true); }
+        ~CancelOffer() { p.cancellable(false); }
+    } offer(m_progress);
     // A rebuild that an error or a kill cut short is done first.
     if (price_cross_mark::isSet(m_db))
         RebuildPriceCross();
@@ -601,10 +762,16 @@ void PriceListLoader::loadLists()
         anyUpdated = true;
         p.log(ProgressSink::RowDone);
         p.log(ProgressSink::NewRow, MsgUpdatePriceOf + d.name);
+        if (p.cancelled()) {
+            p.log(ProgressSink::RowFailed, MsgPriceCancelled);
+            throw PriceImportCancelled();
+        }
         downloadPrice(d.code, d.name, d.lastPrice);
     }
     if (!anyUpdated)
         p.log(ProgressSink::RowDone);
+    // What follows runs to its end.
+    p.cancellable(false);
 
     p.log(ProgressSink::NewRow, MsgDeleteMissingPrices);
     bool withdrawn = false;
@@ -639,25 +806,42 @@ void PriceListLoader::downloadPrice(const QString& code, const QString& name, co
     const ProgressSink& p = m_progress;
     const QString row = MsgUpdatePriceOf + name;
     p.log(ProgressSink::RowStatus, MsgStatusLoading);
-    QByteArray reply;
+    // The packet goes to a temporary file as it comes and is unpacked from there: a price list
+    // of hundreds of megabytes never sits in memory, neither packed nor unpacked.
+    QTemporaryFile packet(DownloadFileTemplate());
     HttpReplyInfo info;
+    HttpFileEnd end = HttpFileEnd::Received;
     try {
-        HttpGetStream(m_hooks.scriptUrl(QStringLiteral("price")) + UrlParam(QStringLiteral("last_price"), lastPrice)
-                          + UrlParam(QStringLiteral("distrib_code"), code),
-                      reply, 0, &info);
+        if (!packet.open())
+            throw ExchangeError(MsgCannotWriteReply);
+        end = HttpGetFile(m_hooks.scriptUrl(QStringLiteral("price")) + UrlParam(QStringLiteral("last_price"), lastPrice)
+                              + UrlParam(QStringLiteral("distrib_code"), code),
+                          packet, m_hooks.maxPacketBytes, [&p] { return p.cancelled(); }, &info);
     } catch (const ExchangeError& e) {
-        // A time-out ends the step (and the full update).
+        // A time-out or a disk that takes nothing ends the step (and the full update).
         p.log(ProgressSink::RowFailed, e.message());
         throw ExchangeError(MsgStepFailed.arg(row, e.message()));
     }
+    if (end == HttpFileEnd::Cancelled) {
+        p.log(ProgressSink::RowFailed, MsgPriceCancelled);
+        throw PriceImportCancelled();
+    }
     // Every other failure is this distributor's: its old list stays and the row says why.
+    if (end == HttpFileEnd::TooLarge) {
+        p.log(ProgressSink::RowFailed, MsgPacketTooLarge.arg(m_hooks.maxPacketBytes / (1024 * 1024)));
+        return;
+    }
     if (!info.received) {
         p.log(ProgressSink::RowFailed, MsgNoConnection);
         return;
     }
-    if (!reply.startsWith("PK")) {
+    // The checks of a reply that is no packet need only its beginning.
+    const qint64 replySize = packet.size();
+    packet.seek(0);
+    const QByteArray head = packet.read(64 * 1024);
+    if (!head.startsWith("PK")) {
         try {
-            CheckGatewayTimeout(reply);
+            CheckGatewayTimeout(head);
         } catch (const ExchangeError& e) {
             p.log(ProgressSink::RowFailed, e.message());
             return;
@@ -667,20 +851,21 @@ void PriceListLoader::downloadPrice(const QString& code, const QString& name, co
         p.log(ProgressSink::RowFailed, MsgServerErrorStatus.arg(info.status));
         return;
     }
-    if (isHtmlPage(reply)) {
+    if (isHtmlPage(head)) {
         p.log(ProgressSink::RowFailed, MsgServerSentPage);
         return;
     }
     // A reply of 100 bytes or less: nothing new for this distributor.
-    if (reply.size() <= 100) {
+    if (replySize <= 100) {
         p.log(ProgressSink::RowDone);
         return;
     }
-    m_bytes += reply.size();
+    m_bytes += replySize;
     p.log(ProgressSink::RowStatus, MsgStatusUnpacking);
     QString entryName;
     try {
-        const kit::zip::Archive zip = kit::zip::Archive::open(reply);
+        packet.close();
+        const kit::zip::Archive zip = kit::zip::Archive::openFile(packet.fileName());
         if (zip.entries().empty())
             throw ExchangeError(MsgEmptyPricePacket);
         entryName = zip.entries().front().name;
@@ -688,21 +873,28 @@ void PriceListLoader::downloadPrice(const QString& code, const QString& name, co
         if (entryName.contains(QLatin1Char('/')) || entryName.contains(QLatin1Char('\\'))
             || entryName.contains(QLatin1String("..")) || entryName.contains(QLatin1Char(':'))
             || entryName.contains(QChar(0)))
-            throw ExchangeError(MsgBadEntryName.arg(entryName));
+            throw ExchangeError(MsgBadEntryName.arg(shownEntryName(entryName)));
         QString fileName = entryName;
         if (fileName.contains(QLatin1String(".txt")))
             fileName.chop(4);
-        // The name is stored as the distributor's last list (55 characters): a longer one is
-        // this distributor's fault, not the step's.
-        if (fileName.trimmed().isEmpty() || fileName.size() > MaxPriceListNameChars)
-            throw ExchangeError(MsgBadEntryName.arg(entryName));
-        const std::optional<QByteArray> text = zip.extract(fileName + QStringLiteral(".txt"), m_hooks.maxEntryBytes);
-        if (!text)
+        // The name is stored as the distributor's last list (55 characters of Windows-1251): a
+        // longer one, or one with a character the column cannot keep, is this distributor's
+        // fault, not the step's.
+        if (!IsStorablePriceListName(fileName))
+            throw ExchangeError(MsgBadEntryName.arg(shownEntryName(entryName)));
+        const std::optional<kit::zip::Entry> entry = zip.find(fileName + QStringLiteral(".txt"));
+        if (!entry)
             throw ExchangeError(MsgCannotUnpack);
         p.log(ProgressSink::RowStatus, MsgStatusWriting);
-        ImportPriceFile(*text, code, fileName);
+        const qint64 maxEntryBytes = m_hooks.maxEntryBytes;
+        ImportPriceSource([&zip, &entry, maxEntryBytes](const std::function<void(const char*, qsizetype)>& piece) {
+            zip.read(*entry, maxEntryBytes, piece);
+        }, code, fileName);
         p.log(ProgressSink::RowDone, MsgPriceImported.arg(m_lastKept).arg(m_lastDropped)
                                          + (m_lastFirstDropped.isEmpty() ? QString() : QStringLiteral("; ") + m_lastFirstDropped));
+    } catch (const PriceImportCancelled& e) {
+        p.log(ProgressSink::RowFailed, e.message());
+        throw;
     } catch (const kit::zip::ZipTooLarge& e) {
         p.log(ProgressSink::RowFailed, MsgEntryTooLarge.arg(entryName).arg(e.limit() / (1024 * 1024)));
     } catch (const kit::zip::ZipError&) {
@@ -867,67 +1059,111 @@ void PriceListLoader::SaveDistributors(const QByteArray& zipBytes)
 
 void PriceListLoader::ImportPriceFile(const QByteArray& fileBytes, const QString& distribCode, const QString& fileName)
 {
+    ImportPriceSource([&fileBytes](const std::function<void(const char*, qsizetype)>& piece) {
+        // In pieces, as a packet's entry comes, so that both ways read the same.
+        constexpr qsizetype pieceBytes = 64 * 1024;
+        for (qsizetype at = 0; at < fileBytes.size(); at += pieceBytes)
+            piece(fileBytes.constData() + at, std::min(pieceBytes, fileBytes.size() - at));
+    }, distribCode, fileName);
+}
+
+void PriceListLoader::ImportPriceSource(const PriceFileSource& source, const QString& distribCode, const QString& fileName)
+{
     const ProgressSink& p = m_progress;
     struct BarReset {
         const ProgressSink& p;
         ~BarReset() { p.bar(0, 0); }
     } barReset{p};
+    const auto checkCancel = [&p] {
+        if (p.cancelled())
+            throw PriceImportCancelled();
+    };
+
+    // First reading: the code page and the number of lines, which fixes the ids of the rows.
+    PriceFileScan scan;
+    source([&](const char* data, qsizetype size) { scan.add(data, size); });
+    checkCancel();
+    const std::int64_t total = scan.lines() >= 2 ? scan.lines() - 2 : 0;
+    if (total > std::numeric_limits<std::int32_t>::max())
+        throw ExchangeError(QStringLiteral("Исчерпан генератор идентификаторов строк прайс-листа."));
 
     const QDateTime stamp = now();
-    const ParsedPriceFile file = ParsePriceFile(DecodePriceFileText(fileBytes), stamp.date());
-    if (!file.ok())
-        throw ExchangeError(file.error);
-    // A file that keeps no line is broken, not an empty offer: the old list stays.
-    if (file.rows.empty())
-        throw ExchangeError(MsgPriceFileNoRows.arg(file.dropped())
-                            + (file.firstDropped.isEmpty() ? QString() : QStringLiteral(" Первая из них: ") + file.firstDropped + u'.'));
-    m_lastKept = int(file.rows.size());
-    m_lastDropped = file.dropped();
-    m_lastFirstDropped = file.firstDropped;
-
     kit::fb::Transaction& tr = *m_tr;
-    const Value distribId = kit::fb::queryValue(
-        tr, QStringLiteral("SELECT FIRST 1 ID FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :CODE"), {{QStringLiteral("CODE"), distribCode}});
-    if (distribId.isNull())
-        throw ExchangeError(MsgPriceNoDistrib.arg(distribCode));
-
     const QString savepoint = QStringLiteral("PRICE_IMPORT");
-    tr.savepoint(savepoint);
-    try {
+    // The distributor's rows are replaced at the first row that is kept: a file refused by its
+    // header or without a good line touches nothing.
+    Value distribId;
+    bool begun = false;
+    std::int64_t firstId = 0;
+    std::unique_ptr<PriceRowWriter> writer;
+    std::vector<PriceIndexRecord> index;
+    const auto begin = [&] {
+        distribId = kit::fb::queryValue(tr, QStringLiteral("SELECT FIRST 1 ID FROM TBL_DISTRIBS WHERE DISTRIB_CODE = :CODE"),
+                                        {{QStringLiteral("CODE"), distribCode}});
+        if (distribId.isNull())
+            throw ExchangeError(MsgPriceNoDistrib.arg(distribCode));
+        tr.savepoint(savepoint);
+        begun = true;
         kit::fb::execute(tr, QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :ID"), {{QStringLiteral("ID"), distribId}});
-
         // One generator call per file: the block ends at G, the data line k gets G - N + k.
-        const std::int64_t n = file.dataLines;
-        const std::int64_t last = kit::fb::reserveValues(tr, QStringLiteral("GEN_TBL_PRICE_LISTS_ID"), n + 5) + n + 4;
-        const std::int64_t firstId = last - n + 1;
+        const std::int64_t last = kit::fb::reserveValues(tr, QStringLiteral("GEN_TBL_PRICE_LISTS_ID"), total + 5) + total + 4;
+        firstId = last - total + 1;
         if (last > std::numeric_limits<std::int32_t>::max())
             throw ExchangeError(QStringLiteral("Исчерпан генератор идентификаторов строк прайс-листа."));
+        writer = std::make_unique<PriceRowWriter>(tr, distribId);
+    };
 
-        PriceRowWriter writer(tr, distribId);
-
-        std::vector<PriceIndexRecord> index;
-        index.reserve(file.rows.size());
-        const int total = file.dataLines;
-        p.bar(0, total);
-        size_t next = 0;
-        for (int k = 1; k <= total; ++k) {
-            const int toRead = total - k;
-            if (toRead % 300 == 0) {
-                p.bar(k, total);
+    PriceFileParser parser(stamp.date());
+    try {
+        // Second reading: line by line, each kept row written as it comes.
+        PriceFileDecoder decoder(scan.isUtf8());
+        PriceLineSplitter splitter;
+        const int barMax = int(std::min<std::int64_t>(total, std::numeric_limits<int>::max()));
+        p.bar(0, barMax);
+        const auto line = [&](QStringView text) {
+            if (parser.failed())
+                return;
+            const PriceRow* row = parser.addLine(text);
+            if (parser.failed())
+                throw ExchangeError(parser.result().error);
+            const int k = parser.result().dataLines;
+            if (k > 0 && (total - k) % 300 == 0) {
+                p.bar(k, barMax);
                 p.events();
+                checkCancel();
             }
-            if (next >= file.rows.size() || file.rows[next].number != k)
-                continue;
-            const PriceRow& row = file.rows[next++];
+            if (!row)
+                return;
+            if (k > total)
+                throw ExchangeError(MsgCannotUnpack);   // the file changed between the two readings
+            if (!begun)
+                begin();
             const std::int64_t id = firstId + k - 1;
             // In the order of kInsertColumns.
-            writer.add({Value(qlonglong(id)), optText(row.code), Value(row.tradeNameId), optInt(row.fabrNameId),
-                        Value(row.price), row.validity ? Value(*row.validity) : Value(), optInt(row.balance),
-                        optText(row.upak), optInt(row.minZakaz), optInt(row.ndsValue), optInt(row.ratioQnt),
-                        optText(row.dopInfo), optDecimal(row.regPrice), optDecimal(row.prodPrice)});
-            index.push_back({static_cast<std::int32_t>(id), row.priceKopecks()});
+            writer->add({Value(qlonglong(id)), optText(row->code), Value(row->tradeNameId), optInt(row->fabrNameId),
+                         Value(row->price), row->validity ? Value(*row->validity) : Value(), optInt(row->balance),
+                         optText(row->upak), optInt(row->minZakaz), optInt(row->ndsValue), optInt(row->ratioQnt),
+                         optText(row->dopInfo), optDecimal(row->regPrice), optDecimal(row->prodPrice)});
+            index.push_back({static_cast<std::int32_t>(id), row->priceKopecks()});
+        };
+        QString text;
+        if (total + 2 >= 3) {
+            source([&](const char* data, qsizetype size) {
+                decoder.decode(data, size, text);
+                splitter.add(text, line);
+            });
+            splitter.finish(line);
         }
-        writer.flush();
+        parser.finish();
+        const ParsedPriceFile& file = parser.result();
+        if (!file.ok())
+            throw ExchangeError(file.error);
+        // A file that keeps no line is broken, not an empty offer: the old list stays.
+        if (!begun)
+            throw ExchangeError(MsgPriceFileNoRows.arg(file.dropped())
+                                + (file.firstDropped.isEmpty() ? QString() : QStringLiteral(" Первая из них: ") + file.firstDropped + u'.'));
+        checkCancel();
+        writer->flush();
 
         QByteArray blob = EncodePriceIndex(index);
         ZipStream(blob, PriceIndexEntryName);
@@ -940,13 +1176,19 @@ void PriceListLoader::ImportPriceFile(const QByteArray& fileBytes, const QString
         price_cross_mark::set(tr);
         tr.releaseSavepoint(savepoint);
     } catch (...) {
-        try {
-            tr.rollbackToSavepoint(savepoint);
-            tr.releaseSavepoint(savepoint);
-        } catch (...) {
+        if (begun) {
+            try {
+                tr.rollbackToSavepoint(savepoint);
+                tr.releaseSavepoint(savepoint);
+            } catch (...) {
+            }
         }
         throw;
     }
+    const ParsedPriceFile& file = parser.result();
+    m_lastKept = parser.kept();
+    m_lastDropped = file.filledLines - parser.kept();
+    m_lastFirstDropped = file.firstDropped;
     tr.commitRetaining();
     if (m_hooks.priceFileImported)
         m_hooks.priceFileImported();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/ProgressSink.h"
+#include "exchange/Utils.h"
 #include "kit/fb/fb.h"
 #include "kit/text/decimal.h"
 #include "kit/zip/zip_archive.h"
@@ -16,15 +17,21 @@
 #include <QByteArray>
 #include <QDate>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
+#include <QStringView>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 // Protocol rows and messages of the price-list step.
+inline const QString MsgPriceCancelled =
+    QStringLiteral("Загрузка прайс-листов прервана: прерванный прайс-лист остался прежним, загруженные до него сохранены.");
+inline const QString MsgPacketTooLarge = QStringLiteral("Пакет прайс-листа больше допустимых %1 МБ.");
 inline const QString MsgLoadClientConfig = QStringLiteral("Загрузка конфигурации клиента");
 inline const QString MsgLoadDistribData = QStringLiteral("Загрузка данных поставщиков");
 inline const QString MsgCheckFreshPrices = QStringLiteral("Проверка свежих прайс-листов");
@@ -56,12 +63,19 @@ inline const QString MsgServerErrorStatus = QStringLiteral("сервер отв�
 inline const QString MsgServerSentPage = QStringLiteral("сервер прислал страницу вместо данных");
 inline const QString MsgConfigWithoutPrices = QStringLiteral("в ответе сервера нет списка прайс-листов");
 inline const QString MsgEmptyPricePacket = QStringLiteral("Пакет прайс-листа пуст.");
-inline const QString MsgBadEntryName = QStringLiteral("Недопустимое имя файла в пакете прайс-листа: %1");
+// The name quoted, a character that cannot be shown as "?".
+inline const QString MsgBadEntryName = QStringLiteral("Недопустимое имя файла в пакете прайс-листа: «%1»");
 inline const QString MsgOutOfMemory = QStringLiteral("Недостаточно памяти для обработки пакета прайс-листа.");
 inline const QString MsgEntryTooLarge = QStringLiteral("Файл %1 в пакете больше допустимых %2 МБ.");
 
 // The entry of a price index archive.
 inline const QString PriceIndexEntryName = QStringLiteral("price.dat");
+
+// The person stopped the price-list step: the list being imported stays as it was.
+class PriceImportCancelled : public ExchangeError {
+public:
+    PriceImportCancelled() : ExchangeError(MsgPriceCancelled) {}
+};
 
 // --- client configuration list ------------------------------------------------------------
 
@@ -120,6 +134,10 @@ inline constexpr qint64 MaxPriceFileBytes = qint64(256) * 1024 * 1024;
 // Longest name of a price file (without ".txt"): the width of TBL_DISTRIBS.LAST_PRICE_LIST.
 inline constexpr int MaxPriceListNameChars = 55;
 
+// Whether a price file's name can be stored as the distributor's last list: not blank, at
+// most MaxPriceListNameChars characters, each printable and one that Windows-1251 has.
+bool IsStorablePriceListName(const QString& name);
+
 // Longest line of a price file that is read at all (characters).
 inline constexpr int MaxPriceLineChars = 64 * 1024;
 
@@ -135,6 +153,86 @@ QString PriceFileSeparator(const QString& line1);
 // header (columns NAME and PRICE1) before anything else; a row whose fields do not convert is
 // dropped. `today` decides the expiry date of rows whose GDATE cannot be read.
 ParsedPriceFile ParsePriceFile(const QString& text, const QDate& today);
+
+// A price file read as a stream, piece by piece, so that memory does not grow with its size.
+// The import reads it twice: PriceFileScan over the raw bytes decides the code page and counts
+// the lines, then PriceFileDecoder, PriceLineSplitter and PriceFileParser give the rows one at a
+// time.
+
+// The first reading: the code page (as DecodePriceFileText decides it) and the line count.
+class PriceFileScan {
+public:
+    void add(const char* data, qsizetype size);
+    // Valid UTF-8 with bytes beyond ASCII.
+    bool isUtf8() const;
+    // The lines as the text splits them (CR LF, LF or CR; a final break adds no line).
+    qint64 lines() const;
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    qint64 m_bytes = 0, m_breaks = 0;
+    QByteArray m_head;   // the first three bytes
+    bool m_afterBreak = false, m_lastWasCr = false, m_nonAscii = false, m_utf8Broken = false;
+    int m_need = 0;      // continuation bytes the current UTF-8 sequence still needs
+    unsigned char m_lo = 0x80, m_hi = 0xBF;   // the range of the next continuation byte
+};
+
+// Bytes to text in the code page the scan chose; a UTF-8 sequence cut by a piece boundary is
+// completed by the next piece; a leading byte-order mark is dropped.
+class PriceFileDecoder {
+public:
+    explicit PriceFileDecoder(bool utf8);
+    void decode(const char* data, qsizetype size, QString& out);
+
+private:
+    bool m_utf8;
+    bool m_first = true;
+    QStringDecoder m_decoder;
+};
+
+// Text to lines, as ParsePriceFile splits them. A line is kept up to MaxPriceLineChars + 1
+// characters: anything longer is refused for its length alone.
+class PriceLineSplitter {
+public:
+    void add(QStringView text, const std::function<void(QStringView line)>& line);
+    // The last line when the text does not end with a line break.
+    void finish(const std::function<void(QStringView line)>& line);
+
+private:
+    void keep(QStringView piece);
+    QString m_partial;
+    bool m_pending = false, m_lastWasCr = false;
+};
+
+// The lines of a price file one at a time: line 1 the separator, line 2 the header, then data.
+class PriceFileParser {
+public:
+    explicit PriceFileParser(const QDate& today);
+    // The row of a data line that is kept (valid until the next call), null otherwise.
+    const PriceRow* addLine(QStringView line);
+    // After the last line: a file of fewer than three lines is refused.
+    void finish();
+    // The checks and counts so far; `rows` stays empty.
+    const ParsedPriceFile& result() const { return m_file; }
+    bool failed() const { return !m_file.error.isEmpty(); }
+    int kept() const { return m_kept; }
+
+    static constexpr int KnownColumns = 13;
+
+private:
+    void readHeader(QStringView line);
+    bool readRow(QStringView line, int k);
+
+    QDate m_fallbackDate;
+    ParsedPriceFile m_file;
+    qint64 m_lines = 0;
+    int m_kept = 0;
+    int m_col[KnownColumns] = {};
+    PriceRow m_row;
+};
+
+// The bytes of a price file, handed piece by piece to `piece`; may be run more than once.
+using PriceFileSource = std::function<void(const std::function<void(const char* data, qsizetype size)>& piece)>;
 
 // --- price index ------------------------------------------------------------------------------
 
@@ -174,6 +272,8 @@ struct PriceStepHooks {
     std::function<kit::fb::Transaction*()> rebuildTransaction;
     // The largest unpacked file of a packet.
     qint64 maxEntryBytes = MaxPriceFileBytes;
+    // The largest packet (the server's reply) taken.
+    qint64 maxPacketBytes = MaxPriceFileBytes;
 };
 
 class PriceListLoader {
@@ -192,6 +292,10 @@ public:
     // checked completely first; the replacement runs under a savepoint, so on any error the
     // distributor keeps its previous list.
     void ImportPriceFile(const QByteArray& fileBytes, const QString& distribCode, const QString& fileName);
+    // The same for a file read as a stream (twice: once to check it, once to write it); memory
+    // does not grow with the file. A cancel asked through the progress raises
+    // PriceImportCancelled and keeps the previous list.
+    void ImportPriceSource(const PriceFileSource& source, const QString& distribCode, const QString& fileName);
 
     // Set by every import; LoadPriceLists clears it at its start.
     bool priceDataChanged() const { return m_changed; }

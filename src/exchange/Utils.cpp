@@ -73,7 +73,7 @@ kit::net::Proxy proxyOf(const TransportSettings& s)
     return kit::net::Proxy{s.proxyAddress, s.proxyPort, s.proxyUser, s.proxyPassword};
 }
 
-kit::net::Result getOnce(const QString& url)
+kit::net::Result getOnce(const QString& url, const std::function<void(kit::net::Request&)>& prepare)
 {
     const TransportSettings s = currentSettings();
     kit::net::Request request;
@@ -82,17 +82,20 @@ kit::net::Result getOnce(const QString& url)
     request.timeoutMs = s.httpTimeoutMs;
     request.proxyMode = s.useProxy ? kit::net::ProxyMode::Explicit : kit::net::ProxyMode::Direct;
     request.proxy = proxyOf(s);
+    if (prepare)
+        prepare(request);
     return kit::net::perform(request, waitSlice());
 }
 
 // The GET with its attempts, shared by the list and the stream forms. `store` takes a
 // successful reply; `size` gives the number for the "Result Size" line.
 void httpGet(const QString& url, int depth, const QString& word, const std::function<void(const QByteArray&)>& store,
-             const std::function<qsizetype()>& size, HttpReplyInfo* info)
+             const std::function<qsizetype()>& size, HttpReplyInfo* info,
+             const std::function<void(kit::net::Request&)>& prepare = {})
 {
     const QString shownUrl = MaskUrlPasswords(url);
     writeLog(stamp(word + QLatin1Char(' ') + shownUrl));
-    const kit::net::Result result = getOnce(url);
+    const kit::net::Result result = getOnce(url, prepare);
     if (info) {
         info->received = result.ok();
         info->status = result.status;
@@ -100,9 +103,11 @@ void httpGet(const QString& url, int depth, const QString& word, const std::func
     }
     if (result.ok()) {
         store(result.body);
+    } else if (result.failure == kit::net::Failure::Aborted) {
+        // The caller stopped it (a cancel, a reply over its limit): no other attempt.
     } else if (depth < HttpMaxDepth) {
         pause(HttpRetryDelayMs);
-        httpGet(url, depth + 1, word, store, size, info);
+        httpGet(url, depth + 1, word, store, size, info, prepare);
         writeLog(stamp(QStringLiteral("Попытка № %1").arg(depth + 1)));
     } else if (result.failure == kit::net::Failure::TimedOut) {
         const int timeout = currentSettings().httpTimeoutMs;
@@ -240,6 +245,46 @@ void HttpGetStream(const QString& Url, QByteArray& Stream, int Depth, HttpReplyI
     httpGet(
         Url, Depth, QStringLiteral("GetStm"), [&](const QByteArray& body) { Stream = body; },
         [&]() -> qsizetype { return Stream.size(); }, info);
+}
+
+HttpFileEnd HttpGetFile(const QString& Url, QFile& Target, qint64 MaxBytes, const std::function<bool()>& Cancelled,
+                        HttpReplyInfo* info)
+{
+    HttpFileEnd end = HttpFileEnd::Received;
+    bool writeFailed = false;
+    const auto prepare = [&](kit::net::Request& request) {
+        // Each attempt starts the file anew.
+        Target.resize(0);
+        Target.seek(0);
+        end = HttpFileEnd::Received;
+        request.bodySink = [&](const char* data, qsizetype n) {
+            if (MaxBytes >= 0 && Target.size() + n > MaxBytes) {
+                end = HttpFileEnd::TooLarge;
+                return false;
+            }
+            if (Target.write(data, n) != n) {
+                writeFailed = true;
+                return false;
+            }
+            return true;
+        };
+        request.cancelled = [&] {
+            if (Cancelled && Cancelled()) {
+                end = HttpFileEnd::Cancelled;
+                return true;
+            }
+            return false;
+        };
+    };
+    httpGet(
+        Url, 0, QStringLiteral("GetStm"), [](const QByteArray&) {}, [&]() -> qsizetype { return Target.size(); }, info,
+        prepare);
+    if (writeFailed)
+        throw ExchangeError(MsgCannotWriteReply);
+    Target.flush();
+    if (end != HttpFileEnd::Received && info)
+        info->received = false;
+    return end;
 }
 
 void HttpPostMultipart(const QString& Url, const QString& FieldName, const QString& FileName, bool UseWinInet,

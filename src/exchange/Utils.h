@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -76,6 +77,22 @@ struct HttpReplyInfo {
 void HttpGetList(const QString& Url, QStringList& Lines, int Depth = 0, HttpReplyInfo* info = nullptr);
 // As HttpGetList; the reply bytes replace the content of Stream.
 void HttpGetStream(const QString& Url, QByteArray& Stream, int Depth = 0, HttpReplyInfo* info = nullptr);
+
+// How a GET into a file ended.
+enum class HttpFileEnd {
+    Received,   // as HttpGetStream: `info` tells whether a reply came and its status
+    TooLarge,   // the reply went past the limit: the transfer was stopped
+    Cancelled,  // the cancel check said so: the transfer was stopped
+};
+// The reply could not be written to the temporary file (a full disk).
+inline const QString MsgCannotWriteReply = QStringLiteral(
+    "Не удалось записать ответ сервера во временный файл: нет места на диске или нет доступа к папке временных файлов.");
+// As HttpGetStream, but the reply goes piece by piece into Target (emptied at each attempt), so
+// that a large reply never sits in memory. A reply longer than MaxBytes (-1: no limit) and a
+// cancel stop the transfer without another attempt. Raises MsgCannotWriteReply when the file
+// cannot be written.
+HttpFileEnd HttpGetFile(const QString& Url, QFile& Target, qint64 MaxBytes, const std::function<bool()>& Cancelled,
+                        HttpReplyInfo* info = nullptr);
 
 // multipart/form-data POST of Source as the file part FieldName/FileName plus one form field
 // per "name=value" line of Fields (may be null). The primary path first checks the server with

@@ -276,6 +276,11 @@ ProgressSink mainWindowProgress()
     };
     sink.processEvents = [] { QCoreApplication::processEvents(); };
     sink.errorBox = [](const QString& text) { kit::ui::showError(text, frmMain); };
+    sink.cancelRequested = [] { return frmMain && frmMain->cancelRequested(); };
+    sink.offerCancel = [](bool on) {
+        if (frmMain)
+            frmMain->OfferCancel(on);
+    };
     return sink;
 }
 

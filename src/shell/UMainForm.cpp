@@ -730,6 +730,14 @@ void TfrmMain::createLayout()
     m_protocol->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_protocol->header()->setStretchLastSection(false);
     pl->addWidget(m_protocol, 1);
+    m_cancelButton = new QPushButton(u("Отмена"), m_progressPanel);
+    m_cancelButton->setObjectName(QStringLiteral("btnCancelProgress"));
+    m_cancelButton->hide();
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] {
+        m_cancelRequested = true;
+        m_cancelButton->setEnabled(false);
+    });
+    pl->addWidget(m_cancelButton, 0, Qt::AlignRight);
     m_advert = new QLabel(m_progressPanel);
     m_advert->setAlignment(Qt::AlignCenter);
     pl->addWidget(m_advert);
@@ -1653,6 +1661,13 @@ void TfrmMain::HideProgressPanel()
     menuBar()->setEnabled(true);
     m_timerSplash->stop();
     m_toolBar->setEnabled(true);
+}
+
+void TfrmMain::OfferCancel(bool on)
+{
+    m_cancelRequested = false;
+    m_cancelButton->setEnabled(on);
+    m_cancelButton->setVisible(on);
 }
 
 bool TfrmMain::progressPanelShown() const

@@ -34,6 +34,7 @@ QString RemoteHelpToolName();
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QPushButton;
 class QStackedWidget;
 class QSplitter;
 class QSystemTrayIcon;
@@ -202,6 +203,11 @@ public:
     void ShowProgressPanel();
     void HideProgressPanel();
     bool progressPanelShown() const;
+    // "Отмена" under the protocol: shown while the running operation can stop (OfferCancel),
+    // pressing it asks the operation to stop (cancelRequested).
+    void OfferCancel(bool on);
+    bool cancelRequested() const { return m_cancelRequested; }
+    QPushButton* cancelButton() const { return m_cancelButton; }
     QProgressBar* ProgressBar = nullptr;
     QLabel* advertPicture() const { return m_advert; }
 
@@ -330,6 +336,8 @@ private:
     QStackedWidget* m_stack = nullptr;
     QSplitter* m_mainPanel = nullptr;
     QWidget* m_progressPanel = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    bool m_cancelRequested = false;
     QTreeWidget* m_protocol = nullptr;
     QLabel* m_advert = nullptr;
     QTimer* m_timerSplash = nullptr;

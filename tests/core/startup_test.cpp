@@ -13,6 +13,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -305,7 +306,7 @@ TEST_F(StartupSequence, NormalLogInRecordsTheUserRegistersTheComputerAndBuildsTh
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_COMP_LIST")).asInt(), 1);
 }
 
-// Self-updates and restores killed on the way leave their new files behind (the size of the
+// Self-updates, restores and downloads killed on the way leave their files behind (the size of the
 // program, of the database); the next start removes those of processes that no longer run and
 // keeps those of a process that still does (another copy updating or restoring right now).
 TEST_F(StartupSequence, FilesOfKilledUpdatesAndRestoresAreRemovedAtStart)
@@ -324,15 +325,26 @@ TEST_F(StartupSequence, FilesOfKilledUpdatesAndRestoresAreRemovedAtStart)
     const QFileInfo db(dbPath);
     const QDir dbDir = db.absoluteDir();
     auto restoreFile = [&](const QString& tail) { return dbDir.filePath(QStringLiteral(".%1.restore-%2").arg(db.fileName(), tail)); };
+    // Downloads go to the temporary folder: a folder of this test's own stands for it.
+    QTemporaryDir temp;
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    struct RestoreTemp {
+        QByteArray value;
+        ~RestoreTemp() { value.isEmpty() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", value); }
+    } restoreTemp{oldTemp};
+    const QString downloadOf = QStringLiteral("velmora-download-%1-AbC123");
     const QStringList gone = {program.filePath(QStringLiteral(".velmora.new-%1").arg(dead)),
-                              restoreFile(QStringLiteral("%1-0123456789ab.tmp").arg(dead))};
+                              restoreFile(QStringLiteral("%1-0123456789ab.tmp").arg(dead)),
+                              QDir(temp.path()).filePath(downloadOf.arg(dead))};
     const QStringList kept = {program.filePath(QStringLiteral(".velmora.new-%1").arg(live)),
                               restoreFile(QStringLiteral("%1-0123456789ab.tmp").arg(live)),
                               // whose it is cannot be told without the process's id
                               restoreFile(QStringLiteral("0123456789ab.tmp")),
                               // another program's, another database's
                               program.filePath(QStringLiteral(".other.new-%1").arg(dead)),
-                              dbDir.filePath(QStringLiteral(".other.fdb.restore-%1-0123456789ab.tmp").arg(dead))};
+                              dbDir.filePath(QStringLiteral(".other.fdb.restore-%1-0123456789ab.tmp").arg(dead)),
+                              QDir(temp.path()).filePath(downloadOf.arg(live))};
     for (const QString& f : gone + kept) {
         QFile file(f);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << f.toStdString();
@@ -350,7 +362,7 @@ TEST_F(StartupSequence, FilesOfKilledUpdatesAndRestoresAreRemovedAtStart)
         EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
     for (const QString& f : kept)
         EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
-    EXPECT_EQ(logLines.filter(QStringLiteral("Удален временный файл")).size(), 2) << logLines.join(u'\n').toStdString();
+    EXPECT_EQ(logLines.filter(QStringLiteral("Удален временный файл")).size(), 3) << logLines.join(u'\n').toStdString();
     for (const QString& f : kept)
         QFile::remove(f);
     running.kill();

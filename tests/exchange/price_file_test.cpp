@@ -2,6 +2,10 @@
 // without a server or a database.
 #include "exchange/PriceImport.h"
 
+#include "kit/text/codepage.h"
+
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -203,4 +207,92 @@ TEST(PriceFile, TheFirstDroppedLineIsToldWithItsNumberReasonAndValue)
         EXPECT_EQ(int(f.rows.size()), c.kept) << c.text;
         EXPECT_EQ(f.firstDropped, QString::fromUtf8(c.told)) << c.text;
     }
+}
+
+namespace {
+
+// The file read through the stream readers with pieces of `pieceBytes`: the decoded lines.
+QStringList streamedLines(const QByteArray& bytes, qsizetype pieceBytes, bool* utf8 = nullptr)
+{
+    PriceFileScan scan;
+    for (qsizetype at = 0; at < bytes.size(); at += pieceBytes)
+        scan.add(bytes.constData() + at, std::min(pieceBytes, bytes.size() - at));
+    if (utf8)
+        *utf8 = scan.isUtf8();
+    PriceFileDecoder decoder(scan.isUtf8());
+    PriceLineSplitter splitter;
+    QStringList lines;
+    const auto line = [&](QStringView l) { lines << l.toString(); };
+    QString text;
+    for (qsizetype at = 0; at < bytes.size(); at += pieceBytes) {
+        decoder.decode(bytes.constData() + at, std::min(pieceBytes, bytes.size() - at), text);
+        splitter.add(text, line);
+    }
+    splitter.finish(line);
+    EXPECT_EQ(scan.lines(), lines.size());
+    return lines;
+}
+
+// The lines of the whole text as ParsePriceFile splits it.
+QStringList wholeLines(const QString& text)
+{
+    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+// Read in pieces of any size, a file gives the same lines as read whole: a CR LF or a UTF-8
+// letter cut by a piece boundary stays one, the byte-order mark goes, the code page is decided
+// by the whole file (a Windows-1251 byte at the very end makes a UTF-8-looking file 1251).
+TEST(PriceFileStream, PiecesOfAnySizeGiveTheWholeFilesLines)
+{
+    const QString cyr = QStringLiteral("#59\r\nNAME;PRICE1;DOP_INFO\r\n10;1.50;акц\n\r11;2;ёЁ\r\r\n12;3;я");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool utf8;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"utf-8 with a byte-order mark", QByteArray("\xEF\xBB\xBF") + cyr.toUtf8(), true, wholeLines(cyr)},
+        {"windows-1251", kit::encode(kit::Codepage::Windows1251, cyr), false, wholeLines(cyr)},
+        {"utf-8 cut inside its last letter", cyr.toUtf8().chopped(1), false,
+         wholeLines(kit::decode(kit::Codepage::Windows1251, cyr.toUtf8().chopped(1)))},
+        {"plain ascii ending in CR", QByteArray("a\r\nb\rc\r"), false, {"a", "b", "c"}},
+        {"blank lines kept", QByteArray("a\n\n\nb\n\n"), false, {"a", "", "", "b", ""}},
+        {"byte-order mark alone", QByteArray("\xEF\xBB\xBF"), true, {}},
+        {"empty", QByteArray(), false, {}},
+    };
+    for (const Case& c : cases) {
+        for (qsizetype piece : {1, 2, 3, 5, 64 * 1024}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            bool utf8 = false;
+            EXPECT_EQ(streamedLines(c.bytes, piece, &utf8), c.lines);
+            EXPECT_EQ(utf8, c.utf8);
+            EXPECT_EQ(wholeLines(DecodePriceFileText(c.bytes)), c.lines);
+        }
+    }
+}
+
+// A file without a line break keeps no more than the longest line the reader takes, however
+// long it is, and that line is refused by its length.
+TEST(PriceFileStream, AnEndlessLineIsKeptOnlyUpToTheLimit)
+{
+    PriceLineSplitter splitter;
+    qsizetype longest = 0;
+    int count = 0;
+    const auto line = [&](QStringView l) {
+        longest = std::max(longest, l.size());
+        ++count;
+    };
+    const QString piece(64 * 1024, u'x');
+    for (int i = 0; i < 64; ++i)   // 4 M characters
+        splitter.add(piece, line);
+    splitter.add(QStringLiteral("\nNAME"), line);
+    splitter.finish(line);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(longest, MaxPriceLineChars + 1);
 }

@@ -156,15 +156,18 @@ protected:
         h.rebuildPriceCross = [this] { prices->MakePriceCross(); };
         h.rebuildTransaction = [this] { return dm->Tr.get(); };
         h.maxEntryBytes = 16 * 1024 * 1024;
+        h.maxPacketBytes = 16 * 1024 * 1024;
         return h;
     }
-    // One run of the step; the error it raises, if any.
-    QString run()
+    // One run of the step; the error it raises, if any. `adjust` may add to the progress sink.
+    QString run(const std::function<void(ProgressSink&)>& adjust = {})
     {
         protocol.clear();
         ProgressSink sink;
         sink.logProgress = [this](int kind, const QString& text) { protocol << QStringLiteral("%1:%2").arg(kind).arg(text); };
         sink.errorBox = [this](const QString& text) { boxes << text; };
+        if (adjust)
+            adjust(sink);
         PriceListLoader loader(dm->DBVelmora, hooks(), sink);
         try {
             loader.LoadPriceLists();
@@ -316,7 +319,7 @@ TEST_F(PriceFaults, EveryFaultKeepsTheStoredListsWhole)
          [&](const QByteArray&) {
              return Reply::zip({{QStringLiteral("../../../x.txt"), sample_data::PriceFileBytes(options, distribs[1], 300, 1), {}}});
          },
-         false, "Недопустимое имя файла в пакете прайс-листа: ../../../x.txt"},
+         false, "Недопустимое имя файла в пакете прайс-листа: «../../../x.txt»"},
         {"all lines unreadable", "price", "D002",
          [&](const QByteArray&) { return Reply::zip({{QStringLiteral("D002-next.txt"), badLines, {}}}); }, false,
          "нет ни одной годной строки (пропущено строк: 400)"},
@@ -327,7 +330,10 @@ TEST_F(PriceFaults, EveryFaultKeepsTheStoredListsWhole)
          [&](const QByteArray&) {
              return Reply::zip({{QString(60, u'Я') + QStringLiteral(".txt"), sample_data::PriceFileBytes(options, distribs[1], 300, 1), {}}});
          },
-         false, "Недопустимое имя файла в пакете прайс-листа: ЯЯЯ"},
+         false, "Недопустимое имя файла в пакете прайс-листа: «ЯЯЯ"},
+        {"packet larger than its limit", "price", "D002",
+         [&](const QByteArray&) { return Reply::bytes(QByteArray("PK") + noise.repeated(5), "application/zip"); }, false,
+         "Пакет прайс-листа больше допустимых 16 МБ."},
         {"random bytes", "price", "D002",
          [&](const QByteArray&) { return Reply::zip({{QStringLiteral("D002-next.txt"), noise, {}}}); }, false,
          "В заголовке файла прайс-листа нет колонки NAME."},
@@ -390,6 +396,112 @@ TEST_F(PriceFaults, Utf8FileKeepsEveryRow)
     EXPECT_TRUE(protocol.contains(QStringLiteral("1:") + MsgPriceImported.arg(storedRows(1, 1)).arg(0)))
         << protocol.join(u'\n').toStdString();
     expectConsistent("utf-8");
+}
+
+// A ZIP whose entry name is flagged as UTF-8 (general purpose bit 11 in both headers).
+QByteArray utf8FlaggedZip(const QString& entryName, const QByteArray& data)
+{
+    // Written under an ASCII name of the same length, whose bytes are then swapped in place.
+    const QByteArray utf8 = entryName.toUtf8();
+    const QByteArray stand(utf8.size(), 'Q');
+    QByteArray zip = kit::zip::build({kit::zip::NewEntry{QString(), data, stand}});
+    zip.replace(stand, utf8);
+    const auto flag = [&zip](qsizetype at) { qToLittleEndian<quint16>(qFromLittleEndian<quint16>(zip.constData() + at) | 0x0800, zip.data() + at); };
+    flag(6);
+    const qsizetype central = zip.indexOf(QByteArray("PK\x01\x02", 4));
+    if (central >= 0)
+        flag(central + 8);
+    return zip;
+}
+
+// The name of a price file is stored as the distributor's last list: a name the column holds is
+// stored as it is; any other is told on the distributor's row, its list stays, and the other
+// distributors are updated all the same.
+TEST_F(PriceFaults, EntryNamesAreStoredAsTheyAreOrRefusedOnTheRow)
+{
+    const QByteArray file = sample_data::PriceFileBytes(options, distribs[1], options.linesPerList, 1);
+    struct NameCase {
+        const char* name;
+        QByteArray zip;
+        QString stored;   // the stored name; empty: refused
+    };
+    const auto plain = [&](const QByteArray& raw) { return kit::zip::build({kit::zip::NewEntry{QString(), file, raw}}); };
+    const NameCase cases[] = {
+        {"emoji (UTF-8 flag)", utf8FlaggedZip(QStringLiteral("Прайс 😀.txt"), file), {}},
+        {"Cyrillic (UTF-8 flag)", utf8FlaggedZip(QStringLiteral("Прайс ёЁ.txt"), file), QStringLiteral("Прайс ёЁ")},
+        {"Cyrillic (Windows-1251)", plain(EncodeCp1251(QStringLiteral("Прайс №5.txt"))), QStringLiteral("Прайс №5")},
+        {"unassigned Windows-1251 byte", plain(QByteArray("price\x98.txt")), {}},
+        {"tab", plain(QByteArray("price\t1.txt")), {}},
+        {"blanks", plain(QByteArray("   .txt")), {}},
+        {"55 letters", plain(EncodeCp1251(QString(55, u'Я') + QStringLiteral(".txt"))), QString(55, u'Я')},
+        {"56 letters", plain(EncodeCp1251(QString(56, u'Я') + QStringLiteral(".txt"))), {}},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        restoreGood();
+        sim.clearFaults();
+        sim.injectFault(PriceScript, QStringLiteral("price"), QStringLiteral("distrib_code"), QStringLiteral("D002"),
+                        Reply::bytes(c.zip, "application/zip"));
+        EXPECT_EQ(run(), QString());
+        const ListState d002 = state(QStringLiteral("D002"));
+        if (c.stored.isEmpty()) {
+            EXPECT_EQ(d002, oldState[QStringLiteral("D002")]);
+            EXPECT_TRUE(protocol.filter(QStringLiteral("2:")).join(u'\n').contains(QStringLiteral("Недопустимое имя файла в пакете прайс-листа")))
+                << protocol.join(u'\n').toStdString();
+        } else {
+            EXPECT_EQ(d002.lastPrice, c.stored);
+            EXPECT_EQ(d002.rows, storedRows(1, 1));
+        }
+        EXPECT_TRUE(isNew(0));
+        EXPECT_TRUE(isNew(2));
+        expectConsistent(c.name);
+    }
+}
+
+// "Отмена" while the second distributor's list downloads or is being written: the step ends
+// with the cancel's message, the first list is the new one, the second and third are the old
+// ones whole, and the consolidated rows match; the cancel is offered only while the lists load.
+TEST_F(PriceFaults, CancelInTheMiddleKeepsTheStoredLists)
+{
+    // A longer second list, so that the cancel comes with rows of it written.
+    serve(QStringLiteral("D002"), newName(QStringLiteral("D002")) + QStringLiteral(".txt"),
+          sample_data::PriceFileBytes(options, distribs[1], 1000, 1));
+    const QString secondRow = QStringLiteral("0:") + MsgUpdatePriceOf + distribs[1].name;
+    for (const char* moment : {"download", "writing"}) {
+        SCOPED_TRACE(moment);
+        restoreGood();
+        const int requestsBefore = sim.requestCount(PriceScript);
+        bool cancel = false, inSecond = false;
+        int barsInSecond = 0;
+        std::vector<bool> offers;
+        const QString error = run([&](ProgressSink& sink) {
+            const auto log = sink.logProgress;
+            sink.logProgress = [&, log](int kind, const QString& text) {
+                log(kind, text);
+                if (protocol.back() == secondRow)
+                    inSecond = true;
+                if (inSecond && kind == ProgressSink::RowStatus && text == MsgStatusLoading && QLatin1String(moment) == "download")
+                    cancel = true;
+            };
+            sink.progressBar = [&](int position, int) {
+                // The first mark past the start: 100 of the 1000 rows, two blocks of them written.
+                if (inSecond && position > 0 && ++barsInSecond == 1 && QLatin1String(moment) == "writing")
+                    cancel = true;
+            };
+            sink.cancelRequested = [&] { return cancel; };
+            sink.offerCancel = [&](bool on) { offers.push_back(on); };
+        });
+        EXPECT_EQ(error, MsgPriceCancelled);
+        EXPECT_TRUE(protocol.contains(QStringLiteral("2:") + MsgPriceCancelled)) << protocol.join(u'\n').toStdString();
+        EXPECT_TRUE(isNew(0));
+        EXPECT_EQ(state(QStringLiteral("D002")), oldState[QStringLiteral("D002")]);
+        EXPECT_EQ(state(QStringLiteral("D003")), oldState[QStringLiteral("D003")]);
+        EXPECT_LE(sim.requestCount(PriceScript) - requestsBefore, 2);   // nothing asked for the third
+        ASSERT_FALSE(offers.empty());
+        EXPECT_TRUE(offers.front());
+        EXPECT_FALSE(offers.back());
+        expectConsistent(moment);
+    }
 }
 
 // Another workplace holds the update mark: the step says so and changes nothing. A mark whose

@@ -36,6 +36,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -336,6 +337,32 @@ TEST_F(MainWindow, ProgressPanelTakesOverTheWorkingArea)
     // A new panel starts with an empty protocol.
     w.ShowProgressPanel();
     EXPECT_EQ(w.protocolRowCount(), 0);
+    w.HideProgressPanel();
+}
+
+// "Отмена" under the protocol is there only while the running operation offers it; a click asks
+// once and cannot be clicked again; a new offer starts without the old request.
+TEST_F(MainWindow, CancelUnderTheProtocolIsOfferedAndAsksOnce)
+{
+    TfrmMain& w = window();
+    w.show();
+    w.ShowProgressPanel();
+    QPushButton* cancel = w.cancelButton();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), u("Отмена"));
+    EXPECT_FALSE(cancel->isVisible());
+    w.OfferCancel(true);
+    ASSERT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(w.cancelRequested());
+    cancel->click();
+    EXPECT_TRUE(w.cancelRequested());
+    EXPECT_FALSE(cancel->isEnabled());
+    w.OfferCancel(false);
+    EXPECT_FALSE(cancel->isVisible());
+    w.OfferCancel(true);
+    EXPECT_FALSE(w.cancelRequested());
+    EXPECT_TRUE(cancel->isEnabled());
+    w.OfferCancel(false);
     w.HideProgressPanel();
 }
 

@@ -26,6 +26,22 @@ size_t appendBody(char* data, size_t size, size_t count, void* target)
     return size * count;
 }
 
+// The caller's sink and whether it refused a piece (a refusal makes libcurl stop the transfer).
+struct SinkTarget {
+    const std::function<bool(const char*, qsizetype)>* sink;
+    bool refused = false;
+};
+
+size_t passBody(char* data, size_t size, size_t count, void* target)
+{
+    auto* t = static_cast<SinkTarget*>(target);
+    if (!(*t->sink)(data, static_cast<qsizetype>(size * count))) {
+        t->refused = true;
+        return 0;
+    }
+    return size * count;
+}
+
 void letEventsRun()
 {
     if (QCoreApplication::instance())
@@ -123,12 +139,22 @@ Result perform(const Request& request, int sliceMs)
     SlistPtr headers(rawHeaders);
     if (headers)
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+    SinkTarget sinkTarget{&request.bodySink};
+    if (request.bodySink) {
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &passBody);
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sinkTarget);
+    }
 
     CURLM* multi = curl_multi_init();
     curl_multi_add_handle(multi, easy.get());
     CURLcode code = CURLE_OK;
     bool done = false;
+    bool cancelled = false;
     while (!done) {
+        if (request.cancelled && request.cancelled()) {
+            cancelled = true;
+            break;
+        }
         int running = 0;
         const CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
@@ -149,6 +175,8 @@ Result perform(const Request& request, int sliceMs)
     }
     curl_multi_remove_handle(multi, easy.get());
     curl_multi_cleanup(multi);
+    if (cancelled || sinkTarget.refused)
+        return Result{Failure::Aborted, QStringLiteral("transfer stopped by the caller"), 0, {}};
     return finish(easy.get(), code, errorBuffer, std::move(body));
 }
 

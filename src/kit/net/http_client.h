@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace kit::net {
 
 enum class ProxyMode {
@@ -29,6 +31,7 @@ enum class Failure {
     None,      // a connection was made and a reply was read (any HTTP status)
     TimedOut,  // the time-out ran out (connecting or reading)
     Other,     // refused, unresolvable, reset, nothing sent back, ...
+    Aborted,   // the request's body sink or its cancel check stopped the transfer
 };
 
 struct Result {
@@ -47,6 +50,11 @@ struct Request {
     int timeoutMs = 300000;     // whole request, connecting included
     ProxyMode proxyMode = ProxyMode::Direct;
     Proxy proxy;                // for Explicit; user and password also for System
+    // When set, the reply body goes here piece by piece instead of into Result::body (a large
+    // reply then never sits in memory whole); returning false stops the transfer (Aborted).
+    std::function<bool(const char* data, qsizetype size)> bodySink;
+    // Asked between two waits; true stops the transfer (Aborted).
+    std::function<bool()> cancelled;
 };
 
 // Default slice between two turns of the event loop while a request waits.

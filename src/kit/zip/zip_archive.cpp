@@ -1,5 +1,6 @@
 #include "kit/zip/zip_archive.h"
 
+#include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -82,13 +83,41 @@ std::shared_ptr<OpenArchive> openHandle(const QByteArray& data)
     return open;
 }
 
+std::shared_ptr<OpenArchive> openFileHandle(const QString& path)
+{
+    int code = 0;
+    zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!za) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const QString message = libzipMessage(&error);
+        zip_error_fini(&error);
+        fail(QStringLiteral("Not a readable ZIP archive"), message);
+    }
+    auto open = std::make_shared<OpenArchive>();
+    open->handle.reset(za);
+    return open;
+}
+
 }  // namespace
+
+Archive Archive::openFile(const QString& path, const char* nameCodePage)
+{
+    Archive archive = readDirectory(openFileHandle(path), nameCodePage);
+    archive.m_path = path;
+    return archive;
+}
 
 Archive Archive::open(const QByteArray& data, const char* nameCodePage)
 {
-    Archive archive;
+    Archive archive = readDirectory(openHandle(data), nameCodePage);
     archive.m_data = data;
-    const auto open = openHandle(data);
+    return archive;
+}
+
+Archive Archive::readDirectory(const std::shared_ptr<OpenArchive>& open, const char* nameCodePage)
+{
+    Archive archive;
     zip_t* za = open->handle.get();
     QStringDecoder pageDecoder(nameCodePage ? nameCodePage : DefaultNameCodePage);
     if (!pageDecoder.isValid())
@@ -144,41 +173,53 @@ std::optional<Entry> Archive::findRaw(const QByteArray& rawName) const
 
 QByteArray Archive::read(const Entry& entry, qint64 maxBytes) const
 {
+    QByteArray out;
+    // The declared size is only a hint: a few bytes may declare terabytes.
+    if (maxBytes < 0 || entry.size <= maxBytes)
+        out.reserve(static_cast<qsizetype>(qBound(qint64(0), entry.size, qint64(1) << 20)));
+    read(entry, maxBytes, [&out](const char* data, qsizetype n) { out.append(data, n); });
+    return out;
+}
+
+void Archive::read(const Entry& entry, qint64 maxBytes, const std::function<void(const char*, qsizetype)>& piece) const
+{
     if (maxBytes >= 0 && entry.size > maxBytes)
         throw ZipTooLarge(QStringLiteral("ZIP archive entry %1 is larger than %2 bytes").arg(entry.name).arg(maxBytes)
                               .toStdString(),
                           maxBytes);
-    const auto open = openHandle(m_data);
+    const auto open = m_path.isEmpty() ? openHandle(m_data) : openFileHandle(m_path);
     zip_t* za = open->handle.get();
     zip_file_t* file = zip_fopen_index(za, static_cast<zip_uint64_t>(entry.index), 0);
     if (!file)
         fail(QStringLiteral("Cannot open ZIP archive entry ") + entry.name, libzipMessage(zip_get_error(za)));
-    QByteArray out;
-    // The declared size is only a hint: a few bytes may declare terabytes.
-    out.reserve(static_cast<qsizetype>(qBound(qint64(0), entry.size, qint64(1) << 20)));
-    char buffer[64 * 1024];
-    for (;;) {
-        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-        if (n < 0) {
-            const QString message = libzipMessage(zip_file_get_error(file));
-            zip_fclose(file);
-            fail(QStringLiteral("Damaged ZIP archive entry ") + entry.name, message);
+    qint64 total = 0;
+    std::vector<char> buffer(64 * 1024);
+    struct Closer {
+        zip_file_t* file;
+        ~Closer()
+        {
+            if (file)
+                zip_fclose(file);
         }
+    } closer{file};
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+        if (n < 0)
+            fail(QStringLiteral("Damaged ZIP archive entry ") + entry.name, libzipMessage(zip_file_get_error(file)));
         if (n == 0)
             break;
-        if (maxBytes >= 0 && out.size() + n > maxBytes) {
-            zip_fclose(file);
+        if (maxBytes >= 0 && total + n > maxBytes)
             throw ZipTooLarge(QStringLiteral("ZIP archive entry %1 is larger than %2 bytes").arg(entry.name).arg(maxBytes)
                                   .toStdString(),
                               maxBytes);
-        }
-        out.append(buffer, static_cast<qsizetype>(n));
+        total += n;
+        piece(buffer.data(), static_cast<qsizetype>(n));
     }
+    closer.file = nullptr;
     if (zip_fclose(file) != 0)
         fail(QStringLiteral("Damaged ZIP archive entry ") + entry.name, libzipMessage(zip_get_error(za)));
-    if (out.size() != entry.size)
+    if (total != entry.size)
         fail(QStringLiteral("Damaged ZIP archive entry ") + entry.name, QStringLiteral("size mismatch"));
-    return out;
 }
 
 std::optional<QByteArray> Archive::extract(const QString& name, qint64 maxBytes) const

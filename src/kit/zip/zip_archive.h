@@ -1,14 +1,16 @@
-// ZIP archives held in memory.
+// ZIP archives held in memory or read from a file.
 //
 // The server sends price lists, registries and other packets as ZIP archives whose entry
 // names were written by Windows programs: without the UTF-8 flag the names are raw bytes of
 // a Windows code page (Windows-1251 here), so every entry keeps its raw name bytes beside the
-// decoded name. Reading never touches the file system.
+// decoded name. An archive held in memory is read without touching the file system.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -48,11 +50,16 @@ struct Entry {
 // The code page that decodes names without the UTF-8 flag.
 inline constexpr const char* DefaultNameCodePage = "windows-1251";
 
+struct OpenArchive;
+
 class Archive {
 public:
     // Reads the archive's directory; throws ZipError when the data is not a readable ZIP
     // archive. The archive keeps its own copy of the bytes.
     static Archive open(const QByteArray& data, const char* nameCodePage = DefaultNameCodePage);
+    // The same for an archive in a file, which is read as entries are read and never held in
+    // memory whole.
+    static Archive openFile(const QString& path, const char* nameCodePage = DefaultNameCodePage);
 
     // Entries in archive order.
     const std::vector<Entry>& entries() const { return m_entries; }
@@ -64,11 +71,17 @@ public:
     // Contents of an entry, unpacked in pieces; throws ZipError on damaged data (CRC, inflate
     // errors) and ZipTooLarge as soon as more than maxBytes have come out.
     QByteArray read(const Entry& entry, qint64 maxBytes = DefaultMaxEntryBytes) const;
+    // The same, handing the content on piece by piece (at most 64 KB each) instead of keeping
+    // it; with the same checks (the last one, of the size, after the last piece).
+    void read(const Entry& entry, qint64 maxBytes, const std::function<void(const char* data, qsizetype size)>& piece) const;
     // Contents of the named entry, nullopt when the archive has no such entry.
     std::optional<QByteArray> extract(const QString& name, qint64 maxBytes = DefaultMaxEntryBytes) const;
 
 private:
+    static Archive readDirectory(const std::shared_ptr<OpenArchive>& open, const char* nameCodePage);
+
     QByteArray m_data;
+    QString m_path;   // the archive's file, when it was opened from one
     std::vector<Entry> m_entries;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <QFile>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 
 using namespace kit::zip;
 
@@ -127,4 +129,44 @@ TEST(ZipArchive, CorruptArchivesRaiseClearErrors)
         damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
     const Archive a = Archive::open(damaged);
     EXPECT_THROW(a.extract(QStringLiteral("a.txt")), ZipError);
+}
+
+// An archive in a file reads as the same archive in memory, piece by piece as well as whole;
+// the limit of an entry holds for what really unpacks, and a file that is no archive is refused.
+TEST(ZipArchive, AnArchiveInAFileReadsInPiecesAsInMemory)
+{
+    QByteArray big(3 * 1024 * 1024 + 17, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) % 251);
+    const QByteArray zipped = kit::zip::build({{QStringLiteral("small.txt"), "abc", {}}, {QStringLiteral("big.bin"), big, {}}});
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("a.zip"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(zipped);
+    f.close();
+
+    const kit::zip::Archive fromFile = kit::zip::Archive::openFile(path);
+    const kit::zip::Archive inMemory = kit::zip::Archive::open(zipped);
+    ASSERT_EQ(fromFile.entries().size(), 2u);
+    const kit::zip::Entry entry = *fromFile.find(QStringLiteral("big.bin"));
+    EXPECT_EQ(fromFile.read(entry), big);
+    QByteArray joined;
+    qsizetype largestPiece = 0;
+    fromFile.read(entry, big.size(), [&](const char* data, qsizetype n) {
+        joined.append(data, n);
+        largestPiece = std::max(largestPiece, n);
+    });
+    EXPECT_EQ(joined, inMemory.read(*inMemory.find(QStringLiteral("big.bin"))));
+    EXPECT_LE(largestPiece, 64 * 1024);
+    EXPECT_THROW(fromFile.read(entry, big.size() - 1, [](const char*, qsizetype) {}), kit::zip::ZipTooLarge);
+
+    const QString notZip = dir.filePath(QStringLiteral("b.zip"));
+    QFile g(notZip);
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write(QByteArray(500, 'x'));
+    g.close();
+    EXPECT_THROW(kit::zip::Archive::openFile(notZip), kit::zip::ZipError);
+    EXPECT_THROW(kit::zip::Archive::openFile(dir.filePath(QStringLiteral("missing.zip"))), kit::zip::ZipError);
 }
