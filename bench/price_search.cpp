@@ -39,6 +39,10 @@
 // (2.3 to 3.1: the published index fetched, unpacked and checked in its thread), a keystroke
 // right after the event 1.8 s (it waits for that read). At 100,000 offers, with the published
 // index taken on the event loop: handler 63 ms, loop held up to 196 ms.
+// Since a search keeps to the held index until the new one is in (medians of 3, load 14 to 20):
+// a keystroke right after the event p50 38 ms (31 to 46), the index in 1.7 s (1.2 to 1.7), the
+// loop held at most 125 ms (75 to 167). The window's first layout and paint, queued before the
+// first iteration, were timed as a hold of 120 to 170 ms until the loop was run before it.
 #include "core/CurrentOrder.h"
 #include "core/UnitDM.h"
 #include "kit/fb/script.h"

@@ -779,6 +779,18 @@ PriceNameIndex::QueryRunner queryRunner(kit::fb::Transaction& tr)
 
 } // namespace
 
+namespace {
+
+// The last rebuild published the index of the rows as they are now (its bytes are not fetched).
+bool publishedIndexOfPresentRows(kit::fb::Transaction& tr)
+{
+    auto ds = kit::fb::query(tr, QStringLiteral("SELECT 1 FROM TBL_PRICE_CROSS_STATE "
+                                                "WHERE ID = 1 AND INDEX_VERSION = VERSION AND INDEX_DATA IS NOT NULL"));
+    return ds->next();
+}
+
+} // namespace
+
 PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
 {
     // A short transaction of its own: the row ids a search stores for its fetch live in a
@@ -793,9 +805,9 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
         // alone and the index is read again.
         const auto isStale = [&] { return m_names.isBuilt() && PriceNameIndex::currentVersion(tr) != m_names.version(); };
         bool stale = isStale();
-        if (stale) {
-            // Another workplace rebuilt the rows: the index held keeps answering until the new
-            // one is in (taking it is megabytes fetched, unpacked and checked, seconds at a
+        if (stale && publishedIndexOfPresentRows(tr)) {
+            // Another workplace rebuilt the rows and published their index: the index held keeps
+            // answering until the new one is in (taking it is megabytes fetched, unpacked and checked, seconds at a
             // million rows), which a read on an attachment of its own brings. The rows it
             // chooses are fetched by id with every condition: a row the rebuild removed or
             // changed so that it no longer matches is left out; the new rows come with the new
@@ -809,9 +821,10 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
             return found;
         }
         m_lastSearchOutdated = false;
-        // Without an index yet (start-up), a read under way is waited for: it takes the kept
-        // file or the published index itself, and two fetches of it would only slow each other.
-        if (!m_names.isBuilt() && m_nameReading) {
+        // Without an index yet (start-up), or without one published for the present rows (an
+        // older program's rebuild), a read under way is waited for: it takes the kept file or
+        // the published index itself, and two fetches of it would only slow each other.
+        if ((!m_names.isBuilt() || stale) && m_nameReading) {
             awaitNameRead();
             stale = isStale();
         }

@@ -1232,13 +1232,22 @@ TEST(PriceNameIndexOnFbServer, AnotherWorkplacesRebuildReachesTheIndex)
     EXPECT_EQ(a->prices->NameIndex().version(), before + 1);
     EXPECT_EQ(a->prices->NameIndex().matchingNames(r.text, true), QStringList{QStringLiteral("Новинка таб. №10")});
 
-    // A workplace that missed the event: its index is of the old version, so its search takes
-    // the index the rebuild published and finds the new offer by it.
+    // A workplace that missed the event: its index is of the old version, so its search is
+    // answered by the index it holds at once (without the new offer) and starts taking in the
+    // index the rebuild published; once that is in, the search finds the new offer by it.
     ASSERT_TRUE(c->prices->NameIndex().isBuilt());
     EXPECT_EQ(c->prices->NameIndex().version(), before);
     c->dm.Tr->commitRetaining();
+    EXPECT_TRUE(c->prices->SearchPrices(r).rows.empty());
+    EXPECT_TRUE(c->prices->LastSearchFromIndex());
+    EXPECT_TRUE(c->prices->LastSearchOutdated());
+    EXPECT_TRUE(c->prices->NameIndexReading());
+    while (!guard.hasExpired() && c->prices->NameIndexReading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    c->dm.Tr->commitRetaining();
     const PriceSearchRows byPublished = c->prices->SearchPrices(r);
     EXPECT_TRUE(c->prices->LastSearchFromIndex());
+    EXPECT_FALSE(c->prices->LastSearchOutdated());
     ASSERT_EQ(byPublished.rows.size(), 1u);
     EXPECT_EQ(byPublished.rows[0][size_t(byPublished.fields.indexOf(QStringLiteral("ID")))].asInt64(), 2);
     EXPECT_EQ(c->prices->NameIndex().version(), before + 1);
