@@ -1272,7 +1272,10 @@ MenuLayout TfrmMain::defaultMenuLayout()
                  << MenuLayout::Menu{u("Заказы"),
                                      names({"ActCurrentZakaz", "ActDistribDefectura", "ActShowArhive", "-",
                                             "ActSendOrder", "ActClearCurrOrder", "ActLoadDefectura", "ActSummZakaz"})}
-                 << MenuLayout::Menu{u("Сервис"), names({"ActSettingsMenu", "ActSetting", "ActDBSetting", "-", "RegInfo"})}
+                 // The administrator's windows (users and rights, user reports) are in the built-in
+                 // menu too: otherwise they are reached only by customising the menu first.
+                 << MenuLayout::Menu{u("Сервис"), names({"ActSettingsMenu", "ActSetting", "ActDBSetting", "-", "RegInfo", "-",
+                                                          "ActionUsers", "ActManagerReport"})}
                  << MenuLayout::Menu{u("Справка"), names({"ActInfoList", "RemoteDesk", "ActAbout"})};
     return layout;
 }

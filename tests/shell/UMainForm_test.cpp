@@ -963,6 +963,13 @@ TEST_F(MainWindow, MenuLayoutIsLoadedFromToolbarsBinAndBadFilesAreIgnored)
     EXPECT_EQ(w.menuLayout(), TfrmMain::defaultMenuLayout());
     ASSERT_EQ(w.menuBar()->actions().size(), 7);
     EXPECT_EQ(w.menuBar()->actions()[0]->text(), u("Файл"));
+    // The built-in "Сервис" reaches the administrator's windows without customising the menu.
+    QStringList service;
+    for (QAction* a : w.menuBar()->actions()[5]->menu()->actions())
+        service << a->text();
+    EXPECT_EQ(w.menuBar()->actions()[5]->text(), u("Сервис"));
+    EXPECT_TRUE(service.contains(u("Пользователи"))) << service.join(u'|').toStdString();
+    EXPECT_TRUE(service.contains(u("Редактор отчетов"))) << service.join(u'|').toStdString();
 }
 
 TEST_F(MainWindow, MenuSettingChangesTheMenuAndWritesToolbarsBin)
