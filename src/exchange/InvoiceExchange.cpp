@@ -194,6 +194,28 @@ struct ParsedLine {
     Decimal vat;   // (PRICE_DISTR - PRICE_DISTR_NO_NDS) * QNT of the values written
 };
 
+// Writes the lines of document `docId` and gives the sum of their VAT. A value the database
+// refuses is told with the number of the line that holds it; undoing what was written before
+// it is the caller's (its transaction or savepoint).
+Decimal insertLines(kit::fb::Transaction& tr, std::vector<ParsedLine>& parsed, int docId)
+{
+    Decimal vat;
+    LineInserts inserts(tr);
+    for (size_t n = 0; n < parsed.size(); ++n) {
+        ParsedLine& line = parsed[n];
+        line.row.set(QStringLiteral("PRIHOD_DOC_ID"), docId);
+        try {
+            inserts.of(line.row).execute();
+        } catch (const kit::fb::Error& e) {
+            if (e.isLostConnection())
+                throw;
+            throw ExchangeError(invoice_msg::BadLine.arg(n + 1).arg(core::EngineErrorReason(e)));
+        }
+        vat += line.vat;
+    }
+    return vat;
+}
+
 ParsedLine parseLine(const TXMLItem& l, const TXMLItem& h, bool distrib)
 {
     ParsedLine out;
@@ -656,23 +678,8 @@ int InvoiceExchange::LoadInvoice(int serverId, int storageId)
         }
 
         status(invoice_msg::WritingLines);
-        Decimal vat;
-        LineInserts inserts(tr);
-        for (size_t n = 0; n < parsed.size(); ++n) {
-            ParsedLine& line = parsed[n];
-            line.row.set(QStringLiteral("PRIHOD_DOC_ID"), id);
-            kit::fb::Statement& ins = inserts.of(line.row);
-            try {
-                ins.execute();
-            } catch (const kit::fb::Error& e) {
-                // A value of the server's the database refuses: the clerk is told which line
-                // of the invoice holds it (nothing of the invoice is kept).
-                if (e.isLostConnection())
-                    throw;
-                throw ExchangeError(invoice_msg::BadLine.arg(n + 1).arg(core::EngineErrorReason(e)));
-            }
-            vat += line.vat;
-        }
+        // A value of the server's the database refuses names its line; nothing of the invoice is kept.
+        const Decimal vat = insertLines(tr, parsed, id);
         // The VAT fallback: a distributor invoice without a VAT sum gets the one of its lines.
         // Internal invoices carry no net prices, so their VAT sum stays as the header gave it.
         if (distrib && h.vatSum.isZero())
@@ -981,20 +988,7 @@ int InvoiceExchange::ImportInvoiceXml(const QByteArray& stream, kit::fb::Transac
             ins.execute();
         }
         status(invoice_msg::WritingLines);
-        LineInserts inserts(tr);
-        for (size_t n = 0; n < parsed.size(); ++n) {
-            ParsedLine& line = parsed[n];
-            line.row.set(QStringLiteral("PRIHOD_DOC_ID"), docId);
-            kit::fb::Statement& ins = inserts.of(line.row);
-            try {
-                ins.execute();
-            } catch (const kit::fb::Error& e) {
-                // A value the database refuses: the line of the file that holds it.
-                if (e.isLostConnection())
-                    throw;
-                throw ExchangeError(invoice_msg::BadLine.arg(n + 1).arg(core::EngineErrorReason(e)));
-            }
-        }
+        insertLines(tr, parsed, docId);
     } catch (...) {
         try {
             tr.rollbackToSavepoint(savepoint);

@@ -575,6 +575,32 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         startProgram(copyForThisTest(QStringLiteral("reports_")));
     }
+    // Runs the print menu item `caption` of `window` as the clerk would and gives the first page
+    // of the preview it opened (closed then); any box shown on the way is a failure.
+    static QString printedFirstPage(QWidget* window, const QString& caption)
+    {
+        QAction* report = nullptr;
+        for (QMenu* menu : window->findChildren<QMenu*>())
+            for (QAction* a : menu->actions())
+                if (a->text() == caption)
+                    report = a;
+        if (!report) {
+            ADD_FAILURE() << "no print item " << caption.toStdString();
+            return QString();
+        }
+        kit::ui::ScriptedPrompt script(true);
+        report->trigger();
+        QCoreApplication::processEvents();
+        QString page;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<kit::report::ReportPreview*>(w); p && p->isVisible()) {
+                page = p->report().pageText(0);
+                p->close();
+            }
+        for (const kit::ui::ShownPrompt& p : script.log())
+            ADD_FAILURE() << "told: " << p.text.toStdString();
+        return page;
+    }
 };
 
 }  // namespace
@@ -603,23 +629,7 @@ TEST_F(ReportsInProgram, TheCodeineReportPrintsTheTypedQuantitiesAndUploadsThem)
     kodein->setQuantity(codterpin, false, dec("2"));
 
     // "Печать" -> "Отчет": the window's print menu holds the template.
-    QAction* report = nullptr;
-    for (QMenu* menu : kodein->findChildren<QMenu*>())
-        for (QAction* a : menu->actions())
-            if (a->text() == QStringLiteral("Отчет"))
-                report = a;
-    ASSERT_NE(report, nullptr);
-    kit::ui::ScriptedPrompt script(true);
-    report->trigger();
-    QCoreApplication::processEvents();
-    QString page;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<kit::report::ReportPreview*>(w); p && p->isVisible()) {
-            page = p->report().pageText(0);
-            p->close();
-        }
-    for (const kit::ui::ShownPrompt& p : script.log())
-        ADD_FAILURE() << "told: " << p.text.toStdString();
+    const QString page = printedFirstPage(kodein, QStringLiteral("Отчет"));
     EXPECT_TRUE(page.contains(QStringLiteral("Период: 01.11.2026-30.11.2026"))) << page.toStdString();
     EXPECT_TRUE(page.contains(QStringLiteral("Кодтерпин"))) << page.toStdString();
 
@@ -657,23 +667,7 @@ TEST_F(ReportsInProgram, ThePurchasesReportPrintsTheListedLinesAndThePeriod)
                              "WHERE D.DATA_DOC BETWEEN CURRENT_DATE - 7 AND CURRENT_DATE ORDER BY T.TRADE_NAME"))
             .asString();
     ASSERT_FALSE(firstName.isEmpty()) << "the demonstration has no purchases in the last week";
-    QAction* report = nullptr;
-    for (QMenu* menu : purchases->findChildren<QMenu*>())
-        for (QAction* a : menu->actions())
-            if (a->text() == QStringLiteral("Список закупок"))
-                report = a;
-    ASSERT_NE(report, nullptr);
-    kit::ui::ScriptedPrompt script(true);
-    report->trigger();
-    QCoreApplication::processEvents();
-    QString page;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<kit::report::ReportPreview*>(w); p && p->isVisible()) {
-            page = p->report().pageText(0);
-            p->close();
-        }
-    for (const kit::ui::ShownPrompt& p : script.log())
-        ADD_FAILURE() << "told: " << p.text.toStdString();
+    const QString page = printedFirstPage(purchases, QStringLiteral("Список закупок"));
     const QDate today = QDate::currentDate();
     EXPECT_TRUE(page.contains(QStringLiteral("с %1 по %2")
                                   .arg(today.addDays(-7).toString(QStringLiteral("dd.MM.yyyy")),
