@@ -114,6 +114,23 @@ protected:
         root->dm().Tr->commitRetaining();
         return root->dm().QueryValue(sql, params);
     }
+    // "Инвентаризация" -> "Создать инвентаризационную ведомость" of the main point, then "ОК".
+    bool createSheetOfMainPoint()
+    {
+        TDM& dm = root->dm();
+        kit::ui::ScriptedPrompt script(true);
+        script.drive([&dm](QDialog& d) {
+            auto& sheets = dynamic_cast<TFormInventoryList&>(d);
+            sheets.setCreateDialog([&dm] {
+                backoffice::inventory::CreateSheetOptions o;
+                o.storageId = dm.DefaultStorageID;
+                return std::optional<backoffice::inventory::CreateSheetOptions>(o);
+            });
+            sheets.CreateSheet();
+            sheets.accept();
+        });
+        return main->action(QStringLiteral("ActInventory"))->execute();
+    }
     // Every message the clerk was shown, checked for English on the way.
     QStringList messages(const kit::ui::ScriptedPrompt& prompt)
     {
@@ -228,7 +245,6 @@ TEST_F(StockWindowsInProgram, TheQuantityDialogTakesOnlyWholeNumbersAsTyped)
 //   999999999999 was dropped without a word).
 TEST_F(StockWindowsInProgram, AnInventorySheetIsCountedSummedAndClosedAsItSays)
 {
-    TDM& dm = root->dm();
     // An invoice typed by hand today, through "Документы" -> "Создать" -> "Приходную накладную".
     const std::int64_t lastInvoice = value(QStringLiteral("SELECT MAX(ID) FROM TBL_PRIHOD_DOC")).asInt64();
     main->action(QStringLiteral("ActDocs"))->trigger();
@@ -243,22 +259,8 @@ TEST_F(StockWindowsInProgram, AnInventorySheetIsCountedSummedAndClosedAsItSays)
     ASSERT_FALSE(handNumber.isEmpty());
 
     // "Инвентаризация" -> "Создать инвентаризационную ведомость" of the main point.
-    int sheetId = 0;
-    {
-        kit::ui::ScriptedPrompt script(true);
-        script.drive([&](QDialog& d) {
-            auto& sheets = dynamic_cast<TFormInventoryList&>(d);
-            sheets.setCreateDialog([&dm] {
-                backoffice::inventory::CreateSheetOptions o;
-                o.storageId = dm.DefaultStorageID;
-                return std::optional<backoffice::inventory::CreateSheetOptions>(o);
-            });
-            sheets.CreateSheet();
-            sheets.accept();
-        });
-        ASSERT_TRUE(main->action(QStringLiteral("ActInventory"))->execute());
-    }
-    sheetId = value(QStringLiteral("SELECT MAX(ID) FROM TBL_INVENTARIZATION_LIST")).asInt();
+    ASSERT_TRUE(createSheetOfMainPoint());
+    const int sheetId = value(QStringLiteral("SELECT MAX(ID) FROM TBL_INVENTARIZATION_LIST")).asInt();
     auto* sheet = qobject_cast<TfrmInventarization*>(main->FindFormTab(QStringLiteral("TfrmInventarization"), false, sheetId));
     ASSERT_NE(sheet, nullptr);
     // The demonstration's open documents hold goods in reserve: lines whose whole stock is reserved.
@@ -387,21 +389,7 @@ TEST_F(StockWindowsInProgram, AnInventorySheetIsCountedSummedAndClosedAsItSays)
 // with the rows named and writes nothing; once the clerk zeroes those rows the sheet closes.
 TEST_F(StockWindowsInProgram, ASheetWithNamelessGoodsCountedIsNotClosedUntilTheyAreZeroed)
 {
-    TDM& dm = root->dm();
-    {
-        kit::ui::ScriptedPrompt script(true);
-        script.drive([&](QDialog& d) {
-            auto& sheets = dynamic_cast<TFormInventoryList&>(d);
-            sheets.setCreateDialog([&dm] {
-                backoffice::inventory::CreateSheetOptions o;
-                o.storageId = dm.DefaultStorageID;
-                return std::optional<backoffice::inventory::CreateSheetOptions>(o);
-            });
-            sheets.CreateSheet();
-            sheets.accept();
-        });
-        ASSERT_TRUE(main->action(QStringLiteral("ActInventory"))->execute());
-    }
+    ASSERT_TRUE(createSheetOfMainPoint());
     const int sheetId = value(QStringLiteral("SELECT MAX(ID) FROM TBL_INVENTARIZATION_LIST")).asInt();
     auto* sheet = qobject_cast<TfrmInventarization*>(main->FindFormTab(QStringLiteral("TfrmInventarization"), false, sheetId));
     ASSERT_NE(sheet, nullptr);
