@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/mail/mail_account.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -305,6 +307,48 @@ default_login_user = dovenull
     int m_uid = 65534;
     int m_gid = 65534;
     int m_seq = 0;
+};
+
+// The test user's account on one of the servers' ports, checked against the servers' CA.
+inline kit::mail::Account testAccount(int port, const QString& caFile, bool startTls)
+{
+    kit::mail::Account a;
+    a.host = QStringLiteral("localhost");
+    a.port = port;
+    a.user = User;
+    a.password = Password;
+    a.startTls = startTls;
+    a.caFile = caFile;
+    a.timeoutMs = 20000;
+    return a;
+}
+
+// A letter's bytes with its Message-Id replaced, so that a test can find it on the server and
+// in the database by a name of its own.
+inline QByteArray withMessageId(QByteArray data, const QByteArray& messageId)
+{
+    const qsizetype at = data.indexOf("Message-Id: <");
+    const qsizetype end = data.indexOf(">", at);
+    return data.replace(at, end - at + 1, "Message-Id: <" + messageId + ">");
+}
+
+// A test suite with one set of mail servers: started before its first test, stopped after its
+// last. A test checks `startError` first (empty when the servers run).
+template <class Base = ::testing::Test>
+class ServersSuite : public Base {
+protected:
+    static void SetUpTestSuite()
+    {
+        servers = new MailServers;
+        startError = servers->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete servers;
+        servers = nullptr;
+    }
+    static inline MailServers* servers = nullptr;
+    static inline QString startError;
 };
 
 } // namespace mailtest

@@ -13,30 +13,15 @@ namespace {
 
 QString u(const char* s) { return QString::fromUtf8(s); }
 
-class OtchMailTest : public dbtest::DbTest {
+class OtchMailTest : public mailtest::ServersSuite<dbtest::DbTest> {
 protected:
-    static void SetUpTestSuite()
-    {
-        servers = new mailtest::MailServers;
-        startError = servers->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete servers;
-        servers = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
         DbTest::SetUp();
         servers->clearDumps();
         ASSERT_TRUE(servers->restartSink({}).isEmpty());
-        settings.smtp.host = QStringLiteral("localhost");
-        settings.smtp.port = servers->submissionPort;
-        settings.smtp.user = mailtest::User;
-        settings.smtp.password = mailtest::Password;
-        settings.smtp.caFile = servers->caFile();
-        settings.smtp.timeoutMs = 20000;
+        settings.smtp = mailtest::testAccount(servers->submissionPort, servers->caFile(), false);
         settings.pop3 = settings.smtp;
         MailEnvironment env;
         env.db = &db;
@@ -44,8 +29,6 @@ protected:
         mail = std::make_unique<TMailExchange>(std::move(env));
     }
 
-    static inline mailtest::MailServers* servers = nullptr;
-    static inline QString startError;
     MailSettings settings;
     std::unique_ptr<TMailExchange> mail;
 };

@@ -44,25 +44,11 @@ QByteArray withAttachments(const QByteArray& messageId, const QList<kit::mail::A
     n.subject = QStringLiteral("Заявка");
     n.text = QStringLiteral("см. вложение");
     n.attachments = files;
-    QByteArray data = kit::mail::composeLetter(n).data;
-    const qsizetype at = data.indexOf("Message-Id: <");
-    const qsizetype end = data.indexOf(">", at);
-    return data.replace(at, end - at + 1, "Message-Id: <" + messageId + ">");
+    return mailtest::withMessageId(kit::mail::composeLetter(n).data, messageId);
 }
 
-class MailExchangeTest : public dbtest::DbTest {
+class MailExchangeTest : public mailtest::ServersSuite<dbtest::DbTest> {
 protected:
-    static void SetUpTestSuite()
-    {
-        servers = new mailtest::MailServers;
-        startError = servers->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete servers;
-        servers = nullptr;
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
@@ -70,16 +56,8 @@ protected:
         servers->clearMailbox();
         servers->clearDumps();
         ASSERT_TRUE(servers->restartSink({}).isEmpty());
-        settings.pop3.host = QStringLiteral("localhost");
-        settings.pop3.port = servers->pop3Port;
-        settings.pop3.user = mailtest::User;
-        settings.pop3.password = mailtest::Password;
-        settings.pop3.startTls = true;
-        settings.pop3.caFile = servers->caFile();
-        settings.pop3.timeoutMs = 20000;
-        settings.smtp = settings.pop3;
-        settings.smtp.startTls = false;
-        settings.smtp.port = servers->submissionPort;
+        settings.pop3 = mailtest::testAccount(servers->pop3Port, servers->caFile(), true);
+        settings.smtp = mailtest::testAccount(servers->submissionPort, servers->caFile(), false);
         MailEnvironment env;
         env.db = &db;
         env.settings = [this] { return settings; };
@@ -115,8 +93,6 @@ protected:
     }
     QDateTime daysAgo(int days) const { return QDateTime::currentDateTime().addDays(-days); }
 
-    static inline mailtest::MailServers* servers = nullptr;
-    static inline QString startError;
     MailSettings settings;
     QList<QPair<int, QString>> rows;
     QStringList statuses;

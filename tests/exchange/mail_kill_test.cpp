@@ -44,40 +44,19 @@ QByteArray letterBytes(int n)
     l.subject = QStringLiteral("Прайс %1").arg(n);
     l.text = QStringLiteral("см. вложение");
     l.attachments = {{fileName(n), attachmentBytes(n)}};
-    QByteArray data = kit::mail::composeLetter(l).data;
-    const qsizetype at = data.indexOf("Message-Id: <");
-    const qsizetype end = data.indexOf(">", at);
-    data.replace(at, end - at + 1, "Message-Id: <" + messageId(n) + ">");
-    return data;
+    return mailtest::withMessageId(kit::mail::composeLetter(l).data, messageId(n));
 }
 
 MailSettings settingsFrom(int pop3Port, const QString& caFile)
 {
     MailSettings s;
-    s.pop3.host = QStringLiteral("localhost");
-    s.pop3.port = pop3Port;
-    s.pop3.user = mailtest::User;
-    s.pop3.password = mailtest::Password;
-    s.pop3.startTls = true;
-    s.pop3.caFile = caFile;
-    s.pop3.timeoutMs = 20000;
+    s.pop3 = mailtest::testAccount(pop3Port, caFile, true);
     s.delMailOldest = 0;   // every stored letter leaves the server
     return s;
 }
 
-class MailKill : public ::testing::Test {
+class MailKill : public mailtest::ServersSuite<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        servers = new mailtest::MailServers;
-        startError = servers->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete servers;
-        servers = nullptr;
-    }
-
     // The letters' bytes as they lie in the mailbox now, by Message-Id.
     QMap<QByteArray, QByteArray> onServer() const
     {
@@ -151,8 +130,6 @@ protected:
         }
     }
 
-    static inline mailtest::MailServers* servers = nullptr;
-    static inline QString startError;
     QList<QByteArray> letters;
     QTemporaryDir dest;
 };

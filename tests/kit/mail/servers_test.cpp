@@ -9,38 +9,12 @@ using namespace kit::mail;
 
 namespace {
 
-class MailSessions : public ::testing::Test {
+class MailSessions : public mailtest::ServersSuite<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        servers = new mailtest::MailServers;
-        startError = servers->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete servers;
-        servers = nullptr;
-    }
     void SetUp() override { ASSERT_TRUE(startError.isEmpty()) << startError.toStdString(); }
 
-    static Account pop3(bool tls = true)
-    {
-        Account a;
-        a.host = QStringLiteral("localhost");
-        a.port = servers->pop3Port;
-        a.user = mailtest::User;
-        a.password = mailtest::Password;
-        a.startTls = tls;
-        a.caFile = servers->caFile();
-        a.timeoutMs = 20000;
-        return a;
-    }
-    static Account smtp()
-    {
-        Account a = pop3(false);
-        a.port = servers->submissionPort;
-        return a;
-    }
+    static Account pop3(bool tls = true) { return mailtest::testAccount(servers->pop3Port, servers->caFile(), tls); }
+    static Account smtp() { return mailtest::testAccount(servers->submissionPort, servers->caFile(), false); }
     static QByteArray letter(const QByteArray& id)
     {
         return "From: a@example.ru\r\nTo: apteka@example.ru\r\nSubject: s\r\nMessage-ID: <" + id +
@@ -55,8 +29,6 @@ protected:
         return l;
     }
 
-    static inline mailtest::MailServers* servers = nullptr;
-    static inline QString startError;
 };
 
 } // namespace
