@@ -9,6 +9,7 @@
 //
 // The database is made once (it takes minutes) and kept in the temporary folder; each run works
 // on a copy of it.
+#include "bench_common.h"
 #include "bench_offers.h"
 #include "kit/fb/memtable.h"
 #include "ordering/AssortCalc.h"
@@ -22,8 +23,7 @@
 
 namespace {
 
-// Best seconds per iteration of each measured operation, for the ratios.
-std::map<std::string, double> g_best;
+using bench_common::g_best;
 
 struct Timed {
     const char* name;
@@ -31,9 +31,7 @@ struct Timed {
     ~Timed()
     {
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        auto it = g_best.find(name);
-        if (it == g_best.end() || s < it->second)
-            g_best[name] = s;
+        bench_common::record(name, s);
     }
 };
 
@@ -277,9 +275,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     database();
     benchmark::RunSpecifiedBenchmarks();
-    auto ratio = [](const char* what, const char* a, const char* b, const char* goal) {
-        if (g_best.count(a) && g_best.count(b))
-            std::fprintf(stderr, "%-60s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
+    const auto ratio = [](const char* what, const char* a, const char* b, const char* goal) {
+        bench_common::printRatio(what, a, b, goal, 60);
     };
     std::fprintf(stderr, "\n");
     ratio("\"Произвести расчет\", 90 days / its statements alone", "analyze", "analyze_bare", "goal <= 3");

@@ -3,6 +3,7 @@
 // itself), made once and kept in the temporary folder for the next runs.
 #pragma once
 
+#include "bench_common.h"
 #include "kit/fb/fb.h"
 #include "kit/fb/script.h"
 #include "sample-data/sample_data.h"
@@ -16,28 +17,8 @@
 
 namespace bench_offers {
 
-// The scripts built into the program first (they match it; the source path the compiler saw
-// may be relative to the build folder, so it is only tried after).
-inline QString readScript(const QString& name)
-{
-    for (const QString& path : {QStringLiteral(":/db/") + name,
-                                QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../db/") + name}) {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            return QString::fromUtf8(f.readAll());
-    }
-    return {};
-}
-
-// A stamp of the database scripts: a kept folder made by an older schema is made again, so that
-// no run measures the program upgrading (and rebuilding) an old database.
-inline QString SchemaStamp()
-{
-    QByteArray all;
-    for (const char* name : {"create.sql", "procedures.sql"})
-        all += readScript(QString::fromLatin1(name)).toUtf8();
-    return QString::fromLatin1(QCryptographicHash::hash(all, QCryptographicHash::Md5).toHex().left(12));
-}
+using bench_common::readScript;
+using bench_common::SchemaStamp;
 
 // An empty database made by the program's creation scripts (its tables, procedures and
 // triggers), kept in the temporary folder per version of the scripts; benchmarks copy it.

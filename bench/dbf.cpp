@@ -3,6 +3,7 @@
 //   the same query reading every value as text (goal: within 2x);
 // - reading a 65,535-record table with TAKDbf, every field of every record, beside reading the
 //   file's bytes (reported as records per second).
+#include "bench_common.h"
 #include "kit/dbf/akdbf.h"
 #include "backoffice/DBF.h"
 #include "backoffice/PriceExport.h"
@@ -17,13 +18,7 @@
 
 namespace {
 
-std::map<std::string, double> g_best;   // best seconds per measure
-
-void keepBest(const std::string& name, double seconds)
-{
-    auto it = g_best.find(name);
-    if (it == g_best.end() || seconds < it->second) g_best[name] = seconds;
-}
+using bench_common::g_best;
 
 struct Attached {
     explicit Attached(int rows)
@@ -42,7 +37,7 @@ void BM_ExportDbf(benchmark::State& state)
         QElapsedTimer t;
         t.start();
         const PriceExportResult r = ExportPriceList(a.db, dir.filePath(QStringLiteral("PRICE.DBF")), true, ProgressSink{});
-        keepBest("export/" + std::to_string(state.range(0)), double(t.nsecsElapsed()) / 1e9);
+        bench_common::record("export/" + std::to_string(state.range(0)), double(t.nsecsElapsed()) / 1e9);
         benchmark::DoNotOptimize(r.written);
     }
 }
@@ -65,7 +60,7 @@ void BM_ExportBareFetch(benchmark::State& state)
         while (ds->next())
             for (int c = 0; c < 11; ++c) chars += ds->field(c).asString().size();
         tr.commit();
-        keepBest("fetch/" + std::to_string(state.range(0)), double(t.nsecsElapsed()) / 1e9);
+        bench_common::record("fetch/" + std::to_string(state.range(0)), double(t.nsecsElapsed()) / 1e9);
         benchmark::DoNotOptimize(chars);
     }
 }
@@ -113,7 +108,7 @@ void BM_ReadDbf(benchmark::State& state)
             for (const char* f : {"NAME", "MAKER", "PRICE", "QNT", "GDATE", "NDS"})
                 n += r.GetFieldValue(QString::fromLatin1(f)).isValid();
         }
-        keepBest("dbf_read", double(t.nsecsElapsed()) / 1e9);
+        bench_common::record("dbf_read", double(t.nsecsElapsed()) / 1e9);
         benchmark::DoNotOptimize(n);
     }
     state.counters["records/s"] = benchmark::Counter(double(kRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -129,7 +124,7 @@ void BM_ReadBytes(benchmark::State& state)
         QFile f(file);
         f.open(QIODevice::ReadOnly);
         const QByteArray bytes = f.readAll();
-        keepBest("bytes_read", double(t.nsecsElapsed()) / 1e9);
+        bench_common::record("bytes_read", double(t.nsecsElapsed()) / 1e9);
         benchmark::DoNotOptimize(bytes.size());
     }
 }

@@ -3,6 +3,7 @@
 // beforehand, and one scan end to end (the list selected by
 // the label code, +1 saved, the list and the totals read again). Prints the creation ratio and
 // the scan time at the end.
+#include "bench_common.h"
 #include "backoffice/InventoryCounting.h"
 #include "backoffice/InventorySheet.h"
 #include "backoffice/LabelCode.h"
@@ -22,30 +23,16 @@
 
 namespace {
 
+using bench_common::readScript;
+
 constexpr int kRows = 20000;
 namespace inv = backoffice::inventory;
-
-// The scripts built into the program first (they match it; the source path the compiler saw
-// may be relative to the build folder, so it is only tried after).
-QString readScript(const QString& name)
-{
-    for (const QString& path : {QStringLiteral(":/db/") + name,
-                                QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../db/") + name}) {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            return QString::fromUtf8(f.readAll());
-    }
-    return {};
-}
 
 // A database with 20,000 posted stock lines of storage 1, kept for the next runs while the
 // schema is the same.
 QString databasePath()
 {
-    QByteArray all;
-    for (const char* name : {"create.sql", "procedures.sql"})
-        all += readScript(QString::fromLatin1(name)).toUtf8();
-    const QString stamp = QString::fromLatin1(QCryptographicHash::hash(all, QCryptographicHash::Md5).toHex().left(12));
+    const QString stamp = bench_common::SchemaStamp();
     const QString dir = QDir::tempPath() + QStringLiteral("/velmora-bench-inventory-%1").arg(kRows);
     const QString path = dir + QStringLiteral("/velmora.fdb");
     const QString ready = dir + QStringLiteral("/ready-") + stamp;

@@ -14,6 +14,7 @@
 //
 // The database and the simulator's folder are made once (by the sample-data library, as
 // `scripts/run demo` makes them) and kept in the temporary folder for the next runs.
+#include "bench_common.h"
 #include "backoffice/PricingScript.h"
 #include "backoffice/UnitFormInvoice.h"
 #include "backoffice/frmNakladList.h"
@@ -46,16 +47,9 @@
 
 namespace {
 
-std::map<std::string, double> g_best;
-
-void record(const std::string& name, double seconds)
-{
-    auto it = g_best.find(name);
-    if (it == g_best.end() || seconds < it->second)
-        g_best[name] = seconds;
-}
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+using bench_common::g_best;
+using bench_common::now;
+using bench_common::record;
 
 // The processor time of the calling thread: on a busy machine the wall time waits for other
 // programs too.

@@ -11,6 +11,7 @@
 //                     names are in)
 //   PriceIndex/*      index start-up for 500,000 offers and one GetPriceByID
 // The ratios are printed after the run.
+#include "bench_common.h"
 #include "core/CurrentOrder.h"
 #include "core/UnitDM.h"
 #include "exchange/PriceImport.h"
@@ -36,25 +37,14 @@
 
 namespace {
 
+using bench_common::g_best;
+using bench_common::now;
+using bench_common::record;
+
 constexpr int kImportLines = 50000;
 constexpr int kOffers = 500000;
 constexpr int kDistribs = 10;
 constexpr int kPerDistrib = kOffers / kDistribs;
-
-// Best seconds per iteration of each measured operation, for the ratios.
-std::map<std::string, double> g_best;
-
-void record(const char* name, double seconds)
-{
-    auto it = g_best.find(name);
-    if (it == g_best.end() || seconds < it->second)
-        g_best[name] = seconds;
-}
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // One database for the whole run, with a data module, the current order and the price module.
 struct World {
@@ -415,9 +405,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    auto ratio = [](const char* what, const std::string& a, const std::string& b, const char* goal) {
-        if (g_best.count(a) && g_best.count(b))
-            std::fprintf(stderr, "%-58s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
+    const auto ratio = [](const char* what, const std::string& a, const std::string& b, const char* goal) {
+        bench_common::printRatio(what, a, b, goal);
     };
     std::fprintf(stderr, "\n");
     ratio("import rate / engine insert rate", "engine_insert", "import", "goal >= 0.5");

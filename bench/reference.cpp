@@ -6,6 +6,7 @@
 //   Catalogue/*   a full catalogue of 100,000 entries in packets of 5,000 vs a server-side
 //                 EXECUTE BLOCK running UPDATE OR INSERT ... MATCHING (CODE) for as many rows
 // Rates are rows per second; the ratios are printed after the run.
+#include "bench_common.h"
 #include "core/UnitDM.h"
 #include "exchange/ReferenceSteps.h"
 #include "exchange/ServerAddress.h"
@@ -30,23 +31,13 @@
 
 namespace {
 
+using bench_common::g_best;
+using bench_common::now;
+using bench_common::record;
+
 constexpr int kRegistryLines = 50000;
 constexpr int kCatalogueEntries = 100000;
 constexpr int kPacket = 5000;
-
-std::map<std::string, double> g_best;
-
-void record(const char* name, double seconds)
-{
-    auto it = g_best.find(name);
-    if (it == g_best.end() || seconds < it->second)
-        g_best[name] = seconds;
-}
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 QString createdDatabase()
 {
@@ -225,9 +216,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    auto ratio = [](const char* what, const char* a, const char* b, const char* goal) {
-        if (g_best.count(a) && g_best.count(b))
-            std::fprintf(stderr, "%-58s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
+    const auto ratio = [](const char* what, const char* a, const char* b, const char* goal) {
+        bench_common::printRatio(what, a, b, goal);
     };
     std::fprintf(stderr, "\n");
     ratio("registry step rate / engine insert rate", "registry_engine", "registry_step", "goal >= 0.5");

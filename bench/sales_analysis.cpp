@@ -9,6 +9,7 @@
 //   OpenMonth                         what opening the analysis on a month reads (goal < 1 s)
 // The year is generated once and kept in the temporary folder (remade when the schema or the
 // generator changes). The ratios are printed after the run.
+#include "bench_common.h"
 #include "backoffice/SalesAnalysis.h"
 #include "kit/fb/fb.h"
 #include "sample-data/retail_checks.h"
@@ -29,19 +30,9 @@
 
 namespace {
 
-std::map<std::string, double> g_best;
-
-void record(const std::string& name, double seconds)
-{
-    auto it = g_best.find(name);
-    if (it == g_best.end() || seconds < it->second)
-        g_best[name] = seconds;
-}
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench_common::g_best;
+using bench_common::now;
+using bench_common::record;
 
 QString script(const char* name)
 {

@@ -2,6 +2,7 @@
 // variables, beside the same arithmetic in C++; and the step budget's cost on a long loop
 // (the same loop with and without a step limit and a host stop check). The ratios are
 // printed after the run.
+#include "bench_common.h"
 #include "kit/script/script.h"
 
 #include <QCoreApplication>
@@ -16,21 +17,10 @@ using namespace kit::script;
 
 namespace {
 
+using bench_common::g_best;
+using bench_common::now;
+
 constexpr int kCalls = 100000;
-std::map<std::string, double> g_best;
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void keepBest(const char* name, double seconds)
-{
-    auto it = g_best.find(name);
-    if (it == g_best.end() || seconds < it->second)
-        g_best[name] = seconds;
-}
-
 // The line a pricing script sees: the distributor's price, two markups, VAT, rounding kind.
 struct Line {
     double priceDistr = 0;
@@ -81,7 +71,7 @@ void BM_Pricing_Script(benchmark::State& state)
             line.priceDistr = 10 + i % 200;
             sum += s.callRoutineValue(calc).toReal();
         }
-        keepBest("script", now() - t0);
+        bench_common::record("script", now() - t0);
     }
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * kCalls);
@@ -98,7 +88,7 @@ void BM_Pricing_Cpp(benchmark::State& state)
             benchmark::DoNotOptimize(line);
             sum += pricingCpp(line);
         }
-        keepBest("cpp", now() - t0);
+        bench_common::record("cpp", now() - t0);
     }
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * kCalls);
@@ -118,10 +108,10 @@ void BM_LongLoop_BudgetAndFree(benchmark::State& state)
     for (auto _ : state) {
         double t0 = now();
         free.run();
-        keepBest("loop_free", now() - t0);
+        bench_common::record("loop_free", now() - t0);
         t0 = now();
         limited.run();
-        keepBest("loop_budget", now() - t0);
+        bench_common::record("loop_budget", now() - t0);
     }
 }
 
@@ -136,9 +126,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    auto ratio = [](const char* what, const char* a, const char* b, const char* goal) {
-        if (g_best.count(a) && g_best.count(b))
-            std::fprintf(stderr, "%-58s %.2f  (%s)\n", what, g_best[a] / g_best[b], goal);
+    const auto ratio = [](const char* what, const char* a, const char* b, const char* goal) {
+        bench_common::printRatio(what, a, b, goal);
     };
     std::fprintf(stderr, "\n");
     ratio("pricing function: script / C++ (time)", "script", "cpp", "goal <= 100");
