@@ -43,6 +43,14 @@
 // a keystroke right after the event p50 38 ms (31 to 46), the index in 1.7 s (1.2 to 1.7), the
 // loop held at most 125 ms (75 to 167). The window's first layout and paint, queued before the
 // first iteration, were timed as a hold of 120 to 170 ms until the loop was run before it.
+// Since the index swapped out is handed to a freeing thread instead of each hand-over joining
+// the thread of the one before (at 500,000 offers that join was 11 to 16 ms of a 17 ms hold; the
+// hold is now 4 ms), at 1,000,000 offers, four runs (load average 1 to 11): the loop held at most
+// 50, 15.7, 4.9 and 1.4 ms, the index in 1.1, 1.9, 0.9 and 0.4 s. The same runs: the name index
+// read from the rows 3.9, 5.4, 3.0 and 3.5 s (the engine's fetch of each row is most of it: see
+// src/ordering/README.md); typed names cold to the first page p95 52, 91, 28 and 44 ms, its slowest
+// keystrokes the first page fetched by id (17 to 85 ms) and the deviation marks' prices (20 to
+// 40 ms), both reading pages of the database file that the engine's cache did not hold yet.
 #include "core/CurrentOrder.h"
 #include "core/UnitDM.h"
 #include "kit/fb/script.h"

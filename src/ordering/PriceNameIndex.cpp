@@ -818,19 +818,38 @@ void PriceNameIndex::finish()
                  [this](size_t i, int g) { m_names[i].group = g; });
     assignGroups(m_fabrs.size(), [this](size_t i) -> const QByteArray& { return m_fabrs[i].key; },
                  [this](size_t i, int g) { m_fabrs[i].group = g; });
-    // The rows in the statement's name order, so that a search by name walks them in place.
+    // The rows in the statement's name order, so that a search by name walks them in place:
+    // distributed by name place in one pass (a million rows, tens of thousands of places), then
+    // each place's few rows sorted by producer place, price and id.
     auto fabrKey = [this](const Row& r) { return r.fabr == kNone ? 0 : m_fabrs[size_t(r.fabr)].group + 1; };
-    std::sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
-        const int ga = m_names[size_t(a.name)].group, gb = m_names[size_t(b.name)].group;
-        if (ga != gb)
-            return ga < gb;
-        const int fa = fabrKey(a), fb = fabrKey(b);
-        if (fa != fb)
-            return fa < fb;
-        if (a.price != b.price)
-            return a.price < b.price;
-        return a.id < b.id;
-    });
+    {
+        int groups = 0;
+        for (const Name& n : m_names)
+            groups = std::max(groups, n.group + 1);
+        std::vector<std::size_t> start(size_t(groups) + 1, 0);
+        for (const Row& r : m_rows)
+            ++start[size_t(m_names[size_t(r.name)].group) + 1];
+        for (size_t g = 1; g < start.size(); ++g)
+            start[g] += start[g - 1];
+        std::vector<Row, PriceIndexAllocator<Row>> sorted(m_rows.size());
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (const Row& r : m_rows)
+            sorted[next[size_t(m_names[size_t(r.name)].group)]++] = r;
+        m_rows.swap(sorted);
+        for (size_t g = 0; g + 1 < start.size(); ++g) {
+            if (start[g + 1] - start[g] < 2)
+                continue;
+            std::sort(m_rows.begin() + std::ptrdiff_t(start[g]), m_rows.begin() + std::ptrdiff_t(start[g + 1]),
+                      [&](const Row& a, const Row& b) {
+                          const int fa = fabrKey(a), fb = fabrKey(b);
+                          if (fa != fb)
+                              return fa < fb;
+                          if (a.price != b.price)
+                              return a.price < b.price;
+                          return a.id < b.id;
+                      });
+        }
+    }
     placeRows();
     placeNamesAsStored();
     m_built = true;

@@ -109,8 +109,7 @@ TDataPrices::~TDataPrices()
 {
     m_priceEvents.reset();
     joinNameRead();
-    if (m_retireThread.joinable())
-        m_retireThread.join();
+    m_retired.reset();   // frees what is still queued
     // The posted result, if any, goes with its receiver.
     m_nameReceiver.reset();
 }
@@ -756,11 +755,10 @@ void TDataPrices::swapInNameIndex(PriceNameIndex& next)
 
 void TDataPrices::retire(std::shared_ptr<const void> garbage)
 {
-    if (!garbage)
-        return;
-    if (m_retireThread.joinable())
-        m_retireThread.join();   // the one before is long done: freeing takes milliseconds
-    m_retireThread = std::thread([g = std::move(garbage)]() mutable { g.reset(); });
+    // Queued, never waited for: the index swapped out just before may still be being freed (at
+    // a million rows that took tens of milliseconds, which the event loop waited for when each
+    // retire joined the thread of the one before).
+    m_retired->retire(std::move(garbage));
 }
 
 namespace {

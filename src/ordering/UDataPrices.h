@@ -5,6 +5,7 @@
 
 #include "core/ProgressSink.h"
 #include "kit/fb/value.h"
+#include "ordering/BackgroundFree.h"
 #include "ordering/PriceNameIndex.h"
 
 #include <QObject>
@@ -240,7 +241,7 @@ private:
     void takeNameRead(int token);
     // Takes `next` as the name index; the one it replaces is freed in a thread.
     void swapInNameIndex(PriceNameIndex& next);
-    // Frees `garbage` in a thread of its own (the one before is waited for first).
+    // Frees `garbage` in the freeing thread, without waiting.
     void retire(std::shared_ptr<const void> garbage);
     void joinNameRead();
     void checkNameIndexVersion();
@@ -265,7 +266,7 @@ private:
     bool m_recheckVersion = false;   // an event came while a read ran
     bool m_lastSearchFromIndex = false;
     bool m_lastSearchOutdated = false;
-    std::thread m_retireThread;
+    std::unique_ptr<BackgroundFree> m_retired = std::make_unique<BackgroundFree>();
     std::unique_ptr<PriceNameIndexNotice> m_nameNotice = std::make_unique<PriceNameIndexNotice>();
     QString m_zakazCols;
     std::vector<int> m_pointIds;
