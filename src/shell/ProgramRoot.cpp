@@ -770,9 +770,10 @@ void ProgramRoot::makeStartupHooks()
         auto* main = new TfrmMain(dm);
         m.prices->statusLine = [main](const QString& text) { main->SetStatus(text); };
         // The search index of the price-list names is read once the main window is on screen, in
-        // a thread of its own (a read of all the consolidated rows); until it is in, a search
-        // runs its statement alone. From then on it follows the rebuilds of the rows that other
-        // workplaces on the same database make.
+        // a thread of its own (the kept file, else the index published with the rows, else a read
+        // of all the consolidated rows); a search typed before it is in waits for that read rather
+        // than fetching the same rows beside it. From then on it follows the rebuilds of the rows
+        // that other workplaces on the same database make.
         QTimer::singleShot(kNameIndexDelayMs, main, [&m] {
             kit::ui::guarded([&m] { m.prices->StartNameIndexRead(); });
             kit::ui::guarded([&m] { m.prices->FollowPriceChanges(); });
