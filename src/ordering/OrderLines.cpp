@@ -123,25 +123,69 @@ std::vector<std::pair<QString, Value>> TOrderLines::lineValues(const OrderOffer&
 
 void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool withStatistics)
 {
-    // Another workplace may hold the same order line for a moment: the order is read again and
-    // the quantity written again, so it lands on the line as it is now.
+    // Only the line (price line, point) is read and written, in one transaction: the rest of the
+    // shared order is not reconciled here (opening the order does that), so a stored quantity
+    // costs the same however many lines the other workplaces have ordered. Another workplace may
+    // hold the line for a moment: the write waits and runs again on the line as it is then.
+    const std::vector<std::pair<QString, Value>> values =
+        quantity != 0 ? lineValues(offer, pointId, quantity, withStatistics) : std::vector<std::pair<QString, Value>>{};
+    // What this workplace's own transaction holds (the order recorded for this computer) is
+    // committed first: the write below must not wait for it.
+    m_dm.Tr->commitRetaining();
     core::RetryOnLockConflict(
         [&] {
-            ReloadAndRecord();
-            const int r = FindLine(offer.id, pointId);
-            if (quantity != 0) {
-                if (r >= 0) {
-                    for (const auto& [name, value] : lineValues(offer, pointId, quantity, withStatistics))
-                        m_order.MemZakaz.setValue(r, name, value);
-                    m_order.Post(r);
+            kit::fb::Transaction tr(m_dm.DBVelmora, core::WaitingWrite());
+            try {
+                kit::fb::execute(tr, QStringLiteral("UPDATE OR INSERT INTO TBL_LAST_ZAKAZES (COMP_NAME, NUM_ZAKAZ) "
+                                                    "VALUES (:COMP_NAME, :NUM_ZAKAZ)"),
+                                 {{QStringLiteral("COMP_NAME"), m_dm.ComputerName},
+                                  {QStringLiteral("NUM_ZAKAZ"), qlonglong(m_dm.CurrentOrderID)}});
+                const Value existing = kit::fb::queryValue(
+                    tr,
+                    QStringLiteral("SELECT FIRST 1 ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
+                                   "AND ID_IN_PRICE_LIST = :OFFER AND POINT_ID = :POINT ORDER BY ID"),
+                    {{QStringLiteral("OFFER"), qlonglong(offer.id)}, {QStringLiteral("POINT"), pointId}});
+                if (quantity == 0) {
+                    if (!existing.isNull())
+                        kit::fb::execute(tr, QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID"),
+                                         {{QStringLiteral("ID"), existing}});
                 } else {
-                    m_order.Insert(lineValues(offer, pointId, quantity, withStatistics));
+                    QStringList names, marks, sets;
+                    kit::fb::Params params;
+                    for (const auto& [name, value] : values) {
+                        params.push_back({name, value});
+                        names << name;
+                        marks << QLatin1Char(':') + name;
+                        sets << name + QStringLiteral(" = :") + name;
+                    }
+                    if (!existing.isNull()) {
+                        params.push_back({QStringLiteral("OLD_ID"), existing});
+                        kit::fb::execute(tr, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET %1 WHERE ID = :OLD_ID")
+                                                 .arg(sets.join(QStringLiteral(", "))),
+                                         params);
+                    } else {
+                        // The price statistics columns are NOT NULL with a default of 0.
+                        for (const char* c : {"MIN_PRICE", "MAX_PRICE", "AVG_PRICE"}) {
+                            if (!names.contains(QLatin1String(c))) {
+                                names << QLatin1String(c);
+                                marks << QStringLiteral("0");
+                            }
+                        }
+                        kit::fb::execute(tr, QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, %1) "
+                                                            "VALUES (GEN_ID(GEN_TBL_ZAKAZ_TOVARS_ID, 1), 0, %2)")
+                                                 .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                                         params);
+                    }
                 }
-            } else if (r >= 0) {
-                m_order.Delete(r);
+                tr.commit();
+            } catch (...) {
+                tr.rollback();
+                throw;
             }
         },
         OrderLineBusyText());
+    // The order as it is now, other workplaces' lines included.
+    m_order.LoadOrder(0, false);
     m_remembered.reset();
     m_editLine = 0;
     m_editPoint = 0;

@@ -15,6 +15,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <set>
+
 namespace {
 
 class PriceWindowTest : public ordtest::OrderingTest {
@@ -305,6 +307,58 @@ TEST_F(PriceWindowTest, QuantitiesAreStoredReplacedDeletedAndBadTextRefused)
     EXPECT_EQ(orderLines(), (L{{{12, 1}, 7}, {{12, 2}, 2}}));
     EXPECT_TRUE(w->storeCell(0, 1, QStringLiteral("0")));
     EXPECT_EQ(orderLines(), (L{{{12, 2}, 2}}));
+}
+
+// The current order is shared by every workplace. A quantity typed here writes its own line
+// only: another workplace's line, even one whose price row an update took away, stays as it is
+// (its clerk is told of it when the order is opened), and the order shown here holds it.
+TEST_F(PriceWindowTest, AStoredQuantityLeavesTheOtherWorkplacesLinesAndShowsThem)
+{
+    names();
+    auto w = open();
+    // Another workplace orders two offers after this window read the order.
+    TCurrentOrder otherOrder(*dm);
+    TOrderLines otherLines(*dm, otherOrder);
+    const auto offerOf = [](std::int64_t id, int tradeId, const char* name, const char* price) {
+        OrderOffer o;
+        o.id = id;
+        o.distribId = 1;
+        o.tradeNameId = tradeId;
+        o.fabrNameId = 1;
+        o.price = *kit::Decimal::tryParse(QString::fromLatin1(price));
+        o.tradeName = QString::fromUtf8(name);
+        return o;
+    };
+    otherLines.Store(offerOf(10, 1, "Аспирин Кардио таб.", "50.00"), 1, 4, false);
+    otherLines.Store(offerOf(14, 5, "Д'Артаньян 5% мазь", "70.00"), 2, 3, false);
+    // An update took price row 10 away without a replacement at the line's price.
+    exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS WHERE ID = 10"));
+    exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID = 10"));
+
+    search(*w, QStringLiteral("тромбо"));
+    ASSERT_EQ(w->rows()->rowCount(), 1);
+    EXPECT_TRUE(w->storeCell(0, 1, QStringLiteral("5")));
+    using L = std::map<std::pair<std::int64_t, int>, int>;
+    EXPECT_EQ(orderLines(), (L{{{10, 1}, 4}, {{14, 2}, 3}, {{12, 1}, 5}}));
+    EXPECT_TRUE(lost.shown.empty());
+    std::set<std::int64_t> shown;
+    for (int r = 0; r < order->MemZakaz.recordCount(); ++r)
+        shown.insert(order->MemZakaz.value(r, u"ID_IN_PRICE_LIST").asInt64());
+    EXPECT_EQ(shown, (std::set<std::int64_t>{10, 12, 14}));
+    EXPECT_EQ(dm->OrderSum, kit::Decimal::fromScaled(4 * 5000 + 3 * 7000 + 5 * 3000, 2));
+
+    // A new quantity on the same line replaces it, and 0 removes it; the other lines stay.
+    EXPECT_TRUE(w->storeCell(0, 1, QStringLiteral("8")));
+    EXPECT_EQ(orderLines(), (L{{{10, 1}, 4}, {{14, 2}, 3}, {{12, 1}, 8}}));
+    EXPECT_TRUE(w->storeCell(0, 1, QStringLiteral("0")));
+    EXPECT_EQ(orderLines(), (L{{{10, 1}, 4}, {{14, 2}, 3}}));
+
+    // Opening the order reconciles it: the line without its price row is reported.
+    order->LoadOrder(0, true);
+    ASSERT_EQ(lost.shown.size(), 1u);
+    ASSERT_EQ(lost.shown[0].size(), 1u);
+    EXPECT_EQ(lost.shown[0][0].COUNT_ZAKAZ, 4);
+    EXPECT_EQ(orderLines(), (L{{{14, 2}, 3}}));
 }
 
 TEST_F(PriceWindowTest, TypedDigitKeepsTheLineUntilStoredEscRestoresAndASecondStores)
