@@ -5,7 +5,9 @@
 // and on the same rows. The results must be the same ids in the same order; the run fails
 // otherwise. Counters: trade_s, fabr_s (the check), plain_trade_s, plain_fabr_s (the statement),
 // and their ratios. The database is made once per version of the scripts in the temporary
-// folder (/tmp/velmora-bench-missing-names-N); forced writes off.
+// folder (/tmp/velmora-bench-missing-names-N), with forced writes off, and opened with the page
+// cache of the program's connection.
+#include "core/PageCache.h"
 #include "exchange/ReferenceSteps.h"
 #include "kit/fb/fb.h"
 #include "bench_offers.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -50,8 +53,12 @@ QString database(int rows)
     t.start();
     QFile::copy(bench_offers::CreatedDatabase(), path);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    // Written without waiting for the disk, through the page cache the program's connection has.
+    QProcess::execute(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), path});
     kit::fb::Database db;
-    db.attach({path});
+    kit::fb::ConnectParams params(path);
+    params.pageBuffers = MainConnectionPageBuffers;
+    db.attach(params);
     sample_data::Options o;
     o.tradeNames = 60000;
     o.producers = 2000;
@@ -122,7 +129,9 @@ void BM_MissingIds(benchmark::State& state)
     const QString path = database(offers());
     for (auto _ : state) {
         kit::fb::Database db;
-        db.attach({path});
+        kit::fb::ConnectParams params(path);
+        params.pageBuffers = MainConnectionPageBuffers;
+        db.attach(params);
         ReferenceLoader loader(db, {});
         double t0 = now();
         const std::vector<qint64> trade = loader.MissingIds(NameKind::Trade);
