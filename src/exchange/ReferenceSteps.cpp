@@ -457,8 +457,8 @@ std::vector<qint64> ReferenceLoader::MissingIds(NameKind kind, kit::fb::Transact
             named.insert(ds->field(0).asInt64());
     }
     auto scan = [&](const Source& s) {
-        // "+ 0": the rows are read in storage order and sorted, not fetched one by one in the
-        // order of the column's index.
+        // "+ 0": the rows are read as they are stored; a range of the column's index would match
+        // nearly every row and only add the scan of the index.
         auto ds = kit::fb::query(rd, QStringLiteral("SELECT DISTINCT S.%2 FROM %1 S WHERE S.%2 + 0 > 0 ORDER BY 1")
                                          .arg(QString::fromLatin1(s.table), QString::fromLatin1(s.column)));
         while (ds->next()) {
