@@ -15,11 +15,14 @@
 //                    page cache is counted too)
 //   growth_cpu, growth_replace_cpu   the same growths by processor time
 //   growth_engine    the engine's own last list / first list in its replacing round
+//   rebuild_rows_s, rebuild_publish_s   the rebuild's inserting of the rows, then its search index
+//                    published and the rows committed (stderr has the whole split)
 // Sizes: VELMORA_BENCH_LISTS (20) lists of VELMORA_BENCH_LINES (50000) lines; VELMORA_BENCH_VERBOSE
 // prints every list's time. The database is made as the program makes it (page size 4096) and
 // opened by the data module (its page cache); VELMORA_BENCH_FORCED_WRITES=1 keeps the engine's
 // synchronous writes, otherwise they are off so that the disk does not decide.
 #include "core/CurrentOrder.h"
+#include "core/ProgressSink.h"
 #include "core/UnitDM.h"
 #include "exchange/PriceImport.h"
 #include "kit/fb/fb.h"
@@ -99,6 +102,34 @@ const QString kBareInsert = QStringLiteral(
     "LEFT JOIN TBL_REESTR_NAMES RN ON RN.TRADE_NAME_ID = P.TRADE_NAME_ID AND RN.FABR_NAME_ID = P.FABR_NAME_ID "
     "ORDER BY P.ID");
 
+// Where the rebuild's time goes, from the progress it reports (seconds from its start): the
+// first and the last range of rows inserted, the bar's reset once the search index is
+// published and the rows committed, the order's reload after the last lists' prices.
+struct RebuildSplit {
+    double start = 0;
+    double firstRange = 0, lastRange = 0, committed = 0, priceListsRead = 0;
+
+    ProgressSink sink()
+    {
+        ProgressSink p;
+        p.progressBar = [this](int position, int) {
+            const double t = now() - start;
+            if (position > 0) {
+                if (firstRange == 0)
+                    firstRange = t;
+                lastRange = t;
+            } else if (lastRange > 0 && committed == 0) {
+                committed = t;
+            }
+        };
+        p.logProgress = [this](int, const QString&) {
+            if (priceListsRead == 0)
+                priceListsRead = now() - start;
+        };
+        return p;
+    }
+};
+
 // One database of a run, with the data module, the current order and the price module.
 struct World {
     QTemporaryDir dir;
@@ -108,6 +139,7 @@ struct World {
     std::unique_ptr<TDataPrices> prices;
     sample_data::Options options;
     std::vector<sample_data::Distributor> distribs;
+    RebuildSplit split;
 
     World()
     {
@@ -119,7 +151,7 @@ struct World {
         dm = std::make_unique<TDM>(cmd, dir.path());
         dm->connect();
         order = std::make_unique<TCurrentOrder>(*dm);
-        prices = std::make_unique<TDataPrices>(*dm, *order);
+        prices = std::make_unique<TDataPrices>(*dm, *order, split.sink());
         options.distributors = kLists;
         options.linesPerList = kLines;
         options.tradeNames = 60000;
@@ -146,6 +178,37 @@ struct World {
     void collect(const char* table) { exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))); }
 };
 
+// The engine's counters of every attachment (the garbage collector's included):
+// page fetches, reads, writes and marks, then records read in order, by index, back versions
+// read, and old versions removed (purges and expunges). Read in a transaction of its own, so
+// that the snapshot is new.
+std::vector<qint64> engineCounters(World& w)
+{
+    kit::fb::Transaction tr(w.dm->DBVelmora, kit::fb::Transaction::Read);
+    auto ds = kit::fb::query(tr, QStringLiteral(
+        "SELECT SUM(I.MON$PAGE_FETCHES), SUM(I.MON$PAGE_READS), SUM(I.MON$PAGE_WRITES), SUM(I.MON$PAGE_MARKS), "
+        "SUM(R.MON$RECORD_SEQ_READS), SUM(R.MON$RECORD_IDX_READS), SUM(R.MON$BACKVERSION_READS), "
+        "SUM(R.MON$RECORD_PURGES + R.MON$RECORD_EXPUNGES) "
+        "FROM MON$ATTACHMENTS A JOIN MON$IO_STATS I ON I.MON$STAT_ID = A.MON$STAT_ID "
+        "JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = A.MON$STAT_ID"));
+    std::vector<qint64> out;
+    if (ds->next())
+        for (int i = 0; i < 8; ++i)
+            out.push_back(ds->field(i).asInt64());
+    ds.reset();
+    tr.commit();
+    return out;
+}
+
+void printCounters(const char* what, const std::vector<qint64>& before, const std::vector<qint64>& after)
+{
+    static const char* const names[] = {"fetches", "reads", "writes", "marks", "seq", "idx", "backversions", "purged"};
+    std::fprintf(stderr, "%s:", what);
+    for (size_t k = 0; k < after.size() && k < before.size(); ++k)
+        std::fprintf(stderr, " %s %lld", names[k], after[k] - before[k]);
+    std::fprintf(stderr, "\n");
+}
+
 struct Round {
     double first = 0, last = 0, total = 0;
     double firstCpu = 0, lastCpu = 0;   // the process's processor time (the engine runs in it)
@@ -160,6 +223,8 @@ Round importAll(World& w, int version)
     for (size_t i = 0; i < w.distribs.size(); ++i) {
         // One file at a time, as the step downloads them: its bytes count in the peak memory.
         const QByteArray file = sample_data::PriceFileBytes(w.options, w.distribs[i], kLines, version);
+        const bool verbose = std::getenv("VELMORA_BENCH_VERBOSE") != nullptr;
+        const std::vector<qint64> before = verbose ? engineCounters(w) : std::vector<qint64>{};
         const double t0 = now();
         const double c0 = cpu();
         loader.ImportPriceFile(file, w.distribs[i].code, QStringLiteral("p%1_%2").arg(version).arg(i));
@@ -171,8 +236,10 @@ Round importAll(World& w, int version)
         r.last = t;
         r.lastCpu = c;
         r.total += t;
-        if (std::getenv("VELMORA_BENCH_VERBOSE"))
-            std::fprintf(stderr, "round %d list %zu: %.2f s cpu %.2f\n", version, i + 1, t, c);
+        if (verbose) {
+            std::fprintf(stderr, "round %d list %zu: %.2f s cpu %.2f; ", version, i + 1, t, c);
+            printCounters("engine", before, engineCounters(w));
+        }
     }
     loader.TrSavePrice().commit();
     return r;
@@ -224,10 +291,18 @@ void BM_FullUpdate(benchmark::State& state)
 
         // The first full update: every list new, then the consolidated rows.
         const Round first = importAll(w, 0);
+        state.PauseTiming();
+        const std::vector<qint64> beforeRebuild = engineCounters(w);
+        state.ResumeTiming();
         double t0 = now();
+        w.split.start = t0;
         w.prices->MakePriceCross();
+        const double rebuilt = now() - t0;
         w.prices->FinishNameIndexRead();
         const double rebuild = now() - t0;
+        state.PauseTiming();
+        const std::vector<qint64> afterRebuild = engineCounters(w);
+        state.ResumeTiming();
 
         // The daily update: every list replaced.
         const Round replace = importAll(w, 1);
@@ -238,9 +313,21 @@ void BM_FullUpdate(benchmark::State& state)
         const double engine = engineReplaceAll(w, engineRound);
         w.exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS"));
         w.collect("TBL_PRICE_CROSS");
+        // The rebuild read lines that had never been replaced: so does the bare statement, not
+        // the old versions of the two replacing rounds, which its scan would clean up first.
+        // The data module's transaction, open since the rebuild, keeps them from being
+        // collected until it ends.
+        w.dm->Tr->commit();
+        t0 = now();
+        const std::vector<qint64> beforeCollect = engineCounters(w);
+        w.collect("TBL_PRICE_LISTS");
+        const std::vector<qint64> afterCollect = engineCounters(w);
+        const double collectLines = now() - t0;
+        const std::vector<qint64> beforeBare = engineCounters(w);
         t0 = now();
         w.exec(kBareInsert);
         const double bare = now() - t0;
+        const std::vector<qint64> afterBare = engineCounters(w);
         state.ResumeTiming();
 
         state.counters["growth"] = first.last / first.first;
@@ -260,11 +347,21 @@ void BM_FullUpdate(benchmark::State& state)
         state.counters["engine_s"] = engine;
         state.counters["bare_s"] = bare;
         state.counters["peak_mb"] = peakMb();
+        state.counters["rebuild_rows_s"] = w.split.lastRange;
+        state.counters["rebuild_publish_s"] = w.split.committed - w.split.lastRange;
         std::fprintf(stderr, "lists %d x %d: first load %.1f s (first list %.2f s, last %.2f s), replacing %.1f s "
                     "(first %.2f s, last %.2f s), engine %.1f s (first %.2f s, last %.2f s); rebuild %.1f s, bare INSERT ... SELECT %.1f s; "
                     "peak %.0f MB\n",
                     kLists, kLines, first.total, first.first, first.last, replace.total, replace.first, replace.last,
                     engine, engineRound.first, engineRound.last, rebuild, bare, peakMb());
+        std::fprintf(stderr, "rebuild split: first range of rows at %.1f s, last at %.1f s, index published and "
+                    "committed at %.1f s, last lists' prices read at %.1f s, order reloaded at %.1f s, name index "
+                    "read finished at %.1f s; old line versions collected before the bare statement in %.1f s\n",
+                    w.split.firstRange, w.split.lastRange, w.split.committed, w.split.priceListsRead, rebuilt, rebuild,
+                    collectLines);
+        printCounters("rebuild", beforeRebuild, afterRebuild);
+        printCounters("collection of the old lines", beforeCollect, afterCollect);
+        printCounters("bare INSERT ... SELECT", beforeBare, afterBare);
     }
 }
 

@@ -446,14 +446,24 @@ std::vector<qint64> ReferenceLoader::MissingIds(NameKind kind, kit::fb::Transact
     if (!within)
         own.emplace(m_db, kit::fb::Transaction::Read);
     kit::fb::Transaction& rd = within ? *within : *own;
+    // The ids the dictionary has a name for (empty or blank names count as missing), read once:
+    // a look-up into the dictionary for every price line took tens of seconds at a million
+    // lines, while the distinct ids of a table are one sort of its rows.
+    std::unordered_set<qint64> named;
+    {
+        auto ds = kit::fb::query(rd, QStringLiteral("SELECT N.SERVER_ID FROM %1 N WHERE N.SERVER_ID > 0 AND N.%2 > ''")
+                                         .arg(dict, name));
+        while (ds->next())
+            named.insert(ds->field(0).asInt64());
+    }
     auto scan = [&](const Source& s) {
-        // Names of the dictionary that are empty or blank count as missing.
-        auto ds = kit::fb::query(rd, QStringLiteral("SELECT DISTINCT S.%2 FROM %1 S WHERE S.%2 > 0 AND NOT EXISTS "
-                                                    "(SELECT 1 FROM %3 N WHERE N.SERVER_ID = S.%2 AND N.%4 > '')")
-                                         .arg(QString::fromLatin1(s.table), QString::fromLatin1(s.column), dict, name));
+        // "+ 0": the rows are read as they are stored; a range of the column's index would match
+        // nearly every row and only add the scan of the index.
+        auto ds = kit::fb::query(rd, QStringLiteral("SELECT DISTINCT S.%2 FROM %1 S WHERE S.%2 + 0 > 0 ORDER BY 1")
+                                         .arg(QString::fromLatin1(s.table), QString::fromLatin1(s.column)));
         while (ds->next()) {
             const qint64 id = ds->field(0).asInt64();
-            if (seen.insert(id).second) {
+            if (named.count(id) == 0 && seen.insert(id).second) {
                 ids.push_back(id);
                 if (int(ids.size()) >= MaxIdsPerPacket)
                     return false;

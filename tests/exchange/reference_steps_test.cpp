@@ -16,6 +16,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 using platform_sim::Reply;
@@ -425,6 +428,100 @@ TEST_F(ReferenceTest, MissingNamesAreCompletedAndTheLoopEndsWhenAPacketRepeats)
     }
     EXPECT_EQ(fabrPosts, 1);
     EXPECT_TRUE(protocol.contains(QStringLiteral("3:Запись пакета №2")));
+}
+
+// The ids as the plain statement finds them: every source's distinct ids without a non-blank
+// name, in the order of the sources, each once.
+std::vector<qint64> plainMissingIds(TDM& dm, const QString& dict, const QString& name,
+                                    const std::vector<std::pair<QString, QString>>& sources, kit::fb::Transaction* within = nullptr)
+{
+    std::optional<kit::fb::Transaction> own;
+    if (!within)
+        own.emplace(dm.DBVelmora, kit::fb::Transaction::Read);
+    kit::fb::Transaction& tr = within ? *within : *own;
+    std::vector<qint64> ids;
+    for (const auto& [table, column] : sources) {
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT DISTINCT S.%2 FROM %1 S WHERE S.%2 > 0 AND NOT EXISTS "
+                                                    "(SELECT 1 FROM %3 N WHERE N.SERVER_ID = S.%2 AND N.%4 > '')")
+                                         .arg(table, column, dict, name));
+        while (ds->next())
+            if (std::find(ids.begin(), ids.end(), ds->field(0).asInt64()) == ids.end())
+                ids.push_back(ds->field(0).asInt64());
+    }
+    return ids;
+}
+
+TEST_F(ReferenceTest, MissingIdsAreThoseThePlainStatementFinds)
+{
+    // Names: present, empty, blank, NULL, a name without a server id, a server id held twice
+    // (once blank), a negative server id.
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (1, 1, 'Аспирин')"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (2, 2, '')"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (3, 3, '   ')"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (4, 4, NULL)"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (5, NULL, 'Без кода')"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (6, 5, ' ')"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (7, 5, 'Но-шпа')"));
+    exec(QStringLiteral("INSERT INTO TBL_TRADE_NAME (ID, SERVER_ID, TRADE_NAME) VALUES (8, -9, 'Минус')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (1, 10, 'Завод')"));
+    exec(QStringLiteral("INSERT INTO TBL_FABR_NAME (ID, SERVER_ID, FABR_NAME) VALUES (2, 11, '')"));
+    // Lines referring to them, repeated, with NULL, 0 and negative ids, out of order.
+    const int lines[][2] = {{7, 10}, {1, 12}, {1, 12}, {2, 11}, {3, 0}, {4, -1}, {5, 10}, {6, 13}, {6, 13}, {0, 10}, {-9, 11}};
+    int id = 0;
+    for (const auto& l : lines)
+        exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE) VALUES (%1, 1, %2, %3, 10)")
+                 .arg(++id).arg(l[0]).arg(l[1]));
+    exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE) VALUES (%1, 1, NULL, NULL, 10)").arg(++id));
+    // Later sources: an id only they hold, one the lines hold too, a name present.
+    exec(QStringLiteral("INSERT INTO TBL_DEFECTURA (ID, TRADE_NAME_ID, FABR_NAME_ID) VALUES (1, 8, 14)"));
+    exec(QStringLiteral("INSERT INTO TBL_DEFECTURA (ID, TRADE_NAME_ID, FABR_NAME_ID) VALUES (2, 6, 10)"));
+    exec(QStringLiteral("INSERT INTO TBL_REESTR_NAMES (ID, TRADE_NAME_ID, FABR_NAME_ID, PARENT_TRADE_NAME_ID, PARENT_FABR_NAME_ID) "
+                        "VALUES (1, 1, 10, 9, NULL)"));
+
+    const std::vector<std::pair<QString, QString>> tradeSources = {
+        {QStringLiteral("TBL_PRICE_LISTS"), QStringLiteral("TRADE_NAME_ID")},
+        {QStringLiteral("TBL_DEFECTURA"), QStringLiteral("TRADE_NAME_ID")},
+        {QStringLiteral("TBL_REESTR_NAMES"), QStringLiteral("TRADE_NAME_ID")},
+        {QStringLiteral("TBL_REESTR_NAMES"), QStringLiteral("PARENT_TRADE_NAME_ID")}};
+    const std::vector<std::pair<QString, QString>> fabrSources = {
+        {QStringLiteral("TBL_PRICE_LISTS"), QStringLiteral("FABR_NAME_ID")},
+        {QStringLiteral("TBL_DEFECTURA"), QStringLiteral("FABR_NAME_ID")},
+        {QStringLiteral("TBL_REESTR_NAMES"), QStringLiteral("FABR_NAME_ID")}};
+    ReferenceLoader loader(dm->DBVelmora, {});
+    const std::vector<qint64> trade = loader.MissingIds(NameKind::Trade);
+    EXPECT_EQ(trade, (std::vector<qint64>{2, 3, 4, 6, 7, 8, 9}));
+    EXPECT_EQ(trade, plainMissingIds(*dm, QStringLiteral("TBL_TRADE_NAME"), QStringLiteral("TRADE_NAME"), tradeSources));
+    const std::vector<qint64> fabr = loader.MissingIds(NameKind::Producer);
+    EXPECT_EQ(fabr, (std::vector<qint64>{11, 12, 13, 14}));
+    EXPECT_EQ(fabr, plainMissingIds(*dm, QStringLiteral("TBL_FABR_NAME"), QStringLiteral("FABR_NAME"), fabrSources));
+
+    // In a transaction that deleted names, their ids are missing there and only there.
+    {
+        kit::fb::Transaction tr(dm->DBVelmora);
+        kit::fb::execute(tr, QStringLiteral("DELETE FROM TBL_TRADE_NAME WHERE SERVER_ID IN (1, 5)"));
+        const std::vector<qint64> within = loader.MissingIds(NameKind::Trade, &tr);
+        EXPECT_EQ(within, (std::vector<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        EXPECT_EQ(within, plainMissingIds(*dm, QStringLiteral("TBL_TRADE_NAME"), QStringLiteral("TRADE_NAME"), tradeSources, &tr));
+        tr.rollback();
+    }
+    EXPECT_EQ(loader.MissingIds(NameKind::Trade), trade);
+}
+
+TEST_F(ReferenceTest, MissingIdsStopAtAPacketInTheOrderOfThePlainStatement)
+{
+    // More missing line ids than a packet holds, written in descending order; a lower id in a
+    // later source never gets in.
+    const int n = ReferenceLoader::MaxIdsPerPacket + 700;
+    exec(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = %1; BEGIN WHILE (I > 0) DO BEGIN "
+                        "INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE) "
+                        "VALUES (:I, 1, 1000 + :I, 1, 10); I = I - 1; END END").arg(n));
+    exec(QStringLiteral("INSERT INTO TBL_DEFECTURA (ID, TRADE_NAME_ID, FABR_NAME_ID) VALUES (1, 3, 1)"));
+    const std::vector<qint64> ids = ReferenceLoader(dm->DBVelmora, {}).MissingIds(NameKind::Trade);
+    std::vector<qint64> plain = plainMissingIds(*dm, QStringLiteral("TBL_TRADE_NAME"), QStringLiteral("TRADE_NAME"),
+                                                {{QStringLiteral("TBL_PRICE_LISTS"), QStringLiteral("TRADE_NAME_ID")}});
+    plain.resize(ReferenceLoader::MaxIdsPerPacket);
+    EXPECT_EQ(ids, plain);
+    EXPECT_EQ(ids.front(), 1001);
 }
 
 TEST_F(ReferenceTest, AnEmptyNamesReplyFailsOnlyItsHalf)
