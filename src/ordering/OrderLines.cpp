@@ -15,6 +15,49 @@ QString OrderLineBusyText()
                           "Повторите ввод через несколько секунд.");
 }
 
+namespace {
+
+// The current-order line of a price line and point, the first when there are several.
+const QString ExistingLineSql = QStringLiteral("SELECT FIRST 1 ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
+                                               "AND ID_IN_PRICE_LIST = :OFFER AND POINT_ID = :POINT ORDER BY ID");
+
+// Writes a current-order line: the line `existingId` (when not null) gets the values, else a new
+// line is inserted with them. With `addQuantity` the quantity is added to the line's own.
+void writeOrderLine(kit::fb::Transaction& tr, const Value& existingId, const std::vector<std::pair<QString, Value>>& values,
+                    bool addQuantity)
+{
+    QStringList names, marks, sets;
+    kit::fb::Params params;
+    for (const auto& [name, value] : values) {
+        params.push_back({name, value});
+        names << name;
+        marks << QLatin1Char(':') + name;
+        if (addQuantity && name == QLatin1String("COUNT_ZAKAZ"))
+            sets << QStringLiteral("COUNT_ZAKAZ = COALESCE(COUNT_ZAKAZ, 0) + :COUNT_ZAKAZ");
+        else
+            sets << name + QStringLiteral(" = :") + name;
+    }
+    if (!existingId.isNull()) {
+        params.push_back({QStringLiteral("OLD_ID"), existingId});
+        kit::fb::execute(tr, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET %1 WHERE ID = :OLD_ID").arg(sets.join(QStringLiteral(", "))),
+                         params);
+        return;
+    }
+    // The price statistics columns are NOT NULL with a default of 0.
+    for (const char* c : {"MIN_PRICE", "MAX_PRICE", "AVG_PRICE"}) {
+        if (!names.contains(QLatin1String(c))) {
+            names << QLatin1String(c);
+            marks << QStringLiteral("0");
+        }
+    }
+    kit::fb::execute(tr, QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, %1) "
+                                        "VALUES (GEN_ID(GEN_TBL_ZAKAZ_TOVARS_ID, 1), 0, %2)")
+                             .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                     params);
+}
+
+} // namespace
+
 bool StatisticsBySamePackage(const ProgramSettings* settings)
 {
     return settings && settings->priceCalcWithPackages();
@@ -142,40 +185,14 @@ void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool
                                   {QStringLiteral("NUM_ZAKAZ"), qlonglong(m_dm.CurrentOrderID)}});
                 const Value existing = kit::fb::queryValue(
                     tr,
-                    QStringLiteral("SELECT FIRST 1 ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
-                                   "AND ID_IN_PRICE_LIST = :OFFER AND POINT_ID = :POINT ORDER BY ID"),
+                    ExistingLineSql,
                     {{QStringLiteral("OFFER"), qlonglong(offer.id)}, {QStringLiteral("POINT"), pointId}});
                 if (quantity == 0) {
                     if (!existing.isNull())
                         kit::fb::execute(tr, QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID"),
                                          {{QStringLiteral("ID"), existing}});
                 } else {
-                    QStringList names, marks, sets;
-                    kit::fb::Params params;
-                    for (const auto& [name, value] : values) {
-                        params.push_back({name, value});
-                        names << name;
-                        marks << QLatin1Char(':') + name;
-                        sets << name + QStringLiteral(" = :") + name;
-                    }
-                    if (!existing.isNull()) {
-                        params.push_back({QStringLiteral("OLD_ID"), existing});
-                        kit::fb::execute(tr, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET %1 WHERE ID = :OLD_ID")
-                                                 .arg(sets.join(QStringLiteral(", "))),
-                                         params);
-                    } else {
-                        // The price statistics columns are NOT NULL with a default of 0.
-                        for (const char* c : {"MIN_PRICE", "MAX_PRICE", "AVG_PRICE"}) {
-                            if (!names.contains(QLatin1String(c))) {
-                                names << QLatin1String(c);
-                                marks << QStringLiteral("0");
-                            }
-                        }
-                        kit::fb::execute(tr, QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, %1) "
-                                                            "VALUES (GEN_ID(GEN_TBL_ZAKAZ_TOVARS_ID, 1), 0, %2)")
-                                                 .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                                         params);
-                    }
+                    writeOrderLine(tr, existing, values, false);
                 }
                 tr.commit();
             } catch (...) {
@@ -207,42 +224,12 @@ int TOrderLines::AddLines(const std::vector<AddedLine>& lines, int pointId, bool
     {
         kit::fb::Transaction tr(m_dm.DBVelmora, core::WaitingWrite());
         try {
-            kit::fb::Statement existing(tr, QStringLiteral("SELECT FIRST 1 ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
-                                                           "AND ID_IN_PRICE_LIST = :OFFER AND POINT_ID = :POINT ORDER BY ID"));
+            kit::fb::Statement existing(tr, ExistingLineSql);
             for (const auto& [line, values] : rows) {
                 existing.set(QStringLiteral("OFFER"), qlonglong(line->offer.id));
                 existing.set(QStringLiteral("POINT"), pointId);
                 existing.execute();
-                QStringList names, marks, sets;
-                kit::fb::Params params;
-                for (const auto& [name, value] : values) {
-                    params.push_back({name, value});
-                    if (name == QLatin1String("COUNT_ZAKAZ")) {
-                        sets << QStringLiteral("COUNT_ZAKAZ = COALESCE(COUNT_ZAKAZ, 0) + :COUNT_ZAKAZ");
-                    } else {
-                        sets << name + QStringLiteral(" = :") + name;
-                    }
-                    names << name;
-                    marks << QLatin1Char(':') + name;
-                }
-                if (existing.hasOutput()) {
-                    params.push_back({QStringLiteral("OLD_ID"), existing.out(0)});
-                    kit::fb::execute(tr, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET %1 WHERE ID = :OLD_ID")
-                                             .arg(sets.join(QStringLiteral(", "))),
-                                     params);
-                } else {
-                    // The price statistics columns are NOT NULL with a default of 0.
-                    for (const char* c : {"MIN_PRICE", "MAX_PRICE", "AVG_PRICE"}) {
-                        if (!names.contains(QLatin1String(c))) {
-                            names << QLatin1String(c);
-                            marks << QStringLiteral("0");
-                        }
-                    }
-                    kit::fb::execute(tr, QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, %1) "
-                                                        "VALUES (GEN_ID(GEN_TBL_ZAKAZ_TOVARS_ID, 1), 0, %2)")
-                                             .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                                     params);
-                }
+                writeOrderLine(tr, existing.hasOutput() ? existing.out(0) : Value(), values, true);
                 ++added;
             }
             if (more)
