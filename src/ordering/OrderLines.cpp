@@ -56,6 +56,19 @@ void writeOrderLine(kit::fb::Transaction& tr, const Value& existingId, const std
                      params);
 }
 
+// Whether a current-order line has lost its price row (the lines reconciling relinks or
+// reports; a line without a price line id counts, as its row cannot be found either).
+bool OrderHasLineWithoutPriceRow(TDM& dm)
+{
+    kit::fb::Transaction tr(dm.DBVelmora, kit::fb::Transaction::Read);
+    const bool any = !kit::fb::queryValue(tr, QStringLiteral("SELECT FIRST 1 Z.ID FROM TBL_ZAKAZ_TOVARS Z WHERE Z.ZAKAZ_ID = 0 "
+                                                             "AND NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P "
+                                                             "WHERE P.ID = Z.ID_IN_PRICE_LIST)"))
+                          .isNull();
+    tr.commit();
+    return any;
+}
+
 } // namespace
 
 bool StatisticsBySamePackage(const ProgramSettings* settings)
@@ -166,10 +179,11 @@ std::vector<std::pair<QString, Value>> TOrderLines::lineValues(const OrderOffer&
 
 void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool withStatistics)
 {
-    // Only the line (price line, point) is read and written, in one transaction: the rest of the
-    // shared order is not reconciled here (opening the order does that), so a stored quantity
-    // costs the same however many lines the other workplaces have ordered. Another workplace may
-    // hold the line for a moment: the write waits and runs again on the line as it is then.
+    // The order is reconciled with the price lists first. Reconciling acts only on lines whose
+    // price row has gone, so one look-up tells whether there is anything to do: typing a
+    // quantity then costs the same however many lines the other workplaces have ordered. The
+    // line itself (price line, point) is read and written in one transaction; another workplace
+    // may hold it for a moment: the write waits and runs again on the line as it is then.
     const std::vector<std::pair<QString, Value>> values =
         quantity != 0 ? lineValues(offer, pointId, quantity, withStatistics) : std::vector<std::pair<QString, Value>>{};
     // What this workplace's own transaction holds (the order recorded for this computer) is
@@ -177,6 +191,8 @@ void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool
     m_dm.Tr->commitRetaining();
     core::RetryOnLockConflict(
         [&] {
+            if (m_dm.CurrentOrderID == 0 && OrderHasLineWithoutPriceRow(m_dm))
+                m_dm.CurrentOrderID = m_order.LoadOrder(m_dm.CurrentOrderID, true);
             kit::fb::Transaction tr(m_dm.DBVelmora, core::WaitingWrite());
             try {
                 kit::fb::execute(tr, QStringLiteral("UPDATE OR INSERT INTO TBL_LAST_ZAKAZES (COMP_NAME, NUM_ZAKAZ) "

@@ -1,6 +1,7 @@
-// The one way the ordering windows change the current order: a stored quantity records the
-// order in TBL_LAST_ZAKAZES and writes or deletes one line (price line, trading point) in one
-// transaction, then reads the order as it is now. The price-list window, the current
+// The one way the ordering windows change the current order: a stored quantity reconciles the
+// order when a line has lost its price row, records the order in TBL_LAST_ZAKAZES and writes or
+// deletes one line (price line, trading point) in one transaction, then reads the order as it
+// is now. The price-list window, the current
 // order window and the re-selection dialogs all go through here.
 #pragma once
 
@@ -61,8 +62,9 @@ public:
     // Stores a typed text. Text that is not a non-negative integer is refused: false, and
     // nothing is written.
     bool StoreText(const OrderOffer& offer, int pointId, const QString& text, bool withStatistics);
-    // Record, then create/edit (q > 0) or delete (q == 0) the line, in one transaction; then
-    // the order is read again (other workplaces' lines included, not reconciled) and totalled.
+    // Reconcile when a line has lost its price row; record, then create/edit (q > 0) or delete
+    // (q == 0) the line, in one transaction; then the order is read again (other workplaces'
+    // lines included) and totalled.
     void Store(const OrderOffer& offer, int pointId, int quantity, bool withStatistics);
 
     // Adds several lines to the current order for one point as one change: the current order is

@@ -312,7 +312,7 @@ TEST_F(PriceWindowTest, QuantitiesAreStoredReplacedDeletedAndBadTextRefused)
 // The current order is shared by every workplace. A quantity typed here writes its own line
 // only: another workplace's line, even one whose price row an update took away, stays as it is
 // (its clerk is told of it when the order is opened), and the order shown here holds it.
-TEST_F(PriceWindowTest, AStoredQuantityLeavesTheOtherWorkplacesLinesAndShowsThem)
+TEST_F(PriceWindowTest, AStoredQuantityKeepsTheOtherWorkplacesLinesAndReportsOnlyALineThatLostItsRow)
 {
     names();
     auto w = open();
@@ -331,9 +331,6 @@ TEST_F(PriceWindowTest, AStoredQuantityLeavesTheOtherWorkplacesLinesAndShowsThem
     };
     otherLines.Store(offerOf(10, 1, "Аспирин Кардио таб.", "50.00"), 1, 4, false);
     otherLines.Store(offerOf(14, 5, "Д'Артаньян 5% мазь", "70.00"), 2, 3, false);
-    // An update took price row 10 away without a replacement at the line's price.
-    exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS WHERE ID = 10"));
-    exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID = 10"));
 
     search(*w, QStringLiteral("тромбо"));
     ASSERT_EQ(w->rows()->rowCount(), 1);
@@ -352,13 +349,21 @@ TEST_F(PriceWindowTest, AStoredQuantityLeavesTheOtherWorkplacesLinesAndShowsThem
     EXPECT_EQ(orderLines(), (L{{{10, 1}, 4}, {{14, 2}, 3}, {{12, 1}, 8}}));
     EXPECT_TRUE(w->storeCell(0, 1, QStringLiteral("0")));
     EXPECT_EQ(orderLines(), (L{{{10, 1}, 4}, {{14, 2}, 3}}));
+    EXPECT_TRUE(lost.shown.empty());
 
-    // Opening the order reconciles it: the line without its price row is reported.
-    order->LoadOrder(0, true);
+    // An update took price row 10 away without a replacement at the line's price: the next
+    // stored quantity reconciles the order first, and the line without its row is reported.
+    exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS WHERE ID = 10"));
+    exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID = 10"));
+    EXPECT_TRUE(w->storeCell(0, 1, QStringLiteral("2")));
     ASSERT_EQ(lost.shown.size(), 1u);
     ASSERT_EQ(lost.shown[0].size(), 1u);
     EXPECT_EQ(lost.shown[0][0].COUNT_ZAKAZ, 4);
-    EXPECT_EQ(orderLines(), (L{{{14, 2}, 3}}));
+    EXPECT_EQ(orderLines(), (L{{{14, 2}, 3}, {{12, 1}, 2}}));
+    // Nothing is left to reconcile: the next quantity reports nothing again.
+    EXPECT_TRUE(w->storeCell(0, 1, QStringLiteral("6")));
+    EXPECT_EQ(lost.shown.size(), 1u);
+    EXPECT_EQ(orderLines(), (L{{{14, 2}, 3}, {{12, 1}, 6}}));
 }
 
 TEST_F(PriceWindowTest, TypedDigitKeepsTheLineUntilStoredEscRestoresAndASecondStores)
