@@ -93,29 +93,18 @@ END)SQL"));
 // looked up in the dictionary line by line; same sources, same order, same limit.
 std::vector<qint64> plainMissingIds(kit::fb::Database& db, NameKind kind)
 {
-    static const char* const trade[][2] = {
-        {"TBL_PRICE_LISTS", "TRADE_NAME_ID"},     {"TBL_PRIHOD_DOC_LINES", "TRADE_NAME_ID"},
-        {"TBL_INVENTARIZATION", "TRADE_NAME_ID"}, {"TBL_ZAKAZ_TOVARS", "TOVAR_ID"},
-        {"TBL_DEFECTURA", "TRADE_NAME_ID"},       {"TBL_SALES", "TRADE_NAME_ID"},
-        {"TBL_REESTR_NAMES", "TRADE_NAME_ID"},    {"TBL_REESTR_NAMES", "PARENT_TRADE_NAME_ID"},
-        {"TBL_DEFEC_LINES", "TRADE_NAME_ID"}};
-    static const char* const fabr[][2] = {
-        {"TBL_PRICE_LISTS", "FABR_NAME_ID"},  {"TBL_PRIHOD_DOC_LINES", "FABR_NAME_ID"},
-        {"TBL_ZAKAZ_TOVARS", "FABR_ID"},      {"TBL_DEFECTURA", "FABR_NAME_ID"},
-        {"TBL_SALES", "FABR_NAME_ID"},        {"TBL_REESTR_NAMES", "FABR_NAME_ID"},
-        {"TBL_REESTR_NAMES", "PARENT_FABR_NAME_ID"}, {"TBL_INVENTARIZATION", "FABR_NAME_ID"}};
     const bool isTrade = kind == NameKind::Trade;
     const QString dict = isTrade ? QStringLiteral("TBL_TRADE_NAME") : QStringLiteral("TBL_FABR_NAME");
     const QString name = isTrade ? QStringLiteral("TRADE_NAME") : QStringLiteral("FABR_NAME");
     kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
     std::vector<qint64> ids;
     std::unordered_set<qint64> seen;
-    const size_t count = isTrade ? std::size(trade) : std::size(fabr);
-    for (size_t i = 0; i < count && int(ids.size()) < ReferenceLoader::MaxIdsPerPacket; ++i) {
-        const char* const* s = isTrade ? trade[i] : fabr[i];
+    for (const ReferenceLoader::NameSource& s : ReferenceLoader::NameSources(kind)) {
+        if (int(ids.size()) >= ReferenceLoader::MaxIdsPerPacket)
+            break;
         auto ds = kit::fb::query(tr, QStringLiteral("SELECT DISTINCT S.%2 FROM %1 S WHERE S.%2 > 0 AND NOT EXISTS "
                                                     "(SELECT 1 FROM %3 N WHERE N.SERVER_ID = S.%2 AND N.%4 > '')")
-                                         .arg(QLatin1String(s[0]), QLatin1String(s[1]), dict, name));
+                                         .arg(QLatin1String(s.table), QLatin1String(s.column), dict, name));
         while (ds->next() && int(ids.size()) < ReferenceLoader::MaxIdsPerPacket)
             if (seen.insert(ds->field(0).asInt64()).second)
                 ids.push_back(ds->field(0).asInt64());

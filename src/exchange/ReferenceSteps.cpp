@@ -422,21 +422,24 @@ int ReferenceLoader::LoadReferenceCatalogue(bool Full)
 
 // --- names -----------------------------------------------------------------------------------------
 
+std::span<const ReferenceLoader::NameSource> ReferenceLoader::NameSources(NameKind kind)
+{
+    static const NameSource trade[] = {{"TBL_PRICE_LISTS", "TRADE_NAME_ID"},      {"TBL_PRIHOD_DOC_LINES", "TRADE_NAME_ID"},
+                                       {"TBL_INVENTARIZATION", "TRADE_NAME_ID"},  {"TBL_ZAKAZ_TOVARS", "TOVAR_ID"},
+                                       {"TBL_DEFECTURA", "TRADE_NAME_ID"},        {"TBL_SALES", "TRADE_NAME_ID"},
+                                       {"TBL_REESTR_NAMES", "TRADE_NAME_ID"},     {"TBL_REESTR_NAMES", "PARENT_TRADE_NAME_ID"},
+                                       {"TBL_DEFEC_LINES", "TRADE_NAME_ID"}};
+    static const NameSource fabr[] = {{"TBL_PRICE_LISTS", "FABR_NAME_ID"},     {"TBL_PRIHOD_DOC_LINES", "FABR_NAME_ID"},
+                                      {"TBL_ZAKAZ_TOVARS", "FABR_ID"},         {"TBL_DEFECTURA", "FABR_NAME_ID"},
+                                      {"TBL_SALES", "FABR_NAME_ID"},           {"TBL_REESTR_NAMES", "FABR_NAME_ID"},
+                                      {"TBL_REESTR_NAMES", "PARENT_FABR_NAME_ID"}, {"TBL_INVENTARIZATION", "FABR_NAME_ID"}};
+    if (kind == NameKind::Trade)
+        return trade;
+    return fabr;
+}
+
 std::vector<qint64> ReferenceLoader::MissingIds(NameKind kind, kit::fb::Transaction* within)
 {
-    struct Source {
-        const char* table;
-        const char* column;
-    };
-    static const Source trade[] = {{"TBL_PRICE_LISTS", "TRADE_NAME_ID"},      {"TBL_PRIHOD_DOC_LINES", "TRADE_NAME_ID"},
-                                   {"TBL_INVENTARIZATION", "TRADE_NAME_ID"},  {"TBL_ZAKAZ_TOVARS", "TOVAR_ID"},
-                                   {"TBL_DEFECTURA", "TRADE_NAME_ID"},        {"TBL_SALES", "TRADE_NAME_ID"},
-                                   {"TBL_REESTR_NAMES", "TRADE_NAME_ID"},     {"TBL_REESTR_NAMES", "PARENT_TRADE_NAME_ID"},
-                                   {"TBL_DEFEC_LINES", "TRADE_NAME_ID"}};
-    static const Source fabr[] = {{"TBL_PRICE_LISTS", "FABR_NAME_ID"},     {"TBL_PRIHOD_DOC_LINES", "FABR_NAME_ID"},
-                                  {"TBL_ZAKAZ_TOVARS", "FABR_ID"},         {"TBL_DEFECTURA", "FABR_NAME_ID"},
-                                  {"TBL_SALES", "FABR_NAME_ID"},           {"TBL_REESTR_NAMES", "FABR_NAME_ID"},
-                                  {"TBL_REESTR_NAMES", "PARENT_FABR_NAME_ID"}, {"TBL_INVENTARIZATION", "FABR_NAME_ID"}};
     const bool isTrade = kind == NameKind::Trade;
     const QString dict = isTrade ? QStringLiteral("TBL_TRADE_NAME") : QStringLiteral("TBL_FABR_NAME");
     const QString name = isTrade ? QStringLiteral("TRADE_NAME") : QStringLiteral("FABR_NAME");
@@ -456,7 +459,7 @@ std::vector<qint64> ReferenceLoader::MissingIds(NameKind kind, kit::fb::Transact
         while (ds->next())
             named.insert(ds->field(0).asInt64());
     }
-    auto scan = [&](const Source& s) {
+    auto scan = [&](const NameSource& s) {
         // "+ 0": the rows are read as they are stored; a range of the column's index would match
         // nearly every row and only add the scan of the index.
         auto ds = kit::fb::query(rd, QStringLiteral("SELECT DISTINCT S.%2 FROM %1 S WHERE S.%2 + 0 > 0 ORDER BY 1")
@@ -471,15 +474,9 @@ std::vector<qint64> ReferenceLoader::MissingIds(NameKind kind, kit::fb::Transact
         }
         return true;
     };
-    if (isTrade) {
-        for (const Source& s : trade)
-            if (!scan(s))
-                break;
-    } else {
-        for (const Source& s : fabr)
-            if (!scan(s))
-                break;
-    }
+    for (const NameSource& s : NameSources(kind))
+        if (!scan(s))
+            break;
     if (own)
         own->commit();
     return ids;

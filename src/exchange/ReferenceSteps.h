@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace kit::fb {
@@ -85,6 +86,12 @@ public:
     // The single-name look-up (GET get_tn_by_id / get_fn_by_id) and storing of its reply.
     void LoadName(NameKind kind, qint64 id);
 
+    // Where the program keeps a name id: table and column, in the order the check reads them.
+    struct NameSource {
+        const char* table;
+        const char* column;
+    };
+    static std::span<const NameSource> NameSources(NameKind kind);
     // Up to 5000 ids that some table refers to and the dictionary has no name for, each once,
     // in the order of the sources.
     // Read in `within` when given (it sees that transaction's own changes).
