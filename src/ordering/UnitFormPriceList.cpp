@@ -902,7 +902,7 @@ void TFormPriceList::tellRefusal(const QString& text)
 
 void TFormPriceList::forgetRefusal()
 {
-    // Only this window's own refusal is taken back: another step's text stays.
+    // Only after this window told a refusal: an Esc or a quantity otherwise leaves the status line alone.
     if (!m_refusalShown)
         return;
     m_refusalShown = false;

@@ -951,7 +951,7 @@ TEST_F(OrderingRoad, TheStatusLineTellsARefusedQuantityOnlyWhileItApplies)
     EXPECT_EQ(cellText(*prices, 0, mainPoint), QStringLiteral("2"));
     EXPECT_EQ(count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 2);
 
-    // Another step's status text is not the window's to take back.
+    // With no refusal told, Esc leaves another step's status text alone.
     main->SetStatus(QStringLiteral("Прайс-листы загружены"));
     grid->setFocus();
     press(grid, Qt::Key_Escape);
