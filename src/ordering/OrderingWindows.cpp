@@ -121,16 +121,19 @@ QString QuantityRefusal(const QString& text)
         return {};
     if (t.isEmpty())
         return QStringLiteral("Количество не введено: введите число упаковок, 0 удаляет позицию из заказа.");
+    // The status line names what was typed; a pasted page of text is named by its beginning.
+    constexpr qsizetype shown = 20;
+    const QString named = t.size() > shown ? t.left(shown) + QStringLiteral("…") : t;
     bool digitsOnly = true;
     for (const QChar c : t.mid(t.startsWith(QLatin1Char('-')) ? 1 : 0))
         digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     if (t.startsWith(QLatin1Char('-')) && t.size() > 1 && digitsOnly)
-        return QStringLiteral("Количество \"%1\" не принято: количество не может быть отрицательным.").arg(t);
+        return QStringLiteral("Количество \"%1\" не принято: количество не может быть отрицательным.").arg(named);
     if (t.contains(QLatin1Char('.')) || t.contains(QLatin1Char(',')))
-        return QStringLiteral("Количество \"%1\" не принято: заказывается целое число упаковок.").arg(t);
+        return QStringLiteral("Количество \"%1\" не принято: заказывается целое число упаковок.").arg(named);
     if (digitsOnly && !t.startsWith(QLatin1Char('-')))
-        return QStringLiteral("Количество \"%1\" не принято: не более 9 цифр.").arg(t);
-    return QStringLiteral("Количество \"%1\" не принято: введите целое число от 0 до 999999999.").arg(t);
+        return QStringLiteral("Количество \"%1\" не принято: не более 9 цифр.").arg(named);
+    return QStringLiteral("Количество \"%1\" не принято: введите целое число от 0 до 999999999.").arg(named);
 }
 
 QString QuantityAlarmHint(int q, const QString& minZakaz, const QString& balance, const QString& ratioQnt)

@@ -628,7 +628,7 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, bool follo
     const QString keptFile = NameIndexFile();
     m_nameThread = std::thread([this, params, result, update, receiver, token, keptFile, follow, heldVersion, heldPrices] {
         kit::fb::Database db;
-        QByteArray keep;   // the index to keep for the next start-up, when it was read from the rows
+        QByteArray keep;   // the index to keep for the next start-up, when it was not read from that file
         try {
             db.attach(params);
             kit::fb::Transaction tr(db, kit::fb::TransactionOptions{true});
@@ -646,10 +646,18 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, bool follo
                     // the GUI thread's own look-up reads them and reports the list
                 }
                 const std::int64_t version = PriceNameIndex::currentVersion(tr);
-                if (version == heldVersion)
+                if (version == heldVersion) {
                     result->unchanged = true;
-                else
+                } else {
+                    // The index taken in is kept for the next start-up too, which then reads the
+                    // file instead of fetching the published index again. The stamp is read
+                    // before the index: the file is never labelled newer than what it holds.
+                    const PriceNameIndex::Stamp stamp = keptFile.isEmpty() ? PriceNameIndex::Stamp{}
+                                                                           : PriceNameIndex::readStamp(tr);
                     result->ok = TakePublishedNameIndex(tr, *result->index);
+                    if (result->ok && !keptFile.isEmpty() && result->index->version() == stamp.version)
+                        keep = result->index->serialize(stamp);
+                }
                 tr.commit();
                 {
                     const std::lock_guard<std::mutex> lock(result->mutex);
@@ -658,6 +666,8 @@ void TDataPrices::startNameRead(std::shared_ptr<PriceNameIndex> base, bool follo
                 result->done.notify_all();
                 QMetaObject::invokeMethod(receiver, [this, token] { takeNameRead(token); }, Qt::QueuedConnection);
                 db.detach();
+                if (!keep.isEmpty())
+                    PriceNameIndex::writeFile(keptFile, keep);
                 return;
             }
             // The stamp before the rows: the file is never labelled newer than what it holds.

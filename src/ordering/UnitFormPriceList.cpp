@@ -883,11 +883,31 @@ bool TFormPriceList::storeCell(int row, int pointId, const QString& text)
     m_editTimer.stop();
     const bool ok = m_s.lines->StoreText(offerOf(row), pointId, text, false);
     m_model->extraChanged();
-    if (ok)
+    if (ok) {
+        forgetRefusal();
         refreshHistory();
-    else if (m_s.prices && m_s.prices->statusLine)
-        m_s.prices->statusLine(QuantityRefusal(text));
+    } else {
+        tellRefusal(QuantityRefusal(text));
+    }
     return ok;
+}
+
+void TFormPriceList::tellRefusal(const QString& text)
+{
+    if (!m_s.prices || !m_s.prices->statusLine)
+        return;
+    m_refusalShown = true;
+    m_s.prices->statusLine(text);
+}
+
+void TFormPriceList::forgetRefusal()
+{
+    // Only after this window told a refusal: an Esc or a quantity otherwise leaves the status line alone.
+    if (!m_refusalShown)
+        return;
+    m_refusalShown = false;
+    if (m_s.prices && m_s.prices->statusLine)
+        m_s.prices->statusLine(QString());
 }
 
 bool TFormPriceList::extraSet(int row, const QString& field, const QVariant& value)
@@ -1127,6 +1147,7 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
                 return true;
             if (m_s.lines)
                 m_s.lines->BeginEdit(m_model->value(row, u"ID").asInt64(), pointOfColumn(c));
+            forgetRefusal();   // a new quantity is being typed
             return false;   // the grid starts the edit with this digit
         }
         if (isLetterKey(ke)) {
@@ -1144,6 +1165,8 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
             m_search->setText(m_search->text() + QLatin1Char(' '));
             return true;
         case Qt::Key_Escape:
+            // The clerk leaves the cells for a new search: a refusal told before no longer applies.
+            forgetRefusal();
             m_search->setFocus();
             m_search->clear();
             m_delay.start();

@@ -1,5 +1,6 @@
-// The ordering's writes of several lines under SIGKILL: placing an auto-order list, copying an
-// archived order into the current order, ordering a shortage list, importing a shortage list. A child process (this
+// The ordering's writes under SIGKILL: placing an auto-order list, copying an archived order into
+// the current order, ordering a shortage list, importing a shortage list, storing one typed
+// quantity (with and without reconciling the order first). A child process (this
 // program re-run for one test) is killed at seeded random moments of the command; the current
 // order and the lists are then found as before the command or as after it, never between.
 #include "../db/db_fixture.h"
@@ -18,6 +19,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -339,6 +342,170 @@ TEST(KillOrderingChild, ImportsTheShortageList)
     };
     killtest::ready();
     defecture::ImportShortageFile(p.dm, r);
+    killtest::done();
+}
+
+// --- storing one typed quantity -----------------------------------------------------------------
+
+constexpr int kOrderLines = 2000;
+constexpr int kLostRows = 500;   // lines whose price row an update replaced (the reconciling case)
+
+struct OrderLineState {
+    std::int64_t id = 0, offer = 0;
+    int point = 0, count = 0;
+};
+
+std::vector<OrderLineState> currentOrderLines(Program& p)
+{
+    p.dm.Tr->commitRetaining();
+    std::vector<OrderLineState> out;
+    auto ds = p.dm.OpenQuery(QStringLiteral("SELECT ID, ID_IN_PRICE_LIST, POINT_ID, COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS "
+                                            "WHERE ZAKAZ_ID = 0 ORDER BY ID"));
+    while (ds->next())
+        out.push_back({ds->field(0).asInt64(), ds->field(1).asInt64(), ds->field(2).asInt(), ds->field(3).asInt()});
+    return out;
+}
+
+OrderOffer offerNo(int i)
+{
+    OrderOffer o;
+    o.id = 1000 + i;
+    o.distribId = 10;
+    o.tradeNameId = 100 + i;
+    o.fabrNameId = 200;
+    o.price = Decimal::fromScaled(qint64(10 + i) * 100, 2);
+    o.tradeName = QStringLiteral("Товар %1").arg(i);
+    o.fabrName = QStringLiteral("Завод");
+    return o;
+}
+
+// What the child stores, and on which offer.
+struct StoreCase {
+    const char* name;
+    int offer;      // index of the offer typed on
+    int typed;      // the stored quantity (0 deletes)
+    bool reconcile; // the price rows of the first kLostRows lines were replaced before the store
+};
+
+const StoreCase kStoreCases[] = {
+    {"replaces a quantity", 7, 9, false},
+    {"adds a line", kOrderLines + 3, 5, false},
+    {"deletes a line", 11, 0, false},
+    {"adds a line after reconciling", kOrderLines + 4, 6, true},
+    {"replaces a quantity after reconciling", kLostRows + 20, 8, true},
+};
+
+// A quantity typed in a window: the order holds thousands of lines (the reload after the write
+// takes a while); the line typed on is found before or after the store, never half written or
+// twice, and every other line is as it was - or, when the store reconciled the order first, on
+// the replacement of its vanished price row with its own quantity.
+TEST(KillOrdering, StoringATypedQuantityLeavesTheLineBeforeOrAfter)
+{
+    const QString templatePath = freshCopy(QStringLiteral("kill_store_template.fdb"));
+    {
+        Program p(templatePath);
+        makeOffers(p, kOrderLines + 10);
+        std::vector<TOrderLines::AddedLine> lines;
+        for (int i = 0; i < kOrderLines; ++i)
+            lines.push_back({offerNo(i), 1 + i % 4});
+        ASSERT_EQ(p.lines.AddLines(lines, 3, false), kOrderLines);
+    }
+    // The reconciling case: an update replaced the price rows of the first lines by rows of new
+    // ids at the same distributor, goods, producer and price.
+    const QString reconcilePath = path(QStringLiteral("kill_store_reconcile_template.fdb"));
+    copyTemplate(templatePath, reconcilePath);
+    {
+        Program p(reconcilePath);
+        p.exec(QStringLiteral("EXECUTE BLOCK (N INTEGER = :N) AS DECLARE I INTEGER = 0; BEGIN "
+                              "WHILE (I < N) DO BEGIN "
+                              "  DELETE FROM TBL_PRICE_CROSS WHERE ID = 1000 + :I; "
+                              "  DELETE FROM TBL_PRICE_LISTS WHERE ID = 1000 + :I; "
+                              "  INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
+                              "  VALUES (50000 + :I, 10, 100 + :I, 200, 10 + :I, 50); "
+                              "  INSERT INTO TBL_PRICE_CROSS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
+                              "  VALUES (50000 + :I, 10, 100 + :I, 200, 10 + :I, 50); "
+                              "  I = I + 1; END END"),
+               {{QStringLiteral("N"), kLostRows}});
+    }
+    for (const StoreCase& c : kStoreCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<OrderLineState> before;
+        {
+            Program p(c.reconcile ? reconcilePath : templatePath);
+            before = currentOrderLines(p);
+        }
+        ASSERT_EQ(int(before.size()), kOrderLines);
+        const std::int64_t typedOffer = 1000 + c.offer;
+        int typedBefore = 0;   // no line
+        for (const OrderLineState& l : before)
+            if (l.offer == typedOffer && l.point == 3)
+                typedBefore = l.count;
+        ASSERT_NE(typedBefore, c.typed);
+        killtest::killAtRandomMoments(
+            QStringLiteral("KillOrderingChild.StoresATypedQuantity"),
+            [&](const QString& p) {
+                copyTemplate(c.reconcile ? reconcilePath : templatePath, p);
+                QFile f(p + QStringLiteral(".doc"));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(QByteArray::number(c.offer) + ' ' + QByteArray::number(c.typed));
+            },
+            [&](const QString& path, bool finished, const std::string& what) {
+                Program p(path);
+                const std::vector<OrderLineState> now = currentOrderLines(p);
+                std::vector<int> typedCounts;
+                std::map<std::int64_t, OrderLineState> others;
+                for (const OrderLineState& l : now) {
+                    if (l.offer == typedOffer && l.point == 3)
+                        typedCounts.push_back(l.count);
+                    else
+                        others[l.id] = l;
+                }
+                ASSERT_LE(typedCounts.size(), 1u) << what << ": the typed line twice";
+                const int found = typedCounts.empty() ? 0 : typedCounts.front();
+                if (finished) {
+                    EXPECT_EQ(found, c.typed) << what;
+                }
+                EXPECT_TRUE(found == typedBefore || found == c.typed) << what << ": the typed line holds " << found;
+                // Every other line: as it was, or relinked to its price row's replacement.
+                std::size_t relinked = 0, otherLines = 0;
+                for (const OrderLineState& b : before) {
+                    if (b.offer == typedOffer && b.point == 3)
+                        continue;
+                    ++otherLines;
+                    const auto it = others.find(b.id);
+                    ASSERT_NE(it, others.end()) << what << ": line " << b.id << " is gone";
+                    EXPECT_EQ(it->second.count, b.count) << what << ": line " << b.id;
+                    EXPECT_EQ(it->second.point, b.point) << what << ": line " << b.id;
+                    const bool lostRow = c.reconcile && b.offer < 1000 + kLostRows;
+                    if (it->second.offer != b.offer) {
+                        EXPECT_TRUE(lostRow && it->second.offer == b.offer - 1000 + 50000)
+                            << what << ": line " << b.id << " now on offer " << it->second.offer;
+                        ++relinked;
+                    }
+                }
+                EXPECT_EQ(others.size(), otherLines) << what << ": lines appeared";
+                if (finished && c.reconcile) {
+                    EXPECT_EQ(relinked, std::size_t(kLostRows)) << what;
+                }
+            },
+            path(QStringLiteral("kill_store.fdb")));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(KillOrderingChild, StoresATypedQuantity)
+{
+    const QString db = killtest::childDatabase();
+    if (db.isEmpty())
+        GTEST_SKIP() << "run by KillOrdering.StoringATypedQuantityLeavesTheLineBeforeOrAfter";
+    QFile f(db + QStringLiteral(".doc"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> args = f.readAll().split(' ');
+    ASSERT_EQ(args.size(), 2);
+    Program p(db);
+    killtest::ready();
+    p.lines.Store(offerNo(args[0].toInt()), 3, args[1].toInt(), false);
     killtest::done();
 }
 

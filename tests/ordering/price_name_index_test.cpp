@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 
 #include <climits>
 #include <cstring>
@@ -900,6 +901,59 @@ TEST_F(PriceNameIndexTest, StartUpReadTakesTheKeptIndexOfThePresentRowsOnly)
         EXPECT_EQ(found(*p, "таб"), 3u);
         EXPECT_EQ(found(*p, "зелен"), 1u);
     }
+}
+
+// Another workplace (its own program folder, the same database) rebuilds the rows; this one takes
+// its published index in on the event. The kept file follows: the next start-up takes the index
+// from the file of the new rows, not the published index from the database again.
+TEST_F(PriceNameIndexTest, AnIndexTakenInFromAnotherWorkplaceIsKeptForTheNextStart)
+{
+    addDistrib(1, QStringLiteral("D1"), QStringLiteral("Здравторг"), 11);
+    addNames(10, QStringLiteral("Парацетамол таб."), 20, QStringLiteral("Озон"));
+    addNames(11, QStringLiteral("Нурофен капс."), 21, QStringLiteral("Рекитт"));
+    addPriceLine(1, 1, 10, 20, "19.99");
+    prices->MakePriceCross();
+    prices->FinishNameIndexRead();
+    const QString file = prices->NameIndexFile();
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_TRUE(QFile::exists(file));
+    const std::int64_t before = prices->NameIndex().version();
+
+    QTemporaryDir otherFolder;
+    {
+        CommandLineList otherCmd(QStringList{QStringLiteral("dbname=") + dm->DBVelmora.params().database});
+        TDM otherDm(otherCmd, otherFolder.path());
+        otherDm.connect();
+        TCurrentOrder otherOrder(otherDm);
+        TDataPrices other(otherDm, otherOrder, ProgressSink{});
+        other.RebuildNameIndex();
+        addPriceLine(2, 1, 11, 21, "55.10");
+        other.MakePriceCross(std::vector<int>{1});
+        ASSERT_NE(other.NameIndexFile(), file);
+    }
+    dm->Tr->commitRetaining();
+
+    prices->PriceCrossChanged();   // what the event runs
+    QDeadlineTimer guard(60000);
+    while (prices->NameIndexReading() && !guard.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(prices->NameIndexReading());
+    ASSERT_EQ(prices->NameIndex().version(), before + 1);
+    EXPECT_EQ(prices->NameIndex().rowsRead(), 0);   // the published index, no row read
+    prices.reset();   // the program ends (the reading thread is done with the file)
+
+    TDataPrices next(*dm, *order);
+    next.StartNameIndexRead();
+    next.FinishNameIndexRead();
+    ASSERT_TRUE(next.NameIndex().isBuilt());
+    EXPECT_TRUE(next.NameIndex().fromFile());
+    EXPECT_EQ(next.NameIndex().version(), before + 1);
+    PriceSearchRequest r;
+    r.text = QStringLiteral("нуро");
+    r.groupDistribs = {1};
+    dm->Tr->commitRetaining();
+    EXPECT_EQ(ids(next.SearchPrices(r)), ids(statementRows(r)));
+    EXPECT_EQ(ids(next.SearchPrices(r)), std::vector<std::int64_t>{2});
 }
 
 // Where the parts of a kept file lie, found from its own counts: the rows (40 bytes each: id,

@@ -213,6 +213,10 @@ TEST(OrderingRules, RefusedQuantitySaysWhy)
         {"12345678901", "Количество \"12345678901\" не принято: не более 9 цифр."},
         {"abc", "Количество \"abc\" не принято: введите целое число от 0 до 999999999."},
         {"", "Количество не введено: введите число упаковок, 0 удаляет позицию из заказа."},
+        // A pasted page is named by its first 20 characters.
+        {"123456789012345678901234567890", "Количество \"12345678901234567890…\" не принято: не более 9 цифр."},
+        {"abcdefghijklmnopqrstu", "Количество \"abcdefghijklmnopqrst…\" не принято: введите целое число от 0 до 999999999."},
+        {"abcdefghijklmnopqrst", "Количество \"abcdefghijklmnopqrst\" не принято: введите целое число от 0 до 999999999."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QuantityRefusal(QString::fromUtf8(c.text)), QString::fromUtf8(c.why)) << c.text;

@@ -27,6 +27,7 @@
 #include "shell/UMainForm.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -798,6 +799,163 @@ TEST_F(OrderingRoad, CurrentOrderLeavesTheHelpHintInTheStatusLineAndThePriceList
     ASSERT_NE(order, nullptr);
     ASSERT_EQ(order->rows()->rowCount(), 1);
     EXPECT_EQ(main->statusText(), QStringLiteral("Для получения справки нажмите F1."));
+}
+
+// Typing into a point cell of "Все прайс-листы" as the clerk does: a digit opens the cell's editor,
+// `text` is pasted over what it holds (the way letters or a page of text get there) and Enter
+// stores it.
+static void typeIntoCell(TFormPriceList& prices, int row, int point, const QString& text)
+{
+    auto* grid = prices.grid();
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(grid->viewRow(row), prices.pointColumn(point)));
+    QKeyEvent digit(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+    QCoreApplication::sendEvent(grid, &digit);
+    QLineEdit* editor = nullptr;
+    for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible())
+            editor = e;
+    ASSERT_NE(editor, nullptr) << "no cell editor for " << text.left(40).toStdString();
+    QGuiApplication::clipboard()->setText(text);
+    editor->selectAll();
+    editor->paste();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(editor, &enter);
+    QCoreApplication::processEvents();
+}
+
+// Bad quantities typed into the price list's cells, over a cell holding 4 and over an empty one:
+// each is refused on the status line in Russian, naming why, and changes nothing - the stored
+// lines of every order, the cells and the order total stay as they were. 0 on an empty cell
+// deletes nothing and says nothing.
+TEST_F(OrderingRoad, BadQuantitiesTypedInThePriceListAreRefusedInRussianAndChangeNothing)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GE(prices->rows()->rowCount(), 2);
+    QApplication::setActiveWindow(main);
+    typeIntoCell(*prices, 0, mainPoint, QStringLiteral("4"));
+    ASSERT_EQ(cellText(*prices, 0, mainPoint), QStringLiteral("4"));
+    ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 1);
+
+    const QStringList storedBefore = texts(rows(QStringLiteral("1 = 1")));
+    const QString totalShown = orderTotalText();
+    const QString totalStored = storedOrderTotal();
+    ASSERT_FALSE(totalShown.isEmpty());
+    struct Case {
+        QString typed;
+        const char* why;   // the reason the status line gives; nullptr: nothing to tell
+    };
+    const Case cases[] = {
+        {QString(), "не введено"},
+        {QStringLiteral("   "), "не введено"},
+        {QStringLiteral("abc"), "введите целое число"},
+        {QStringLiteral("пять"), "введите целое число"},
+        {QStringLiteral("1,5"), "целое число упаковок"},
+        {QStringLiteral("1.5"), "целое число упаковок"},
+        {QStringLiteral("-5"), "не может быть отрицательным"},
+        {QStringLiteral("0"), nullptr},
+        {QStringLiteral("99999999999"), "не более 9 цифр"},
+        {QStringLiteral("1e9"), "введите целое число"},
+        {QStringLiteral("😀"), "не введено"},   // the editor drops what the database cannot keep
+        {QString(5000, QLatin1Char('7')), "не более 9 цифр"},
+        {QString(5000, QChar(0x44F)), "введите целое число"},
+        {QStringLiteral("\""), "введите целое число"},
+        {QStringLiteral("'"), "введите целое число"},
+        {QStringLiteral("1; DELETE FROM TBL_ZAKAZ_TOVARS; --"), "введите целое число"},
+        {QStringLiteral("1' OR '1'='1"), "введите целое число"},
+    };
+    for (const Case& c : cases) {
+        for (const int row : {0, 1}) {
+            // 0 over a line deletes it: that is the rule, not bad input.
+            if (!c.why && row == 0)
+                continue;
+            const std::string what = c.typed.left(40).toStdString() + " (" + std::to_string(c.typed.size())
+                + " characters) in row " + std::to_string(row);
+            typeIntoCell(*prices, row, mainPoint, c.typed);
+            ASSERT_FALSE(HasFatalFailure()) << what;
+            const QString status = main->statusText();
+            if (c.why) {
+                EXPECT_TRUE(status.startsWith(QStringLiteral("Количество"))) << what << ": " << status.toStdString();
+                EXPECT_TRUE(status.contains(QString::fromUtf8(c.why))) << what << ": " << status.toStdString();
+                EXPECT_LE(status.size(), 160) << what << ": the status line repeats the whole text";
+            } else {
+                EXPECT_EQ(status.toStdString(), "") << what;
+            }
+            EXPECT_EQ(cellText(*prices, 0, mainPoint), QStringLiteral("4")) << what;
+            EXPECT_EQ(cellText(*prices, 1, mainPoint), QString()) << what;
+            EXPECT_EQ(texts(rows(QStringLiteral("1 = 1"))), storedBefore) << what;
+            EXPECT_EQ(orderTotalText(), totalShown) << what;
+            EXPECT_EQ(storedOrderTotal(), totalStored) << what;
+        }
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'TBL_ZAKAZ_TOVARS'")), 1);
+    EXPECT_TRUE(clerk.boxes.isEmpty()) << clerk.boxes.join(u'\n').toStdString();
+    clerk.expectRussianOnly("bad quantities");
+}
+
+// A refused quantity is told on the status line while it applies: Esc on the grid (the clerk
+// turns to a new search, the next digit goes to the search box), a new quantity begun or one
+// stored take it back.
+TEST_F(OrderingRoad, TheStatusLineTellsARefusedQuantityOnlyWhileItApplies)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GT(prices->rows()->rowCount(), 0);
+    QApplication::setActiveWindow(main);
+    auto* grid = prices->grid();
+    const QString refusal = QuantityRefusal(QStringLiteral("abc"));
+    const auto refuse = [&] {
+        typeIntoCell(*prices, 0, mainPoint, QStringLiteral("abc"));
+        ASSERT_EQ(main->statusText().toStdString(), refusal.toStdString());
+        ASSERT_FALSE(GridIsEditing(grid));
+    };
+    const auto press = [](QWidget* target, int k, const QString& text = QString()) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(target, &e);
+        QCoreApplication::processEvents();
+    };
+
+    // Esc on the grid: the search box is emptied and takes the next key; the refusal is gone.
+    refuse();
+    grid->setFocus();
+    press(grid, Qt::Key_Escape);
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    EXPECT_TRUE(prices->searchBox()->hasFocus());
+    EXPECT_EQ(prices->searchBox()->text(), QString());
+
+    // A new quantity begun after a refusal: the refusal is gone; Esc in the cell then drops the
+    // edit, tells nothing and stores nothing.
+    prices->searchBox()->setText(QStringLiteral("парацетамол"));
+    prices->TimerDelayTimer();
+    refuse();
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, prices->pointColumn(mainPoint)));
+    press(grid, Qt::Key_3, QStringLiteral("3"));
+    ASSERT_TRUE(GridIsEditing(grid));
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    QLineEdit* editor = nullptr;
+    for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible())
+            editor = e;
+    ASSERT_NE(editor, nullptr);
+    press(editor, Qt::Key_Escape);
+    EXPECT_FALSE(GridIsEditing(grid));
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 0);
+
+    // A quantity stored after a refusal: the line is there and the refusal is not.
+    refuse();
+    typeIntoCell(*prices, 0, mainPoint, QStringLiteral("2"));
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    EXPECT_EQ(cellText(*prices, 0, mainPoint), QStringLiteral("2"));
+    EXPECT_EQ(count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 2);
+
+    // With no refusal told, Esc leaves another step's status text alone.
+    main->SetStatus(QStringLiteral("Прайс-листы загружены"));
+    grid->setFocus();
+    press(grid, Qt::Key_Escape);
+    EXPECT_EQ(main->statusText().toStdString(), "Прайс-листы загружены");
 }
 
 // "Настройка поставщиков": the point-code button of "Основной склад" offers the points the
