@@ -88,14 +88,18 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
 
     buildUi();
     TDM& dm = *m_s.dm;
-    // A search answered while another workplace's rebuild was being taken in lacks its new
-    // rows: searched again once the new index is in, the current row kept.
+    // Rows shown before another workplace's rebuild was taken in may be gone (a quantity typed
+    // on one would go to a row the list no longer has), and a search answered while it was
+    // being taken in lacks the new rows: searched again once the new index is in, the current
+    // row kept. A quantity being typed is stored first, as its timer would.
     if (m_s.prices)
         connect(&m_s.prices->NameIndexNotice(), &PriceNameIndexNotice::taken, this,
                 [this] {
                     kit::ui::guarded([this] {
-                        if (m_searchOutdated)
+                        if (m_searchOutdated || m_shownIndexVersion != m_s.prices->NameIndex().version()) {
+                            storePendingEdit();
                             SetSortOrder(m_sortField, m_direction, true);
+                        }
                     }, this);
                 },
                 Qt::QueuedConnection);
@@ -623,6 +627,7 @@ void TFormPriceList::TimerDelayTimer()
             m_searchOutdated = false;
             found = m_s.prices->SearchPrices(r);
             m_searchOutdated = m_s.prices->LastSearchOutdated();
+            m_shownIndexVersion = m_s.prices->NameIndex().isBuilt() ? m_s.prices->NameIndex().version() : -1;
             m_pendingIds = std::move(found.pendingIds);
             m_pendingRequest = r;
         } else {
