@@ -769,8 +769,19 @@ void TFormPriceList::SetSortOrder(const QString& field, int direction, bool reop
     m_lastText = QStringLiteral("{2DFF9A24-3CF3-496C-93C7-F41927E7465B}");
     const int cur = m_grid->currentModelRow();
     const std::int64_t id = cur >= 0 ? m_model->value(cur, u"ID").asInt64() : 0;
+    const std::optional<OrderOffer> offer = cur >= 0 ? std::optional<OrderOffer>(offerOf(cur)) : std::nullopt;
     TimerDelayTimer();
-    if (const int row = modelRowOfId(id); row >= 0)
+    int row = modelRowOfId(id);
+    // A reload of the lists gives every row a new id: the clerk stays on the same offer (the
+    // distributor's row of the same goods and producer at the same price), so that the next
+    // quantity typed goes where it was meant to.
+    for (int i = 0; row < 0 && offer && i < m_model->rowCount(); ++i) {
+        const OrderOffer o = offerOf(i);
+        if (o.distribId == offer->distribId && o.tradeNameId == offer->tradeNameId && o.fabrNameId == offer->fabrNameId
+            && o.price == offer->price)
+            row = i;
+    }
+    if (row >= 0)
         m_grid->setCurrentIndex(m_grid->model()->index(m_grid->viewRow(row), 0));
     Q_UNUSED(keep);
 }

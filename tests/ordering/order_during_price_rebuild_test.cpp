@@ -138,9 +138,11 @@ TEST_F(OrderDuringPriceRebuild, QuantitiesTypedDuringTheRebuildLandOnceOnLiveRow
         EXPECT_TRUE(text.startsWith(QStringLiteral("Количество не сохранено"))) << text.toStdString();
 
     // Right after the rebuild, before the window took the new list in, the clerk types again
-    // on the row of the first offer.
+    // on the row of the first offer and stays there (not the first row of the window).
     ASSERT_GE(rowOf(window, 10), 0);
     EXPECT_TRUE(window.storeCell(rowOf(window, 10), 1, QStringLiteral("2")));
+    window.grid()->setCurrentIndex(window.grid()->model()->index(window.grid()->viewRow(rowOf(window, 10)), 0));
+    ASSERT_NE(window.grid()->viewRow(rowOf(window, 10)), 0);
 
     using L = std::map<std::pair<std::int64_t, int>, int>;
     EXPECT_EQ(orderLines(), (L{{{20, 1}, 2}, {{21, 1}, 1}}));
@@ -157,6 +159,10 @@ TEST_F(OrderDuringPriceRebuild, QuantitiesTypedDuringTheRebuildLandOnceOnLiveRow
     EXPECT_EQ(b.prices->NameIndex().version(), version);
     QCoreApplication::processEvents();   // what the taking in posted
     EXPECT_EQ(ids(window), (std::set<std::int64_t>{20, 21, 22}));
+    // The clerk is still on the first offer: the next quantity typed goes there.
+    const int current = window.grid()->currentModelRow();
+    ASSERT_GE(current, 0);
+    EXPECT_EQ(window.rows()->value(current, u"ID").asInt64(), 20);
     // The clerk searches the same text again.
     search(window, QStringLiteral("ибу"));
     EXPECT_EQ(ids(window), (std::set<std::int64_t>{20, 21, 22}));
