@@ -143,9 +143,11 @@ TEST_F(OrderDuringPriceRebuild, QuantitiesTypedDuringTheRebuildLandOnceOnLiveRow
     EXPECT_TRUE(window.storeCell(rowOf(window, 10), 1, QStringLiteral("2")));
     window.grid()->setCurrentIndex(window.grid()->model()->index(window.grid()->viewRow(rowOf(window, 10)), 0));
     ASSERT_NE(window.grid()->viewRow(rowOf(window, 10)), 0);
+    // 0 on the old row of the second offer removes the line typed there during the rebuild.
+    EXPECT_TRUE(window.storeCell(rowOf(window, 11), 1, QStringLiteral("0")));
 
     using L = std::map<std::pair<std::int64_t, int>, int>;
-    EXPECT_EQ(orderLines(), (L{{{20, 1}, 2}, {{21, 1}, 1}}));
+    EXPECT_EQ(orderLines(), (L{{{20, 1}, 2}}));
     EXPECT_EQ(danglingLines(), 0);
     EXPECT_TRUE(b.lost.shown.empty());
     EXPECT_TRUE(lost.shown.empty());
@@ -167,9 +169,9 @@ TEST_F(OrderDuringPriceRebuild, QuantitiesTypedDuringTheRebuildLandOnceOnLiveRow
     search(window, QStringLiteral("ибу"));
     EXPECT_EQ(ids(window), (std::set<std::int64_t>{20, 21, 22}));
     EXPECT_EQ(b.lines->Quantity(20, 1), 2);
-    EXPECT_EQ(b.lines->Quantity(21, 1), 1);
+    EXPECT_FALSE(b.lines->Quantity(21, 1).has_value());
     EXPECT_FALSE(b.lines->Quantity(22, 1).has_value());
-    EXPECT_EQ(b.order->MemZakaz.recordCount(), 2);
+    EXPECT_EQ(b.order->MemZakaz.recordCount(), 1);
 }
 
 }  // namespace
