@@ -91,15 +91,13 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
     // Rows shown before another workplace's rebuild was taken in may be gone (a quantity typed
     // on one would go to a row the list no longer has), and a search answered while it was
     // being taken in lacks the new rows: searched again once the new index is in, the current
-    // row kept. A quantity being typed is stored first, as its timer would.
+    // row kept.
     if (m_s.prices)
         connect(&m_s.prices->NameIndexNotice(), &PriceNameIndexNotice::taken, this,
                 [this] {
                     kit::ui::guarded([this] {
-                        if (m_searchOutdated || m_shownIndexVersion != m_s.prices->NameIndex().version()) {
-                            storePendingEdit();
+                        if (m_searchOutdated || m_shownIndexVersion != m_s.prices->NameIndex().version())
                             SetSortOrder(m_sortField, m_direction, true);
-                        }
                     }, this);
                 },
                 Qt::QueuedConnection);
