@@ -69,7 +69,42 @@ bool OrderHasLineWithoutPriceRow(TDM& dm)
     return any;
 }
 
+// The price line a quantity typed on `offer` is stored on, in `tr`: the offer's own row while
+// it exists; once a reload of the lists replaced it (a window opened before the reload still
+// shows it), the row the reconciling of the order would relink a line of it to - the
+// distributor's row of the same goods and producer at the same price, the one with the largest
+// stock - with its goods code. Null when the list has no such row.
+struct LiveRow {
+    Value id;
+    Value code;
+};
+LiveRow liveRowOf(kit::fb::Transaction& tr, const OrderOffer& offer)
+{
+    {
+        auto ds = kit::fb::query(tr, QStringLiteral("SELECT ID, CODE_DISTRIB FROM TBL_PRICE_LISTS WHERE ID = :ID"),
+                                 {{QStringLiteral("ID"), qlonglong(offer.id)}});
+        if (ds->next())
+            return {ds->field(0), ds->field(1)};
+    }
+    auto ds = kit::fb::query(tr, QStringLiteral("SELECT FIRST 1 ID, CODE_DISTRIB FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :D "
+                                                "AND TRADE_NAME_ID = :T AND FABR_NAME_ID = :F AND PRICE = :P "
+                                                "ORDER BY BALANCE DESC NULLS LAST, ID"),
+                             {{QStringLiteral("D"), offer.distribId},
+                              {QStringLiteral("T"), offer.tradeNameId},
+                              {QStringLiteral("F"), offer.fabrNameId},
+                              {QStringLiteral("P"), offer.price.withScaleRounded(2)}});
+    if (ds->next())
+        return {ds->field(0), ds->field(1)};
+    return {};
+}
+
 } // namespace
+
+QString OfferGoneText()
+{
+    return QStringLiteral("Количество не сохранено: этого предложения уже нет в обновленном прайс-листе поставщика "
+                          "(строка заменена или цена изменилась). Найдите товар в прайс-листе заново.");
+}
 
 bool StatisticsBySamePackage(const ProgramSettings* settings)
 {
@@ -184,7 +219,7 @@ void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool
     // quantity then costs the same however many lines the other workplaces have ordered. The
     // line itself (price line, point) is read and written in one transaction; another workplace
     // may hold it for a moment: the write waits and runs again on the line as it is then.
-    const std::vector<std::pair<QString, Value>> values =
+    std::vector<std::pair<QString, Value>> values =
         quantity != 0 ? lineValues(offer, pointId, quantity, withStatistics) : std::vector<std::pair<QString, Value>>{};
     // What this workplace's own transaction holds (the order recorded for this computer) is
     // committed first: the write below must not wait for it.
@@ -199,15 +234,34 @@ void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool
                                                     "VALUES (:COMP_NAME, :NUM_ZAKAZ)"),
                                  {{QStringLiteral("COMP_NAME"), m_dm.ComputerName},
                                   {QStringLiteral("NUM_ZAKAZ"), qlonglong(m_dm.CurrentOrderID)}});
-                const Value existing = kit::fb::queryValue(
-                    tr,
-                    ExistingLineSql,
-                    {{QStringLiteral("OFFER"), qlonglong(offer.id)}, {QStringLiteral("POINT"), pointId}});
+                // The line goes on a price row that exists in this transaction: a window that has
+                // not taken in a reload of the lists yet shows rows the reload removed, and a line
+                // of such a row would be left out of the order's offer and then doubled by the
+                // next quantity typed on it.
+                const LiveRow live = liveRowOf(tr, offer);
+                Value existing;
+                if (!live.id.isNull())
+                    existing = kit::fb::queryValue(tr, ExistingLineSql,
+                                                   {{QStringLiteral("OFFER"), live.id}, {QStringLiteral("POINT"), pointId}});
+                // A line of the removed row that no reconciling has relinked yet is the same line.
+                if (existing.isNull() && (live.id.isNull() || live.id.asInt64() != offer.id))
+                    existing = kit::fb::queryValue(
+                        tr, ExistingLineSql, {{QStringLiteral("OFFER"), qlonglong(offer.id)}, {QStringLiteral("POINT"), pointId}});
                 if (quantity == 0) {
                     if (!existing.isNull())
                         kit::fb::execute(tr, QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID"),
                                          {{QStringLiteral("ID"), existing}});
                 } else {
+                    if (live.id.isNull())
+                        throw OfferGoneError(OfferGoneText());
+                    if (live.id.asInt64() != offer.id) {
+                        for (auto& [name, value] : values) {
+                            if (name == QLatin1String("ID_IN_PRICE_LIST"))
+                                value = live.id;
+                            else if (name == QLatin1String("CODE_DISTRIB") && !live.code.isNull())
+                                value = live.code;
+                        }
+                    }
                     writeOrderLine(tr, existing, values, false);
                 }
                 tr.commit();

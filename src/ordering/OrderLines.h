@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 class TDM;
@@ -29,6 +30,14 @@ bool StatisticsBySamePackage(const ProgramSettings* settings);
 // What the clerk is told when another workplace kept the order's lines too long for a typed
 // quantity to be stored.
 QString OrderLineBusyText();
+
+// What the clerk is told when a quantity was typed on a price row that a reload of the price
+// lists removed and the new list has no row of the same offer at the same price.
+QString OfferGoneText();
+class OfferGoneError : public std::runtime_error {
+public:
+    explicit OfferGoneError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
 
 // What an order line takes from the offer (price row) it is made for.
 struct OrderOffer {
@@ -64,7 +73,9 @@ public:
     bool StoreText(const OrderOffer& offer, int pointId, const QString& text, bool withStatistics);
     // Reconcile when a line has lost its price row; record, then create/edit (q > 0) or delete
     // (q == 0) the line, in one transaction; then the order is read again (other workplaces'
-    // lines included) and totalled.
+    // lines included) and totalled. An offer whose price row a reload of the lists removed is
+    // stored on the row that replaces it (as reconciling relinks a line); without one,
+    // OfferGoneError (OfferGoneText) and nothing is stored.
     void Store(const OrderOffer& offer, int pointId, int quantity, bool withStatistics);
 
     // Adds several lines to the current order for one point as one change: the current order is

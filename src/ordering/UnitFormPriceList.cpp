@@ -88,13 +88,15 @@ TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, in
 
     buildUi();
     TDM& dm = *m_s.dm;
-    // A search answered while another workplace's rebuild was being taken in lacks its new
-    // rows: searched again once the new index is in, the current row kept.
+    // Rows shown before another workplace's rebuild was taken in may be gone (a quantity typed
+    // on one would go to a row the list no longer has), and a search answered while it was
+    // being taken in lacks the new rows: searched again once the new index is in, the current
+    // row kept.
     if (m_s.prices)
         connect(&m_s.prices->NameIndexNotice(), &PriceNameIndexNotice::taken, this,
                 [this] {
                     kit::ui::guarded([this] {
-                        if (m_searchOutdated)
+                        if (m_searchOutdated || m_shownIndexVersion != m_s.prices->NameIndex().version())
                             SetSortOrder(m_sortField, m_direction, true);
                     }, this);
                 },
@@ -623,6 +625,7 @@ void TFormPriceList::TimerDelayTimer()
             m_searchOutdated = false;
             found = m_s.prices->SearchPrices(r);
             m_searchOutdated = m_s.prices->LastSearchOutdated();
+            m_shownIndexVersion = m_s.prices->NameIndex().isBuilt() ? m_s.prices->NameIndex().version() : -1;
             m_pendingIds = std::move(found.pendingIds);
             m_pendingRequest = r;
         } else {
@@ -764,8 +767,19 @@ void TFormPriceList::SetSortOrder(const QString& field, int direction, bool reop
     m_lastText = QStringLiteral("{2DFF9A24-3CF3-496C-93C7-F41927E7465B}");
     const int cur = m_grid->currentModelRow();
     const std::int64_t id = cur >= 0 ? m_model->value(cur, u"ID").asInt64() : 0;
+    const std::optional<OrderOffer> offer = cur >= 0 ? std::optional<OrderOffer>(offerOf(cur)) : std::nullopt;
     TimerDelayTimer();
-    if (const int row = modelRowOfId(id); row >= 0)
+    int row = modelRowOfId(id);
+    // A reload of the lists gives every row a new id: the clerk stays on the same offer (the
+    // distributor's row of the same goods and producer at the same price), so that the next
+    // quantity typed goes where it was meant to.
+    for (int i = 0; row < 0 && offer && i < m_model->rowCount(); ++i) {
+        const OrderOffer o = offerOf(i);
+        if (o.distribId == offer->distribId && o.tradeNameId == offer->tradeNameId && o.fabrNameId == offer->fabrNameId
+            && o.price == offer->price)
+            row = i;
+    }
+    if (row >= 0)
         m_grid->setCurrentIndex(m_grid->model()->index(m_grid->viewRow(row), 0));
     Q_UNUSED(keep);
 }

@@ -153,6 +153,8 @@ private:
     bool m_lastByName = true;
     // The last search was answered by a name index older than the rows (see NameIndexNotice).
     bool m_searchOutdated = false;
+    // The version of the name index held when the shown rows were searched (-1: none).
+    std::int64_t m_shownIndexVersion = -1;
     QStringList m_history;
     std::vector<int> m_markers;
     // The rest of the last search, fetched page by page as the grid is scrolled (completeRows).
