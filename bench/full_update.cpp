@@ -315,8 +315,8 @@ void BM_FullUpdate(benchmark::State& state)
         w.collect("TBL_PRICE_CROSS");
         // The rebuild read lines that had never been replaced: so does the bare statement, not
         // the old versions of the two replacing rounds, which its scan would clean up first.
-        // The data module's transaction, open since the rebuild, keeps them from being
-        // collected until it ends.
+        // No transaction of the program may still need them: the data module's is ended here
+        // too, whatever reads ran through it since the rebuild.
         w.dm->Tr->commit();
         t0 = now();
         const std::vector<qint64> beforeCollect = engineCounters(w);

@@ -499,4 +499,55 @@ TEST_F(PriceStepTest, NamesArrivingDuringTheStepRebuildEveryRow)
     EXPECT_EQ(fullRebuilds, 1);
 }
 
+// Old record versions the engine has removed so far, over every attachment (its garbage
+// collector's included), read in a transaction of its own so that the figures are new.
+std::int64_t removedVersions(kit::fb::Database& db)
+{
+    kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+    const std::int64_t n = kit::fb::queryValue(tr, QStringLiteral(
+        "SELECT COALESCE(SUM(R.MON$RECORD_PURGES + R.MON$RECORD_EXPUNGES), 0) FROM MON$ATTACHMENTS A "
+        "JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = A.MON$STAT_ID")).asInt64();
+    tr.commit();
+    return n;
+}
+
+TEST_F(PriceStepTest, LinesReplacedByAnUpdateCanBeCollectedWhileTheProgramRuns)
+{
+    // The first update, then the program reads through the data module's transaction as its
+    // windows do (the order was reloaded by the rebuild already).
+    makeLoader().LoadPriceLists();
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+    std::int64_t replaced = 0;
+    for (const auto& d : distribs)
+        replaced += rowsOf(d.code);
+    ASSERT_GT(replaced, 4000);
+
+    // The next update replaces every list.
+    QStringList conf = sample_data::ConfigLines(distribs);
+    for (const auto& d : distribs) {
+        const QString name = QStringLiteral("next_") + d.code;
+        conf.replaceInStrings(QStringLiteral("p%1=%2").arg(d.code, d.priceName), QStringLiteral("p%1=%2").arg(d.code, name));
+        serve(d.code, name + QStringLiteral(".txt"), sample_data::PriceFileBytes(options, d, options.linesPerList, 1));
+    }
+    writeConf(conf);
+    const std::int64_t before = removedVersions(dm->DBVelmora);
+    makeLoader().LoadPriceLists();
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+    for (const auto& d : distribs)
+        EXPECT_EQ(lastPriceOf(d.code), QStringLiteral("next_") + d.code);
+    EXPECT_EQ(value(QStringLiteral("SELECT 1 FROM RDB$DATABASE")).asInt(), 1);   // the transaction is in use again
+
+    // The versions the update replaced are removed by the update's own readers or by the next
+    // one: no transaction of the program still needs them. A transaction kept open (retaining)
+    // since before the update would keep every one of them, and the table and its indexes would
+    // hold both versions.
+    {
+        kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
+        EXPECT_EQ(kit::fb::queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")).asInt64(),
+                  count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")));
+        tr.commit();
+    }
+    EXPECT_GE(removedVersions(dm->DBVelmora) - before, replaced);
+}
+
 } // namespace
