@@ -544,6 +544,16 @@ std::vector<std::int32_t> ReadLastPriceLists(kit::fb::Transaction& tr, std::int6
 
 } // namespace
 
+void TDataPrices::PriceListTakenIn()
+{
+    LastSourceID = -1;
+    try {
+        m_dm.Tr->commit();
+    } catch (const kit::fb::Error& e) {
+        m_dm.raiseDbError(e);
+    }
+}
+
 void TDataPrices::LoadLastPriceLists()
 {
     try {

@@ -63,7 +63,7 @@ protected:
         };
         h.loadMissingNames = loadMissingNames;
         h.rebuildTransaction = [this] { return dm->Tr.get(); };
-        h.priceFileImported = [this] { prices->LastSourceID = -1; };
+        h.priceFileImported = [this] { prices->PriceListTakenIn(); };
         h.afterRebuild = [this] { ++afterRebuild; };
         ProgressSink sink;
         sink.logProgress = [this](int kind, const QString& text) { protocol << QStringLiteral("%1:%2").arg(kind).arg(text); };
@@ -511,7 +511,7 @@ std::int64_t removedVersions(kit::fb::Database& db)
     return n;
 }
 
-TEST_F(PriceStepTest, LinesReplacedByAnUpdateCanBeCollectedWhileTheProgramRuns)
+TEST_F(PriceStepTest, ReplacedLinesAndRowsAreCollectedWhileTheProgramRuns)
 {
     // The first update, then the program reads through the data module's transaction as its
     // windows do (the order was reloaded by the rebuild already).
@@ -521,8 +521,9 @@ TEST_F(PriceStepTest, LinesReplacedByAnUpdateCanBeCollectedWhileTheProgramRuns)
     for (const auto& d : distribs)
         replaced += rowsOf(d.code);
     ASSERT_GT(replaced, 4000);
+    ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), replaced);
 
-    // The next update replaces every list.
+    // The next update replaces every list and its consolidated rows.
     QStringList conf = sample_data::ConfigLines(distribs);
     for (const auto& d : distribs) {
         const QString name = QStringLiteral("next_") + d.code;
@@ -535,19 +536,21 @@ TEST_F(PriceStepTest, LinesReplacedByAnUpdateCanBeCollectedWhileTheProgramRuns)
     ASSERT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
     for (const auto& d : distribs)
         EXPECT_EQ(lastPriceOf(d.code), QStringLiteral("next_") + d.code);
-    EXPECT_EQ(value(QStringLiteral("SELECT 1 FROM RDB$DATABASE")).asInt(), 1);   // the transaction is in use again
+    // No transaction of the step kept the replaced lines: the step's own reading of them after
+    // the lists were taken in removed them.
+    EXPECT_GE(removedVersions(dm->DBVelmora) - before, replaced);
 
-    // The versions the update replaced are removed by the update's own readers or by the next
-    // one: no transaction of the program still needs them. A transaction kept open (retaining)
-    // since before the update would keep every one of them, and the table and its indexes would
-    // hold both versions.
+    // The program goes on reading through the data module's transaction; a reader of the
+    // consolidated rows removes the rows the rebuild replaced, which a transaction kept open
+    // (retaining) since the rebuild would keep for the rest of the day.
+    EXPECT_EQ(value(QStringLiteral("SELECT 1 FROM RDB$DATABASE")).asInt(), 1);
     {
         kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
-        EXPECT_EQ(kit::fb::queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")).asInt64(),
-                  count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")));
+        EXPECT_EQ(kit::fb::queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")).asInt64(),
+                  count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")));
         tr.commit();
     }
-    EXPECT_GE(removedVersions(dm->DBVelmora) - before, replaced);
+    EXPECT_GE(removedVersions(dm->DBVelmora) - before, 2 * replaced);
 }
 
 } // namespace
