@@ -218,6 +218,8 @@ struct Round {
 Round importAll(World& w, int version)
 {
     PriceStepHooks hooks;
+    // As the program's step: each list taken in ends the data module's transaction too.
+    hooks.priceFileImported = [&w] { w.prices->PriceListTakenIn(); };
     PriceListLoader loader(w.dm->DBVelmora, hooks);
     Round r;
     for (size_t i = 0; i < w.distribs.size(); ++i) {
@@ -252,6 +254,10 @@ double engineReplaceAll(World& w, Round& r)
     w.exec(QStringLiteral("DELETE FROM BENCH_PRICE_ROWS"));
     w.exec(QStringLiteral("INSERT INTO BENCH_PRICE_ROWS (%1) SELECT %1 FROM TBL_PRICE_LISTS").arg(kColumns));
     w.collect("BENCH_PRICE_ROWS");
+    // The program's replacing round met lines without old versions (the first load made none):
+    // so does the engine's, instead of collecting the versions the program's round replaced
+    // as it deletes. Nothing of the program holds them any more.
+    w.collect("TBL_PRICE_LISTS");
     // The index's selectivity from the rows now in, as the price lists' index has it.
     w.exec(QStringLiteral("SET STATISTICS INDEX BENCH_PRICE_ROWS_DISTRIB"));
     double total = 0;
@@ -315,8 +321,8 @@ void BM_FullUpdate(benchmark::State& state)
         w.collect("TBL_PRICE_CROSS");
         // The rebuild read lines that had never been replaced: so does the bare statement, not
         // the old versions of the two replacing rounds, which its scan would clean up first.
-        // The data module's transaction, open since the rebuild, keeps them from being
-        // collected until it ends.
+        // No transaction of the program may still need them: the data module's is ended here
+        // too, whatever reads ran through it since the rebuild.
         w.dm->Tr->commit();
         t0 = now();
         const std::vector<qint64> beforeCollect = engineCounters(w);

@@ -1189,7 +1189,10 @@ void PriceListLoader::ImportPriceSource(const PriceFileSource& source, const QSt
     m_lastKept = parser.kept();
     m_lastDropped = file.filledLines - parser.kept();
     m_lastFirstDropped = file.firstDropped;
-    tr.commitRetaining();
+    // A real commit: a transaction kept open (retaining) for the rest of the step would keep
+    // the replaced lines of every list from the garbage collector until the step ends. The
+    // next statement of the step starts it again.
+    tr.commit();
     if (m_hooks.priceFileImported)
         m_hooks.priceFileImported();
     m_changed = true;

@@ -263,7 +263,8 @@ struct PriceStepHooks {
     std::function<void(const std::vector<int>& distribIds)> rebuildChangedPriceCross;
     // After a rebuild: the main window's price-list groups and the price-list status window.
     std::function<void()> afterRebuild;
-    // Each imported price file: the price data module's last shown source becomes -1.
+    // Each imported price file, once committed: the price data module's last shown source
+    // becomes -1 and the readers' transaction ends, so that the replaced lines can be collected.
     std::function<void()> priceFileImported;
     // The clock (expiry dates of rows without a readable GDATE, LAST_PRICE_DATATIME).
     std::function<QDateTime()> now;

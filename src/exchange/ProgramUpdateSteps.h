@@ -33,7 +33,7 @@ struct ProgramStepHooks {
     std::function<void(const std::vector<int>& distribIds)> rebuildChangedPriceCross;
     // The transaction rebuildPriceCross commits (the data module's Tr).
     std::function<kit::fb::Transaction*()> rebuildTransaction;
-    // Each imported price file (the price data module's LastSourceID becomes -1).
+    // Each imported price file (TDataPrices::PriceListTakenIn).
     std::function<void()> priceFileImported;
     // After a rebuild: the main window's price-list groups and the price-list status window.
     std::function<void()> afterRebuild;

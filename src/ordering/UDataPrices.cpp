@@ -250,7 +250,12 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
         version = markPriceCrossChanged(tr, changedDistribs);
         // So does the search index of the new rows: every workplace takes it at once.
         std::optional<PriceNameIndex> next = publishNameIndex(tr, version);
-        tr.commitRetaining();
+        // A real commit, not a retaining one: a transaction kept open from here on would hold
+        // every line the next update replaces from the garbage collector, and the tables and
+        // their indexes would keep both versions. The transaction starts again with its next
+        // use; nothing keeps a cursor open on it across the update (the windows read their
+        // rows whole).
+        tr.commit();
         if (next) {
             m_names = std::move(*next);
             keepNameIndexFile();
@@ -538,6 +543,16 @@ std::vector<std::int32_t> ReadLastPriceLists(kit::fb::Transaction& tr, std::int6
 }
 
 } // namespace
+
+void TDataPrices::PriceListTakenIn()
+{
+    LastSourceID = -1;
+    try {
+        m_dm.Tr->commit();
+    } catch (const kit::fb::Error& e) {
+        m_dm.raiseDbError(e);
+    }
+}
 
 void TDataPrices::LoadLastPriceLists()
 {

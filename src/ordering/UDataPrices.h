@@ -193,6 +193,11 @@ public:
     std::vector<DistribListRow> SQLListDistribInZakaz();
     std::vector<PointListRow> SQLPointList();
 
+    // A price list was taken in and committed: the order view is prepared anew, and the data
+    // module's transaction ends with a real commit (it starts again with its next use), so that
+    // no transaction of the program keeps the list's replaced lines from the garbage collector.
+    void PriceListTakenIn();
+
     // The source the order view was last prepared for; 0 after windows hide, -1 after imports.
     int LastSourceID = 0;
     // Remembered arguments of the last preparation.

@@ -623,7 +623,7 @@ TmdConnect* ProgramRoot::makeExchange(TfrmMain& main)
     hooks.rebuildPriceCross = [&m] { m.prices->MakePriceCross(); };
     hooks.rebuildChangedPriceCross = [&m](const std::vector<int>& distribIds) { m.prices->MakePriceCross(distribIds); };
     hooks.rebuildTransaction = [&dm] { return dm.Tr.get(); };
-    hooks.priceFileImported = [&m] { m.prices->LastSourceID = -1; };
+    hooks.priceFileImported = [&m] { m.prices->PriceListTakenIn(); };
     hooks.afterRebuild = [&main] { main.BuildPriceGroupBar(); };
     hooks.sendDataToDistrib = [&dm, &main](qint64 distribId) {
         return ordering::SendDataToDistrib(dm, main.settings(), distribId);

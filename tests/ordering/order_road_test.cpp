@@ -66,7 +66,7 @@ protected:
             ++rebuilds;
             prices->MakePriceCross();
         };
-        hooks.priceFileImported = [this] { prices->LastSourceID = -1; };
+        hooks.priceFileImported = [this] { prices->PriceListTakenIn(); };
         ProgressSink sink;
         sink.errorBox = [this](const QString& text) { boxes << text; };
         steps = std::make_unique<ProgramUpdateSteps>(*connect, dm->DBVelmora, sink, hooks);

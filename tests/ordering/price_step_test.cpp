@@ -63,7 +63,7 @@ protected:
         };
         h.loadMissingNames = loadMissingNames;
         h.rebuildTransaction = [this] { return dm->Tr.get(); };
-        h.priceFileImported = [this] { prices->LastSourceID = -1; };
+        h.priceFileImported = [this] { prices->PriceListTakenIn(); };
         h.afterRebuild = [this] { ++afterRebuild; };
         ProgressSink sink;
         sink.logProgress = [this](int kind, const QString& text) { protocol << QStringLiteral("%1:%2").arg(kind).arg(text); };
@@ -497,6 +497,60 @@ TEST_F(PriceStepTest, NamesArrivingDuringTheStepRebuildEveryRow)
     makeLoader().LoadPriceLists();
     EXPECT_TRUE(targeted.empty());
     EXPECT_EQ(fullRebuilds, 1);
+}
+
+// Old record versions the engine has removed so far, over every attachment (its garbage
+// collector's included), read in a transaction of its own so that the figures are new.
+std::int64_t removedVersions(kit::fb::Database& db)
+{
+    kit::fb::Transaction tr(db, kit::fb::Transaction::Read);
+    const std::int64_t n = kit::fb::queryValue(tr, QStringLiteral(
+        "SELECT COALESCE(SUM(R.MON$RECORD_PURGES + R.MON$RECORD_EXPUNGES), 0) FROM MON$ATTACHMENTS A "
+        "JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = A.MON$STAT_ID")).asInt64();
+    tr.commit();
+    return n;
+}
+
+TEST_F(PriceStepTest, ReplacedLinesAndRowsAreCollectedWhileTheProgramRuns)
+{
+    // The first update, then the program reads through the data module's transaction as its
+    // windows do (the order was reloaded by the rebuild already).
+    makeLoader().LoadPriceLists();
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+    std::int64_t replaced = 0;
+    for (const auto& d : distribs)
+        replaced += rowsOf(d.code);
+    ASSERT_GT(replaced, 4000);
+    ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")), replaced);
+
+    // The next update replaces every list and its consolidated rows.
+    QStringList conf = sample_data::ConfigLines(distribs);
+    for (const auto& d : distribs) {
+        const QString name = QStringLiteral("next_") + d.code;
+        conf.replaceInStrings(QStringLiteral("p%1=%2").arg(d.code, d.priceName), QStringLiteral("p%1=%2").arg(d.code, name));
+        serve(d.code, name + QStringLiteral(".txt"), sample_data::PriceFileBytes(options, d, options.linesPerList, 1));
+    }
+    writeConf(conf);
+    const std::int64_t before = removedVersions(dm->DBVelmora);
+    makeLoader().LoadPriceLists();
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+    for (const auto& d : distribs)
+        EXPECT_EQ(lastPriceOf(d.code), QStringLiteral("next_") + d.code);
+    // No transaction of the step kept the replaced lines: the step's own reading of them after
+    // the lists were taken in removed them.
+    EXPECT_GE(removedVersions(dm->DBVelmora) - before, replaced);
+
+    // The program goes on reading through the data module's transaction; a reader of the
+    // consolidated rows removes the rows the rebuild replaced, which a transaction kept open
+    // (retaining) since the rebuild would keep for the rest of the day.
+    EXPECT_EQ(value(QStringLiteral("SELECT 1 FROM RDB$DATABASE")).asInt(), 1);
+    {
+        kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
+        EXPECT_EQ(kit::fb::queryValue(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_CROSS")).asInt64(),
+                  count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS")));
+        tr.commit();
+    }
+    EXPECT_GE(removedVersions(dm->DBVelmora) - before, 2 * replaced);
 }
 
 } // namespace

@@ -317,7 +317,7 @@ protected:
             ++rebuilds;
             prices->MakePriceCross();
         };
-        hooks.priceFileImported = [this] { prices->LastSourceID = -1; };
+        hooks.priceFileImported = [this] { prices->PriceListTakenIn(); };
         hooks.sendDataToDistrib = [](qint64) { return 0; };
         ProgressSink sink;
         sink.logProgress = env.progress;
