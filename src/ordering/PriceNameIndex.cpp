@@ -350,9 +350,15 @@ PriceNameIndex::Stamp PriceNameIndex::readStamp(kit::fb::Transaction& tr)
 
 QByteArray PriceNameIndex::serialize(const Stamp& stamp) const
 {
-    QByteArray payload;
-    payload.reserve(qsizetype(m_rows.size() * sizeof(Row) + m_names.size() * 48 + 4096));
-    Writer w{payload};
+    // One buffer for the whole file: the header and the stamp's identity first (the header is
+    // filled in at the end), so that the image is never copied into a second buffer of its
+    // size (at a million rows and more that copy was the largest block of the program's peak).
+    const qsizetype head = qsizetype(sizeof(FileHeader)) + stamp.identity.size();
+    QByteArray image;
+    image.reserve(head + qsizetype(m_rows.size() * sizeof(Row) + m_names.size() * 48 + 4096));
+    image.append(QByteArray(qsizetype(sizeof(FileHeader)), '\0'));
+    image.append(stamp.identity);
+    Writer w{image};
     // The counts, then the rows (a loader copies them while it reads the texts), then the letter
     // cases (the texts are folded with them on the way in), then the texts.
     w.put(std::uint64_t(m_names.size()));
@@ -361,10 +367,10 @@ QByteArray PriceNameIndex::serialize(const Stamp& stamp) const
     w.put(std::uint64_t(m_rows.size()));
     // The rows start at a multiple of 8 bytes from the start of the file, so that a loader can
     // copy them from the file's bytes as they lie.
-    const qsizetype at = qsizetype(sizeof(FileHeader)) + stamp.identity.size() + payload.size();
-    payload.append(QByteArray((8 - at % 8) % 8, '\0'));
+    const qsizetype at = image.size();
+    image.append(QByteArray((8 - at % 8) % 8, '\0'));
     static_assert(std::is_trivially_copyable_v<Row> && sizeof(Row) == 40, "rows are kept as they lie in memory");
-    payload.append(reinterpret_cast<const char*>(m_rows.data()), qsizetype(m_rows.size() * sizeof(Row)));
+    image.append(reinterpret_cast<const char*>(m_rows.data()), qsizetype(m_rows.size() * sizeof(Row)));
     w.put(std::uint64_t(m_upper.size()));
     for (auto it = m_upper.constBegin(); it != m_upper.constEnd(); ++it) {
         w.put(std::uint16_t(it.key()));
@@ -401,15 +407,11 @@ QByteArray PriceNameIndex::serialize(const Stamp& stamp) const
     h.rowSize = sizeof(Row);
     h.version = stamp.version;
     h.identitySize = std::uint64_t(stamp.identity.size());
-    h.payloadSize = std::uint64_t(payload.size());
-    h.checksum = checksumOf(payload.constData(), size_t(payload.size()),
+    h.payloadSize = std::uint64_t(image.size() - head);
+    h.checksum = checksumOf(image.constData() + head, size_t(image.size() - head),
                             checksumOf(stamp.identity.constData(), size_t(stamp.identity.size()), 0));
-    QByteArray out;
-    out.reserve(qsizetype(sizeof h) + stamp.identity.size() + payload.size());
-    out.append(reinterpret_cast<const char*>(&h), qsizetype(sizeof h));
-    out.append(stamp.identity);
-    out.append(payload);
-    return out;
+    std::memcpy(image.data(), &h, sizeof h);
+    return image;
 }
 
 QByteArray PriceNameIndex::resealed(QByteArray bytes)
