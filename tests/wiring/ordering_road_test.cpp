@@ -758,9 +758,9 @@ TEST_F(OrderingRoad, WindowsAreUsableAtEightHundredBySixHundred)
     top->grab().save(dir + QStringLiteral("/current_order_800x600.png"), "PNG");
 }
 
-// On a 1280-wide screen the price list keeps within the screen whatever its labels say: after a
-// search of 300 letters that finds nothing (and after a normal search that follows it) and on the
-// row with the longest name, producer and packing; the whole texts stay readable.
+// On a 1280-wide screen the price list keeps within the screen whatever its labels say: on the
+// row with the longest name, producer and packing, after a search of 300 letters that finds
+// nothing, and after a normal search that follows it; the whole texts stay readable.
 TEST_F(OrderingRoad, PriceListKeepsWithinTheScreenWithALongSearchAndALongInfoLine)
 {
     QWidget* top = main->window();
@@ -783,9 +783,36 @@ TEST_F(OrderingRoad, PriceListKeepsWithinTheScreenWithALongSearchAndALongInfoLin
                 EXPECT_LE(c->mapTo(top, QPoint(c->width(), 0)).x(), top->width()) << step << ": combo box";
     };
 
-    const QString longSearch = QStringLiteral("несуществующийпрепарат").repeated(14).left(300);
-    TFormPriceList* prices = priceWindow(longSearch);
+    // The offer whose information line is the longest.
+    root->dm().Tr->commitRetaining();
+    auto ds = root->dm().OpenQuery(QStringLiteral(
+        "SELECT FIRST 1 ID, TRADE_NAME, FABR_NAME FROM TBL_PRICE_CROSS WHERE CHAR_LENGTH(TRADE_NAME) > 1 "
+        "ORDER BY CHAR_LENGTH(TRADE_NAME) + CHAR_LENGTH(COALESCE(FABR_NAME, '')) + CHAR_LENGTH(COALESCE(PACKING, '')) DESC"));
+    ASSERT_TRUE(ds->next());
+    const qint64 offer = ds->field(0).asInt64();
+    const QString name = ds->field(1).asString().trimmed();
+    const QString producer = ds->field(2).asString().trimmed();
+    ds.reset();
+    TFormPriceList* prices = priceWindow(name);
     ASSERT_NE(prices, nullptr);
+    const int row = rowOf(*prices, offer);
+    ASSERT_GE(row, 0);
+    prices->grid()->setCurrentIndex(prices->grid()->model()->index(prices->grid()->viewRow(row), 0));
+    QCoreApplication::processEvents();
+    within(*prices, "the longest information line");
+    if (HasFatalFailure())
+        return;
+    kit::ui::ElidedLabel* info = nullptr;
+    for (auto* l : prices->findChildren<kit::ui::ElidedLabel*>())
+        if (l->isVisibleTo(prices) && l->text().contains(producer))
+            info = l;
+    ASSERT_NE(info, nullptr) << producer.toStdString();
+    EXPECT_TRUE(info->text().contains(name));
+    shot(*prices, QStringLiteral("price-list-longest-info-line.png"));
+
+    const QString longSearch = QStringLiteral("несуществующийпрепарат").repeated(14).left(300);
+    prices->searchBox()->setText(longSearch);
+    prices->TimerDelayTimer();
     ASSERT_EQ(prices->searchBox()->text(), longSearch);
     ASSERT_FALSE(prices->gridShown());
     EXPECT_EQ(prices->queryText(), QStringLiteral("По запросу «%1» ничего не найдено.").arg(longSearch));
@@ -797,31 +824,6 @@ TEST_F(OrderingRoad, PriceListKeepsWithinTheScreenWithALongSearchAndALongInfoLin
     prices->TimerDelayTimer();
     ASSERT_TRUE(prices->gridShown());
     within(*prices, "a normal search after it");
-
-    // The offer whose information line is the longest.
-    root->dm().Tr->commitRetaining();
-    auto ds = root->dm().OpenQuery(QStringLiteral(
-        "SELECT FIRST 1 ID, TRADE_NAME, FABR_NAME FROM TBL_PRICE_CROSS WHERE CHAR_LENGTH(TRADE_NAME) > 1 "
-        "ORDER BY CHAR_LENGTH(TRADE_NAME) + CHAR_LENGTH(COALESCE(FABR_NAME, '')) + CHAR_LENGTH(COALESCE(PACKING, '')) DESC"));
-    ASSERT_TRUE(ds->next());
-    const qint64 offer = ds->field(0).asInt64();
-    const QString name = ds->field(1).asString().trimmed();
-    const QString producer = ds->field(2).asString().trimmed();
-    ds.reset();
-    prices->searchBox()->setText(name);
-    prices->TimerDelayTimer();
-    const int row = rowOf(*prices, offer);
-    ASSERT_GE(row, 0);
-    prices->grid()->setCurrentIndex(prices->grid()->model()->index(prices->grid()->viewRow(row), 0));
-    QCoreApplication::processEvents();
-    kit::ui::ElidedLabel* info = nullptr;
-    for (auto* l : prices->findChildren<kit::ui::ElidedLabel*>())
-        if (l->isVisibleTo(prices) && l->text().contains(producer))
-            info = l;
-    ASSERT_NE(info, nullptr) << producer.toStdString();
-    EXPECT_TRUE(info->text().contains(name));
-    within(*prices, "the longest information line");
-    shot(*prices, QStringLiteral("price-list-longest-info-line.png"));
 }
 
 // "Отправить" after another workplace held the current order ("Отложить") while the sending
