@@ -368,6 +368,10 @@ void TFormPriceList::buildUi()
                             | QAbstractItemView::AnyKeyPressed);
     m_grid->installEventFilter(this);
     m_grid->viewport()->installEventFilter(this);
+    // The titles grow taller (vertical titles) and the scroll bar comes and goes without the grid
+    // itself being resized: its least height follows them too.
+    m_grid->horizontalHeader()->installEventFilter(this);
+    m_grid->horizontalScrollBar()->installEventFilter(this);
     m_grid->setSortHandler([this](const QList<kit::ui::SortKey>& keys) {
         if (keys.isEmpty())
             return;
@@ -1062,17 +1066,24 @@ void TFormPriceList::routeLetterToSearch(const QString& letter)
     QTimer::singleShot(0, this, [this] { m_routingLetter = false; });
 }
 
+void TFormPriceList::fitGridMinimum()
+{
+    // At least eight rows of offers below the titles (tall when written vertically), however
+    // small the screen: the tab scrolls instead.
+    const int titles = m_grid->viewport()->geometry().top();
+    const int scrollBar = m_grid->horizontalScrollBar()->isVisible() ? m_grid->horizontalScrollBar()->height() : 0;
+    const int least = titles + m_grid->verticalHeader()->defaultSectionSize() * 8 + 2 * m_grid->frameWidth() + scrollBar;
+    if (m_grid->minimumHeight() != least)
+        m_grid->setMinimumHeight(least);
+}
+
 bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_grid && event->type() == QEvent::Resize) {
-        // At least eight rows of offers below the titles (tall when written vertically), however
-        // small the screen: the tab scrolls instead.
-        const int titles = m_grid->viewport()->geometry().top();
-        const int scrollBar = m_grid->horizontalScrollBar()->isVisible() ? m_grid->horizontalScrollBar()->height() : 0;
-        const int least = titles + m_grid->verticalHeader()->defaultSectionSize() * 8 + 2 * m_grid->frameWidth() + scrollBar;
-        if (m_grid->minimumHeight() != least)
-            m_grid->setMinimumHeight(least);
-    }
+    if (watched == m_grid && event->type() == QEvent::Resize)
+        fitGridMinimum();
+    if ((watched == m_grid->horizontalHeader() && event->type() == QEvent::Resize)
+        || (watched == m_grid->horizontalScrollBar() && (event->type() == QEvent::Show || event->type() == QEvent::Hide)))
+        QTimer::singleShot(0, this, [this] { fitGridMinimum(); });   // once the grid has placed them
     if ((watched == m_search || watched == m_grid) && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4) {
         if (m_s.expectedGoods)

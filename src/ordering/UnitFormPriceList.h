@@ -119,6 +119,8 @@ private:
     int modelRowOfId(std::int64_t id);
     void currentRowChanged();
     void setMnnText(const QString& text);
+    // The grid's least height: its titles and eight rows.
+    void fitGridMinimum();
     void clearStatistics();
     void refreshStatistics(bool force);
     void refreshHistory();
