@@ -127,8 +127,15 @@ QString QuantityRefusal(const QString& text)
     bool digitsOnly = true;
     for (const QChar c : t.mid(t.startsWith(QLatin1Char('-')) ? 1 : 0))
         digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    if (t.startsWith(QLatin1Char('-')) && t.size() > 1 && digitsOnly)
+    if (t.startsWith(QLatin1Char('-')) && t.size() > 1 && digitsOnly) {
+        // "-0" is not a negative number: the clerk is told how zero is typed instead.
+        bool zero = true;
+        for (const QChar c : t.mid(1))
+            zero = zero && c == QLatin1Char('0');
+        if (zero)
+            return QStringLiteral("Количество \"%1\" не принято: введите 0 без знака минус, 0 удаляет позицию из заказа.").arg(named);
         return QStringLiteral("Количество \"%1\" не принято: количество не может быть отрицательным.").arg(named);
+    }
     if (t.contains(QLatin1Char('.')) || t.contains(QLatin1Char(',')))
         return QStringLiteral("Количество \"%1\" не принято: заказывается целое число упаковок.").arg(named);
     if (digitsOnly && !t.startsWith(QLatin1Char('-')))

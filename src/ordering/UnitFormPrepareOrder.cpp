@@ -31,6 +31,8 @@ namespace ordering {
 
 using kit::fb::Value;
 
+const QString EmptyOrderMessage = QStringLiteral("Текущий заказ пуст: отправлять нечего.");
+
 namespace {
 
 constexpr int FixedColumns = 2;
@@ -147,6 +149,7 @@ TFormPrepareOrder::TFormPrepareOrder(OrderSendingContext ctx, PrepareOrderHooks 
     auto* redistribute = new QAction(QStringLiteral("Перераспределить заказ"), m_grid);
     connect(redistribute, &QAction::triggered, this, [this] { kit::ui::guarded([this] { this->redistribute(); }, this); });
     m_grid->addAction(redistribute);
+    m_grid->viewport()->installEventFilter(this);
     paramsLayout->addWidget(m_grid);
     m_totals = new QLabel(paramsPage);
     paramsLayout->addWidget(m_totals);
@@ -292,16 +295,50 @@ void TFormPrepareOrder::buildGrid()
     QHeaderView* header = m_grid->horizontalHeader();
     header->setStretchLastSection(false);
     for (int c = 0; c < m_grid->columnCount(); ++c) {
-        const bool comment = c >= FixedColumns && (c - FixedColumns) % ColumnsPerPoint == 2;
-        header->setSectionResizeMode(c, comment ? QHeaderView::Stretch : QHeaderView::Interactive);
-        if (!comment)
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+        if (!isCommentColumn(c))
             m_grid->resizeColumnToContents(c);
     }
     if (m_grid->columnWidth(1) < 130)
         m_grid->setColumnWidth(1, 130);
+    fitCommentColumns();
     if (!m_summary.rows.empty())
         m_grid->selectRow(0);
     m_building = false;
+}
+
+bool TFormPrepareOrder::isCommentColumn(int column)
+{
+    return column >= FixedColumns && (column - FixedColumns) % ColumnsPerPoint == 2;
+}
+
+void TFormPrepareOrder::fitCommentColumns()
+{
+    // Each comment column gets an equal share of the width the other columns leave, but never
+    // less than its whole title ("<point>" over "Комментарий") nor 150: a narrow grid scrolls
+    // instead of cutting the titles.
+    constexpr int LeastCommentWidth = 150;
+    QHeaderView* header = m_grid->horizontalHeader();
+    int others = 0, comments = 0;
+    for (int c = 0; c < m_grid->columnCount(); ++c) {
+        if (isCommentColumn(c))
+            ++comments;
+        else if (!m_grid->isColumnHidden(c))
+            others += m_grid->columnWidth(c);
+    }
+    if (comments == 0)
+        return;
+    const int share = (m_grid->viewport()->width() - others) / comments;
+    for (int c = 0; c < m_grid->columnCount(); ++c)
+        if (isCommentColumn(c))
+            m_grid->setColumnWidth(c, std::max({share, LeastCommentWidth, header->sectionSizeHint(c)}));
+}
+
+bool TFormPrepareOrder::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_grid->viewport() && event->type() == QEvent::Resize)
+        fitCommentColumns();
+    return kit::ui::Form::eventFilter(watched, event);
 }
 
 void TFormPrepareOrder::refreshTicks()
@@ -419,6 +456,13 @@ void TFormPrepareOrder::sendOrders()
     } catch (const std::exception& e) {
         log(QStringLiteral("Ошибка : ") + QString::fromUtf8(e.what()));
         m_cancel->setText(QStringLiteral("Закрыть"));
+        return;
+    }
+    // The order read now is what would be sent: another workplace may have held or sent it since
+    // the window opened. An empty order sends nothing, not even a connection to the server.
+    if (m_sender->lines().empty()) {
+        buildSummary();
+        kit::ui::showInfo(EmptyOrderMessage, this);
         return;
     }
 

@@ -49,6 +49,9 @@ struct OrderSummary {
     std::vector<SummaryRow> rows;               // sorted by distributor name
 };
 
+// What the clerk is told when "Отправить" finds the current order empty.
+extern const QString EmptyOrderMessage;
+
 // The summary of the current order lines (parts ticked where their sum is not 0).
 OrderSummary BuildOrderSummary(TDM& dm, const std::vector<OrderLine>& lines, const QDate& today);
 
@@ -124,8 +127,12 @@ public:
 
 protected:
     void onShow() override;
+    // Follows the grid's width with the comment columns.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static bool isCommentColumn(int column);
+    void fitCommentColumns();
     void buildSummary();
     void buildGrid();
     void refreshTicks();

@@ -320,7 +320,8 @@ void TFormPriceList::buildUi()
     m_markGv = new QLabel(QStringLiteral("ЖВ"), this);
     m_markMc = new QLabel(QStringLiteral("МЦ"), this);
     m_markAm = new QLabel(QStringLiteral("АМ"), this);
-    m_rowInfo = new QLabel(this);
+    // Long names and producers are elided: they must not push the buttons off the screen.
+    m_rowInfo = new kit::ui::ElidedLabel(Qt::ElideRight, this);
     info->addWidget(m_mnnLabel);
     info->addWidget(m_markGv);
     info->addWidget(m_markMc);
@@ -369,6 +370,10 @@ void TFormPriceList::buildUi()
                             | QAbstractItemView::AnyKeyPressed);
     m_grid->installEventFilter(this);
     m_grid->viewport()->installEventFilter(this);
+    // The titles grow taller (vertical titles) and the scroll bar comes and goes without the grid
+    // itself being resized: its least height follows them too.
+    m_grid->horizontalHeader()->installEventFilter(this);
+    m_grid->horizontalScrollBar()->installEventFilter(this);
     m_grid->setSortHandler([this](const QList<kit::ui::SortKey>& keys) {
         if (keys.isEmpty())
             return;
@@ -414,7 +419,9 @@ void TFormPriceList::buildUi()
 
     auto* advice = new QWidget(m_stack);
     auto* al = new QVBoxLayout(advice);
-    m_queryText = new QLabel(advice);
+    // A long search text is elided in the middle: the window keeps its width and the end of the
+    // sentence stays readable.
+    m_queryText = new kit::ui::ElidedLabel(Qt::ElideMiddle, advice);
     m_advice = new QLabel(advice);
     m_advice->setWordWrap(true);
     m_btnDownload = new QPushButton(QStringLiteral("Обновить прайс-листы"), advice);
@@ -974,17 +981,27 @@ QString TFormPriceList::cellHint(int viewRow, int column) const
                              m_model->value(row, u"RATIO_QNT").asString());
 }
 
+void TFormPriceList::setMnnText(const QString& text)
+{
+    // A long MNN is cut with an ellipsis, the whole of it in the tooltip: it must not push the
+    // information line past the window.
+    constexpr int MnnMaxWidth = 360;
+    const QString shown = m_mnnLabel->fontMetrics().elidedText(text, Qt::ElideRight, MnnMaxWidth);
+    m_mnnLabel->setText(shown);
+    m_mnnLabel->setToolTip(shown == text ? QString() : text.trimmed());
+}
+
 void TFormPriceList::currentRowChanged()
 {
     const int row = m_grid->currentModelRow();
     if (row < 0 || row >= m_model->rowCount()) {
-        m_mnnLabel->setText(QStringLiteral("[~] "));
+        setMnnText(QStringLiteral("[~] "));
         m_rowInfo->clear();
         FillOrderHistory(*m_s.dm, *m_historyGrid, m_historyModel, 0);
         return;
     }
     const QString mnn = m_model->value(row, u"MNN").asString().trimmed();
-    m_mnnLabel->setText(mnn.isEmpty() ? QStringLiteral("[~] ") : QStringLiteral("[") + mnn + QStringLiteral("] "));
+    setMnnText(mnn.isEmpty() ? QStringLiteral("[~] ") : QStringLiteral("[") + mnn + QStringLiteral("] "));
     markLabel(m_markGv, m_model->value(row, u"IS_GNVLS").asInt() != 0 ? ColorFromNumber(1844655) : kPanelColor);
     markLabel(m_markMc, deviations(row).first.isEmpty() ? ColorFromNumber(14521088) : kPanelColor);
     markLabel(m_markAm, m_model->value(row, u"IS_ASS_MIN").asInt() != 0 ? ColorFromNumber(2260319) : kPanelColor);
@@ -1083,17 +1100,24 @@ void TFormPriceList::routeLetterToSearch(const QString& letter)
     QTimer::singleShot(0, this, [this] { m_routingLetter = false; });
 }
 
+void TFormPriceList::fitGridMinimum()
+{
+    // At least eight rows of offers below the titles (tall when written vertically), however
+    // small the screen: the tab scrolls instead.
+    const int titles = m_grid->viewport()->geometry().top();
+    const int scrollBar = m_grid->horizontalScrollBar()->isVisible() ? m_grid->horizontalScrollBar()->height() : 0;
+    const int least = titles + m_grid->verticalHeader()->defaultSectionSize() * 8 + 2 * m_grid->frameWidth() + scrollBar;
+    if (m_grid->minimumHeight() != least)
+        m_grid->setMinimumHeight(least);
+}
+
 bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_grid && event->type() == QEvent::Resize) {
-        // At least eight rows of offers below the titles (tall when written vertically), however
-        // small the screen: the tab scrolls instead.
-        const int titles = m_grid->viewport()->geometry().top();
-        const int scrollBar = m_grid->horizontalScrollBar()->isVisible() ? m_grid->horizontalScrollBar()->height() : 0;
-        const int least = titles + m_grid->verticalHeader()->defaultSectionSize() * 8 + 2 * m_grid->frameWidth() + scrollBar;
-        if (m_grid->minimumHeight() != least)
-            m_grid->setMinimumHeight(least);
-    }
+    if (watched == m_grid && event->type() == QEvent::Resize)
+        fitGridMinimum();
+    if ((watched == m_grid->horizontalHeader() && event->type() == QEvent::Resize)
+        || (watched == m_grid->horizontalScrollBar() && (event->type() == QEvent::Show || event->type() == QEvent::Hide)))
+        QTimer::singleShot(0, this, [this] { fitGridMinimum(); });   // once the grid has placed them
     if ((watched == m_search || watched == m_grid) && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4) {
         if (m_s.expectedGoods)

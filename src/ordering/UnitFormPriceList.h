@@ -6,6 +6,7 @@
 #include "core/DMServices.h"
 #include "core/ReportServices.h"
 #include "kit/ui/data_grid.h"
+#include "kit/ui/elided_label.h"
 #include "kit/ui/form.h"
 #include "ordering/OrderLines.h"
 #include "ordering/OrderingWindows.h"
@@ -117,6 +118,9 @@ private:
     // The model row of a price row id, completing the rows when it may be among the rest; -1.
     int modelRowOfId(std::int64_t id);
     void currentRowChanged();
+    void setMnnText(const QString& text);
+    // The grid's least height: its titles and eight rows.
+    void fitGridMinimum();
     void clearStatistics();
     void refreshStatistics(bool force);
     void refreshHistory();
@@ -189,9 +193,9 @@ private:
     QLabel* m_markGv = nullptr;
     QLabel* m_markMc = nullptr;
     QLabel* m_markAm = nullptr;
-    QLabel* m_rowInfo = nullptr;
+    kit::ui::ElidedLabel* m_rowInfo = nullptr;
     QStackedWidget* m_stack = nullptr;
-    QLabel* m_queryText = nullptr;
+    kit::ui::ElidedLabel* m_queryText = nullptr;
     QLabel* m_advice = nullptr;
     QPushButton* m_btnDownload = nullptr;
     QPushButton* m_btnDistribs = nullptr;

@@ -572,6 +572,15 @@ TEST_F(PriceWindowTest, RefusedQuantitySaysWhyAndARedCellExplainsItself)
         EXPECT_TRUE(status[0].contains(QString::fromLatin1(bad))) << status[0].toStdString();
     }
     ASSERT_TRUE(w->storeCell(row, 1, QStringLiteral("3")));
+    // "-0" is neither negative nor taken as 0: the line keeps its 3 and the clerk learns how to
+    // remove it.
+    status.clear();
+    EXPECT_FALSE(w->storeCell(row, 1, QStringLiteral("-0")));
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_FALSE(status[0].contains(QStringLiteral("отрицательн"))) << status[0].toStdString();
+    EXPECT_TRUE(status[0].contains(QStringLiteral("0 удаляет позицию"))) << status[0].toStdString();
+    EXPECT_EQ(dm->QueryValue(QStringLiteral("SELECT COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
+                                            "AND ID_IN_PRICE_LIST = 15 AND POINT_ID = 1")).asInt(), 3);
     const int vr = w->grid()->viewRow(row);
     EXPECT_EQ(w->cellHint(vr, w->pointColumn(1)), QuantityAlarmHint(3, QStringLiteral("10"), QString(), QString()));
     EXPECT_TRUE(w->cellHint(vr, w->pointColumn(1)).contains(QStringLiteral("10")));

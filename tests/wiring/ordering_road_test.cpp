@@ -9,6 +9,7 @@
 #include "core/UnitDM.h"
 #include "kit/fb/fb.h"
 #include "kit/ui/data_grid.h"
+#include "kit/ui/elided_label.h"
 #include "kit/ui/prompt.h"
 #include "ordering/FormOrderNumSelect.h"
 #include "ordering/OrderSending.h"
@@ -30,10 +31,12 @@
 #include <QApplication>
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QTableWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
@@ -754,6 +757,170 @@ TEST_F(OrderingRoad, WindowsAreUsableAtEightHundredBySixHundred)
     const QString dir = (testpaths::binaryDir() + QStringLiteral("/artifacts"));
     QDir().mkpath(dir);
     top->grab().save(dir + QStringLiteral("/current_order_800x600.png"), "PNG");
+}
+
+// On a 1280-wide screen the price list keeps within the screen whatever its labels say: on the
+// row with the longest name, producer and packing, after a search of 300 letters that finds
+// nothing, and after a normal search that follows it; the whole texts stay readable.
+TEST_F(OrderingRoad, PriceListKeepsWithinTheScreenWithALongSearchAndALongInfoLine)
+{
+    QWidget* top = main->window();
+    top->showNormal();
+    top->resize(1280, 1000);
+    QCoreApplication::processEvents();
+    auto within = [&](TFormPriceList& prices, const char* step) {
+        QCoreApplication::processEvents();
+        auto* area = qobject_cast<QScrollArea*>(prices.parentWidget() ? prices.parentWidget()->parentWidget() : nullptr);
+        ASSERT_NE(area, nullptr) << step;
+        EXPECT_LE(prices.width(), area->viewport()->width()) << step;
+        EXPECT_LE(prices.minimumSizeHint().width(), area->viewport()->width()) << step;
+        for (auto* b : prices.findChildren<QAbstractButton*>()) {
+            if (!b->isVisibleTo(&prices) || b->text().isEmpty())
+                continue;
+            EXPECT_LE(b->mapTo(top, QPoint(b->width(), 0)).x(), top->width()) << step << ": " << b->text().toStdString();
+        }
+        for (auto* c : prices.findChildren<QComboBox*>())
+            if (c->isVisibleTo(&prices))
+                EXPECT_LE(c->mapTo(top, QPoint(c->width(), 0)).x(), top->width()) << step << ": combo box";
+    };
+
+    // The offer whose information line is the longest.
+    root->dm().Tr->commitRetaining();
+    auto ds = root->dm().OpenQuery(QStringLiteral(
+        "SELECT FIRST 1 ID, TRADE_NAME, FABR_NAME FROM TBL_PRICE_CROSS WHERE CHAR_LENGTH(TRADE_NAME) > 1 "
+        "ORDER BY CHAR_LENGTH(TRADE_NAME) + CHAR_LENGTH(COALESCE(FABR_NAME, '')) + CHAR_LENGTH(COALESCE(PACKING, '')) DESC"));
+    ASSERT_TRUE(ds->next());
+    const qint64 offer = ds->field(0).asInt64();
+    const QString name = ds->field(1).asString().trimmed();
+    const QString producer = ds->field(2).asString().trimmed();
+    ds.reset();
+    TFormPriceList* prices = priceWindow(name);
+    ASSERT_NE(prices, nullptr);
+    const int row = rowOf(*prices, offer);
+    ASSERT_GE(row, 0);
+    prices->grid()->setCurrentIndex(prices->grid()->model()->index(prices->grid()->viewRow(row), 0));
+    QCoreApplication::processEvents();
+    within(*prices, "the longest information line");
+    if (HasFatalFailure())
+        return;
+    kit::ui::ElidedLabel* info = nullptr;
+    for (auto* l : prices->findChildren<kit::ui::ElidedLabel*>())
+        if (l->isVisibleTo(prices) && l->text().contains(producer))
+            info = l;
+    ASSERT_NE(info, nullptr) << producer.toStdString();
+    EXPECT_TRUE(info->text().contains(name));
+    shot(*prices, QStringLiteral("price-list-longest-info-line.png"));
+
+    const QString longSearch = QStringLiteral("несуществующийпрепарат").repeated(14).left(300);
+    prices->searchBox()->setText(longSearch);
+    prices->TimerDelayTimer();
+    ASSERT_EQ(prices->searchBox()->text(), longSearch);
+    ASSERT_FALSE(prices->gridShown());
+    EXPECT_EQ(prices->queryText(), QStringLiteral("По запросу «%1» ничего не найдено.").arg(longSearch));
+    within(*prices, "300 letters found nothing");
+    if (HasFatalFailure())
+        return;
+
+    prices->searchBox()->setText(QStringLiteral("а"));
+    prices->TimerDelayTimer();
+    ASSERT_TRUE(prices->gridShown());
+    within(*prices, "a normal search after it");
+}
+
+// "Отправить" after another workplace held the current order ("Отложить") while the sending
+// window was open, and again on the window opened on the empty order: the clerk is told there is
+// nothing to send, no request reaches the server, and the held line stays held.
+TEST_F(OrderingRoad, SendingAnOrderHeldMeanwhileSaysThereIsNothingToSendAndSendsNothing)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GT(prices->rows()->rowCount(), 0);
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("4")));
+    main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+    QCoreApplication::processEvents();
+    auto* order = tab<TfrmPriceListGroup>();
+    ASSERT_NE(order, nullptr);
+    QPushButton* hold = nullptr;
+    for (auto* b : order->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Отложить"))
+            hold = b;
+    ASSERT_NE(hold, nullptr);
+    const QStringList before = texts(rows(QStringLiteral("ZAKAZ_ID <> 0")));
+
+    int shownRows = -1, rowsAfter = -1;
+    qsizetype requests = -1;
+    QStringList log;
+    clerk.drivers.push_back([&](QDialog& d) {
+        auto& sending = dynamic_cast<ordering::TFormPrepareOrder&>(d);
+        shownRows = sending.grid()->rowCount();
+        hold->click();   // the same order held meanwhile
+        QCoreApplication::processEvents();
+        requests = sim.journal().size();
+        sending.sendButton()->click();
+        QCoreApplication::processEvents();
+        log = sending.logLines();
+        rowsAfter = sending.grid()->rowCount();
+    });
+    main->action(QStringLiteral("ActSendOrder"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownRows, 1);
+    EXPECT_EQ(rowsAfter, 0);
+    EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
+    EXPECT_EQ(clerk.boxes, QStringList{ordering::EmptyOrderMessage});
+    EXPECT_EQ(sim.journal().size(), requests);
+    EXPECT_EQ(distributorOrders(), 0);
+    const std::vector<Row> held = rows(QStringLiteral("ZAKAZ_ID <> 0"));
+    ASSERT_EQ(held.size(), size_t(before.size() + 1));
+    EXPECT_EQ(held.back().zakaz, -1);
+    EXPECT_EQ(held.back().count, 4);
+
+    // The window opened on the empty order: an empty list, and "Отправить" says the same.
+    clerk.boxes.clear();
+    requests = sim.journal().size();
+    log = sendOrder();
+    EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
+    EXPECT_EQ(clerk.boxes, QStringList{ordering::EmptyOrderMessage});
+    EXPECT_EQ(sim.journal().size(), requests);
+    EXPECT_EQ(texts(rows(QStringLiteral("ZAKAZ_ID <> 0"))), texts(held));
+    clerk.expectRussianOnly("Отправить пустой заказ");
+}
+
+// The sending window's titles are whole, the point's name over "Комментарий" included, at its
+// usual size and in a window narrower than its columns (the grid scrolls then).
+TEST_F(OrderingRoad, SendingWindowShowsEveryColumnTitleWhole)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GT(prices->rows()->rowCount(), 0);
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("2")));
+    int checked = 0;
+    clerk.drivers.push_back([&](QDialog& d) {
+        auto& sending = dynamic_cast<ordering::TFormPrepareOrder&>(d);
+        QTableWidget* grid = sending.grid();
+        QHeaderView* header = grid->horizontalHeader();
+        for (const QSize size : {QSize(900, 500), QSize(1280, 700), QSize(520, 400)}) {
+            sending.resize(size);
+            QCoreApplication::processEvents();
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                const QString title = grid->horizontalHeaderItem(c)->text();
+                for (const QString& line : title.split(QLatin1Char('\n')))
+                    EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(line) + 8)
+                        << size.width() << ": " << line.toStdString();
+                EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << size.width() << ": " << title.toStdString();
+            }
+            EXPECT_GE(header->height(), header->sizeHint().height()) << size.width();
+            ++checked;
+        }
+        sending.resize(900, 500);
+        QCoreApplication::processEvents();
+        const QString dir = testpaths::binaryDir() + QStringLiteral("/artifacts");
+        QDir().mkpath(dir);
+        sending.grab().save(dir + QStringLiteral("/sending-window-titles.png"), "PNG");
+    });
+    main->action(QStringLiteral("ActSendOrder"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checked, 3);
+    EXPECT_EQ(distributorOrders(), 0);
 }
 
 // Ctrl+C on a row of the price list copies the "ЖНВЛП" cell as it shows: a tick for a vital
