@@ -818,8 +818,10 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
 {
     // A short transaction of its own: the row ids a search stores for its fetch live in a
     // temporary table of the transaction and go with its end, instead of piling up as garbage
-    // in the long-lived Tr and slowing every later search.
-    kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Write);
+    // in the long-lived Tr and slowing every later search. Read-only (the engine lets it fill
+    // its own temporary table): its end then writes nothing to the database, so a keystroke
+    // never waits behind the disk writes of another workplace's update.
+    kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
     try {
         const PriceNameIndex::QueryRunner run = queryRunner(tr);
         // The index is a picture of the rows at one version. When another workplace has rebuilt
@@ -876,8 +878,8 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
 PriceSearchRows TDataPrices::FetchPriceRows(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids)
 {
     // Fetched by id with every condition of the search: a row another workplace's rebuild
-    // removed meanwhile is left out, never shown as it was.
-    kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Write);
+    // removed meanwhile is left out, never shown as it was. Read-only, as the search.
+    kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
     try {
         const PriceNameIndex::QueryRunner run = queryRunner(tr);
         PriceSearchRows found = PriceNameIndex::fetchRows(request, ids, run);

@@ -163,6 +163,51 @@ TEST_F(PriceWindowTest, MoreRowsThanAPageShowTheFirstPageThenTheRestAsScrolled)
     EXPECT_EQ(ids(*w), left);
 }
 
+// A keystroke's search and the pages fetched as the grid is scrolled run in read-only
+// transactions: the end of a read-write one writes the engine's transaction page, which on a
+// shared server waits behind another workplace's update writing its rows. A trigger counts the
+// chosen row ids stored by a transaction that may write; the rows shown stay the same.
+TEST_F(PriceWindowTest, SearchAndScrolledPagesRunInReadOnlyTransactions)
+{
+    constexpr int kOffers = 2 * PriceSearchFirstPage + 10;
+    for (int i = 0; i < kOffers; ++i)
+        offer({.id = 1000 + i, .distrib = 1 + i % 3, .tradeId = 100 + i,
+               .tradeName = QStringLiteral("Таблетка %1").arg(i, 3, 10, QLatin1Char('0')), .price = "12.00"});
+    exec(QStringLiteral("CREATE SEQUENCE TEST_WRITING_SEARCHES"));
+    exec(QStringLiteral("CREATE TRIGGER TEST_COUNT_WRITING_SEARCHES FOR TBL_PRICE_SEARCH_ROWS BEFORE INSERT AS\n"
+                        "DECLARE N BIGINT;\n"
+                        "BEGIN\n"
+                        "  IF (RDB$GET_CONTEXT('SYSTEM', 'READ_ONLY') = 'FALSE') THEN N = GEN_ID(TEST_WRITING_SEARCHES, 1);\n"
+                        "END"));
+    auto w = open();
+    w->show();
+    QCoreApplication::processEvents();
+    const auto writingSearches = [&] {
+        kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
+        const qint64 n = kit::fb::queryValue(tr, QStringLiteral("SELECT GEN_ID(TEST_WRITING_SEARCHES, 0) FROM RDB$DATABASE")).asInt64();
+        tr.commit();
+        return n;
+    };
+    const qint64 before = writingSearches();
+    for (const QString& text : {QStringLiteral("т"), QStringLiteral("та"), QStringLiteral("табл")}) {
+        w->searchBox()->setText(text);
+        w->TimerDelayTimer();
+        ASSERT_EQ(w->rows()->rowCount(), PriceSearchFirstPage) << text.toStdString();
+    }
+    QScrollBar* bar = w->grid()->verticalScrollBar();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(w->rows()->rowCount(), kOffers);
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < kOffers; ++i)
+        expected.push_back(1000 + i);
+    EXPECT_EQ(ids(*w), expected);
+    EXPECT_EQ(writingSearches(), before);
+}
+
 TEST_F(PriceWindowTest, TypingRestartsTheDelaySoOnlyTheLastTextIsSearched)
 {
     names();
