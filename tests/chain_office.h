@@ -530,7 +530,17 @@ inline int RunWorkplace(const QString& taskPath)
         t.start();
         const bool ok = guarded(QStringLiteral("order"), [&] { orderLines.Store(offer, int(task.storageId), quantity, true); });
         out.write(QStringLiteral("order-ms %1 %2").arg(at).arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
-        const int row = orderLines.FindLine(offer.id, int(task.storageId));
+        int row = orderLines.FindLine(offer.id, int(task.storageId));
+        // A row another workplace's update replaced meanwhile: the quantity went on the row that
+        // replaces it (same distributor, goods, producer and price), so the line is found there.
+        for (int r = 0; ok && row < 0 && r < order.MemZakaz.recordCount(); ++r) {
+            const auto& m = order.MemZakaz;
+            if (m.value(r, u"POINT_ID").asInt64() == task.storageId && m.value(r, u"DISTRIB_ID").asInt64() == offer.distribId
+                && m.value(r, u"TOVAR_ID").asInt64() == offer.tradeNameId && m.value(r, u"FABR_ID").asInt64() == offer.fabrNameId
+                && !m.value(r, u"PRICE_ZAKAZ").isNull()
+                && m.value(r, u"PRICE_ZAKAZ").asDecimal().withScaleRounded(2) == offer.price.withScaleRounded(2))
+                row = r;
+        }
         if (ok && row >= 0)
             out.write(QStringLiteral("stored-order %1 %2").arg(order.MemZakaz.value(row, u"ID").asInt64()).arg(quantity));
         else if (ok)
