@@ -67,6 +67,13 @@ int TMemZakaz::findById(std::int64_t id) const
 
 // --- the current order ------------------------------------------------------------------------
 
+QString ReplacementOfferSql()
+{
+    return QStringLiteral("SELECT FIRST 1 ID, CODE_DISTRIB FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :DISTRIB_ID "
+                          "AND TRADE_NAME_ID = :TOVAR_ID AND FABR_NAME_ID = :FABR_ID AND PRICE = :PRICE_ZAKAZ "
+                          "ORDER BY BALANCE DESC NULLS LAST, ID");
+}
+
 namespace {
 
 QString selectSql()
@@ -182,10 +189,7 @@ void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
     std::vector<std::int64_t> lost;
     bool relinked = false;
     {
-        kit::fb::Statement find(*m_dm.Tr, QStringLiteral(
-            "SELECT FIRST 1 ID, CODE_DISTRIB FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :DISTRIB_ID "
-            "AND TRADE_NAME_ID = :TOVAR_ID AND FABR_NAME_ID = :FABR_ID AND PRICE = :PRICE_ZAKAZ "
-            "ORDER BY BALANCE DESC NULLS LAST, ID"));
+        kit::fb::Statement find(*m_dm.Tr, ReplacementOfferSql());
         for (std::int64_t id : candidates) {
             const int r = MemZakaz.findById(id);
             auto asIntOrNull = [&](QStringView col) -> Value {

@@ -16,6 +16,13 @@
 
 class TDM;
 
+// The price row that replaces a current-order line's vanished one: the distributor's offer of
+// the same goods and producer at the price the line was ordered at (to the kopeck), the one with
+// the largest stock. Selects ID and CODE_DISTRIB; parameters DISTRIB_ID, TOVAR_ID, FABR_ID and
+// PRICE_ZAKAZ. The reconciliation relinks lines with it, and a quantity typed on a row a reload
+// removed is stored on the row it finds.
+QString ReplacementOfferSql();
+
 // A table held in memory: named columns (matched without regard to case), rows of values.
 class TMemZakaz {
 public:

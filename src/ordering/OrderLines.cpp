@@ -86,13 +86,11 @@ LiveRow liveRowOf(kit::fb::Transaction& tr, const OrderOffer& offer)
         if (ds->next())
             return {ds->field(0), ds->field(1)};
     }
-    auto ds = kit::fb::query(tr, QStringLiteral("SELECT FIRST 1 ID, CODE_DISTRIB FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :D "
-                                                "AND TRADE_NAME_ID = :T AND FABR_NAME_ID = :F AND PRICE = :P "
-                                                "ORDER BY BALANCE DESC NULLS LAST, ID"),
-                             {{QStringLiteral("D"), offer.distribId},
-                              {QStringLiteral("T"), offer.tradeNameId},
-                              {QStringLiteral("F"), offer.fabrNameId},
-                              {QStringLiteral("P"), offer.price.withScaleRounded(2)}});
+    auto ds = kit::fb::query(tr, ReplacementOfferSql(),
+                             {{QStringLiteral("DISTRIB_ID"), offer.distribId},
+                              {QStringLiteral("TOVAR_ID"), offer.tradeNameId},
+                              {QStringLiteral("FABR_ID"), offer.fabrNameId},
+                              {QStringLiteral("PRICE_ZAKAZ"), offer.price.withScaleRounded(2)}});
     if (ds->next())
         return {ds->field(0), ds->field(1)};
     return {};
@@ -104,6 +102,12 @@ QString OfferGoneText()
 {
     return QStringLiteral("Количество не сохранено: этого предложения уже нет в обновленном прайс-листе поставщика "
                           "(строка заменена или цена изменилась). Найдите товар в прайс-листе заново.");
+}
+
+bool IsSameOffer(const OrderOffer& a, const OrderOffer& b)
+{
+    return a.distribId == b.distribId && a.tradeNameId == b.tradeNameId && a.fabrNameId == b.fabrNameId
+        && a.price == b.price;
 }
 
 bool StatisticsBySamePackage(const ProgramSettings* settings)

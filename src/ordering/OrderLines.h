@@ -49,6 +49,11 @@ struct OrderOffer {
     QString codeDistrib, tradeName, fabrName;
 };
 
+// The same offer under any price line id: the distributor's goods and producer at the same
+// price. A reload of the lists gives every row a new id; this is what stays (the rule by which
+// `ReplacementOfferSql` finds the row that replaces a vanished one).
+bool IsSameOffer(const OrderOffer& a, const OrderOffer& b);
+
 class TOrderLines {
 public:
     // statistics: when given, lines stored with statistics get the offer statistics.

@@ -780,12 +780,9 @@ void TFormPriceList::SetSortOrder(const QString& field, int direction, bool reop
     // A reload of the lists gives every row a new id: the clerk stays on the same offer (the
     // distributor's row of the same goods and producer at the same price), so that the next
     // quantity typed goes where it was meant to.
-    for (int i = 0; row < 0 && offer && i < m_model->rowCount(); ++i) {
-        const OrderOffer o = offerOf(i);
-        if (o.distribId == offer->distribId && o.tradeNameId == offer->tradeNameId && o.fabrNameId == offer->fabrNameId
-            && o.price == offer->price)
+    for (int i = 0; row < 0 && offer && i < m_model->rowCount(); ++i)
+        if (IsSameOffer(offerOf(i), *offer))
             row = i;
-    }
     if (row >= 0)
         m_grid->setCurrentIndex(m_grid->model()->index(m_grid->viewRow(row), 0));
     Q_UNUSED(keep);
