@@ -5,6 +5,17 @@
 
 using kit::fb::Value;
 
+namespace {
+
+QString reconcileConflictText()
+{
+    return QStringLiteral("Текущий заказ сейчас изменяется на другом рабочем месте: "
+                          "строки заказа не сверены с прайс-листами. "
+                          "Откройте заказ еще раз через несколько секунд.");
+}
+
+} // namespace
+
 const QStringList& TMemZakaz::StoredColumns()
 {
     static const QStringList cols = {
@@ -147,20 +158,24 @@ int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
     }
     // Another workplace may relink or remove the same lines at the same moment (both opened the
     // order after an update): the pass waits for it and runs again on the order as it is then.
-    // Lines removed by an attempt that met a conflict later are still reported.
     std::vector<LostLine> lost;
-    try {
-        core::RetryOnLockConflict([&] { reconcileOnce(lost); },
-                                  QStringLiteral("Текущий заказ сейчас изменяется на другом рабочем месте: "
-                                                 "строки заказа не сверены с прайс-листами. "
-                                                 "Откройте заказ еще раз через несколько секунд."));
-    } catch (...) {
-        if (m_lostView && !lost.empty())
+    core::RetryOnLockConflict([&] { reconcileOnce(lost); }, reconcileConflictText());
+    if (!lost.empty()) {
+        // The lines that found no offer leave the order only after the clerk has been shown
+        // them: a program killed before that keeps them, and the next load reports them again.
+        // The window may put a line on an offer the clerk chooses (it then keeps its id on a
+        // live offer, or is merged away); what is still linked to a vanished offer goes, in
+        // one write.
+        if (m_lostView)
             m_lostView->ShowLostLines(lost);
-        throw;
+        std::vector<std::pair<QString, kit::fb::Params>> deletes;
+        for (const LostLine& l : lost)
+            deletes.push_back({QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS Z WHERE Z.ID = :ID AND Z.ZAKAZ_ID = 0 "
+                                              "AND NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P WHERE P.ID = Z.ID_IN_PRICE_LIST)"),
+                               {{QStringLiteral("ID"), qlonglong(l.ID)}}});
+        core::RetryOnLockConflict([&] { m_dm.ExecSQLs(deletes); }, reconcileConflictText());
+        fill();
     }
-    if (m_lostView && !lost.empty())
-        m_lostView->ShowLostLines(lost);
     m_dm.SumZakaz();
     notifyReloaded();
     return 0;
@@ -168,6 +183,8 @@ int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
 
 void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
 {
+    // An attempt that met a conflict removed nothing: the next one finds the same lines again.
+    lostLines.clear();
     fill();
     std::vector<std::int64_t> candidates;
     {
@@ -216,8 +233,14 @@ void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
         }
     }
 
+    // Relinked lines are read again, so that MemZakaz holds their new offer and the next post
+    // does not write the vanished one back.
+    if (relinked)
+        fill();
     for (std::int64_t id : lost) {
         const int r = MemZakaz.findById(id);
+        if (r < 0)
+            continue;   // another workplace removed it since
         LostLine l;
         l.ID = id;
         l.TRADE_NAME = MemZakaz.value(r, u"TRADE_NAME").asString();
@@ -228,18 +251,11 @@ void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
         l.NAME_DISTRIB = distribNameByCode(MemZakaz.value(r, u"DISTRIB_CODE").asString());
         l.PRICE_ZAKAZ = MemZakaz.value(r, u"PRICE_ZAKAZ").asDecimal();
         l.COUNT_ZAKAZ = countOf(MemZakaz.value(r, u"COUNT_ZAKAZ"));
-        // Each delete is its own committed write: once it is through, the line is reported even
-        // when a later one meets another workplace's lock.
-        m_dm.DeleteTovarLine(id);
+        // Out of the order the windows show; the table keeps the line until the clerk has seen
+        // it (LoadOrder).
         lostLines.push_back(l);
         MemZakaz.removeRow(r);
     }
-    if (!lost.empty())
-        m_dm.Tr->commitRetaining();
-    // Relinked lines are read again, so that MemZakaz holds their new offer and the next post
-    // does not write the vanished one back.
-    if (relinked)
-        fill();
     m_dm.SumZakaz();
     m_dm.Tr->commitRetaining();
 }
@@ -262,16 +278,8 @@ QString TCurrentOrder::distribNameByCode(const QString& code)
         .asString();
 }
 
-void TCurrentOrder::Post(int row)
+std::pair<QString, kit::fb::Params> TCurrentOrder::updateOf(int row) const
 {
-    if (row < 0 || row >= MemZakaz.recordCount())
-        return;
-    MemZakaz.setValue(row, u"DistribName", distribNameByCode(MemZakaz.value(row, u"DISTRIB_CODE").asString()));
-    const std::int64_t id = MemZakaz.value(row, u"ID").asInt64();
-    if (countOf(MemZakaz.value(row, u"COUNT_ZAKAZ")) == 0) {
-        Delete(row);
-        return;
-    }
     QStringList sets;
     kit::fb::Params params;
     for (const QString& c : TMemZakaz::StoredColumns()) {
@@ -280,18 +288,14 @@ void TCurrentOrder::Post(int row)
         sets << c + QStringLiteral(" = :") + c;
         params.push_back({c, MemZakaz.value(row, c)});
     }
-    params.push_back({QStringLiteral("OLD_ID"), qlonglong(id)});
-    const std::int64_t changed =
-        m_dm.ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET %1 WHERE ID = :OLD_ID AND ZAKAZ_ID = 0")
-                         .arg(sets.join(QStringLiteral(", "))),
-                     params);
-    if (changed > 0)
-        return;
-    // Another workplace removed or sent the line since it was read: the quantity typed here is
-    // stored as a line of the current order again, never dropped.
-    const std::int64_t newId = m_dm.GetIDInZakaz();
-    MemZakaz.setValue(row, u"ID", qlonglong(newId));
-    MemZakaz.setValue(row, u"ZAKAZ_ID", 0);
+    params.push_back({QStringLiteral("OLD_ID"), MemZakaz.value(row, u"ID")});
+    return {QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET %1 WHERE ID = :OLD_ID AND ZAKAZ_ID = 0")
+                .arg(sets.join(QStringLiteral(", "))),
+            params};
+}
+
+std::pair<QString, kit::fb::Params> TCurrentOrder::insertOf(int row) const
+{
     QStringList cols, marks;
     kit::fb::Params values;
     for (const QString& c : TMemZakaz::StoredColumns()) {
@@ -299,12 +303,37 @@ void TCurrentOrder::Post(int row)
         marks << QStringLiteral(":") + c;
         values.push_back({c, MemZakaz.value(row, c)});
     }
-    m_dm.ExecSQL(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (%1) VALUES (%2)")
-                     .arg(cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                 values);
+    return {QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (%1) VALUES (%2)")
+                .arg(cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+            values};
 }
 
-int TCurrentOrder::Insert(const std::vector<std::pair<QString, Value>>& values)
+void TCurrentOrder::Post(int row)
+{
+    if (row < 0 || row >= MemZakaz.recordCount())
+        return;
+    MemZakaz.setValue(row, u"DistribName", distribNameByCode(MemZakaz.value(row, u"DISTRIB_CODE").asString()));
+    if (countOf(MemZakaz.value(row, u"COUNT_ZAKAZ")) == 0) {
+        Delete(row);
+        return;
+    }
+    const auto [sql, params] = updateOf(row);
+    if (m_dm.ExecSQL(sql, params) > 0)
+        return;
+    insertAgain(row);
+}
+
+void TCurrentOrder::insertAgain(int row)
+{
+    // Another workplace removed or sent the line since it was read: the quantity typed here is
+    // stored as a line of the current order again, never dropped.
+    MemZakaz.setValue(row, u"ID", qlonglong(m_dm.GetIDInZakaz()));
+    MemZakaz.setValue(row, u"ZAKAZ_ID", 0);
+    const auto [sql, params] = insertOf(row);
+    m_dm.ExecSQL(sql, params);
+}
+
+int TCurrentOrder::Insert(const std::vector<std::pair<QString, Value>>& values, std::int64_t inPlaceOf)
 {
     std::vector<Value> row(size_t(TMemZakaz::Columns().size()));
     MemZakaz.appendRow(row);
@@ -314,25 +343,49 @@ int TCurrentOrder::Insert(const std::vector<std::pair<QString, Value>>& values)
         MemZakaz.setValue(r, QStringView(c), kit::Decimal::fromScaled(0, 2));
     for (const auto& [name, v] : values)
         MemZakaz.setValue(r, name, v);
-    const std::int64_t id = m_dm.GetIDInZakaz();
-    MemZakaz.setValue(r, u"ID", qlonglong(id));
+    MemZakaz.setValue(r, u"ID", qlonglong(inPlaceOf > 0 ? inPlaceOf : m_dm.GetIDInZakaz()));
     MemZakaz.setValue(r, u"ZAKAZ_ID", 0);
     MemZakaz.setValue(r, u"DistribName", distribNameByCode(MemZakaz.value(r, u"DISTRIB_CODE").asString()));
     if (countOf(MemZakaz.value(r, u"COUNT_ZAKAZ")) == 0) {
         MemZakaz.removeRow(r);
         return -1;
     }
-    QStringList cols, marks;
-    kit::fb::Params params;
-    for (const QString& c : TMemZakaz::StoredColumns()) {
-        cols << c;
-        marks << QStringLiteral(":") + c;
-        params.push_back({c, MemZakaz.value(r, c)});
+    if (inPlaceOf > 0) {
+        // The line `inPlaceOf` becomes this one in one statement (or, gone meanwhile, a new one).
+        const auto [sql, params] = updateOf(r);
+        if (m_dm.ExecSQL(sql, params) == 0)
+            insertAgain(r);
+        return r;
     }
-    m_dm.ExecSQL(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (%1) VALUES (%2)")
-                     .arg(cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                 params);
+    const auto [sql, params] = insertOf(r);
+    m_dm.ExecSQL(sql, params);
     return r;
+}
+
+void TCurrentOrder::MergeLostLine(int row, const LostLine& lost)
+{
+    if (row < 0 || row >= MemZakaz.recordCount())
+        return;
+    const int before = countOf(MemZakaz.value(row, u"COUNT_ZAKAZ"));
+    MemZakaz.setValue(row, u"COUNT_ZAKAZ", before + lost.COUNT_ZAKAZ);
+    MemZakaz.setValue(row, u"DistribName", distribNameByCode(MemZakaz.value(row, u"DISTRIB_CODE").asString()));
+    // The line at the chosen offer takes the quantity and the lost line goes, in one write; the
+    // lost line stays when the other one is no longer in the order, so nothing is dropped.
+    auto update = updateOf(row);
+    const auto rows = m_dm.ExecSQLs(
+        {std::move(update),
+         {QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID = :LOST AND ZAKAZ_ID = 0 AND EXISTS "
+                         "(SELECT 1 FROM TBL_ZAKAZ_TOVARS T WHERE T.ID = :KEPT AND T.ZAKAZ_ID = 0)"),
+          {{QStringLiteral("LOST"), qlonglong(lost.ID)}, {QStringLiteral("KEPT"), MemZakaz.value(row, u"ID")}}}});
+    if (rows.front() > 0)
+        return;
+    // Another workplace removed or sent the line at the chosen offer meanwhile: the lost line
+    // itself moves onto that offer with its own quantity.
+    MemZakaz.setValue(row, u"COUNT_ZAKAZ", lost.COUNT_ZAKAZ);
+    MemZakaz.setValue(row, u"ID", qlonglong(lost.ID));
+    const auto [sql, params] = updateOf(row);
+    if (m_dm.ExecSQL(sql, params) == 0)
+        insertAgain(row);
 }
 
 void TCurrentOrder::Delete(int row)

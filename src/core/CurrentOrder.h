@@ -3,6 +3,7 @@
 // could not be kept ("lost lines"), handed to the window that lists them.
 #pragma once
 
+#include "kit/fb/database.h"
 #include "kit/fb/value.h"
 #include "kit/text/decimal.h"
 
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <QObject>
 #include <QPointer>
 #include <vector>
@@ -76,8 +78,9 @@ public:
     TMemZakaz MemZakaz;
 
     // Reloads MemZakaz; with reconcile also relinks lines whose price row has gone to the
-    // distributor's offer of the same goods and producer with the largest stock, and removes
-    // and reports the lines that find none. Always returns 0.
+    // distributor's offer of the same goods and producer with the largest stock, and reports
+    // the lines that find none, removing them once the lost-lines window has shown them.
+    // Always returns 0.
     int LoadOrder(int orderId, bool reconcile);
     bool IsCurrentOrderEmpty();
     int GetCurrentOrderID() const { return 0; }
@@ -89,7 +92,12 @@ public:
     void Post(int row);
     // Adds a line: its ID comes from GEN_TBL_ZAKAZ_TOVARS_ID. Values are by column name;
     // ZAKAZ_ID is 0. Returns the new row (or -1 when the quantity was 0 and nothing stays).
-    int Insert(const std::vector<std::pair<QString, kit::fb::Value>>& values);
+    // With `inPlaceOf`, the stored line of that id becomes the new line (its id kept), in one
+    // statement: a lost line put on the offer the clerk chose.
+    int Insert(const std::vector<std::pair<QString, kit::fb::Value>>& values, std::int64_t inPlaceOf = 0);
+    // A lost line merged into the line of MemZakaz `row` (the offer the clerk chose, same point):
+    // its quantity added and the lost line removed in one write.
+    void MergeLostLine(int row, const LostLine& lost);
     // Deletes the line from the table and from MemZakaz.
     void Delete(int row);
 
@@ -102,9 +110,14 @@ public:
 
 private:
     void fill();
-    // One pass of the reconciliation; the lines it removed are appended to `lost`.
+    // One pass of the reconciliation; `lost` becomes the lines that found no offer (still stored).
     void reconcileOnce(std::vector<LostLine>& lost);
     QString distribNameByCode(const QString& code);
+    // The statements that write MemZakaz `row` back by its ID, and insert it.
+    std::pair<QString, kit::fb::Params> updateOf(int row) const;
+    std::pair<QString, kit::fb::Params> insertOf(int row) const;
+    // `row` was removed or sent elsewhere: stored again under a new id.
+    void insertAgain(int row);
 
     void notifyReloaded();
 

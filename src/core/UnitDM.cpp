@@ -192,14 +192,22 @@ std::unique_ptr<kit::fb::Dataset> TDM::OpenQuery(const QString& sql, bool fetchA
 
 std::int64_t TDM::ExecSQL(const QString& sql, const Params& params)
 {
+    return ExecSQLs({{sql, params}}).front();
+}
+
+std::vector<std::int64_t> TDM::ExecSQLs(const std::vector<std::pair<QString, Params>>& statements)
+{
     try {
         TransWrite->start();
-        std::int64_t rows = 0;
+        std::vector<std::int64_t> rows;
+        rows.reserve(statements.size());
         {
             ActivityScope scope(m_ui.activity, DbActivity::Write);
-            kit::fb::Statement st(*TransWrite, sql);
-            for (const auto& p : params) st.set(p.name, p.value);
-            rows = st.execute();
+            for (const auto& [sql, params] : statements) {
+                kit::fb::Statement st(*TransWrite, sql);
+                for (const auto& p : params) st.set(p.name, p.value);
+                rows.push_back(st.execute());
+            }
         }
         TransWrite->commit();
         return rows;

@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // Database-activity kinds reported to the main window's indicator.
 enum class DbActivity { Idle = 0, Write = 1, Read = 2 };
@@ -107,6 +109,9 @@ public:
                                                 const kit::fb::Params& params = {});
     // One statement in its own committed transaction (TransWrite); rolled back and raised on error.
     std::int64_t ExecSQL(const QString& sql, const kit::fb::Params& params = {});
+    // Several statements in one committed transaction (TransWrite), in order: all of them or,
+    // on an error, none (rolled back and raised). Returns the rows each one changed.
+    std::vector<std::int64_t> ExecSQLs(const std::vector<std::pair<QString, kit::fb::Params>>& statements);
     // The first field of the first row of a query on Tr (NULL when no row).
     kit::fb::Value QueryValue(const QString& sql, const kit::fb::Params& params = {});
 

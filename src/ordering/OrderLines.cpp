@@ -385,16 +385,15 @@ bool TOrderLines::MoveLine(std::int64_t fromPriceLineId, int pointId, const Orde
 
 void TOrderLines::RecreateLostLine(const LostLine& line, const OrderOffer& to)
 {
-    // No reload here: the lost-lines window is shown from inside a reload.
+    // No reload here: the lost-lines window is shown from inside a reload. The lost line is
+    // still stored until the window closes; it goes over to the chosen offer in one write.
     const int pointId = int(line.POINT_ID);
     const int r = FindLine(to.id, pointId);
     if (r >= 0) {
-        TMemZakaz& m = m_order.MemZakaz;
-        m.setValue(r, u"COUNT_ZAKAZ", m.value(r, u"COUNT_ZAKAZ").asInt() + line.COUNT_ZAKAZ);
-        m_order.Post(r);
+        m_order.MergeLostLine(r, line);
     } else {
         OrderOffer o = to;
-        m_order.Insert(lineValues(o, pointId, line.COUNT_ZAKAZ, true));
+        m_order.Insert(lineValues(o, pointId, line.COUNT_ZAKAZ, true), line.ID);
     }
     finish();
 }

@@ -101,8 +101,8 @@ public:
     // and keeps its quantity. When a line of (new offer, point) exists already the quantities are
     // merged into it. False when there is no such line.
     bool MoveLine(std::int64_t fromPriceLineId, int pointId, const OrderOffer& to);
-    // A lost line (already removed from the current order) is made again at the chosen offer
-    // for its point, merged into an existing line of that offer and point.
+    // A lost line (out of MemZakaz, still stored while the lost-lines window shows it) is put on
+    // the chosen offer for its point, merged into an existing line of that offer and point.
     void RecreateLostLine(const LostLine& line, const OrderOffer& to);
 
     // Called after every change of the current order (windows repaint, totals).

@@ -509,4 +509,128 @@ TEST(KillOrderingChild, StoresATypedQuantity)
     killtest::done();
 }
 
+// --- lines that lost their offer ---------------------------------------------------------------------
+
+// The current order after an update removed the offers of kLost lines and left no replacement:
+// the lost-lines window shows them; the clerk puts the first two thirds on an offer of the same
+// goods (half of those already ordered there for the point), the rest are dropped when the window
+// closes. Killed at any moment: every lost line is either still stored (on its vanished offer,
+// the order as before) or handled (its quantity on the chosen offer, or dropped after the
+// window), never dropped before the clerk saw it, never on both, and the dropped ones go
+// together.
+constexpr int kLost = 300;
+
+int lostCount(int i) { return 1 + i % 3; }
+bool chosen(int i) { return i < kLost * 2 / 3; }
+bool alreadyOrdered(int i) { return i % 2 == 0; }
+
+struct ChoosingClerk : ILostLinesView {
+    explicit ChoosingClerk(TOrderLines& l) : lines(l) {}
+    void ShowLostLines(const std::vector<LostLine>& lost) override
+    {
+        for (const LostLine& l : lost) {
+            const int i = int(l.TRADE_NAME_ID) - 100;
+            if (!chosen(i))
+                continue;
+            OrderOffer o;
+            o.id = 1000 + i;
+            o.distribId = 10;
+            o.tradeNameId = 100 + i;
+            o.fabrNameId = 200;
+            o.price = Decimal::fromInt(10 + i);
+            o.tradeName = QStringLiteral("Товар");
+            lines.RecreateLostLine(l, o);
+        }
+    }
+    TOrderLines& lines;
+};
+
+TEST(KillOrdering, LostLinesLeaveTheOrderOnlyAfterTheClerkSawThem)
+{
+    const QString templatePath = freshCopy(QStringLiteral("kill_lost_template.fdb"));
+    {
+        Program p(templatePath);
+        makeOffers(p, kLost);
+        // Lines on offers an update removed (ids 900000 on), at a price no offer has.
+        p.exec(QStringLiteral("EXECUTE BLOCK (N INTEGER = :N) AS DECLARE I INTEGER = 0; BEGIN "
+                              "WHILE (I < N) DO BEGIN "
+                              "  INSERT INTO TBL_ZAKAZ_TOVARS (ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
+                              "  PRICE_ZAKAZ, ID_IN_PRICE_LIST, TRADE_NAME) VALUES (0, 10, 100 + :I, 200, 3, 1 + MOD(:I, 3), "
+                              "  99999.99, 900000 + :I, 'Товар'); "
+                              "  IF (MOD(:I, 2) = 0) THEN "
+                              "    INSERT INTO TBL_ZAKAZ_TOVARS (ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
+                              "    PRICE_ZAKAZ, ID_IN_PRICE_LIST, TRADE_NAME) VALUES (0, 10, 100 + :I, 200, 3, 5, 10 + :I, "
+                              "    1000 + :I, 'Товар'); "
+                              "  I = I + 1; END END"),
+               {{QStringLiteral("N"), kLost}});
+    }
+    killtest::killAtRandomMoments(
+        QStringLiteral("KillOrderingChild.WalksTheLostLines"),
+        [&](const QString& p) { copyTemplate(templatePath, p); },
+        [&](const QString& path, bool finished, const std::string& what) {
+            Program p(path);
+            std::map<int, int> onVanished, onOffer;
+            auto ds = p.dm.OpenQuery(QStringLiteral("SELECT TOVAR_ID, ID_IN_PRICE_LIST, COUNT_ZAKAZ FROM TBL_ZAKAZ_TOVARS "
+                                                    "WHERE ZAKAZ_ID = 0"));
+            while (ds->next()) {
+                const int i = ds->field(0).asInt() - 100;
+                const std::int64_t link = ds->field(1).asInt64();
+                auto& m = link >= 900000 ? onVanished : onOffer;
+                EXPECT_EQ(m.count(i), 0u) << what << ": two lines of goods " << i << " on " << link;
+                m[i] += ds->field(2).asInt();
+            }
+            ds->close();
+            int droppedLeft = 0;
+            for (int i = 0; i < kLost; ++i) {
+                const int before = alreadyOrdered(i) ? 5 : 0;
+                const int lost = onVanished.count(i) ? onVanished[i] : 0;
+                const int offer = onOffer.count(i) ? onOffer[i] : 0;
+                if (lost != 0) {
+                    EXPECT_EQ(lost, lostCount(i)) << what << " goods " << i;
+                }
+                if (chosen(i)) {
+                    // Before: the lost line and what was ordered; after: all of it on the offer.
+                    if (lost != 0) {
+                        EXPECT_EQ(offer, before) << what << " goods " << i << ": on both";
+                    } else {
+                        EXPECT_EQ(offer, before + lostCount(i)) << what << " goods " << i << ": quantity lost";
+                    }
+                    if (finished) {
+                        EXPECT_EQ(lost, 0) << what << " goods " << i;
+                    }
+                } else {
+                    EXPECT_EQ(offer, before) << what << " goods " << i;
+                    droppedLeft += lost != 0;
+                }
+            }
+            const int unchosen = kLost - kLost * 2 / 3;
+            // Dropped in one write after the window, and only once every choice was stored.
+            EXPECT_TRUE(droppedLeft == 0 || droppedLeft == unchosen) << what << ": " << droppedLeft << " left";
+            if (droppedLeft == 0) {
+                for (int i = 0; i < kLost; ++i) {
+                    if (chosen(i)) {
+                        EXPECT_EQ(onVanished.count(i), 0u) << what << ": dropped before goods " << i << " was handled";
+                    }
+                }
+            }
+            if (finished) {
+                EXPECT_EQ(droppedLeft, 0) << what;
+            }
+        },
+        path(QStringLiteral("kill_lost.fdb")));
+}
+
+TEST(KillOrderingChild, WalksTheLostLines)
+{
+    const QString db = killtest::childDatabase();
+    if (db.isEmpty())
+        GTEST_SKIP() << "run by KillOrdering.LostLinesLeaveTheOrderOnlyAfterTheClerkSawThem";
+    Program p(db);
+    ChoosingClerk clerk(p.lines);
+    p.order.setLostLinesView(&clerk);
+    killtest::ready();
+    p.order.LoadOrder(0, true);
+    killtest::done();
+}
+
 }  // namespace

@@ -278,6 +278,52 @@ TEST_F(OrderWindowTest, LostLinesWalkRecreatesEachAtItsPointAndClosesAfterTheLas
     EXPECT_EQ(orderLines(), (L{{{42, 2}, 6}, {{44, 1}, 2}}));
 }
 
+// A lost line put on an offer already ordered for its point is merged into that line; when
+// another workplace removed that line meanwhile, the lost line itself goes on the offer. While
+// the window shows the list, the lines are still stored; what the clerk left goes afterwards.
+TEST_F(OrderWindowTest, LostLineChosenWhereTheOfferIsOrderedIsMergedOrMovedNeverDropped)
+{
+    struct Case {
+        const char* what;
+        bool otherWorkplaceRemovesTheLine;
+        L expected;
+    };
+    const Case cases[] = {
+        {"merged into the line ordered there", false, L{{{42, 2}, 10}}},
+        {"that line removed meanwhile: the lost quantity alone", true, L{{{42, 2}, 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec(QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS"));
+        lines->Store(offerOf(42, 2, 9, "20.00"), 2, 4, false);
+        TfrmReloadUnknownPosition lost(services);
+        order->setLostLinesView(&lost);
+        exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
+                            "PRICE_ZAKAZ, ID_IN_PRICE_LIST, DISTRIB_CODE, TRADE_NAME, FABR_NAME) VALUES "
+                            "(901, 0, 1, 9, 2, 2, 6, 31.00, 999, 'D1', 'Но-шпа таб.', 'Другая фабрика')"));
+        exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
+                            "PRICE_ZAKAZ, ID_IN_PRICE_LIST, DISTRIB_CODE, TRADE_NAME, FABR_NAME) VALUES "
+                            "(902, 0, 1, 6, 2, 1, 2, 6.00, 998, 'D1', 'Анальгин', 'Другая фабрика')"));
+        lost.runReselect = [&](TFormOrderReSelect& dlg) {
+            if (c.otherWorkplaceRemovesTheLine)
+                exec(QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 42"));
+            dlg.Choose(0);   // the cheapest offer: 42
+            return dlg.modalResult();
+        };
+        int storedWhileShown = -1;
+        lost.runModal = [&](TfrmReloadUnknownPosition& w) {
+            storedWhileShown = value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ID IN (901, 902)")).asInt();
+            w.ChooseFromPriceList();   // the first line; the second is left
+            return kit::ui::ModalCancel;
+        };
+        order->LoadOrder(0, true);
+        EXPECT_EQ(storedWhileShown, 2);
+        EXPECT_EQ(orderLines(), c.expected);
+        EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST IN (998, 999)")).asInt(), 0);
+        order->setLostLinesView(nullptr);
+    }
+}
+
 TEST_F(OrderWindowTest, ClearDialogListsTheDistributorsOfTheCurrentOrder)
 {
     lines->Store(offerOf(41, 1, 9, "30.00"), 1, 3, false);
