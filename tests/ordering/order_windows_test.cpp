@@ -39,6 +39,17 @@ protected:
         offer({.id = 43, .distrib = 3, .tradeId = 9, .tradeName = QStringLiteral("Но-шпа таб."), .price = "25.00"});
         offer({.id = 44, .distrib = 1, .tradeId = 6, .tradeName = QStringLiteral("Анальгин"), .price = "5.00"});
     }
+    // Two lines whose offers vanished (999, 998) and have no replacement at their distributor:
+    // 6 of goods 9 for point 2, 2 of goods 6 for point 1.
+    void addLostLines()
+    {
+        exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
+                            "PRICE_ZAKAZ, ID_IN_PRICE_LIST, DISTRIB_CODE, TRADE_NAME, FABR_NAME) VALUES "
+                            "(901, 0, 1, 9, 2, 2, 6, 31.00, 999, 'D1', 'Но-шпа таб.', 'Другая фабрика')"));
+        exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
+                            "PRICE_ZAKAZ, ID_IN_PRICE_LIST, DISTRIB_CODE, TRADE_NAME, FABR_NAME) VALUES "
+                            "(902, 0, 1, 6, 2, 1, 2, 6.00, 998, 'D1', 'Анальгин', 'Другая фабрика')"));
+    }
     OrderOffer offerOf(std::int64_t id, int distrib, int trade, const char* price)
     {
         OrderOffer o;
@@ -248,13 +259,7 @@ TEST_F(OrderWindowTest, LostLinesWalkRecreatesEachAtItsPointAndClosesAfterTheLas
 {
     TfrmReloadUnknownPosition lost(services);
     order->setLostLinesView(&lost);
-    // Two lines whose offers vanished and have no replacement at their distributor.
-    exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
-                        "PRICE_ZAKAZ, ID_IN_PRICE_LIST, DISTRIB_CODE, TRADE_NAME, FABR_NAME) VALUES "
-                        "(901, 0, 1, 9, 2, 2, 6, 31.00, 999, 'D1', 'Но-шпа таб.', 'Другая фабрика')"));
-    exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
-                        "PRICE_ZAKAZ, ID_IN_PRICE_LIST, DISTRIB_CODE, TRADE_NAME, FABR_NAME) VALUES "
-                        "(902, 0, 1, 6, 2, 1, 2, 6.00, 998, 'D1', 'Анальгин', 'Другая фабрика')"));
+    addLostLines();
     std::vector<int> shownLeft;
     int walked = -1;
     lost.runReselect = [&](TFormOrderReSelect& dlg) {
@@ -298,12 +303,7 @@ TEST_F(OrderWindowTest, LostLineChosenWhereTheOfferIsOrderedIsMergedOrMovedNever
         lines->Store(offerOf(42, 2, 9, "20.00"), 2, 4, false);
         TfrmReloadUnknownPosition lost(services);
         order->setLostLinesView(&lost);
-        exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
-                            "PRICE_ZAKAZ, ID_IN_PRICE_LIST, DISTRIB_CODE, TRADE_NAME, FABR_NAME) VALUES "
-                            "(901, 0, 1, 9, 2, 2, 6, 31.00, 999, 'D1', 'Но-шпа таб.', 'Другая фабрика')"));
-        exec(QStringLiteral("INSERT INTO TBL_ZAKAZ_TOVARS (ID, ZAKAZ_ID, DISTRIB_ID, TOVAR_ID, FABR_ID, POINT_ID, COUNT_ZAKAZ, "
-                            "PRICE_ZAKAZ, ID_IN_PRICE_LIST, DISTRIB_CODE, TRADE_NAME, FABR_NAME) VALUES "
-                            "(902, 0, 1, 6, 2, 1, 2, 6.00, 998, 'D1', 'Анальгин', 'Другая фабрика')"));
+        addLostLines();
         lost.runReselect = [&](TFormOrderReSelect& dlg) {
             if (c.otherWorkplaceRemovesTheLine)
                 exec(QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 42"));
