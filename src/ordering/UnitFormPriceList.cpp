@@ -591,6 +591,7 @@ void TFormPriceList::TimerDelayTimer()
     const bool byName = !m_byMnn->isChecked();
     if (t == m_lastText.trimmed().toUpper() && byName == m_lastByName)
         return;
+    ++m_searchCount;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int cur = m_grid->currentModelRow();
     const std::int64_t keepId = cur >= 0 ? m_model->value(cur, u"ID").asInt64() : 0;
@@ -1079,11 +1080,10 @@ int TFormPriceList::currentPointColumnOrFirst()
 void TFormPriceList::storePendingEdit()
 {
     m_editTimer.stop();
-    if (m_editor) {
-        // The delegate stores the editor's text on Enter.
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(m_editor, &enter);
-    }
+    // Stored and closed now, on the cell it was opened for. (An Enter handed to the editor
+    // would leave the store to the event loop: the keys typed meanwhile went into the same
+    // editor - "5", Enter, "3" stored 53 - and the editor closed by then was committed again.)
+    m_grid->commitEdit();
 }
 
 void TFormPriceList::routeLetterToSearch(const QString& letter)
@@ -1161,6 +1161,10 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
             routeLetterToSearch(letter);
             return true;
         }
+        if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
+            storePendingEdit();
+            return true;
+        }
         if (ke->key() == Qt::Key_Escape) {
             // The stored line was never touched: dropping the edit shows it again.
             m_editTimer.stop();
@@ -1236,10 +1240,17 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_search && event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
         if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter || ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down) {
+            const std::uint64_t searchesBefore = m_searchCount;
             TimerDelayTimer();
             if (m_grid->isEnabled() && m_grid->isVisible() && gridShown() && m_model->rowCount() > 0) {
                 m_grid->setFocus();
-                m_grid->setCurrentIndex(m_grid->model()->index(0, 0));
+                // A new result starts at its first column on the row the search chose. The same
+                // text again (a blank typed on the grid, say) read nothing anew: the clerk goes
+                // back to the cell left, the rows scrolled as they were.
+                if (m_searchCount != searchesBefore || !m_grid->currentIndex().isValid()) {
+                    const int row = std::max(0, m_grid->currentIndex().row());
+                    m_grid->setCurrentIndex(m_grid->model()->index(row, 0));
+                }
             } else {
                 m_search->selectAll();
             }

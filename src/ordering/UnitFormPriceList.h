@@ -155,6 +155,7 @@ private:
     int m_direction = 1;
     QString m_lastText = QStringLiteral("{2DFF9A24-3CF3-496C-93C7-F41927E7465B}");
     bool m_lastByName = true;
+    std::uint64_t m_searchCount = 0;   // searches run (the same text again runs none)
     // The last search was answered by a name index older than the rows (see NameIndexNotice).
     bool m_searchOutdated = false;
     // The version of the name index held when the shown rows were searched (-1: none).

@@ -40,6 +40,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QCoreApplication>
 #include <QDir>
@@ -1152,4 +1153,186 @@ TEST_F(OrderingRoad, PointCodeChoiceShowsThePlatformsRussianDescriptions)
     QCoreApplication::processEvents();
     EXPECT_TRUE(clerk.drivers.empty());
     EXPECT_TRUE(offered.contains(QStringLiteral("Аптека 1, Moscow = A-501"))) << offered.join(QLatin1Char('|')).toStdString();
+}
+
+namespace {
+
+// Qt's own warnings logged while a test types (the cell editors' commits among them).
+QStringList g_qtWarnings;
+class QtWarningsKept {
+public:
+    QtWarningsKept()
+    {
+        g_qtWarnings.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                g_qtWarnings << text;
+        });
+    }
+    ~QtWarningsKept() { qInstallMessageHandler(m_previous); }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+// One key to a widget; with `settle` the event loop runs after it, as between a clerk's keys;
+// without, the next key comes before the program has had its turn (quick typing).
+void sendKey(QWidget* target, int k, const QString& text = QString(), bool settle = true)
+{
+    ASSERT_NE(target, nullptr);
+    QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &e);
+    if (settle)
+        QCoreApplication::processEvents();
+}
+
+// The keys of a text, one by one, to whatever has the focus.
+void typeKeys(const QString& keys, bool settle)
+{
+    for (const QChar c : keys) {
+        int k = 0;
+        QString text(c);
+        switch (c.unicode()) {
+        case u'\n': k = Qt::Key_Return; text.clear(); break;
+        case u'v': k = Qt::Key_Down; text.clear(); break;
+        case u' ': k = Qt::Key_Space; break;
+        default: k = c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_A + (c.toLatin1() - 'a'); break;
+        }
+        sendKey(QApplication::focusWidget(), k, text, settle);
+    }
+}
+
+}  // namespace
+
+// A blank typed on a point cell of a long result goes to the search box (the rules of the grid's
+// keys); Enter then searches nothing new and brings the clerk back to the same cell, the rows
+// scrolled as they were. Blanks typed inside a cell's edit are an empty quantity: refused. Either
+// way no line is stored or deleted. (Before, Enter put the first row and the leftmost columns on
+// show: the clerk lost the place among a thousand offers.)
+TEST_F(OrderingRoad, BlanksTypedOnAPointCellKeepTheClerksPlaceAndChangeNothing)
+{
+    auto* prices = priceWindow(QString());
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GE(prices->rows()->rowCount(), 60);
+    QApplication::setActiveWindow(main);
+    auto* grid = prices->grid();
+    const int column = prices->pointColumn(mainPoint);
+    typeIntoCell(*prices, 40, mainPoint, QStringLiteral("4"));
+    ASSERT_EQ(cellText(*prices, 40, mainPoint), QStringLiteral("4"));
+    const QStringList stored = texts(rows(QStringLiteral("1 = 1")));
+
+    struct Case {
+        const char* what;
+        bool inEdit;        // F2 opens the cell's edit first
+        QString keys;       // v: Down, which the search box takes as Enter
+        const char* status; // what the status line says afterwards (nullptr: nothing)
+    };
+    const Case cases[] = {
+        {"a blank and Enter", false, QStringLiteral(" \n"), nullptr},
+        {"three blanks and Enter", false, QStringLiteral("   \n"), nullptr},
+        {"a blank and Down", false, QStringLiteral(" v"), nullptr},
+        {"blanks in the cell's edit and Enter", true, QStringLiteral("  \n"), "Количество не введено"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        main->SetStatus(QString());
+        for (const int row : {40, 55}) {
+            grid->setFocus();
+            grid->setCurrentIndex(grid->model()->index(grid->viewRow(row), column));
+            grid->scrollTo(grid->currentIndex(), QAbstractItemView::PositionAtCenter);
+            QCoreApplication::processEvents();
+            const int vertical = grid->verticalScrollBar()->value();
+            const int horizontal = grid->horizontalScrollBar()->value();
+            ASSERT_GT(vertical, 0);
+            ASSERT_GT(horizontal, 0);
+            if (c.inEdit) {
+                sendKey(grid, Qt::Key_F2);
+                ASSERT_TRUE(GridIsEditing(grid));
+            }
+            typeKeys(c.keys, true);
+            EXPECT_EQ(QApplication::focusWidget(), grid);
+            EXPECT_FALSE(GridIsEditing(grid));
+            EXPECT_EQ(grid->currentModelRow(), row);
+            EXPECT_EQ(grid->currentIndex().column(), column);
+            EXPECT_EQ(grid->verticalScrollBar()->value(), vertical);
+            EXPECT_EQ(grid->horizontalScrollBar()->value(), horizontal);
+            if (c.status)
+                EXPECT_TRUE(main->statusText().startsWith(QString::fromUtf8(c.status))) << main->statusText().toStdString();
+            else
+                EXPECT_EQ(main->statusText().toStdString(), "");
+            EXPECT_EQ(cellText(*prices, 40, mainPoint), QStringLiteral("4"));
+            EXPECT_EQ(cellText(*prices, 55, mainPoint), QString());
+            EXPECT_EQ(texts(rows(QStringLiteral("1 = 1"))), stored);
+        }
+    }
+
+    // A new text searched by Enter still starts the result at its first row and column.
+    prices->searchBox()->setFocus();
+    prices->searchBox()->setText(QStringLiteral("парацетамол"));
+    sendKey(prices->searchBox(), Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_EQ(grid->currentIndex().column(), 0);
+    clerk.expectRussianOnly("blanks");
+}
+
+// Quantities typed quickly, each key before the program has had its turn: each is stored on the
+// cell it was typed in, a letter in the middle of an edit stores the digits before it and goes to
+// the search box, and Qt logs nothing about the cell editors. (Before, Enter left the store to the
+// event loop: "5", Enter, "3", Enter stored 53, and an editor already closed was committed again,
+// which Qt logged as "commitData called with an editor that does not belong to this view".)
+TEST_F(OrderingRoad, QuantitiesTypedQuicklyGoEachToItsOwnCellAndLeaveQtNothingToLog)
+{
+    auto* prices = priceWindow(QString());
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GE(prices->rows()->rowCount(), 20);
+    QApplication::setActiveWindow(main);
+    auto* grid = prices->grid();
+    const int column = prices->pointColumn(mainPoint);
+    QtWarningsKept warnings;
+
+    struct Case {
+        int row;            // where the typing begins
+        QString keys;       // \n Enter, v Down
+        bool settle;        // the event loop runs between the keys
+        std::map<int, QString> cells;   // row -> what its cell shows afterwards
+        QString search;     // what the search box holds afterwards ("" : not looked at)
+    };
+    const Case cases[] = {
+        {2, QStringLiteral("5\n3\n"), false, {{2, QStringLiteral("3")}}, {}},
+        {5, QStringLiteral("5\nv3\n"), false, {{5, QStringLiteral("5")}, {6, QStringLiteral("3")}}, {}},
+        {9, QStringLiteral("7v2v"), false, {{9, QStringLiteral("7")}, {10, QStringLiteral("2")}, {11, QString()}}, {}},
+        {13, QStringLiteral("1e9"), true, {{13, QStringLiteral("1")}}, QStringLiteral("e9")},
+        {15, QStringLiteral("4\n8\n"), true, {{15, QStringLiteral("8")}}, {}},
+    };
+    std::map<qint64, int> expected;   // offer -> quantity stored at the main point
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.toStdString());
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(grid->viewRow(c.row), column));
+        QCoreApplication::processEvents();
+        typeKeys(c.keys, c.settle);
+        QCoreApplication::processEvents();
+        for (const auto& [row, shown] : c.cells) {
+            EXPECT_EQ(cellText(*prices, row, mainPoint), shown) << "row " << row;
+            if (!shown.isEmpty())
+                expected[prices->rows()->value(row, u"ID").asInt64()] = shown.toInt();
+        }
+        if (!c.search.isEmpty())
+            EXPECT_EQ(prices->searchBox()->text(), c.search);
+        // Read back: the lines typed so far and no other, each at the main point.
+        std::map<qint64, int> stored;
+        for (const Row& r : rows(QStringLiteral("ZAKAZ_ID = 0"))) {
+            EXPECT_EQ(r.point, mainPoint) << r.text().toStdString();
+            stored[r.offer] += r.count;
+        }
+        EXPECT_EQ(stored, expected);
+        if (!c.search.isEmpty()) {
+            // The letter searched: back to the rows typed in for the next case.
+            prices->searchBox()->setText(QString());
+            prices->TimerDelayTimer();
+        }
+    }
+    EXPECT_TRUE(g_qtWarnings.isEmpty()) << g_qtWarnings.join(u'\n').toStdString();
+    clerk.expectRussianOnly("quick typing");
 }
