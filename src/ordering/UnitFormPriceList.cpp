@@ -71,7 +71,7 @@ void markLabel(QLabel* l, const QColor& c)
 int TFormPriceList::OpenCount() { return g_openWindows; }
 
 TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, int distribId, QWidget* owner)
-    : kit::ui::Form(owner), m_s(services), m_groupId(groupId), m_distribId(distribId)
+    : kit::ui::Form(owner), m_s(services), m_groupId(groupId), m_distribId(distribId), m_refusal(services.prices)
 {
     ++g_openWindows;
     setCaption(QStringLiteral("Прайс-лист"));
@@ -370,6 +370,7 @@ void TFormPriceList::buildUi()
                             | QAbstractItemView::AnyKeyPressed);
     m_grid->installEventFilter(this);
     m_grid->viewport()->installEventFilter(this);
+    StoreCellEditsOnEnter(*m_grid);
     // The titles grow taller (vertical titles) and the scroll bar comes and goes without the grid
     // itself being resized: its least height follows them too.
     m_grid->horizontalHeader()->installEventFilter(this);
@@ -903,30 +904,12 @@ bool TFormPriceList::storeCell(int row, int pointId, const QString& text)
     const bool ok = m_s.lines->StoreText(offerOf(row), pointId, text, false);
     m_model->extraChanged();
     if (ok) {
-        forgetRefusal();
+        m_refusal.forget();
         refreshHistory();
     } else {
-        tellRefusal(QuantityRefusal(text));
+        m_refusal.tell(text);
     }
     return ok;
-}
-
-void TFormPriceList::tellRefusal(const QString& text)
-{
-    if (!m_s.prices || !m_s.prices->statusLine)
-        return;
-    m_refusalShown = true;
-    m_s.prices->statusLine(text);
-}
-
-void TFormPriceList::forgetRefusal()
-{
-    // Only after this window told a refusal: an Esc or a quantity otherwise leaves the status line alone.
-    if (!m_refusalShown)
-        return;
-    m_refusalShown = false;
-    if (m_s.prices && m_s.prices->statusLine)
-        m_s.prices->statusLine(QString());
 }
 
 bool TFormPriceList::extraSet(int row, const QString& field, const QVariant& value)
@@ -1080,9 +1063,7 @@ int TFormPriceList::currentPointColumnOrFirst()
 void TFormPriceList::storePendingEdit()
 {
     m_editTimer.stop();
-    // Stored and closed now, on the cell it was opened for. (An Enter handed to the editor
-    // would leave the store to the event loop: the keys typed meanwhile went into the same
-    // editor - "5", Enter, "3" stored 53 - and the editor closed by then was committed again.)
+    // Stored and closed now, on the cell it was opened for, as Enter does (StoreCellEditsOnEnter).
     m_grid->commitEdit();
 }
 
@@ -1161,10 +1142,6 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
             routeLetterToSearch(letter);
             return true;
         }
-        if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
-            storePendingEdit();
-            return true;
-        }
         if (ke->key() == Qt::Key_Escape) {
             // The stored line was never touched: dropping the edit shows it again.
             m_editTimer.stop();
@@ -1186,7 +1163,7 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
                 return true;
             if (m_s.lines)
                 m_s.lines->BeginEdit(m_model->value(row, u"ID").asInt64(), pointOfColumn(c));
-            forgetRefusal();   // a new quantity is being typed
+            m_refusal.forget();   // a new quantity is being typed
             return false;   // the grid starts the edit with this digit
         }
         if (isLetterKey(ke)) {
@@ -1205,7 +1182,7 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
             return true;
         case Qt::Key_Escape:
             // The clerk leaves the cells for a new search: a refusal told before no longer applies.
-            forgetRefusal();
+            m_refusal.forget();
             m_search->setFocus();
             m_search->clear();
             m_delay.start();

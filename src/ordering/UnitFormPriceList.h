@@ -131,10 +131,6 @@ private:
     int currentPointColumnOrFirst();
     void storePendingEdit();
     void routeLetterToSearch(const QString& letter);
-    // The status line tells why a typed quantity was refused until the clerk leaves the cells
-    // (Esc on the grid), begins another quantity or stores one; then it is emptied again.
-    void tellRefusal(const QString& text);
-    void forgetRefusal();
     void saveSharedSettings();
     // Grid layouts: loaded at creation, stored when the last price-list window closes.
     void loadLayouts();
@@ -174,7 +170,8 @@ private:
     bool m_groupWithoutLists = false;
     std::map<int, int> m_conditions;   // distributor id -> working-conditions code
     bool m_routingLetter = false;      // a letter typed on the grid is on its way to the search box
-    bool m_refusalShown = false;       // the status line tells a refused quantity of this window
+    // The status line tells why a typed quantity was refused while it applies.
+    QuantityRefusalNotice m_refusal;
 
     QTimer m_delay;
     QTimer m_editTimer;

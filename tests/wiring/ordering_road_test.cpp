@@ -182,6 +182,24 @@ protected:
         QCoreApplication::processEvents();
         return prices;
     }
+    // "Текущий заказ" opened after a quantity was stored at the main point on each of the first
+    // rows of "парацетамол" in the price list, one row per quantity; null when that failed.
+    TfrmPriceListGroup* currentOrderWith(const QStringList& quantities)
+    {
+        auto* prices = priceWindow(QStringLiteral("парацетамол"));
+        if (!prices || prices->rows()->rowCount() < quantities.size())
+            return nullptr;
+        for (int row = 0; row < quantities.size(); ++row)
+            if (!prices->storeCell(row, mainPoint, quantities[row]))
+                return nullptr;
+        main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+        QCoreApplication::processEvents();
+        auto* order = tab<TfrmPriceListGroup>();
+        if (order && order->rows()->rowCount() != quantities.size())
+            return nullptr;
+        QApplication::setActiveWindow(main);
+        return order;
+    }
     // The row of the price window whose offer (ID) it is.
     static int rowOf(TFormPriceList& prices, qint64 offer)
     {
@@ -1318,8 +1336,9 @@ TEST_F(OrderingRoad, QuantitiesTypedQuicklyGoEachToItsOwnCellAndLeaveQtNothingTo
             if (!shown.isEmpty())
                 expected[prices->rows()->value(row, u"ID").asInt64()] = shown.toInt();
         }
-        if (!c.search.isEmpty())
+        if (!c.search.isEmpty()) {
             EXPECT_EQ(prices->searchBox()->text(), c.search);
+        }
         // Read back: the lines typed so far and no other, each at the main point.
         std::map<qint64, int> stored;
         for (const Row& r : rows(QStringLiteral("ZAKAZ_ID = 0"))) {
@@ -1335,4 +1354,108 @@ TEST_F(OrderingRoad, QuantitiesTypedQuicklyGoEachToItsOwnCellAndLeaveQtNothingTo
     }
     EXPECT_TRUE(g_qtWarnings.isEmpty()) << g_qtWarnings.join(u'\n').toStdString();
     clerk.expectRussianOnly("quick typing");
+}
+
+// The current order window tells a refused quantity on the status line while it applies, as the
+// price list does: Esc on the grid, a new quantity begun or one stored take it back; a window that
+// told nothing leaves another step's text alone. (Before, the refusal stayed after Esc and after
+// a quantity stored later.)
+TEST_F(OrderingRoad, TheCurrentOrderTellsARefusedQuantityOnlyWhileItApplies)
+{
+    auto* order = currentOrderWith({QStringLiteral("4")});
+    ASSERT_NE(order, nullptr);
+    const qint64 offer = order->rows()->value(0, u"ID").asInt64();
+    auto* grid = order->grid();
+    const int column = order->pointColumn(mainPoint);
+    // A digit opens the cell's editor, `text` is pasted over it and Enter stores it.
+    const auto typeIntoOrderCell = [&](const QString& text) {
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(0, column));
+        sendKey(grid, Qt::Key_1, QStringLiteral("1"));
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                editor = e;
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        editor->insert(text);
+        sendKey(editor, Qt::Key_Return);
+    };
+    const QString refusal = QuantityRefusal(QStringLiteral("abc"));
+    const auto refuse = [&] {
+        typeIntoOrderCell(QStringLiteral("abc"));
+        ASSERT_EQ(main->statusText().toStdString(), refusal.toStdString());
+        ASSERT_FALSE(GridIsEditing(grid));
+    };
+    const auto stored = [&] {
+        return count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND ID_IN_PRICE_LIST = :O "
+                                    "AND POINT_ID = :P"),
+                     {{QStringLiteral("O"), offer}, {QStringLiteral("P"), mainPoint}});
+    };
+
+    // Esc on the grid: the refusal is gone, the line keeps its 4.
+    refuse();
+    grid->setFocus();
+    sendKey(grid, Qt::Key_Escape);
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    EXPECT_EQ(stored(), 4);
+
+    // A new quantity begun: the refusal is gone; Esc in the cell drops the edit and tells nothing.
+    refuse();
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, column));
+    sendKey(grid, Qt::Key_3, QStringLiteral("3"));
+    ASSERT_TRUE(GridIsEditing(grid));
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    sendKey(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(GridIsEditing(grid));
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    EXPECT_EQ(stored(), 4);
+
+    // A quantity stored after a refusal: the line holds it and the refusal is gone.
+    refuse();
+    typeIntoOrderCell(QStringLiteral("2"));
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    EXPECT_EQ(stored(), 2);
+    EXPECT_EQ(order->GetCellZakaz(0, mainPoint), QStringLiteral("2"));
+
+    // With no refusal told, Esc leaves another step's status text alone.
+    main->SetStatus(QStringLiteral("Прайс-листы загружены"));
+    grid->setFocus();
+    sendKey(grid, Qt::Key_Escape);
+    EXPECT_EQ(main->statusText().toStdString(), "Прайс-листы загружены");
+    clerk.expectRussianOnly("refusals in the current order");
+}
+
+// The current order window takes quantities typed quickly as the price list does: each on the
+// cell typed in. (Before, "5", Enter, "3", Enter stored 53 there too.)
+TEST_F(OrderingRoad, QuantitiesTypedQuicklyInTheCurrentOrderGoEachToItsOwnCell)
+{
+    auto* order = currentOrderWith({QStringLiteral("4"), QStringLiteral("4")});
+    ASSERT_NE(order, nullptr);
+    auto* grid = order->grid();
+    QtWarningsKept warnings;
+    const auto storedOf = [&](int row) {
+        return count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND ID_IN_PRICE_LIST = :O "
+                                    "AND POINT_ID = :P"),
+                     {{QStringLiteral("O"), order->rows()->value(grid->modelRow(row), u"ID").asInt64()},
+                      {QStringLiteral("P"), mainPoint}});
+    };
+    struct Case {
+        QString keys;   // \n Enter, v Down; typed from the first row without the event loop between
+        int first, second;   // what the two rows hold afterwards
+    };
+    const Case cases[] = {{QStringLiteral("5\n3\n"), 3, 4}, {QStringLiteral("6\nv2\n"), 6, 2}, {QStringLiteral("7v9\n"), 7, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.toStdString());
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(0, order->pointColumn(mainPoint)));
+        typeKeys(c.keys, false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(storedOf(0), c.first);
+        EXPECT_EQ(storedOf(1), c.second);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 2);
+    }
+    EXPECT_TRUE(g_qtWarnings.isEmpty()) << g_qtWarnings.join(u'\n').toStdString();
+    clerk.expectRussianOnly("quick typing in the current order");
 }
