@@ -1459,3 +1459,118 @@ TEST_F(OrderingRoad, QuantitiesTypedQuicklyInTheCurrentOrderGoEachToItsOwnCell)
     EXPECT_TRUE(g_qtWarnings.isEmpty()) << g_qtWarnings.join(u'\n').toStdString();
     clerk.expectRussianOnly("quick typing in the current order");
 }
+
+// "Отложить" in the current order: the lines leave the window, the order total and the price
+// list's cells, and wait aside (ZAKAZ_ID -1) with their quantities. After a full update replaced
+// the price rows they point at, "Архив заказов" → "Отложеные заказы" → "В прайс" brings each back
+// with its own quantity on a row the price list has now, and the price list shows it there; the
+// held lines stay as they were.
+TEST_F(OrderingRoad, HeldLinesComeBackAfterAFullUpdateOnLiveRowsWithTheirQuantities)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GE(prices->rows()->rowCount(), 2);
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("3")));
+    ASSERT_TRUE(prices->storeCell(1, mainPoint, QStringLiteral("5")));
+    const std::vector<Row> typed = rows(QStringLiteral("ZAKAZ_ID = 0"));
+    ASSERT_EQ(typed.size(), 2u);
+    const QStringList sentBefore = texts(rows(QStringLiteral("ZAKAZ_ID > 0 OR ZAKAZ_ID = -2")));
+    const std::vector<Row> heldBefore = rows(QStringLiteral("ZAKAZ_ID = -1"));   // the demonstration's own
+    main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+    QCoreApplication::processEvents();
+    auto* order = tab<TfrmPriceListGroup>();
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(order->rows()->rowCount(), 2);
+    QPushButton* hold = nullptr;
+    for (auto* b : order->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Отложить"))
+            hold = b;
+    ASSERT_NE(hold, nullptr);
+    hold->click();
+    QCoreApplication::processEvents();
+
+    // What the clerk sees: an empty order, its total 0,00, empty cells in the price list.
+    EXPECT_EQ(order->rows()->rowCount(), 0);
+    EXPECT_EQ(orderTotalText(), QStringLiteral("Сумма заказа: 0,00"));
+    EXPECT_EQ(cellText(*prices, 0, mainPoint), QString());
+    EXPECT_EQ(cellText(*prices, 1, mainPoint), QString());
+    const std::vector<Row> held = rows(QStringLiteral("ZAKAZ_ID = -1"));
+    ASSERT_EQ(held.size(), heldBefore.size() + typed.size());
+    for (size_t i = 0; i < typed.size(); ++i) {
+        Row expected = typed[i];
+        expected.zakaz = -1;
+        EXPECT_EQ(held[heldBefore.size() + i].text(), expected.text());
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 0);
+
+    // The full update, the server offering new lists of every distributor (the names of the
+    // lists taken in last are forgotten): the price rows the lines were typed on are gone.
+    root->dm().ExecSQL(QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST = ''"));
+    root->dm().Tr->commitRetaining();
+    main->action(QStringLiteral("ActLoadPrice"))->trigger();
+    QCoreApplication::processEvents();
+    for (const Row& t : typed)
+        ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE ID = :O"), {{QStringLiteral("O"), t.offer}}), 0)
+            << t.text().toStdString();
+
+    main->action(QStringLiteral("ActShowArhive"))->trigger();
+    QCoreApplication::processEvents();
+    auto* archive = tab<TfrmArhiveZakaz>();
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(archive->selectPath({ordering::ArchiveHeldCaption}));
+    clerk.drivers.push_back([](QDialog& d) { dynamic_cast<TFormOrderNumSelect&>(d).okButton()->click(); });
+    std::vector<LostLine> lost;
+    clerk.drivers.push_back([&lost](QDialog& d) { lost = dynamic_cast<TfrmReloadUnknownPosition&>(d).lines(); });
+    clerk.boxes.clear();
+    archive->copyToCurrentOrder();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(clerk.boxes.isEmpty());
+    EXPECT_TRUE(clerk.boxes.first().startsWith(QStringLiteral("Заказ загружен повторно. Откройте прайс-лист.")))
+        << clerk.boxes.first().toStdString();
+    clerk.expectRussianOnly("В прайс");
+
+    // Every held line is back once with its quantity, on a row of today's price list of the same
+    // distributor, goods and producer, or listed as lost with its quantity; the held lines and
+    // every other order are as they were.
+    const std::vector<Row> back = rows(QStringLiteral("ZAKAZ_ID = 0"));
+    std::multiset<QString> expected, got;
+    for (const Row& h : held)
+        expected.insert(QStringLiteral("%1|%2|%3|%4").arg(h.distrib).arg(h.tovar).arg(h.point).arg(h.count));
+    for (const Row& b : back) {
+        SCOPED_TRACE(b.text().toStdString());
+        got.insert(QStringLiteral("%1|%2|%3|%4").arg(b.distrib).arg(b.tovar).arg(b.point).arg(b.count));
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE ID = :O AND DISTRIB_ID = :D "
+                                       "AND TRADE_NAME_ID = :T AND FABR_NAME_ID = :F"),
+                        {{QStringLiteral("O"), b.offer}, {QStringLiteral("D"), b.distrib},
+                         {QStringLiteral("T"), b.tovar}, {QStringLiteral("F"), b.fabr}}),
+                  1);
+    }
+    for (const LostLine& l : lost) {
+        const auto h = std::find_if(held.begin(), held.end(), [&](const Row& r) { return r.id == l.ID || r.tradeName == l.TRADE_NAME.trimmed(); });
+        got.insert(QStringLiteral("%1|%2|%3|%4").arg(h == held.end() ? 0 : h->distrib).arg(l.TRADE_NAME_ID).arg(l.POINT_ID).arg(l.COUNT_ZAKAZ));
+    }
+    EXPECT_EQ(QStringList(got.begin(), got.end()), QStringList(expected.begin(), expected.end()));
+    for (const Row& t : typed)   // the lines typed today are offered today: none is lost
+        EXPECT_TRUE(std::none_of(lost.begin(), lost.end(), [&](const LostLine& l) { return l.TRADE_NAME.trimmed() == t.tradeName; }))
+            << t.text().toStdString();
+    EXPECT_EQ(texts(rows(QStringLiteral("ZAKAZ_ID = -1"))), texts(held));
+    EXPECT_EQ(texts(rows(QStringLiteral("ZAKAZ_ID > 0 OR ZAKAZ_ID = -2"))), sentBefore);
+    EXPECT_EQ(orderTotalText(), QStringLiteral("Сумма заказа: ") + storedOrderTotal());
+
+    // The price list, searched again, shows each typed quantity on the row it came back to.
+    main->OpenPriceGroupWindow(1);
+    prices = tab<TFormPriceList>();
+    ASSERT_NE(prices, nullptr);
+    for (const QString& text : {QStringLiteral("-"), QStringLiteral("парацетамол")}) {
+        prices->searchBox()->setText(text);
+        prices->TimerDelayTimer();
+    }
+    QCoreApplication::processEvents();
+    for (const Row& b : back) {
+        if (b.tradeName != typed[0].tradeName && b.tradeName != typed[1].tradeName)
+            continue;
+        const int row = rowOf(*prices, b.offer);
+        ASSERT_GE(row, 0) << b.text().toStdString();
+        EXPECT_EQ(cellText(*prices, row, mainPoint), QString::number(b.count));
+    }
+}
