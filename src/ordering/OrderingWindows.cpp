@@ -143,6 +143,23 @@ QString QuantityRefusal(const QString& text)
     return QStringLiteral("Количество \"%1\" не принято: введите целое число от 0 до 999999999.").arg(named);
 }
 
+void QuantityRefusalNotice::tell(const QString& typed)
+{
+    if (!m_prices || !m_prices->statusLine)
+        return;
+    m_shown = true;
+    m_prices->statusLine(QuantityRefusal(typed));
+}
+
+void QuantityRefusalNotice::forget()
+{
+    if (!m_shown)
+        return;
+    m_shown = false;
+    if (m_prices && m_prices->statusLine)
+        m_prices->statusLine(QString());
+}
+
 QString QuantityAlarmHint(int q, const QString& minZakaz, const QString& balance, const QString& ratioQnt)
 {
     bool ok = false;
@@ -184,6 +201,44 @@ struct ViewStateReader : QAbstractItemView {
 bool GridIsEditing(const QAbstractItemView* view)
 {
     return view && ViewStateReader::editing(view);
+}
+
+namespace {
+// Watches the grid's viewport for the cell editors it opens and takes Enter from each.
+class EnterStoresCellEdit : public QObject {
+public:
+    explicit EnterStoresCellEdit(kit::ui::DataGrid& grid) : QObject(&grid), m_grid(grid)
+    {
+        grid.viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildPolished && watched == m_grid.viewport()) {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child->isWidgetType())
+                child->installEventFilter(this);
+            return false;
+        }
+        if (event->type() == QEvent::KeyPress && watched != m_grid.viewport()) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && GridIsEditing(&m_grid)) {
+                m_grid.commitEdit();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    kit::ui::DataGrid& m_grid;
+};
+} // namespace
+
+void StoreCellEditsOnEnter(kit::ui::DataGrid& grid)
+{
+    new EnterStoresCellEdit(grid);
 }
 
 QString RegisterSearchUrl(const QString& tradeName)

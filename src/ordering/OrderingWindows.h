@@ -78,6 +78,22 @@ QIcon VitalDrugIcon();
 
 // Why a typed quantity is refused, for the status line (empty when it is accepted).
 QString QuantityRefusal(const QString& text);
+
+// The status line's word on a quantity a window refused. It holds while it applies: the window
+// takes it back when the clerk leaves the cells (Esc on the grid), begins another quantity or
+// stores one. A window takes back only what it told itself: another step's text stays.
+class QuantityRefusalNotice {
+public:
+    explicit QuantityRefusalNotice(TDataPrices* prices) : m_prices(prices) {}
+    // Tells why `typed` was refused.
+    void tell(const QString& typed);
+    // Empties the status line when it tells this window's refusal.
+    void forget();
+
+private:
+    TDataPrices* m_prices;
+    bool m_shown = false;
+};
 // Why a quantity cell is red, for its hint (empty when it is not): the first rule that holds of
 // minimum order, stock and multiple, as the cell colour follows them.
 QString QuantityAlarmHint(int quantity, const QString& minZakaz, const QString& balance, const QString& ratioQnt);
@@ -98,6 +114,12 @@ bool IsDigitKey(const class QKeyEvent* e);
 
 // True while a cell of the view is being edited.
 bool GridIsEditing(const class QAbstractItemView* view);
+
+// Enter in a cell editor of the grid stores the edit at once, on the cell it was opened for, and
+// closes it. (The item view's own Enter leaves the store to the event loop: keys typed meanwhile
+// went into the same editor - "5", Enter, "3" stored 53 - and the editor closed by then was
+// committed once more.)
+void StoreCellEditsOnEnter(kit::ui::DataGrid& grid);
 
 // The register's web search for the first word of a trade name.
 QString RegisterSearchUrl(const QString& tradeName);

@@ -38,7 +38,7 @@ using kit::ui::CellStyle;
 using kit::ui::GridColumn;
 
 TfrmPriceListGroup::TfrmPriceListGroup(const OrderingServices& services, QWidget* owner)
-    : kit::ui::Form(owner), m_s(services)
+    : kit::ui::Form(owner), m_s(services), m_refusal(services.prices)
 {
     setCaption(QStringLiteral("Текущий заказ"));
     setTag(TabTag);
@@ -184,6 +184,7 @@ void TfrmPriceListGroup::buildUi()
     });
     m_grid->installEventFilter(this);
     m_grid->viewport()->installEventFilter(this);
+    StoreCellEditsOnEnter(*m_grid);
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { refreshHistory(); });
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -351,8 +352,10 @@ bool TfrmPriceListGroup::UpdateZakazData(int row, int pointId, const QString& te
     const OrderOffer o = OfferOfRow(*m_model, row);
     const bool ok = m_s.lines->StoreText(o, pointId, text, true);
     m_model->extraChanged();
-    if (!ok && m_s.prices->statusLine)
-        m_s.prices->statusLine(QuantityRefusal(text));
+    if (ok)
+        m_refusal.forget();
+    else
+        m_refusal.tell(text);
     return ok;
 }
 
@@ -511,6 +514,7 @@ bool TfrmPriceListGroup::eventFilter(QObject* watched, QEvent* event)
             if (c < 0 || row < 0)
                 return true;
             m_s.lines->BeginEdit(m_model->value(row, u"ID").asInt64(), pointOfColumn(c));
+            m_refusal.forget();   // a new quantity is being typed
             return false;
         }
         if (t.size() == 1 && t[0].isLetter()) {
@@ -524,6 +528,8 @@ bool TfrmPriceListGroup::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (ke->key() == Qt::Key_Escape) {
+            // The clerk leaves the cells: a refusal told before no longer applies.
+            m_refusal.forget();
             m_search->setFocus();
             m_search->clear();
             m_delay.setInterval(SearchDelayMs(m_s.settings));

@@ -90,6 +90,8 @@ private:
     void layoutApplied();
 
     OrderingServices m_s;
+    // The status line tells why a typed quantity was refused while it applies.
+    QuantityRefusalNotice m_refusal;
     std::vector<TradingPoint> m_points;
     QString m_sortField;
     int m_direction = 1;

@@ -71,7 +71,7 @@ void markLabel(QLabel* l, const QColor& c)
 int TFormPriceList::OpenCount() { return g_openWindows; }
 
 TFormPriceList::TFormPriceList(const OrderingServices& services, int groupId, int distribId, QWidget* owner)
-    : kit::ui::Form(owner), m_s(services), m_groupId(groupId), m_distribId(distribId)
+    : kit::ui::Form(owner), m_s(services), m_groupId(groupId), m_distribId(distribId), m_refusal(services.prices)
 {
     ++g_openWindows;
     setCaption(QStringLiteral("Прайс-лист"));
@@ -370,6 +370,7 @@ void TFormPriceList::buildUi()
                             | QAbstractItemView::AnyKeyPressed);
     m_grid->installEventFilter(this);
     m_grid->viewport()->installEventFilter(this);
+    StoreCellEditsOnEnter(*m_grid);
     // The titles grow taller (vertical titles) and the scroll bar comes and goes without the grid
     // itself being resized: its least height follows them too.
     m_grid->horizontalHeader()->installEventFilter(this);
@@ -591,6 +592,7 @@ void TFormPriceList::TimerDelayTimer()
     const bool byName = !m_byMnn->isChecked();
     if (t == m_lastText.trimmed().toUpper() && byName == m_lastByName)
         return;
+    ++m_searchCount;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int cur = m_grid->currentModelRow();
     const std::int64_t keepId = cur >= 0 ? m_model->value(cur, u"ID").asInt64() : 0;
@@ -902,30 +904,12 @@ bool TFormPriceList::storeCell(int row, int pointId, const QString& text)
     const bool ok = m_s.lines->StoreText(offerOf(row), pointId, text, false);
     m_model->extraChanged();
     if (ok) {
-        forgetRefusal();
+        m_refusal.forget();
         refreshHistory();
     } else {
-        tellRefusal(QuantityRefusal(text));
+        m_refusal.tell(text);
     }
     return ok;
-}
-
-void TFormPriceList::tellRefusal(const QString& text)
-{
-    if (!m_s.prices || !m_s.prices->statusLine)
-        return;
-    m_refusalShown = true;
-    m_s.prices->statusLine(text);
-}
-
-void TFormPriceList::forgetRefusal()
-{
-    // Only after this window told a refusal: an Esc or a quantity otherwise leaves the status line alone.
-    if (!m_refusalShown)
-        return;
-    m_refusalShown = false;
-    if (m_s.prices && m_s.prices->statusLine)
-        m_s.prices->statusLine(QString());
 }
 
 bool TFormPriceList::extraSet(int row, const QString& field, const QVariant& value)
@@ -1079,11 +1063,8 @@ int TFormPriceList::currentPointColumnOrFirst()
 void TFormPriceList::storePendingEdit()
 {
     m_editTimer.stop();
-    if (m_editor) {
-        // The delegate stores the editor's text on Enter.
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(m_editor, &enter);
-    }
+    // Stored and closed now, on the cell it was opened for, as Enter does (StoreCellEditsOnEnter).
+    m_grid->commitEdit();
 }
 
 void TFormPriceList::routeLetterToSearch(const QString& letter)
@@ -1182,7 +1163,7 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
                 return true;
             if (m_s.lines)
                 m_s.lines->BeginEdit(m_model->value(row, u"ID").asInt64(), pointOfColumn(c));
-            forgetRefusal();   // a new quantity is being typed
+            m_refusal.forget();   // a new quantity is being typed
             return false;   // the grid starts the edit with this digit
         }
         if (isLetterKey(ke)) {
@@ -1201,7 +1182,7 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
             return true;
         case Qt::Key_Escape:
             // The clerk leaves the cells for a new search: a refusal told before no longer applies.
-            forgetRefusal();
+            m_refusal.forget();
             m_search->setFocus();
             m_search->clear();
             m_delay.start();
@@ -1236,10 +1217,17 @@ bool TFormPriceList::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_search && event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
         if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter || ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down) {
+            const std::uint64_t searchesBefore = m_searchCount;
             TimerDelayTimer();
             if (m_grid->isEnabled() && m_grid->isVisible() && gridShown() && m_model->rowCount() > 0) {
                 m_grid->setFocus();
-                m_grid->setCurrentIndex(m_grid->model()->index(0, 0));
+                // A new result starts at its first column on the row the search chose. The same
+                // text again (a blank typed on the grid, say) read nothing anew: the clerk goes
+                // back to the cell left, the rows scrolled as they were.
+                if (m_searchCount != searchesBefore || !m_grid->currentIndex().isValid()) {
+                    const int row = std::max(0, m_grid->currentIndex().row());
+                    m_grid->setCurrentIndex(m_grid->model()->index(row, 0));
+                }
             } else {
                 m_search->selectAll();
             }

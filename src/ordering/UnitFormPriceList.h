@@ -131,10 +131,6 @@ private:
     int currentPointColumnOrFirst();
     void storePendingEdit();
     void routeLetterToSearch(const QString& letter);
-    // The status line tells why a typed quantity was refused until the clerk leaves the cells
-    // (Esc on the grid), begins another quantity or stores one; then it is emptied again.
-    void tellRefusal(const QString& text);
-    void forgetRefusal();
     void saveSharedSettings();
     // Grid layouts: loaded at creation, stored when the last price-list window closes.
     void loadLayouts();
@@ -155,6 +151,7 @@ private:
     int m_direction = 1;
     QString m_lastText = QStringLiteral("{2DFF9A24-3CF3-496C-93C7-F41927E7465B}");
     bool m_lastByName = true;
+    std::uint64_t m_searchCount = 0;   // searches run (the same text again runs none)
     // The last search was answered by a name index older than the rows (see NameIndexNotice).
     bool m_searchOutdated = false;
     // The version of the name index held when the shown rows were searched (-1: none).
@@ -173,7 +170,8 @@ private:
     bool m_groupWithoutLists = false;
     std::map<int, int> m_conditions;   // distributor id -> working-conditions code
     bool m_routingLetter = false;      // a letter typed on the grid is on its way to the search box
-    bool m_refusalShown = false;       // the status line tells a refused quantity of this window
+    // The status line tells why a typed quantity was refused while it applies.
+    QuantityRefusalNotice m_refusal;
 
     QTimer m_delay;
     QTimer m_editTimer;

@@ -40,6 +40,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QCoreApplication>
 #include <QDir>
@@ -180,6 +181,24 @@ protected:
         prices->TimerDelayTimer();
         QCoreApplication::processEvents();
         return prices;
+    }
+    // "Текущий заказ" opened after a quantity was stored at the main point on each of the first
+    // rows of "парацетамол" in the price list, one row per quantity; null when that failed.
+    TfrmPriceListGroup* currentOrderWith(const QStringList& quantities)
+    {
+        auto* prices = priceWindow(QStringLiteral("парацетамол"));
+        if (!prices || prices->rows()->rowCount() < quantities.size())
+            return nullptr;
+        for (int row = 0; row < quantities.size(); ++row)
+            if (!prices->storeCell(row, mainPoint, quantities[row]))
+                return nullptr;
+        main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+        QCoreApplication::processEvents();
+        auto* order = tab<TfrmPriceListGroup>();
+        if (order && order->rows()->rowCount() != quantities.size())
+            return nullptr;
+        QApplication::setActiveWindow(main);
+        return order;
     }
     // The row of the price window whose offer (ID) it is.
     static int rowOf(TFormPriceList& prices, qint64 offer)
@@ -1152,4 +1171,406 @@ TEST_F(OrderingRoad, PointCodeChoiceShowsThePlatformsRussianDescriptions)
     QCoreApplication::processEvents();
     EXPECT_TRUE(clerk.drivers.empty());
     EXPECT_TRUE(offered.contains(QStringLiteral("Аптека 1, Moscow = A-501"))) << offered.join(QLatin1Char('|')).toStdString();
+}
+
+namespace {
+
+// Qt's own warnings logged while a test types (the cell editors' commits among them).
+QStringList g_qtWarnings;
+class QtWarningsKept {
+public:
+    QtWarningsKept()
+    {
+        g_qtWarnings.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                g_qtWarnings << text;
+        });
+    }
+    ~QtWarningsKept() { qInstallMessageHandler(m_previous); }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+// One key to a widget; with `settle` the event loop runs after it, as between a clerk's keys;
+// without, the next key comes before the program has had its turn (quick typing).
+void sendKey(QWidget* target, int k, const QString& text = QString(), bool settle = true)
+{
+    ASSERT_NE(target, nullptr);
+    QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &e);
+    if (settle)
+        QCoreApplication::processEvents();
+}
+
+// The keys of a text, one by one, to whatever has the focus.
+void typeKeys(const QString& keys, bool settle)
+{
+    for (const QChar c : keys) {
+        int k = 0;
+        QString text(c);
+        switch (c.unicode()) {
+        case u'\n': k = Qt::Key_Return; text.clear(); break;
+        case u'v': k = Qt::Key_Down; text.clear(); break;
+        case u' ': k = Qt::Key_Space; break;
+        default: k = c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_A + (c.toLatin1() - 'a'); break;
+        }
+        sendKey(QApplication::focusWidget(), k, text, settle);
+    }
+}
+
+}  // namespace
+
+// A blank typed on a point cell of a long result goes to the search box (the rules of the grid's
+// keys); Enter then searches nothing new and brings the clerk back to the same cell, the rows
+// scrolled as they were. Blanks typed inside a cell's edit are an empty quantity: refused. Either
+// way no line is stored or deleted. (Before, Enter put the first row and the leftmost columns on
+// show: the clerk lost the place among a thousand offers.)
+TEST_F(OrderingRoad, BlanksTypedOnAPointCellKeepTheClerksPlaceAndChangeNothing)
+{
+    auto* prices = priceWindow(QString());
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GE(prices->rows()->rowCount(), 60);
+    QApplication::setActiveWindow(main);
+    auto* grid = prices->grid();
+    const int column = prices->pointColumn(mainPoint);
+    typeIntoCell(*prices, 40, mainPoint, QStringLiteral("4"));
+    ASSERT_EQ(cellText(*prices, 40, mainPoint), QStringLiteral("4"));
+    const QStringList stored = texts(rows(QStringLiteral("1 = 1")));
+
+    struct Case {
+        const char* what;
+        bool inEdit;        // F2 opens the cell's edit first
+        QString keys;       // v: Down, which the search box takes as Enter
+        const char* status; // what the status line says afterwards (nullptr: nothing)
+    };
+    const Case cases[] = {
+        {"a blank and Enter", false, QStringLiteral(" \n"), nullptr},
+        {"three blanks and Enter", false, QStringLiteral("   \n"), nullptr},
+        {"a blank and Down", false, QStringLiteral(" v"), nullptr},
+        {"blanks in the cell's edit and Enter", true, QStringLiteral("  \n"), "Количество не введено"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        main->SetStatus(QString());
+        for (const int row : {40, 55}) {
+            grid->setFocus();
+            grid->setCurrentIndex(grid->model()->index(grid->viewRow(row), column));
+            grid->scrollTo(grid->currentIndex(), QAbstractItemView::PositionAtCenter);
+            QCoreApplication::processEvents();
+            const int vertical = grid->verticalScrollBar()->value();
+            const int horizontal = grid->horizontalScrollBar()->value();
+            ASSERT_GT(vertical, 0);
+            ASSERT_GT(horizontal, 0);
+            if (c.inEdit) {
+                sendKey(grid, Qt::Key_F2);
+                ASSERT_TRUE(GridIsEditing(grid));
+            }
+            typeKeys(c.keys, true);
+            EXPECT_EQ(QApplication::focusWidget(), grid);
+            EXPECT_FALSE(GridIsEditing(grid));
+            EXPECT_EQ(grid->currentModelRow(), row);
+            EXPECT_EQ(grid->currentIndex().column(), column);
+            EXPECT_EQ(grid->verticalScrollBar()->value(), vertical);
+            EXPECT_EQ(grid->horizontalScrollBar()->value(), horizontal);
+            if (c.status)
+                EXPECT_TRUE(main->statusText().startsWith(QString::fromUtf8(c.status))) << main->statusText().toStdString();
+            else
+                EXPECT_EQ(main->statusText().toStdString(), "");
+            EXPECT_EQ(cellText(*prices, 40, mainPoint), QStringLiteral("4"));
+            EXPECT_EQ(cellText(*prices, 55, mainPoint), QString());
+            EXPECT_EQ(texts(rows(QStringLiteral("1 = 1"))), stored);
+        }
+    }
+
+    // A new text searched by Enter still starts the result at its first row and column.
+    prices->searchBox()->setFocus();
+    prices->searchBox()->setText(QStringLiteral("парацетамол"));
+    sendKey(prices->searchBox(), Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_EQ(grid->currentIndex().column(), 0);
+    clerk.expectRussianOnly("blanks");
+}
+
+// Quantities typed quickly, each key before the program has had its turn: each is stored on the
+// cell it was typed in, a letter in the middle of an edit stores the digits before it and goes to
+// the search box, and Qt logs nothing about the cell editors. (Before, Enter left the store to the
+// event loop: "5", Enter, "3", Enter stored 53, and an editor already closed was committed again,
+// which Qt logged as "commitData called with an editor that does not belong to this view".)
+TEST_F(OrderingRoad, QuantitiesTypedQuicklyGoEachToItsOwnCellAndLeaveQtNothingToLog)
+{
+    auto* prices = priceWindow(QString());
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GE(prices->rows()->rowCount(), 20);
+    QApplication::setActiveWindow(main);
+    auto* grid = prices->grid();
+    const int column = prices->pointColumn(mainPoint);
+    QtWarningsKept warnings;
+
+    struct Case {
+        int row;            // where the typing begins
+        QString keys;       // \n Enter, v Down
+        bool settle;        // the event loop runs between the keys
+        std::map<int, QString> cells;   // row -> what its cell shows afterwards
+        QString search;     // what the search box holds afterwards ("" : not looked at)
+    };
+    const Case cases[] = {
+        {2, QStringLiteral("5\n3\n"), false, {{2, QStringLiteral("3")}}, {}},
+        {5, QStringLiteral("5\nv3\n"), false, {{5, QStringLiteral("5")}, {6, QStringLiteral("3")}}, {}},
+        {9, QStringLiteral("7v2v"), false, {{9, QStringLiteral("7")}, {10, QStringLiteral("2")}, {11, QString()}}, {}},
+        {13, QStringLiteral("1e9"), true, {{13, QStringLiteral("1")}}, QStringLiteral("e9")},
+        {15, QStringLiteral("4\n8\n"), true, {{15, QStringLiteral("8")}}, {}},
+    };
+    std::map<qint64, int> expected;   // offer -> quantity stored at the main point
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.toStdString());
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(grid->viewRow(c.row), column));
+        QCoreApplication::processEvents();
+        typeKeys(c.keys, c.settle);
+        QCoreApplication::processEvents();
+        for (const auto& [row, shown] : c.cells) {
+            EXPECT_EQ(cellText(*prices, row, mainPoint), shown) << "row " << row;
+            if (!shown.isEmpty())
+                expected[prices->rows()->value(row, u"ID").asInt64()] = shown.toInt();
+        }
+        if (!c.search.isEmpty()) {
+            EXPECT_EQ(prices->searchBox()->text(), c.search);
+        }
+        // Read back: the lines typed so far and no other, each at the main point.
+        std::map<qint64, int> stored;
+        for (const Row& r : rows(QStringLiteral("ZAKAZ_ID = 0"))) {
+            EXPECT_EQ(r.point, mainPoint) << r.text().toStdString();
+            stored[r.offer] += r.count;
+        }
+        EXPECT_EQ(stored, expected);
+        if (!c.search.isEmpty()) {
+            // The letter searched: back to the rows typed in for the next case.
+            prices->searchBox()->setText(QString());
+            prices->TimerDelayTimer();
+        }
+    }
+    EXPECT_TRUE(g_qtWarnings.isEmpty()) << g_qtWarnings.join(u'\n').toStdString();
+    clerk.expectRussianOnly("quick typing");
+}
+
+// The current order window tells a refused quantity on the status line while it applies, as the
+// price list does: Esc on the grid, a new quantity begun or one stored take it back; a window that
+// told nothing leaves another step's text alone. (Before, the refusal stayed after Esc and after
+// a quantity stored later.)
+TEST_F(OrderingRoad, TheCurrentOrderTellsARefusedQuantityOnlyWhileItApplies)
+{
+    auto* order = currentOrderWith({QStringLiteral("4")});
+    ASSERT_NE(order, nullptr);
+    const qint64 offer = order->rows()->value(0, u"ID").asInt64();
+    auto* grid = order->grid();
+    const int column = order->pointColumn(mainPoint);
+    // A digit opens the cell's editor, `text` is pasted over it and Enter stores it.
+    const auto typeIntoOrderCell = [&](const QString& text) {
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(0, column));
+        sendKey(grid, Qt::Key_1, QStringLiteral("1"));
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                editor = e;
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        editor->insert(text);
+        sendKey(editor, Qt::Key_Return);
+    };
+    const QString refusal = QuantityRefusal(QStringLiteral("abc"));
+    const auto refuse = [&] {
+        typeIntoOrderCell(QStringLiteral("abc"));
+        ASSERT_EQ(main->statusText().toStdString(), refusal.toStdString());
+        ASSERT_FALSE(GridIsEditing(grid));
+    };
+    const auto stored = [&] {
+        return count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND ID_IN_PRICE_LIST = :O "
+                                    "AND POINT_ID = :P"),
+                     {{QStringLiteral("O"), offer}, {QStringLiteral("P"), mainPoint}});
+    };
+
+    // Esc on the grid: the refusal is gone, the line keeps its 4.
+    refuse();
+    grid->setFocus();
+    sendKey(grid, Qt::Key_Escape);
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    EXPECT_EQ(stored(), 4);
+
+    // A new quantity begun: the refusal is gone; Esc in the cell drops the edit and tells nothing.
+    refuse();
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, column));
+    sendKey(grid, Qt::Key_3, QStringLiteral("3"));
+    ASSERT_TRUE(GridIsEditing(grid));
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    sendKey(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(GridIsEditing(grid));
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    EXPECT_EQ(stored(), 4);
+
+    // A quantity stored after a refusal: the line holds it and the refusal is gone.
+    refuse();
+    typeIntoOrderCell(QStringLiteral("2"));
+    EXPECT_EQ(main->statusText().toStdString(), "");
+    EXPECT_EQ(stored(), 2);
+    EXPECT_EQ(order->GetCellZakaz(0, mainPoint), QStringLiteral("2"));
+
+    // With no refusal told, Esc leaves another step's status text alone.
+    main->SetStatus(QStringLiteral("Прайс-листы загружены"));
+    grid->setFocus();
+    sendKey(grid, Qt::Key_Escape);
+    EXPECT_EQ(main->statusText().toStdString(), "Прайс-листы загружены");
+    clerk.expectRussianOnly("refusals in the current order");
+}
+
+// The current order window takes quantities typed quickly as the price list does: each on the
+// cell typed in. (Before, "5", Enter, "3", Enter stored 53 there too.)
+TEST_F(OrderingRoad, QuantitiesTypedQuicklyInTheCurrentOrderGoEachToItsOwnCell)
+{
+    auto* order = currentOrderWith({QStringLiteral("4"), QStringLiteral("4")});
+    ASSERT_NE(order, nullptr);
+    auto* grid = order->grid();
+    QtWarningsKept warnings;
+    const auto storedOf = [&](int row) {
+        return count(QStringLiteral("SELECT SUM(COUNT_ZAKAZ) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 AND ID_IN_PRICE_LIST = :O "
+                                    "AND POINT_ID = :P"),
+                     {{QStringLiteral("O"), order->rows()->value(grid->modelRow(row), u"ID").asInt64()},
+                      {QStringLiteral("P"), mainPoint}});
+    };
+    struct Case {
+        QString keys;   // \n Enter, v Down; typed from the first row without the event loop between
+        int first, second;   // what the two rows hold afterwards
+    };
+    const Case cases[] = {{QStringLiteral("5\n3\n"), 3, 4}, {QStringLiteral("6\nv2\n"), 6, 2}, {QStringLiteral("7v9\n"), 7, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.toStdString());
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(0, order->pointColumn(mainPoint)));
+        typeKeys(c.keys, false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(storedOf(0), c.first);
+        EXPECT_EQ(storedOf(1), c.second);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 2);
+    }
+    EXPECT_TRUE(g_qtWarnings.isEmpty()) << g_qtWarnings.join(u'\n').toStdString();
+    clerk.expectRussianOnly("quick typing in the current order");
+}
+
+// "Отложить" in the current order: the lines leave the window, the order total and the price
+// list's cells, and wait aside (ZAKAZ_ID -1) with their quantities. After a full update replaced
+// the price rows they point at, "Архив заказов" → "Отложеные заказы" → "В прайс" brings each back
+// with its own quantity on a row the price list has now, and the price list shows it there; the
+// held lines stay as they were.
+TEST_F(OrderingRoad, HeldLinesComeBackAfterAFullUpdateOnLiveRowsWithTheirQuantities)
+{
+    auto* prices = priceWindow(QStringLiteral("парацетамол"));
+    ASSERT_NE(prices, nullptr);
+    ASSERT_GE(prices->rows()->rowCount(), 2);
+    ASSERT_TRUE(prices->storeCell(0, mainPoint, QStringLiteral("3")));
+    ASSERT_TRUE(prices->storeCell(1, mainPoint, QStringLiteral("5")));
+    const std::vector<Row> typed = rows(QStringLiteral("ZAKAZ_ID = 0"));
+    ASSERT_EQ(typed.size(), 2u);
+    const QStringList sentBefore = texts(rows(QStringLiteral("ZAKAZ_ID > 0 OR ZAKAZ_ID = -2")));
+    const std::vector<Row> heldBefore = rows(QStringLiteral("ZAKAZ_ID = -1"));   // the demonstration's own
+    main->action(QStringLiteral("ActCurrentZakaz"))->trigger();
+    QCoreApplication::processEvents();
+    auto* order = tab<TfrmPriceListGroup>();
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(order->rows()->rowCount(), 2);
+    QPushButton* hold = nullptr;
+    for (auto* b : order->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Отложить"))
+            hold = b;
+    ASSERT_NE(hold, nullptr);
+    hold->click();
+    QCoreApplication::processEvents();
+
+    // What the clerk sees: an empty order, its total 0,00, empty cells in the price list.
+    EXPECT_EQ(order->rows()->rowCount(), 0);
+    EXPECT_EQ(orderTotalText(), QStringLiteral("Сумма заказа: 0,00"));
+    EXPECT_EQ(cellText(*prices, 0, mainPoint), QString());
+    EXPECT_EQ(cellText(*prices, 1, mainPoint), QString());
+    const std::vector<Row> held = rows(QStringLiteral("ZAKAZ_ID = -1"));
+    ASSERT_EQ(held.size(), heldBefore.size() + typed.size());
+    for (size_t i = 0; i < typed.size(); ++i) {
+        Row expected = typed[i];
+        expected.zakaz = -1;
+        EXPECT_EQ(held[heldBefore.size() + i].text(), expected.text());
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0")), 0);
+
+    // The full update, the server offering new lists of every distributor (the names of the
+    // lists taken in last are forgotten): the price rows the lines were typed on are gone.
+    root->dm().ExecSQL(QStringLiteral("UPDATE TBL_DISTRIBS SET LAST_PRICE_LIST = ''"));
+    root->dm().Tr->commitRetaining();
+    main->action(QStringLiteral("ActLoadPrice"))->trigger();
+    QCoreApplication::processEvents();
+    for (const Row& t : typed)
+        ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE ID = :O"), {{QStringLiteral("O"), t.offer}}), 0)
+            << t.text().toStdString();
+
+    main->action(QStringLiteral("ActShowArhive"))->trigger();
+    QCoreApplication::processEvents();
+    auto* archive = tab<TfrmArhiveZakaz>();
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(archive->selectPath({ordering::ArchiveHeldCaption}));
+    clerk.drivers.push_back([](QDialog& d) { dynamic_cast<TFormOrderNumSelect&>(d).okButton()->click(); });
+    std::vector<LostLine> lost;
+    clerk.drivers.push_back([&lost](QDialog& d) { lost = dynamic_cast<TfrmReloadUnknownPosition&>(d).lines(); });
+    clerk.boxes.clear();
+    archive->copyToCurrentOrder();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(clerk.boxes.isEmpty());
+    EXPECT_TRUE(clerk.boxes.first().startsWith(QStringLiteral("Заказ загружен повторно. Откройте прайс-лист.")))
+        << clerk.boxes.first().toStdString();
+    clerk.expectRussianOnly("В прайс");
+
+    // Every held line is back once with its quantity, on a row of today's price list of the same
+    // distributor, goods and producer, or listed as lost with its quantity; the held lines and
+    // every other order are as they were.
+    const std::vector<Row> back = rows(QStringLiteral("ZAKAZ_ID = 0"));
+    std::multiset<QString> expected, got;
+    for (const Row& h : held)
+        expected.insert(QStringLiteral("%1|%2|%3|%4").arg(h.distrib).arg(h.tovar).arg(h.point).arg(h.count));
+    for (const Row& b : back) {
+        SCOPED_TRACE(b.text().toStdString());
+        got.insert(QStringLiteral("%1|%2|%3|%4").arg(b.distrib).arg(b.tovar).arg(b.point).arg(b.count));
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE ID = :O AND DISTRIB_ID = :D "
+                                       "AND TRADE_NAME_ID = :T AND FABR_NAME_ID = :F"),
+                        {{QStringLiteral("O"), b.offer}, {QStringLiteral("D"), b.distrib},
+                         {QStringLiteral("T"), b.tovar}, {QStringLiteral("F"), b.fabr}}),
+                  1);
+    }
+    for (const LostLine& l : lost) {
+        const auto h = std::find_if(held.begin(), held.end(), [&](const Row& r) { return r.id == l.ID || r.tradeName == l.TRADE_NAME.trimmed(); });
+        got.insert(QStringLiteral("%1|%2|%3|%4").arg(h == held.end() ? 0 : h->distrib).arg(l.TRADE_NAME_ID).arg(l.POINT_ID).arg(l.COUNT_ZAKAZ));
+    }
+    EXPECT_EQ(QStringList(got.begin(), got.end()), QStringList(expected.begin(), expected.end()));
+    for (const Row& t : typed)   // the lines typed today are offered today: none is lost
+        EXPECT_TRUE(std::none_of(lost.begin(), lost.end(), [&](const LostLine& l) { return l.TRADE_NAME.trimmed() == t.tradeName; }))
+            << t.text().toStdString();
+    EXPECT_EQ(texts(rows(QStringLiteral("ZAKAZ_ID = -1"))), texts(held));
+    EXPECT_EQ(texts(rows(QStringLiteral("ZAKAZ_ID > 0 OR ZAKAZ_ID = -2"))), sentBefore);
+    EXPECT_EQ(orderTotalText(), QStringLiteral("Сумма заказа: ") + storedOrderTotal());
+
+    // The price list, searched again, shows each typed quantity on the row it came back to.
+    main->OpenPriceGroupWindow(1);
+    prices = tab<TFormPriceList>();
+    ASSERT_NE(prices, nullptr);
+    for (const QString& text : {QStringLiteral("-"), QStringLiteral("парацетамол")}) {
+        prices->searchBox()->setText(text);
+        prices->TimerDelayTimer();
+    }
+    QCoreApplication::processEvents();
+    for (const Row& b : back) {
+        if (b.tradeName != typed[0].tradeName && b.tradeName != typed[1].tradeName)
+            continue;
+        const int row = rowOf(*prices, b.offer);
+        ASSERT_GE(row, 0) << b.text().toStdString();
+        EXPECT_EQ(cellText(*prices, row, mainPoint), QString::number(b.count));
+    }
 }
