@@ -17,6 +17,8 @@
 //   growth_engine    the engine's own last list / first list in its replacing round
 //   growth_engine_first   the same for the engine's own first load of the same lists into the
 //                    emptied table: the floor of `growth`
+//   growth3, growth3_engine_first   the same two by the mean of the last three lists over the
+//                    first three (less swayed by one list's time on a busy machine)
 //   rebuild_rows_s, rebuild_publish_s   the rebuild's inserting of the rows, then its search index
 //                    published and the rows committed (stderr has the whole split)
 // Sizes: VELMORA_BENCH_LISTS (20) lists of VELMORA_BENCH_LINES (50000) lines; VELMORA_BENCH_VERBOSE
@@ -214,6 +216,18 @@ void printCounters(const char* what, const std::vector<qint64>& before, const st
 struct Round {
     double first = 0, last = 0, total = 0;
     double firstCpu = 0, lastCpu = 0;   // the process's processor time (the engine runs in it)
+    std::vector<double> times;          // every list's time, in order
+
+    // The last three lists' mean time over the first three's: on a shared machine one list
+    // can take a quarter longer or shorter than its neighbours, which the single first and
+    // last list pass on to the plain growth.
+    double growth3() const
+    {
+        if (times.size() < 6)
+            return first > 0 ? last / first : 0;
+        const size_t n = times.size();
+        return (times[n - 1] + times[n - 2] + times[n - 3]) / (times[0] + times[1] + times[2]);
+    }
 };
 
 // Imports every list through the price step's loader, one after another in its transaction.
@@ -240,6 +254,7 @@ Round importAll(World& w, int version)
         r.last = t;
         r.lastCpu = c;
         r.total += t;
+        r.times.push_back(t);
         if (verbose) {
             // With the monotonic clock's start and end, so that a profile taken with that clock
             // (perf record -k CLOCK_MONOTONIC) can be cut into the lists (perf report --time).
@@ -307,6 +322,7 @@ void engineFirstLoad(World& w, Round& r)
         if (d == 1)
             r.first = t;
         r.last = t;
+        r.times.push_back(t);
         total += t;
     }
     r.total = total;
@@ -382,6 +398,8 @@ void BM_FullUpdate(benchmark::State& state)
         // The engine's growth over its own first load of the same lists: what inserting into
         // a table and indexes that grow costs, the floor of the program's growth.
         state.counters["growth_engine_first"] = engineFirst.last / engineFirst.first;
+        state.counters["growth3"] = first.growth3();
+        state.counters["growth3_engine_first"] = engineFirst.growth3();
         // The same by processor time: what the machine's other load does not change.
         state.counters["growth_cpu"] = first.lastCpu / first.firstCpu;
         state.counters["growth_replace_cpu"] = replace.lastCpu / replace.firstCpu;
