@@ -15,6 +15,10 @@
 //                    page cache is counted too)
 //   growth_cpu, growth_replace_cpu   the same growths by processor time
 //   growth_engine    the engine's own last list / first list in its replacing round
+//   growth_engine_first   the same for the engine's own first load of the same lists into the
+//                    emptied table: the floor of `growth`
+//   growth3, growth3_engine_first   the same two by the mean of the last three lists over the
+//                    first three (less swayed by one list's time on a busy machine)
 //   rebuild_rows_s, rebuild_publish_s   the rebuild's inserting of the rows, then its search index
 //                    published and the rows committed (stderr has the whole split)
 // Sizes: VELMORA_BENCH_LISTS (20) lists of VELMORA_BENCH_LINES (50000) lines; VELMORA_BENCH_VERBOSE
@@ -212,6 +216,18 @@ void printCounters(const char* what, const std::vector<qint64>& before, const st
 struct Round {
     double first = 0, last = 0, total = 0;
     double firstCpu = 0, lastCpu = 0;   // the process's processor time (the engine runs in it)
+    std::vector<double> times;          // every list's time, in order
+
+    // The last three lists' mean time over the first three's: on a shared machine one list
+    // can take a quarter longer or shorter than its neighbours, which the single first and
+    // last list pass on to the plain growth.
+    double growth3() const
+    {
+        if (times.size() < 6)
+            return first > 0 ? last / first : 0;
+        const size_t n = times.size();
+        return (times[n - 1] + times[n - 2] + times[n - 3]) / (times[0] + times[1] + times[2]);
+    }
 };
 
 // Imports every list through the price step's loader, one after another in its transaction.
@@ -238,8 +254,11 @@ Round importAll(World& w, int version)
         r.last = t;
         r.lastCpu = c;
         r.total += t;
+        r.times.push_back(t);
         if (verbose) {
-            std::fprintf(stderr, "round %d list %zu: %.2f s cpu %.2f; ", version, i + 1, t, c);
+            // With the monotonic clock's start and end, so that a profile taken with that clock
+            // (perf record -k CLOCK_MONOTONIC) can be cut into the lists (perf report --time).
+            std::fprintf(stderr, "round %d list %zu: %.2f s cpu %.2f (mono %.3f-%.3f); ", version, i + 1, t, c, t0, t0 + t);
             printCounters("engine", before, engineCounters(w));
         }
     }
@@ -281,6 +300,34 @@ double engineReplaceAll(World& w, Round& r)
     return total;
 }
 
+// The engine's own first load, the floor of the program's `growth`: the lines emptied and their
+// old versions collected, then every list inserted from the copy into the same table (same
+// triggers and indexes), list by list, each committed. Its first and last list's times in `r`.
+void engineFirstLoad(World& w, Round& r)
+{
+    w.exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS"));
+    w.dm->Tr->commit();
+    w.collect("TBL_PRICE_LISTS");
+    double total = 0;
+    for (int d = 1; d <= kLists; ++d) {
+        const double t0 = now();
+        w.exec(QStringLiteral("EXECUTE BLOCK AS DECLARE G BIGINT; BEGIN "
+                              "G = GEN_ID(GEN_TBL_PRICE_LISTS_ID, %2); "
+                              "INSERT INTO TBL_PRICE_LISTS (ID, %3) SELECT :G - %2 + ROW_NUMBER() OVER (), %3 "
+                              "FROM BENCH_PRICE_ROWS WHERE DISTRIB_ID = %1; END")
+                   .arg(d)
+                   .arg(kLines + 5)
+                   .arg(kColumns));
+        const double t = now() - t0;
+        if (d == 1)
+            r.first = t;
+        r.last = t;
+        r.times.push_back(t);
+        total += t;
+    }
+    r.total = total;
+}
+
 void BM_FullUpdate(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -297,6 +344,7 @@ void BM_FullUpdate(benchmark::State& state)
 
         // The first full update: every list new, then the consolidated rows.
         const Round first = importAll(w, 0);
+        const double peakAfterFirst = peakMb();
         state.PauseTiming();
         const std::vector<qint64> beforeRebuild = engineCounters(w);
         state.ResumeTiming();
@@ -306,12 +354,14 @@ void BM_FullUpdate(benchmark::State& state)
         const double rebuilt = now() - t0;
         w.prices->FinishNameIndexRead();
         const double rebuild = now() - t0;
+        const double peakAfterRebuild = peakMb();
         state.PauseTiming();
         const std::vector<qint64> afterRebuild = engineCounters(w);
         state.ResumeTiming();
 
         // The daily update: every list replaced.
         const Round replace = importAll(w, 1);
+        const double peakAfterReplace = peakMb();
 
         state.PauseTiming();
         // The same rows by the engine alone.
@@ -334,6 +384,10 @@ void BM_FullUpdate(benchmark::State& state)
         w.exec(kBareInsert);
         const double bare = now() - t0;
         const std::vector<qint64> afterBare = engineCounters(w);
+        // The peak of the update and its baselines, before the engine's own first load below.
+        const double peak = peakMb();
+        Round engineFirst;
+        engineFirstLoad(w, engineFirst);
         state.ResumeTiming();
 
         state.counters["growth"] = first.last / first.first;
@@ -341,6 +395,11 @@ void BM_FullUpdate(benchmark::State& state)
         // The engine's own growth over the same lists: what the table and its indexes cost as
         // they grow, the floor of the program's growth_replace.
         state.counters["growth_engine"] = engineRound.last / engineRound.first;
+        // The engine's growth over its own first load of the same lists: what inserting into
+        // a table and indexes that grow costs, the floor of the program's growth.
+        state.counters["growth_engine_first"] = engineFirst.last / engineFirst.first;
+        state.counters["growth3"] = first.growth3();
+        state.counters["growth3_engine_first"] = engineFirst.growth3();
         // The same by processor time: what the machine's other load does not change.
         state.counters["growth_cpu"] = first.lastCpu / first.firstCpu;
         state.counters["growth_replace_cpu"] = replace.lastCpu / replace.firstCpu;
@@ -352,19 +411,23 @@ void BM_FullUpdate(benchmark::State& state)
         state.counters["rebuild_s"] = rebuild;
         state.counters["engine_s"] = engine;
         state.counters["bare_s"] = bare;
-        state.counters["peak_mb"] = peakMb();
+        state.counters["peak_mb"] = peak;
         state.counters["rebuild_rows_s"] = w.split.lastRange;
         state.counters["rebuild_publish_s"] = w.split.committed - w.split.lastRange;
         std::fprintf(stderr, "lists %d x %d: first load %.1f s (first list %.2f s, last %.2f s), replacing %.1f s "
-                    "(first %.2f s, last %.2f s), engine %.1f s (first %.2f s, last %.2f s); rebuild %.1f s, bare INSERT ... SELECT %.1f s; "
-                    "peak %.0f MB\n",
+                    "(first %.2f s, last %.2f s), engine %.1f s (first %.2f s, last %.2f s), engine's first load %.1f s "
+                    "(first %.2f s, last %.2f s); rebuild %.1f s, bare INSERT ... SELECT %.1f s; peak %.0f MB\n",
                     kLists, kLines, first.total, first.first, first.last, replace.total, replace.first, replace.last,
-                    engine, engineRound.first, engineRound.last, rebuild, bare, peakMb());
+                    engine, engineRound.first, engineRound.last, engineFirst.total, engineFirst.first, engineFirst.last,
+                    rebuild, bare, peak);
         std::fprintf(stderr, "rebuild split: first range of rows at %.1f s, last at %.1f s, index published and "
                     "committed at %.1f s, last lists' prices read at %.1f s, order reloaded at %.1f s, name index "
                     "read finished at %.1f s; old line versions collected before the bare statement in %.1f s\n",
                     w.split.firstRange, w.split.lastRange, w.split.committed, w.split.priceListsRead, rebuilt, rebuild,
                     collectLines);
+        std::fprintf(stderr, "peak resident memory: %.0f MB after the first load, %.0f MB after the rebuild, %.0f MB after "
+                    "the replacing round, %.0f MB after the engine's rounds and the bare statement\n",
+                    peakAfterFirst, peakAfterRebuild, peakAfterReplace, peak);
         printCounters("rebuild", beforeRebuild, afterRebuild);
         printCounters("collection of the old lines", beforeCollect, afterCollect);
         printCounters("bare INSERT ... SELECT", beforeBare, afterBare);
