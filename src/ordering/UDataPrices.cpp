@@ -788,11 +788,17 @@ void TDataPrices::retire(std::shared_ptr<const void> garbage)
 
 namespace {
 
-// Runs a search's statements in `tr`.
+// Runs a search's statements in `tr`. A statement run again with the same text (the batches of
+// one fetch by id) is prepared once.
 PriceNameIndex::QueryRunner queryRunner(kit::fb::Transaction& tr)
 {
-    return [&tr](const BuiltQuery& q, int maxRows) {
-        auto ds = kit::fb::query(tr, q.sql, q.params);
+    auto last = std::make_shared<std::unique_ptr<kit::fb::Statement>>();
+    return [&tr, last](const BuiltQuery& q, int maxRows) {
+        if (!*last || (*last)->sql() != q.sql)
+            *last = std::make_unique<kit::fb::Statement>(tr, q.sql);
+        kit::fb::Statement& st = **last;
+        st.set(q.params);
+        auto ds = st.open();
         PriceSearchRows out;
         out.fields = ds->fieldNames();
         out.rows = ds->fetchAll(maxRows);
