@@ -243,13 +243,13 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
     return q;
 }
 
-QString PriceFetchByIdsSql(const PriceSearchRequest& r)
+QString PriceFetchByIdsSql(const PriceSearchRequest& r, int batch)
 {
     const SearchParts p = searchParts(r);
     // The ids lead: each a look-up by the primary key (the engine reads them in key order, so
     // rows on one page are read together); the other conditions are tested on those rows only.
     QString ids;
-    for (int i = 0; i < PriceFetchBatch; ++i) {
+    for (int i = 0; i < batch; ++i) {
         if (i > 0)
             ids += QStringLiteral(", ");
         ids += QStringLiteral(":ID") + QString::number(i);
@@ -267,18 +267,19 @@ std::vector<BuiltQuery> BuildPriceFetchByIds(const PriceSearchRequest& r, const 
     std::vector<BuiltQuery> out;
     if (ids.empty())
         return out;
-    const QString sql = PriceFetchByIdsSql(r);
+    const size_t batch = ids.size() < size_t(PriceFetchBatch) ? PriceFetchSmallBatch : PriceFetchBatch;
+    const QString sql = PriceFetchByIdsSql(r, int(batch));
     const kit::fb::Params common = searchParts(r).params;
-    for (size_t from = 0; from < ids.size(); from += PriceFetchBatch) {
+    for (size_t from = 0; from < ids.size(); from += batch) {
         BuiltQuery q;
         q.sql = sql;
         q.params = common;
-        q.params.reserve(common.size() + PriceFetchBatch);
+        q.params.reserve(common.size() + batch);
         // A short last batch repeats its last id: the text stays the same, and a row listed
         // twice in IN is still one row.
-        const size_t last = std::min(ids.size(), from + PriceFetchBatch) - 1;
-        for (int i = 0; i < PriceFetchBatch; ++i)
-            q.params.push_back({QStringLiteral("ID") + QString::number(i), ids[std::min(from + size_t(i), last)]});
+        const size_t last = std::min(ids.size(), from + batch) - 1;
+        for (size_t i = 0; i < batch; ++i)
+            q.params.push_back({QStringLiteral("ID") + QString::number(i), ids[std::min(from + i, last)]});
         out.push_back(std::move(q));
     }
     return out;

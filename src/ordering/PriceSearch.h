@@ -69,14 +69,16 @@ QString PriceSortOrder(const QString& field, int direction);
 // ROZN_PRICE stays, it sorts by the price).
 QString PriceSortField(const QString& field);
 BuiltQuery BuildPriceSearch(const PriceSearchRequest& request);
-// The rows a fetch by id asks for in one statement: the first page of a window is one.
+// The rows a fetch by id asks for in one statement: the first page of a window is one. Fewer ids
+// go in batches of PriceFetchSmallBatch (a statement of fewer parameters costs less to prepare).
 constexpr int PriceFetchBatch = PriceSearchFirstPage;
-// The rows of the ids bound as :ID0 .. :ID<PriceFetchBatch - 1> that meet every condition of the
-// request, with the statement's columns, in no particular order (the caller orders them). One
-// text for every batch of a request, so that a runner may prepare it once.
-QString PriceFetchByIdsSql(const PriceSearchRequest& request);
-// The statements that fetch these rows (PriceFetchByIdsSql), one per PriceFetchBatch ids, with
-// the ids and the request's values bound; none for no ids. Nothing is written: a fetch runs in a
+constexpr int PriceFetchSmallBatch = 20;
+// The rows of the ids bound as :ID0 .. :ID<batch - 1> that meet every condition of the request,
+// with the statement's columns, in no particular order (the caller orders them). One text for
+// every batch of a fetch, so that a runner may prepare it once.
+QString PriceFetchByIdsSql(const PriceSearchRequest& request, int batch = PriceFetchBatch);
+// The statements that fetch these rows (PriceFetchByIdsSql), one per batch of ids, with the ids
+// and the request's values bound; none for no ids. Nothing is written: a fetch runs in a
 // read-only transaction whose end waits for no disk.
 std::vector<BuiltQuery> BuildPriceFetchByIds(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids);
 // The statements that put these row ids into the transaction's TBL_PRICE_SEARCH_ROWS (the first

@@ -788,16 +788,37 @@ void TDataPrices::retire(std::shared_ptr<const void> garbage)
 
 namespace {
 
-// Runs a search's statements in `tr`. A statement run again with the same text (the batches of
-// one fetch by id) is prepared once.
+// Runs a search's statements in `tr`. A statement run again with the same text and parameter
+// names (the batches of one fetch by id) is prepared once, and its parameters are bound by place
+// instead of being looked up by name each time.
 PriceNameIndex::QueryRunner queryRunner(kit::fb::Transaction& tr)
 {
-    auto last = std::make_shared<std::unique_ptr<kit::fb::Statement>>();
+    struct Prepared {
+        std::unique_ptr<kit::fb::Statement> statement;
+        QStringList names;        // the BuiltQuery's parameter names, in its order
+        std::vector<int> places;   // the statement's place of each
+    };
+    auto last = std::make_shared<Prepared>();
     return [&tr, last](const BuiltQuery& q, int maxRows) {
-        if (!*last || (*last)->sql() != q.sql)
-            *last = std::make_unique<kit::fb::Statement>(tr, q.sql);
-        kit::fb::Statement& st = **last;
-        st.set(q.params);
+        bool same = last->statement && last->statement->sql() == q.sql && last->names.size() == qsizetype(q.params.size());
+        for (size_t i = 0; same && i < q.params.size(); ++i)
+            same = last->names[qsizetype(i)] == q.params[i].name;
+        if (!same) {
+            last->statement = std::make_unique<kit::fb::Statement>(tr, q.sql);
+            last->names.clear();
+            last->places.clear();
+            for (const kit::fb::Param& p : q.params) {
+                last->names << p.name;
+                last->places.push_back(last->statement->paramIndex(p.name));
+            }
+        }
+        kit::fb::Statement& st = *last->statement;
+        for (size_t i = 0; i < q.params.size(); ++i) {
+            if (last->places[i] >= 0)
+                st.set(last->places[i], q.params[i].value);
+            else
+                st.set(q.params[i].name, q.params[i].value);   // an unknown name: the layer says so
+        }
         auto ds = st.open();
         PriceSearchRows out;
         out.fields = ds->fieldNames();
