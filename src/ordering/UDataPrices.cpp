@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
 #include <algorithm>
@@ -843,19 +844,42 @@ bool publishedIndexOfPresentRows(kit::fb::Transaction& tr)
 
 PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
 {
-    // A short transaction of its own: the row ids a search stores for its fetch live in a
-    // temporary table of the transaction and go with its end, instead of piling up as garbage
-    // in the long-lived Tr and slowing every later search. Read-only (the engine lets it fill
-    // its own temporary table): its end then writes nothing to the database, so a keystroke
-    // never waits behind the disk writes of another workplace's update.
+    // A short read-only transaction of its own, instead of the long-lived Tr: the rows the index
+    // chose are fetched by id and nothing is written (only a sort by a column the index lacks
+    // fills the transaction's temporary table, which the engine lets a read-only one do), so
+    // neither the fetch nor the end waits behind the disk writes of another workplace's update.
     kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
+    m_lastSearchTimes = {};
     try {
-        const PriceNameIndex::QueryRunner run = queryRunner(tr);
+        const PriceNameIndex::QueryRunner runStatement = queryRunner(tr);
+        const PriceNameIndex::QueryRunner run = [this, &runStatement](const BuiltQuery& q, int maxRows) {
+            QElapsedTimer t;
+            t.start();
+            PriceSearchRows rows = runStatement(q, maxRows);
+            m_lastSearchTimes.statementsMs += double(t.nsecsElapsed()) / 1e6;
+            ++m_lastSearchTimes.statements;
+            return rows;
+        };
+        const auto commit = [this, &tr] {
+            QElapsedTimer t;
+            t.start();
+            tr.commit();
+            m_lastSearchTimes.endMs = double(t.nsecsElapsed()) / 1e6;
+        };
         // The index is a picture of the rows at one version. When another workplace has rebuilt
         // them since (its event may still be on the way, or have been missed), the index that
         // rebuild published with the rows is taken; without one this search runs its statement
         // alone and the index is read again.
-        const auto isStale = [&] { return m_names.isBuilt() && PriceNameIndex::currentVersion(tr) != m_names.version(); };
+        const auto isStale = [&] {
+            if (!m_names.isBuilt())
+                return false;
+            QElapsedTimer t;
+            t.start();
+            const bool stale = PriceNameIndex::currentVersion(tr) != m_names.version();
+            m_lastSearchTimes.statementsMs += double(t.nsecsElapsed()) / 1e6;
+            ++m_lastSearchTimes.statements;
+            return stale;
+        };
         bool stale = isStale();
         if (stale && publishedIndexOfPresentRows(tr)) {
             // Another workplace rebuilt the rows and published their index: the index held keeps
@@ -867,7 +891,7 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
             if (!m_nameReading)
                 startNameRead(nullptr, true);
             PriceSearchRows found = m_names.search(request, run);
-            tr.commit();
+            commit();
             m_lastSearchFromIndex = true;
             m_lastSearchOutdated = true;
             return found;
@@ -892,7 +916,7 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
         PriceSearchRows found =
             stale ? run(BuildPriceSearch(request), request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows)
                   : m_names.search(request, run);
-        tr.commit();
+        commit();
         m_lastSearchFromIndex = !stale && m_names.isBuilt();
         if (stale)
             checkNameIndexVersion();   // no index was published: the rows are read in the background

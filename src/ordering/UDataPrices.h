@@ -154,6 +154,14 @@ public:
     // Whether the last search was answered by an index older than the rows (another workplace
     // rebuilt them and the new index is still being taken in): it lacks their new rows.
     bool LastSearchOutdated() const { return m_lastSearchOutdated; }
+    // Where the last search spent its time, in milliseconds (for benchmarks): its statements
+    // (the version check, the index's fetches, the statement alone) and its transaction's end.
+    struct SearchTimes {
+        double statementsMs = 0;
+        double endMs = 0;
+        int statements = 0;
+    };
+    SearchTimes LastSearchTimes() const { return m_lastSearchTimes; }
     // Tells on the GUI thread that a read taken in replaced the name index with one of other
     // rows (a window whose search was answered meanwhile searches again: it lacks the new rows).
     PriceNameIndexNotice& NameIndexNotice() { return *m_nameNotice; }
@@ -270,6 +278,7 @@ private:
     std::unique_ptr<kit::fb::EventListener> m_priceEvents;
     bool m_recheckVersion = false;   // an event came while a read ran
     bool m_lastSearchFromIndex = false;
+    SearchTimes m_lastSearchTimes;
     bool m_lastSearchOutdated = false;
     std::unique_ptr<BackgroundFree> m_retired = std::make_unique<BackgroundFree>();
     std::unique_ptr<PriceNameIndexNotice> m_nameNotice = std::make_unique<PriceNameIndexNotice>();
