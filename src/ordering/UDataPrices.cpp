@@ -790,21 +790,18 @@ void TDataPrices::retire(std::shared_ptr<const void> garbage)
 namespace {
 
 // Runs a search's statements in `tr`. A statement run again with the same text and parameter
-// names (the batches of one fetch by id) is prepared once, and its parameters are bound by place
+// names (the batches of one fetch by id, and the next keystroke's fetch of the same kind) is
+// prepared once on the attachment and kept in `last`, and its parameters are bound by place
 // instead of being looked up by name each time.
-PriceNameIndex::QueryRunner queryRunner(kit::fb::Transaction& tr)
+PriceNameIndex::QueryRunner queryRunner(kit::fb::Transaction& tr, std::shared_ptr<TDataPrices::PreparedSearch> last)
 {
-    struct Prepared {
-        std::unique_ptr<kit::fb::Statement> statement;
-        QStringList names;        // the BuiltQuery's parameter names, in its order
-        std::vector<int> places;   // the statement's place of each
-    };
-    auto last = std::make_shared<Prepared>();
     return [&tr, last](const BuiltQuery& q, int maxRows) {
         bool same = last->statement && last->statement->sql() == q.sql && last->names.size() == qsizetype(q.params.size());
         for (size_t i = 0; same && i < q.params.size(); ++i)
             same = last->names[qsizetype(i)] == q.params[i].name;
-        if (!same) {
+        if (same) {
+            last->statement->setTransaction(tr);
+        } else {
             last->statement = std::make_unique<kit::fb::Statement>(tr, q.sql);
             last->names.clear();
             last->places.clear();
@@ -851,7 +848,7 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
     kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
     m_lastSearchTimes = {};
     try {
-        const PriceNameIndex::QueryRunner runStatement = queryRunner(tr);
+        const PriceNameIndex::QueryRunner runStatement = queryRunner(tr, m_searchStatement);
         const PriceNameIndex::QueryRunner run = [this, &runStatement](const BuiltQuery& q, int maxRows) {
             QElapsedTimer t;
             t.start();
@@ -932,7 +929,7 @@ PriceSearchRows TDataPrices::FetchPriceRows(const PriceSearchRequest& request, c
     // removed meanwhile is left out, never shown as it was. Read-only, as the search.
     kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
     try {
-        const PriceNameIndex::QueryRunner run = queryRunner(tr);
+        const PriceNameIndex::QueryRunner run = queryRunner(tr, m_searchStatement);
         PriceSearchRows found = PriceNameIndex::fetchRows(request, ids, run);
         tr.commit();
         return found;
