@@ -91,6 +91,8 @@ void BM_ChainOffice(benchmark::State& state)
         std::fprintf(stderr, "%s\n", f.summary().toUtf8().constData());
         for (int i = 0; i < 3; ++i)
             std::fprintf(stderr, "  %s\n", f.phaseSummary(i).toUtf8().constData());
+        for (int i = 0; i < 3; ++i)
+            std::fprintf(stderr, "  %s\n", f.searchSplit(i).toUtf8().constData());
         for (const QString& l : f.updateUnfinished + f.unhandled.mid(0, 20) + f.lost.mid(0, 20) + f.invariants.mid(0, 20))
             std::fprintf(stderr, "  %s\n", l.toUtf8().constData());
         using F = chain::Figures;

@@ -441,10 +441,16 @@ inline int RunWorkplace(const QString& taskPath)
         bool fromIndex = false;
         lastRows = {};
         idCol = -1;
+        double commitMs = 0, groupMs = 0, searchMs = 0;   // the keystroke's parts
+        TDataPrices::SearchTimes times;
         guarded(QStringLiteral("search"), [&] {
             PriceSearchRequest r;
             r.text = text;
+            QElapsedTimer part;
+            part.start();
             dm->Tr->commitRetaining();
+            commitMs = part.nsecsElapsed() / 1e6;
+            part.restart();
             auto ds = dm->OpenQuery(QStringLiteral("SELECT DISTRIB_ID FROM TBL_GROUP_PRICE_CONTENT WHERE GROUP_ID = "
                                                    "(SELECT MIN(GROUP_ID) FROM TBL_GROUP_PRICE_CONTENT) AND INCLUDED = 1"));
             while (ds->next())
@@ -453,7 +459,11 @@ inline int RunWorkplace(const QString& taskPath)
             ds.reset();
             r.pointIds << QString::number(task.storageId);
             r.firstRows = PriceSearchFirstPage;
+            groupMs = part.nsecsElapsed() / 1e6;
+            part.restart();
             lastRows = prices.SearchPrices(r);
+            searchMs = part.nsecsElapsed() / 1e6;
+            times = prices.LastSearchTimes();
             lastRequest = r;
             shownMs = t.nsecsElapsed() / 1e6;
             fromIndex = prices.LastSearchFromIndex();
@@ -467,6 +477,13 @@ inline int RunWorkplace(const QString& taskPath)
                       .arg(lastRows.rows.size())
                       .arg(fromIndex ? 1 : 0)
                       .arg(t.nsecsElapsed() / 1e6, 0, 'f', 3));
+        out.write(QStringLiteral("search-split %1 %2 %3 %4 %5 %6")
+                      .arg(t0)
+                      .arg(commitMs, 0, 'f', 3)
+                      .arg(groupMs, 0, 'f', 3)
+                      .arg(searchMs, 0, 'f', 3)
+                      .arg(times.statementsMs, 0, 'f', 3)
+                      .arg(times.endMs, 0, 'f', 3));
     };
     // The grid scrolled down by one page: the window fetches the next page of the search's
     // pending rows, passing over a page whose rows a rebuild removed meanwhile. False when the
@@ -671,6 +688,10 @@ inline int RunWorkplace(const QString& taskPath)
 struct PhaseFigures {
     std::vector<double> search, searchFirstPage, order, post, sale;
     std::vector<double> page;   // a further page fetched as the grid is scrolled
+    // A search's parts: the window's commit of its long transaction, its query of the group's
+    // distributors, and TDataPrices::SearchPrices (the index, the fetch, its transaction's end),
+    // of which its statements and its transaction's end.
+    std::vector<double> searchCommit, searchGroup, searchCall, searchStatements, searchEnd;
     qint64 from = 0, to = 0;   // the first and the last action's time
     void seen(qint64 at)
     {
@@ -722,6 +743,24 @@ struct Figures {
             .arg(p.post.size()).arg(percentile(p.post, 95), 0, 'f', 1)
             .arg(p.sale.size()).arg(percentile(p.sale, 95), 0, 'f', 1)
             .arg(p.page.size()).arg(percentile(p.page, 95), 0, 'f', 1);
+    }
+    // Where a phase's searches spent their time.
+    QString searchSplit(int i) const
+    {
+        const PhaseFigures& p = phases[i];
+        return QStringLiteral("%1: search parts p50/p95/p99 ms: the window's commit %2/%3/%4, the group's distributors "
+                              "%5/%6/%7, SearchPrices %8/%9/%10 (its statements %11/%12/%13, its end %14/%15/%16)")
+            .arg(QLatin1String(phaseName(i)))
+            .arg(percentile(p.searchCommit, 50), 0, 'f', 1).arg(percentile(p.searchCommit, 95), 0, 'f', 1)
+            .arg(percentile(p.searchCommit, 99), 0, 'f', 1)
+            .arg(percentile(p.searchGroup, 50), 0, 'f', 1).arg(percentile(p.searchGroup, 95), 0, 'f', 1)
+            .arg(percentile(p.searchGroup, 99), 0, 'f', 1)
+            .arg(percentile(p.searchCall, 50), 0, 'f', 1).arg(percentile(p.searchCall, 95), 0, 'f', 1)
+            .arg(percentile(p.searchCall, 99), 0, 'f', 1)
+            .arg(percentile(p.searchStatements, 50), 0, 'f', 1).arg(percentile(p.searchStatements, 95), 0, 'f', 1)
+            .arg(percentile(p.searchStatements, 99), 0, 'f', 1)
+            .arg(percentile(p.searchEnd, 50), 0, 'f', 1).arg(percentile(p.searchEnd, 95), 0, 'f', 1)
+            .arg(percentile(p.searchEnd, 99), 0, 'f', 1);
     }
     bool updateEnded() const { return updateUnfinished.isEmpty(); }
     QString summary() const
@@ -1073,6 +1112,12 @@ private:
                 if (w.value(5) == u"0")
                     ++f.searchByStatement;
                 f.mostRowsAtKeystroke = std::max(f.mostRowsAtKeystroke, w.value(4).toLongLong());
+            } else if (kind == u"search-split") {
+                phase(at).searchCommit.push_back(w.value(3).toDouble());
+                phase(at).searchGroup.push_back(w.value(4).toDouble());
+                phase(at).searchCall.push_back(w.value(5).toDouble());
+                phase(at).searchStatements.push_back(w.value(6).toDouble());
+                phase(at).searchEnd.push_back(w.value(7).toDouble());
             } else if (kind == u"events-ms") {
                 f.eventsMs.push_back(w.value(3).toDouble());
             } else if (kind == u"page-ms") {

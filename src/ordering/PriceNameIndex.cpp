@@ -1095,9 +1095,11 @@ QStringList PriceNameIndex::matchingNames(const QString& text, bool byTradeName)
 PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const QueryRunner& run) const
 {
     m_lastStatements = 0;
+    m_lastRanAlone = false;
     const int want = request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows;
     if (!m_built) {
         ++m_lastStatements;
+        m_lastRanAlone = true;
         return run(BuildPriceSearch(request), want);
     }
 
@@ -1137,13 +1139,14 @@ PriceSearchRows PriceNameIndex::search(const PriceSearchRequest& request, const 
         // store; else it finds them itself).
         if (rows.size() > kMaxStoredRows) {
             ++m_lastStatements;
+            m_lastRanAlone = true;
             return run(BuildPriceSearch(request), want);
         }
         std::vector<std::int64_t> ids;
         ids.reserve(rows.size());
         for (int i : rows)
             ids.push_back(m_rows[size_t(i)].id);
-        return fetchStored(request, ids, false, run, m_lastStatements);
+        return fetchStored(request, ids, run, m_lastStatements);
     }
 
     // The statement's order, key by key (NULL first when ascending; descending is the exact
@@ -1224,7 +1227,7 @@ PriceSearchRows PriceNameIndex::fetchOrdered(const PriceSearchRequest& request, 
         pending.assign(ids.begin() + request.firstRows, ids.end());
         ids.resize(size_t(request.firstRows));
     }
-    PriceSearchRows out = fetchStored(request, ids, true, run, m_lastStatements);
+    PriceSearchRows out = fetchByIds(request, ids, run, m_lastStatements);
     out.pendingIds = std::move(pending);
     return out;
 }
@@ -1233,13 +1236,14 @@ PriceSearchRows PriceNameIndex::fetchRows(const PriceSearchRequest& request, con
                                           const QueryRunner& run)
 {
     int statements = 0;
-    return fetchStored(request, ids, true, run, statements);
+    return fetchByIds(request, ids, run, statements);
 }
 
 PriceSearchRows PriceNameIndex::fetchStored(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids,
-                                            bool ordered, const QueryRunner& run, int& statements)
+                                            const QueryRunner& run, int& statements)
 {
-    // The chosen rows with every condition of the statement.
+    // The statement sorts the chosen rows itself by a column the index does not keep: the ids go
+    // into the transaction's temporary table, which its statement joins.
     std::vector<std::int64_t> byKey = ids;
     std::sort(byKey.begin(), byKey.end());   // read in key order: neighbouring rows share pages
     for (const BuiltQuery& store : StorePriceSearchRows(byKey)) {
@@ -1248,11 +1252,34 @@ PriceSearchRows PriceNameIndex::fetchStored(const PriceSearchRequest& request, c
     }
     PriceSearchRequest q = request;
     q.restrictRows = true;
-    q.callerOrders = ordered;
     ++statements;
-    PriceSearchRows out = run(BuildPriceSearch(q), ordered ? -1 : (request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows));
-    if (!ordered)
+    return run(BuildPriceSearch(q), request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows);
+}
+
+PriceSearchRows PriceNameIndex::fetchByIds(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids,
+                                           const QueryRunner& run, int& statements)
+{
+    // The chosen rows with every condition of the statement, by their ids: nothing is written
+    // for them, so neither the fetch nor the end of its transaction waits for a disk write.
+    std::vector<std::int64_t> byKey = ids;
+    std::sort(byKey.begin(), byKey.end());   // batches of neighbouring keys share pages
+    byKey.erase(std::unique(byKey.begin(), byKey.end()), byKey.end());
+    PriceSearchRows out;
+    for (const BuiltQuery& batch : BuildPriceFetchByIds(request, byKey)) {
+        ++statements;
+        PriceSearchRows part = run(batch, -1);
+        if (out.fields.isEmpty())
+            out.fields = std::move(part.fields);
+        for (auto& row : part.rows)
+            out.rows.push_back(std::move(row));
+    }
+    if (ids.empty()) {
+        // No ids: the statement's fields all the same (a window sets its columns up by them),
+        // no row fetched.
+        ++statements;
+        out.fields = run(BuildPriceFetchByIds(request, {0}).front(), 0).fields;
         return out;
+    }
     // In the statement's order, which the rows were chosen by.
     QHash<std::int64_t, int> place;
     place.reserve(qsizetype(ids.size()));

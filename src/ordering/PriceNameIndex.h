@@ -146,6 +146,8 @@ public:
     std::size_t memoryBytes() const;
     // Statements the last search ran (for tests and benchmarks).
     int lastStatementCount() const { return m_lastStatements; }
+    // The last search ran the statement alone over the rows instead of fetching the rows it chose.
+    bool lastRanAlone() const { return m_lastRanAlone; }
     // Rows the last rebuild or update read from the database (0 when taken from a kept file).
     std::int64_t rowsRead() const { return m_rowsRead; }
 
@@ -214,12 +216,16 @@ private:
     // group, when one is chosen).
     std::vector<int> matchingRows(const PriceSearchRequest& r, const std::vector<int>* reg,
                                   const std::vector<char>* fabrHit = nullptr) const;
-    // Stores the rows' ids for the statement, which fetches them with its columns and
-    // conditions: in the order of `ids` when ordered, else in its own order.
     // Fetches ids in their order, only the first page now when the request asks for it.
     PriceSearchRows fetchOrdered(const PriceSearchRequest& request, std::vector<std::int64_t> ids, const QueryRunner& run) const;
-    static PriceSearchRows fetchStored(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids, bool ordered,
+    // Stores the rows' ids in the transaction's temporary table for the statement, which fetches
+    // them with its columns and conditions in its own order (a sort column the index lacks).
+    static PriceSearchRows fetchStored(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids,
                                        const QueryRunner& run, int& statements);
+    // Fetches the rows of the ids with the statement's columns and conditions, in batches of ids
+    // bound as parameters (nothing written), and puts them in the order of `ids`.
+    static PriceSearchRows fetchByIds(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids,
+                                      const QueryRunner& run, int& statements);
     // Lower-case bytes of Windows-1251: the database's order of LOWER(text).
     QByteArray sortKey(const QString& text) const;
     QString decode(const QByteArray& bytes) const;
@@ -244,5 +250,6 @@ private:
     QHash<char16_t, char16_t> m_upper;   // letters whose upper case differs
     QHash<char16_t, char16_t> m_lower;   // letters whose lower case differs
     mutable int m_lastStatements = 0;
+    mutable bool m_lastRanAlone = false;
     std::int64_t m_rowsRead = 0;
 };

@@ -98,21 +98,31 @@ QString PriceSortOrder(const QString& field, int direction)
     return desc ? col + QStringLiteral(" DESC, TPL.ID DESC") : col + QStringLiteral(", TPL.ID");
 }
 
-BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
+namespace {
+
+// What every form of the row query shares: the rank column, the select list, the conditions and
+// their parameters.
+struct SearchParts {
+    QString orderFirst;
+    QString columns;
+    QString where;
+    kit::fb::Params params;
+};
+
+SearchParts searchParts(const PriceSearchRequest& r)
 {
-    BuiltQuery q;
+    SearchParts q;
     // The rank: 1 for a name whose upper case starts with the text. The database folds both
     // sides itself, in the names' own code page: folded as UTF-8 (the connection's, which a cast
     // without a character set keeps) or by Qt, "µ" would become a Greek capital that
     // Windows-1251 lacks and the statement would fail.
     const QString t = r.text.trimmed();
-    QString orderFirst;
     if (t.isEmpty()) {
-        orderFirst = QStringLiteral("1 AS ORDER_FIRST");
+        q.orderFirst = QStringLiteral("1 AS ORDER_FIRST");
     } else if (t.size() > PriceSearchMaxText || !PriceSearchTextUsable(t)) {
-        orderFirst = QStringLiteral("2 AS ORDER_FIRST");   // no name starts with it
+        q.orderFirst = QStringLiteral("2 AS ORDER_FIRST");   // no name starts with it
     } else {
-        orderFirst = QStringLiteral(
+        q.orderFirst = QStringLiteral(
             "IIF(UPPER(TPL.TRADE_NAME) STARTING WITH UPPER(CAST(:FIRST_TEXT AS VARCHAR(300) CHARACTER SET WIN1251)), 1, 2) "
             "AS ORDER_FIRST");
         q.params.push_back({QStringLiteral("FIRST_TEXT"), t});
@@ -174,10 +184,8 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
         conds << QStringLiteral("TPL.REG_ID IN (SELECT R.ID FROM TBL_REESTR_NAMES R WHERE R.ASS_GROUPS = :ASS_GROUP)");
         q.params.push_back({QStringLiteral("ASS_GROUP"), r.assortmentGroup});
     }
-    const QString where = conds.join(QStringLiteral("\n        AND "));
-
-    const QString order = PriceSortOrder(r.sortField, r.direction);
-    const QString columns = QStringLiteral(
+    q.where = conds.join(QStringLiteral("\n        AND "));
+    q.columns = QStringLiteral(
         "TPL.REG_ID, TPL.ID, TPL.DISTRIB_ID, TPL.CODE_DISTRIB,\n"
         "  CASE WHEN TPL.PERIOD_OF_VALIDITY > CURRENT_DATE THEN\n"
         "    LPAD(EXTRACT(MONTH FROM TPL.PERIOD_OF_VALIDITY), 2, '0') || '-' || EXTRACT(YEAR FROM TPL.PERIOD_OF_VALIDITY)\n"
@@ -197,18 +205,28 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
         "  (SELECT FIRST 1 PT.TRADE_NAME FROM TBL_TRADE_NAME PT WHERE PT.SERVER_ID = RN.PARENT_TRADE_NAME_ID) AS PARENT_NAME,\n"
         "  (SELECT FIRST 1 PF.FABR_NAME FROM TBL_FABR_NAME PF WHERE PF.SERVER_ID = RN.PARENT_FABR_NAME_ID) AS PARENT_PRODUCER")
         + zakazCols;
+    return q;
+}
+
+} // namespace
+
+BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
+{
+    const SearchParts p = searchParts(r);
+    const QString order = PriceSortOrder(r.sortField, r.direction);
+    BuiltQuery q;
+    q.params = p.params;
     if (r.restrictRows) {
         // The stored rows (chosen by the name index) lead: one look-up by key each, with the
-        // same columns and conditions, and the same order unless the caller orders them.
-        q.sql = QStringLiteral("SELECT %5%1, %2\n"
+        // same columns and conditions, and the same order.
+        q.sql = QStringLiteral("SELECT FIRST %1 %2, %3\n"
                                "FROM TBL_PRICE_SEARCH_ROWS L\n"
                                "JOIN TBL_PRICE_CROSS TPL ON TPL.ID = L.ID\n"
                                "LEFT JOIN TBL_REESTR_NAMES RN ON RN.ID = TPL.REG_ID\n"
-                               "WHERE %3%4")
-                    .arg(orderFirst, columns, where,
-                         r.callerOrders ? QString() : QStringLiteral("\nORDER BY ") + order,
-                         r.callerOrders ? QString()
-                                        : QStringLiteral("FIRST %1 ").arg(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows));
+                               "WHERE %4\n"
+                               "ORDER BY %5")
+                    .arg(QString::number(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows), p.orderFirst, p.columns,
+                         p.where, order);
         return q;
     }
     // The ranking and the first rows are chosen over the narrow (rank, id) rows only; the
@@ -220,8 +238,51 @@ BuiltQuery BuildPriceSearch(const PriceSearchRequest& r)
                            "JOIN TBL_PRICE_CROSS TPL ON TPL.ID = S.ID\n"
                            "LEFT JOIN TBL_REESTR_NAMES RN ON RN.ID = TPL.REG_ID\n"
                            "ORDER BY %5")
-                .arg(QString::number(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows), orderFirst, columns, where, order);
+                .arg(QString::number(r.maxRows > 0 ? r.maxRows : PriceSearchMaxRows), p.orderFirst, p.columns, p.where,
+                     order);
     return q;
+}
+
+QString PriceFetchByIdsSql(const PriceSearchRequest& r, int batch)
+{
+    const SearchParts p = searchParts(r);
+    // The ids lead: each a look-up by the primary key (the engine reads them in key order, so
+    // rows on one page are read together); the other conditions are tested on those rows only.
+    QString ids;
+    for (int i = 0; i < batch; ++i) {
+        if (i > 0)
+            ids += QStringLiteral(", ");
+        ids += QStringLiteral(":ID") + QString::number(i);
+    }
+    return QStringLiteral("SELECT %1, %2\n"
+                          "FROM TBL_PRICE_CROSS TPL\n"
+                          "LEFT JOIN TBL_REESTR_NAMES RN ON RN.ID = TPL.REG_ID\n"
+                          "WHERE TPL.ID IN (%3)\n"
+                          "        AND %4")
+        .arg(p.orderFirst, p.columns, ids, p.where);
+}
+
+std::vector<BuiltQuery> BuildPriceFetchByIds(const PriceSearchRequest& r, const std::vector<std::int64_t>& ids)
+{
+    std::vector<BuiltQuery> out;
+    if (ids.empty())
+        return out;
+    const size_t batch = ids.size() < size_t(PriceFetchBatch) ? PriceFetchSmallBatch : PriceFetchBatch;
+    const QString sql = PriceFetchByIdsSql(r, int(batch));
+    const kit::fb::Params common = searchParts(r).params;
+    for (size_t from = 0; from < ids.size(); from += batch) {
+        BuiltQuery q;
+        q.sql = sql;
+        q.params = common;
+        q.params.reserve(common.size() + batch);
+        // A short last batch repeats its last id: the text stays the same, and a row listed
+        // twice in IN is still one row.
+        const size_t last = std::min(ids.size(), from + batch) - 1;
+        for (size_t i = 0; i < batch; ++i)
+            q.params.push_back({QStringLiteral("ID") + QString::number(i), ids[std::min(from + i, last)]});
+        out.push_back(std::move(q));
+    }
+    return out;
 }
 
 std::vector<BuiltQuery> StorePriceSearchRows(const std::vector<std::int64_t>& ids)

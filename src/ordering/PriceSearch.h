@@ -32,11 +32,8 @@ struct PriceSearchRequest {
     int firstRows = 0;
     // Only the rows whose ids this transaction stored in TBL_PRICE_SEARCH_ROWS (StorePriceSearchRows),
     // when restrictRows is set: the rows the name index chose, fetched with every other condition
-    // and the same order.
+    // and the statement's own order and first-rows limit.
     bool restrictRows = false;
-    // With restrictRows: the caller puts the rows in order itself (no ORDER BY, no first-rows
-    // limit; the engine's sort of the wide rows costs more than the rest of the fetch).
-    bool callerOrders = false;
 };
 
 struct BuiltQuery {
@@ -72,6 +69,18 @@ QString PriceSortOrder(const QString& field, int direction);
 // ROZN_PRICE stays, it sorts by the price).
 QString PriceSortField(const QString& field);
 BuiltQuery BuildPriceSearch(const PriceSearchRequest& request);
+// The rows a fetch by id asks for in one statement: the first page of a window is one. Fewer ids
+// go in batches of PriceFetchSmallBatch (a statement of fewer parameters costs less to prepare).
+constexpr int PriceFetchBatch = PriceSearchFirstPage;
+constexpr int PriceFetchSmallBatch = 20;
+// The rows of the ids bound as :ID0 .. :ID<batch - 1> that meet every condition of the request,
+// with the statement's columns, in no particular order (the caller orders them). One text for
+// every batch of a fetch, so that a runner may prepare it once.
+QString PriceFetchByIdsSql(const PriceSearchRequest& request, int batch = PriceFetchBatch);
+// The statements that fetch these rows (PriceFetchByIdsSql), one per batch of ids, with the ids
+// and the request's values bound; none for no ids. Nothing is written: a fetch runs in a
+// read-only transaction whose end waits for no disk.
+std::vector<BuiltQuery> BuildPriceFetchByIds(const PriceSearchRequest& request, const std::vector<std::int64_t>& ids);
 // The statements that put these row ids into the transaction's TBL_PRICE_SEARCH_ROWS (the first
 // one empties it): one per 1500 ids, each returning one row. A list of ids in the statement
 // text would cost the engine far more to prepare than the fetch itself.

@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
 #include <algorithm>
@@ -788,11 +789,35 @@ void TDataPrices::retire(std::shared_ptr<const void> garbage)
 
 namespace {
 
-// Runs a search's statements in `tr`.
-PriceNameIndex::QueryRunner queryRunner(kit::fb::Transaction& tr)
+// Runs a search's statements in `tr`. A statement run again with the same text and parameter
+// names (the batches of one fetch by id, and the next keystroke's fetch of the same kind) is
+// prepared once on the attachment and kept in `last`, and its parameters are bound by place
+// instead of being looked up by name each time.
+PriceNameIndex::QueryRunner queryRunner(kit::fb::Transaction& tr, std::shared_ptr<TDataPrices::PreparedSearch> last)
 {
-    return [&tr](const BuiltQuery& q, int maxRows) {
-        auto ds = kit::fb::query(tr, q.sql, q.params);
+    return [&tr, last](const BuiltQuery& q, int maxRows) {
+        bool same = last->statement && last->statement->sql() == q.sql && last->names.size() == qsizetype(q.params.size());
+        for (size_t i = 0; same && i < q.params.size(); ++i)
+            same = last->names[qsizetype(i)] == q.params[i].name;
+        if (same) {
+            last->statement->setTransaction(tr);
+        } else {
+            last->statement = std::make_unique<kit::fb::Statement>(tr, q.sql);
+            last->names.clear();
+            last->places.clear();
+            for (const kit::fb::Param& p : q.params) {
+                last->names << p.name;
+                last->places.push_back(last->statement->paramIndex(p.name));
+            }
+        }
+        kit::fb::Statement& st = *last->statement;
+        for (size_t i = 0; i < q.params.size(); ++i) {
+            if (last->places[i] >= 0)
+                st.set(last->places[i], q.params[i].value);
+            else
+                st.set(q.params[i].name, q.params[i].value);   // an unknown name: the layer says so
+        }
+        auto ds = st.open();
         PriceSearchRows out;
         out.fields = ds->fieldNames();
         out.rows = ds->fetchAll(maxRows);
@@ -816,19 +841,42 @@ bool publishedIndexOfPresentRows(kit::fb::Transaction& tr)
 
 PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
 {
-    // A short transaction of its own: the row ids a search stores for its fetch live in a
-    // temporary table of the transaction and go with its end, instead of piling up as garbage
-    // in the long-lived Tr and slowing every later search. Read-only (the engine lets it fill
-    // its own temporary table): its end then writes nothing to the database, so a keystroke
-    // never waits behind the disk writes of another workplace's update.
+    // A short read-only transaction of its own, instead of the long-lived Tr: the rows the index
+    // chose are fetched by id and nothing is written (only a sort by a column the index lacks
+    // fills the transaction's temporary table, which the engine lets a read-only one do), so
+    // neither the fetch nor the end waits behind the disk writes of another workplace's update.
     kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
+    m_lastSearchTimes = {};
     try {
-        const PriceNameIndex::QueryRunner run = queryRunner(tr);
+        const PriceNameIndex::QueryRunner runStatement = queryRunner(tr, m_searchStatement);
+        const PriceNameIndex::QueryRunner run = [this, &runStatement](const BuiltQuery& q, int maxRows) {
+            QElapsedTimer t;
+            t.start();
+            PriceSearchRows rows = runStatement(q, maxRows);
+            m_lastSearchTimes.statementsMs += double(t.nsecsElapsed()) / 1e6;
+            ++m_lastSearchTimes.statements;
+            return rows;
+        };
+        const auto commit = [this, &tr] {
+            QElapsedTimer t;
+            t.start();
+            tr.commit();
+            m_lastSearchTimes.endMs = double(t.nsecsElapsed()) / 1e6;
+        };
         // The index is a picture of the rows at one version. When another workplace has rebuilt
         // them since (its event may still be on the way, or have been missed), the index that
         // rebuild published with the rows is taken; without one this search runs its statement
         // alone and the index is read again.
-        const auto isStale = [&] { return m_names.isBuilt() && PriceNameIndex::currentVersion(tr) != m_names.version(); };
+        const auto isStale = [&] {
+            if (!m_names.isBuilt())
+                return false;
+            QElapsedTimer t;
+            t.start();
+            const bool stale = PriceNameIndex::currentVersion(tr) != m_names.version();
+            m_lastSearchTimes.statementsMs += double(t.nsecsElapsed()) / 1e6;
+            ++m_lastSearchTimes.statements;
+            return stale;
+        };
         bool stale = isStale();
         if (stale && publishedIndexOfPresentRows(tr)) {
             // Another workplace rebuilt the rows and published their index: the index held keeps
@@ -840,7 +888,7 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
             if (!m_nameReading)
                 startNameRead(nullptr, true);
             PriceSearchRows found = m_names.search(request, run);
-            tr.commit();
+            commit();
             m_lastSearchFromIndex = true;
             m_lastSearchOutdated = true;
             return found;
@@ -865,7 +913,7 @@ PriceSearchRows TDataPrices::SearchPrices(const PriceSearchRequest& request)
         PriceSearchRows found =
             stale ? run(BuildPriceSearch(request), request.maxRows > 0 ? request.maxRows : PriceSearchMaxRows)
                   : m_names.search(request, run);
-        tr.commit();
+        commit();
         m_lastSearchFromIndex = !stale && m_names.isBuilt();
         if (stale)
             checkNameIndexVersion();   // no index was published: the rows are read in the background
@@ -881,7 +929,7 @@ PriceSearchRows TDataPrices::FetchPriceRows(const PriceSearchRequest& request, c
     // removed meanwhile is left out, never shown as it was. Read-only, as the search.
     kit::fb::Transaction tr(m_dm.DBVelmora, kit::fb::Transaction::Read);
     try {
-        const PriceNameIndex::QueryRunner run = queryRunner(tr);
+        const PriceNameIndex::QueryRunner run = queryRunner(tr, m_searchStatement);
         PriceSearchRows found = PriceNameIndex::fetchRows(request, ids, run);
         tr.commit();
         return found;

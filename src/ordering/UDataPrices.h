@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/ProgressSink.h"
+#include "kit/fb/database.h"
 #include "kit/fb/value.h"
 #include "ordering/BackgroundFree.h"
 #include "ordering/PriceNameIndex.h"
@@ -154,6 +155,20 @@ public:
     // Whether the last search was answered by an index older than the rows (another workplace
     // rebuilt them and the new index is still being taken in): it lacks their new rows.
     bool LastSearchOutdated() const { return m_lastSearchOutdated; }
+    // Where the last search spent its time, in milliseconds (for benchmarks): its statements
+    // (the version check, the index's fetches, the statement alone) and its transaction's end.
+    struct SearchTimes {
+        double statementsMs = 0;
+        double endMs = 0;
+        int statements = 0;
+    };
+    SearchTimes LastSearchTimes() const { return m_lastSearchTimes; }
+    // The last statement a search ran, kept prepared for the next one of the same text.
+    struct PreparedSearch {
+        std::unique_ptr<kit::fb::Statement> statement;
+        QStringList names;        // the BuiltQuery's parameter names, in its order
+        std::vector<int> places;  // the statement's place of each
+    };
     // Tells on the GUI thread that a read taken in replaced the name index with one of other
     // rows (a window whose search was answered meanwhile searches again: it lacks the new rows).
     PriceNameIndexNotice& NameIndexNotice() { return *m_nameNotice; }
@@ -270,6 +285,8 @@ private:
     std::unique_ptr<kit::fb::EventListener> m_priceEvents;
     bool m_recheckVersion = false;   // an event came while a read ran
     bool m_lastSearchFromIndex = false;
+    SearchTimes m_lastSearchTimes;
+    std::shared_ptr<PreparedSearch> m_searchStatement = std::make_shared<PreparedSearch>();
     bool m_lastSearchOutdated = false;
     std::unique_ptr<BackgroundFree> m_retired = std::make_unique<BackgroundFree>();
     std::unique_ptr<PriceNameIndexNotice> m_nameNotice = std::make_unique<PriceNameIndexNotice>();

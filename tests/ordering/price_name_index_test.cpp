@@ -27,6 +27,7 @@
 
 #include <climits>
 #include <cstring>
+#include <map>
 #include <optional>
 
 namespace {
@@ -308,7 +309,7 @@ TEST_F(PriceNameIndexTest, ProducerWordsGiveTheStatementsRowsThroughTheIndex)
                                  + " / " + std::to_string(distrib));
                     expectSameAsStatement(r);
                     if (QString::fromLatin1(field) != QLatin1String("BALANCE"))
-                        EXPECT_GT(prices->NameIndex().lastStatementCount(), 1) << "the statement ran alone";
+                        EXPECT_FALSE(prices->NameIndex().lastRanAlone());
                 }
 }
 
@@ -370,6 +371,57 @@ TEST_F(PriceNameIndexTest, FirstPageAndTheRestAreTheStatementsRows)
                 got.push_back(id);
             EXPECT_EQ(got, expected) << t << " / " << field << " " << direction;
         }
+}
+
+// The rest of a search fetched after other rows changed: a row removed, moved to a distributor
+// outside the window or renamed out of the list is left out, a row whose price changed comes
+// as it is now, the others in the order chosen, over several batches of ids.
+TEST_F(PriceNameIndexTest, RestFetchedAfterChangesLeavesOutWhatNoLongerMatchesAndShowsRowsAsTheyAreNow)
+{
+    fillGeneratedRows();
+    for (const auto& [field, direction] : std::vector<std::pair<const char*, int>>{
+             {"TRADE_NAME", 1}, {"FABR_NAME", 2}, {"PRICE", 1}}) {
+        SCOPED_TRACE(std::string(field) + (direction == 2 ? " desc" : ""));
+        prices->RebuildNameIndex();
+        PriceSearchRequest r;
+        r.groupDistribs = {1, 2, 4};
+        r.sortField = QString::fromLatin1(field);
+        r.direction = direction;
+        r.maxRows = 700;
+        r.firstRows = 50;
+        const PriceSearchRows first = prices->SearchPrices(r);
+        const std::vector<std::int64_t> pending = first.pendingIds;
+        ASSERT_EQ(pending.size(), 650u);
+        const std::int64_t removed = pending[0], moved = pending[120], renamed = pending[230], repriced = pending[260];
+        exec(QStringLiteral("DELETE FROM TBL_PRICE_CROSS WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(removed)}});
+        exec(QStringLiteral("UPDATE TBL_PRICE_CROSS SET DISTRIB_ID = 3 WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(moved)}});
+        exec(QStringLiteral("UPDATE TBL_PRICE_CROSS SET TRADE_NAME = 'Щ' WHERE ID = :ID"), {{QStringLiteral("ID"), qlonglong(renamed)}});
+        exec(QStringLiteral("UPDATE TBL_PRICE_CROSS SET PRICE = PRICE + 1000 WHERE ID = :ID"),
+             {{QStringLiteral("ID"), qlonglong(repriced)}});
+
+        const PriceSearchRows rest = prices->FetchPriceRows(r, pending);
+        EXPECT_EQ(rest.fields, first.fields);
+        std::vector<std::int64_t> expected;
+        for (std::int64_t id : pending)
+            if (id != removed && id != moved && id != renamed)
+                expected.push_back(id);
+        EXPECT_EQ(ids(rest), expected);
+        // Every row as the statement gives it now.
+        PriceSearchRequest all = r;
+        all.firstRows = 0;
+        all.maxRows = 100000;
+        const PriceSearchRows now = statementRows(all);
+        ASSERT_EQ(now.fields, rest.fields);
+        std::map<std::int64_t, size_t> at;
+        const auto nowIds = ids(now);
+        for (size_t i = 0; i < nowIds.size(); ++i)
+            at[nowIds[i]] = i;
+        const auto restIds = ids(rest);
+        for (size_t i = 0; i < restIds.size(); ++i) {
+            ASSERT_TRUE(at.count(restIds[i])) << restIds[i];
+            EXPECT_TRUE(rest.rows[i] == now.rows[at[restIds[i]]]) << "row " << restIds[i];
+        }
+    }
 }
 
 // "Кар таб" and "Кба таб" hash alike in the engine; rows without a name id ("Сба") share no id

@@ -163,49 +163,65 @@ TEST_F(PriceWindowTest, MoreRowsThanAPageShowTheFirstPageThenTheRestAsScrolled)
     EXPECT_EQ(ids(*w), left);
 }
 
-// A keystroke's search and the pages fetched as the grid is scrolled run in read-only
-// transactions: the end of a read-write one writes the engine's transaction page, which on a
-// shared server waits behind another workplace's update writing its rows. A trigger counts the
-// chosen row ids stored by a transaction that may write; the rows shown stay the same.
-TEST_F(PriceWindowTest, SearchAndScrolledPagesRunInReadOnlyTransactions)
+// A keystroke's search and the pages fetched as the grid is scrolled write nothing and run in
+// read-only transactions: the end of a read-write one writes the engine's transaction page, and
+// rows written for a fetch (chosen ids stored in the temporary table) wait for their page writes,
+// which on a shared server queue behind another workplace's update writing its rows. Triggers
+// count the chosen row ids stored at all and those stored by a transaction that may write; the
+// rows shown stay the same, by name, producer and price, either way round.
+TEST_F(PriceWindowTest, SearchAndScrolledPagesWriteNothingAndRunInReadOnlyTransactions)
 {
     constexpr int kOffers = 2 * PriceSearchFirstPage + 10;
     for (int i = 0; i < kOffers; ++i)
         offer({.id = 1000 + i, .distrib = 1 + i % 3, .tradeId = 100 + i,
                .tradeName = QStringLiteral("Таблетка %1").arg(i, 3, 10, QLatin1Char('0')), .price = "12.00"});
+    exec(QStringLiteral("CREATE SEQUENCE TEST_STORED_SEARCH_ROWS"));
     exec(QStringLiteral("CREATE SEQUENCE TEST_WRITING_SEARCHES"));
     exec(QStringLiteral("CREATE TRIGGER TEST_COUNT_WRITING_SEARCHES FOR TBL_PRICE_SEARCH_ROWS BEFORE INSERT AS\n"
                         "DECLARE N BIGINT;\n"
                         "BEGIN\n"
+                        "  N = GEN_ID(TEST_STORED_SEARCH_ROWS, 1);\n"
                         "  IF (RDB$GET_CONTEXT('SYSTEM', 'READ_ONLY') = 'FALSE') THEN N = GEN_ID(TEST_WRITING_SEARCHES, 1);\n"
                         "END"));
     auto w = open();
     w->show();
     QCoreApplication::processEvents();
-    const auto writingSearches = [&] {
+    const auto counter = [&](const char* name) {
         kit::fb::Transaction tr(dm->DBVelmora, kit::fb::Transaction::Read);
-        const qint64 n = kit::fb::queryValue(tr, QStringLiteral("SELECT GEN_ID(TEST_WRITING_SEARCHES, 0) FROM RDB$DATABASE")).asInt64();
+        const qint64 n = kit::fb::queryValue(tr, QStringLiteral("SELECT GEN_ID(%1, 0) FROM RDB$DATABASE").arg(QLatin1String(name)))
+                             .asInt64();
         tr.commit();
         return n;
     };
-    const qint64 before = writingSearches();
-    for (const QString& text : {QStringLiteral("т"), QStringLiteral("та"), QStringLiteral("табл")}) {
-        w->searchBox()->setText(text);
-        w->TimerDelayTimer();
-        ASSERT_EQ(w->rows()->rowCount(), PriceSearchFirstPage) << text.toStdString();
-    }
-    QScrollBar* bar = w->grid()->verticalScrollBar();
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        bar->setValue(bar->maximum());
-        QCoreApplication::processEvents();
-    }
-    ASSERT_EQ(w->rows()->rowCount(), kOffers);
+    const qint64 storedBefore = counter("TEST_STORED_SEARCH_ROWS");
+    const qint64 writingBefore = counter("TEST_WRITING_SEARCHES");
     std::vector<std::int64_t> expected;
     for (int i = 0; i < kOffers; ++i)
         expected.push_back(1000 + i);
-    EXPECT_EQ(ids(*w), expected);
-    EXPECT_EQ(writingSearches(), before);
+    const struct {
+        const char* field;
+        int direction;
+        bool reversed;   // the offers come last to first
+    } sorts[] = {{"TRADE_NAME", 1, false}, {"TRADE_NAME", 2, true}, {"FABR_NAME", 1, false}, {"PRICE", 2, true}};
+    for (const auto& sort : sorts) {
+        SCOPED_TRACE(std::string(sort.field) + (sort.direction == 2 ? " desc" : ""));
+        w->SetSortOrder(QString::fromLatin1(sort.field), sort.direction, false);
+        for (const QString& text : {QStringLiteral("т"), QStringLiteral("та"), QStringLiteral("табл")}) {
+            w->searchBox()->setText(text);
+            w->TimerDelayTimer();
+            ASSERT_EQ(w->rows()->rowCount(), PriceSearchFirstPage) << text.toStdString();
+        }
+        QScrollBar* bar = w->grid()->verticalScrollBar();
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            bar->setValue(bar->maximum());
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(w->rows()->rowCount(), kOffers);
+        EXPECT_EQ(ids(*w), sort.reversed ? std::vector<std::int64_t>(expected.rbegin(), expected.rend()) : expected);
+        EXPECT_EQ(counter("TEST_STORED_SEARCH_ROWS"), storedBefore);
+        EXPECT_EQ(counter("TEST_WRITING_SEARCHES"), writingBefore);
+    }
 }
 
 TEST_F(PriceWindowTest, TypingRestartsTheDelaySoOnlyTheLastTextIsSearched)
