@@ -186,33 +186,45 @@ void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
     // line was ordered at (to the kopeck), the one with the largest stock. An offer at another
     // price is no replacement: the line would be sent at a price nobody chose. The line takes the
     // offer's goods code, so that the distributor receives the code of what is ordered.
+    // Every relink of a pass is one write with one commit, however many lines the update
+    // replaced: one commit per line made a pass after an update take seconds at a busy office, and
+    // all the other workplaces that opened the order in that time met its locks one line after
+    // another and ran their passes again. A workplace that reconciles the same lines at the same
+    // moment waits for this write, and its next pass finds them relinked.
     std::vector<std::int64_t> lost;
     bool relinked = false;
     {
+        kit::fb::Transaction write(m_dm.DBVelmora, core::WaitingWrite());
+        kit::fb::Statement relink(write, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ID_IN_PRICE_LIST = :P, "
+                                                        "CODE_DISTRIB = COALESCE(:CODE, CODE_DISTRIB) WHERE ID = :ID"));
         kit::fb::Statement find(*m_dm.Tr, ReplacementOfferSql());
-        for (std::int64_t id : candidates) {
-            const int r = MemZakaz.findById(id);
-            auto asIntOrNull = [&](QStringView col) -> Value {
-                const Value& v = MemZakaz.value(r, col);
-                return v.isNull() ? Value() : Value(qlonglong(v.asDecimal().scaledRounded(0)));
-            };
-            const Value& price = MemZakaz.value(r, u"PRICE_ZAKAZ");
-            find.set(u"DISTRIB_ID", asIntOrNull(u"DISTRIB_ID"));
-            find.set(u"TOVAR_ID", asIntOrNull(u"TOVAR_ID"));
-            find.set(u"FABR_ID", asIntOrNull(u"FABR_ID"));
-            find.set(u"PRICE_ZAKAZ", price.isNull() ? Value() : Value(price.asDecimal().withScaleRounded(2)));
-            find.execute();
-            if (find.hasOutput()) {
-                m_dm.ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ID_IN_PRICE_LIST = :P, "
-                                            "CODE_DISTRIB = COALESCE(:CODE, CODE_DISTRIB) WHERE ID = :ID"),
-                             {{QStringLiteral("P"), find.out(0)},
-                              {QStringLiteral("CODE"), find.out(1)},
-                              {QStringLiteral("ID"), qlonglong(id)}});
-                m_dm.Tr->commitRetaining();
-                relinked = true;
-            } else {
-                lost.push_back(id);
+        try {
+            for (std::int64_t id : candidates) {
+                const int r = MemZakaz.findById(id);
+                auto asIntOrNull = [&](QStringView col) -> Value {
+                    const Value& v = MemZakaz.value(r, col);
+                    return v.isNull() ? Value() : Value(qlonglong(v.asDecimal().scaledRounded(0)));
+                };
+                const Value& price = MemZakaz.value(r, u"PRICE_ZAKAZ");
+                find.set(u"DISTRIB_ID", asIntOrNull(u"DISTRIB_ID"));
+                find.set(u"TOVAR_ID", asIntOrNull(u"TOVAR_ID"));
+                find.set(u"FABR_ID", asIntOrNull(u"FABR_ID"));
+                find.set(u"PRICE_ZAKAZ", price.isNull() ? Value() : Value(price.asDecimal().withScaleRounded(2)));
+                find.execute();
+                if (find.hasOutput()) {
+                    relink.set(u"P", find.out(0));
+                    relink.set(u"CODE", find.out(1));
+                    relink.set(u"ID", qlonglong(id));
+                    relink.execute();
+                    relinked = true;
+                } else {
+                    lost.push_back(id);
+                }
             }
+            write.commit();
+        } catch (...) {
+            write.rollback();
+            throw;
         }
     }
 
