@@ -169,14 +169,18 @@ int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
 void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
 {
     fill();
+    // The lines read whose price row has gone, in one statement: a look-up per line cost a
+    // round trip per line of every workplace's order at each reload. A line another workplace
+    // added after the read is not in MemZakaz and waits for the next reload.
     std::vector<std::int64_t> candidates;
     {
-        kit::fb::Statement count(*m_dm.Tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE ID = :ID"));
-        for (int r = 0; r < MemZakaz.recordCount(); ++r) {
-            count.set(u"ID", MemZakaz.value(r, u"ID_IN_PRICE_LIST"));
-            count.execute();
-            if (count.out(0).asInt64() == 0)
-                candidates.push_back(MemZakaz.value(r, u"ID").asInt64());
+        auto ds = kit::fb::query(*m_dm.Tr, QStringLiteral("SELECT Z.ID FROM TBL_ZAKAZ_TOVARS Z WHERE Z.ZAKAZ_ID = 0 "
+                                                          "AND NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P "
+                                                          "WHERE P.ID = Z.ID_IN_PRICE_LIST) ORDER BY Z.ID"));
+        while (ds->next()) {
+            const std::int64_t id = ds->field(0).asInt64();
+            if (MemZakaz.findById(id) >= 0)
+                candidates.push_back(id);
         }
     }
     if (candidates.empty())
@@ -195,8 +199,12 @@ void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
     bool relinked = false;
     {
         kit::fb::Transaction write(m_dm.DBVelmora, core::WaitingWrite());
-        kit::fb::Statement relink(write, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ID_IN_PRICE_LIST = :P, "
-                                                        "CODE_DISTRIB = COALESCE(:CODE, CODE_DISTRIB) WHERE ID = :ID"));
+        // Only a line still without its price row is relinked: another workplace may have relinked
+        // it or stored a quantity on a live row since it was read.
+        kit::fb::Statement relink(write, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS Z SET Z.ID_IN_PRICE_LIST = :P, "
+                                                        "Z.CODE_DISTRIB = COALESCE(:CODE, Z.CODE_DISTRIB) WHERE Z.ID = :ID "
+                                                        "AND NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P "
+                                                        "WHERE P.ID = Z.ID_IN_PRICE_LIST)"));
         kit::fb::Statement find(*m_dm.Tr, ReplacementOfferSql());
         try {
             for (std::int64_t id : candidates) {
@@ -215,7 +223,20 @@ void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
                     relink.set(u"P", find.out(0));
                     relink.set(u"CODE", find.out(1));
                     relink.set(u"ID", qlonglong(id));
-                    relink.execute();
+                    try {
+                        relink.execute();
+                    } catch (const kit::fb::Error& e) {
+                        // The line was held by another workplace that has committed meanwhile
+                        // (its own pass relinked it, a quantity was stored on it or it was
+                        // removed): the engine undid only this statement, and the line is
+                        // relinked as it is now, or left as the other workplace made it. A
+                        // whole new pass after a pause would meet the next such line again.
+                        if (!e.isChangedMeanwhile())
+                            throw;
+                        ++core::lockConflictCounts().met;
+                        relink.execute();
+                        ++core::lockConflictCounts().retried;
+                    }
                     relinked = true;
                 } else {
                     lost.push_back(id);
