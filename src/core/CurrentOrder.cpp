@@ -194,7 +194,7 @@ void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
     // replaced: one commit per line made a pass after an update take seconds at a busy office, and
     // all the other workplaces that opened the order in that time met its locks one line after
     // another and ran their passes again. A workplace that reconciles the same lines at the same
-    // moment waits for this write, and its next pass finds them relinked.
+    // moment waits for this write and then takes each line as it was left.
     std::vector<std::int64_t> lost;
     bool relinked = false;
     {
