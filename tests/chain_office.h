@@ -327,6 +327,10 @@ inline int RunWorkplace(const QString& taskPath)
     lost.shown = [&out](qint64 id) { out.write(QStringLiteral("lost-shown %1").arg(id)); };
     order.setLostLinesView(&lost);
     TDataPrices prices(*dm, order);
+    // As the program's main window does when it is made: the prices of the stored lists, which
+    // the offer statistics of every typed quantity read. Without it the clerk's first quantity
+    // read all the lists' prices itself, every workplace at the same moment.
+    prices.LoadLastPriceLists();
     prices.RebuildNameIndex();
     // As the program's main window: another workplace's rebuild of the rows is heard and the
     // index read again in the background, taken between commands by the event queue.

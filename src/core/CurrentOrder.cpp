@@ -186,14 +186,18 @@ void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
     // An attempt that met a conflict removed nothing: the next one finds the same lines again.
     lostLines.clear();
     fill();
+    // The lines read whose price row has gone, in one statement: a look-up per line cost a
+    // round trip per line of every workplace's order at each reload. A line another workplace
+    // added after the read is not in MemZakaz and waits for the next reload.
     std::vector<std::int64_t> candidates;
     {
-        kit::fb::Statement count(*m_dm.Tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE ID = :ID"));
-        for (int r = 0; r < MemZakaz.recordCount(); ++r) {
-            count.set(u"ID", MemZakaz.value(r, u"ID_IN_PRICE_LIST"));
-            count.execute();
-            if (count.out(0).asInt64() == 0)
-                candidates.push_back(MemZakaz.value(r, u"ID").asInt64());
+        auto ds = kit::fb::query(*m_dm.Tr, QStringLiteral("SELECT Z.ID FROM TBL_ZAKAZ_TOVARS Z WHERE Z.ZAKAZ_ID = 0 "
+                                                          "AND NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P "
+                                                          "WHERE P.ID = Z.ID_IN_PRICE_LIST) ORDER BY Z.ID"));
+        while (ds->next()) {
+            const std::int64_t id = ds->field(0).asInt64();
+            if (MemZakaz.findById(id) >= 0)
+                candidates.push_back(id);
         }
     }
     if (candidates.empty())
@@ -203,33 +207,62 @@ void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
     // line was ordered at (to the kopeck), the one with the largest stock. An offer at another
     // price is no replacement: the line would be sent at a price nobody chose. The line takes the
     // offer's goods code, so that the distributor receives the code of what is ordered.
+    // Every relink of a pass is one write with one commit, however many lines the update
+    // replaced: one commit per line made a pass after an update take seconds at a busy office, and
+    // all the other workplaces that opened the order in that time met its locks one line after
+    // another and ran their passes again. A workplace that reconciles the same lines at the same
+    // moment waits for this write and then takes each line as it was left.
     std::vector<std::int64_t> lost;
     bool relinked = false;
     {
+        kit::fb::Transaction write(m_dm.DBVelmora, core::WaitingWrite());
+        // Only a line still without its price row is relinked: another workplace may have relinked
+        // it or stored a quantity on a live row since it was read.
+        kit::fb::Statement relink(write, QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS Z SET Z.ID_IN_PRICE_LIST = :P, "
+                                                        "Z.CODE_DISTRIB = COALESCE(:CODE, Z.CODE_DISTRIB) WHERE Z.ID = :ID "
+                                                        "AND NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P "
+                                                        "WHERE P.ID = Z.ID_IN_PRICE_LIST)"));
         kit::fb::Statement find(*m_dm.Tr, ReplacementOfferSql());
-        for (std::int64_t id : candidates) {
-            const int r = MemZakaz.findById(id);
-            auto asIntOrNull = [&](QStringView col) -> Value {
-                const Value& v = MemZakaz.value(r, col);
-                return v.isNull() ? Value() : Value(qlonglong(v.asDecimal().scaledRounded(0)));
-            };
-            const Value& price = MemZakaz.value(r, u"PRICE_ZAKAZ");
-            find.set(u"DISTRIB_ID", asIntOrNull(u"DISTRIB_ID"));
-            find.set(u"TOVAR_ID", asIntOrNull(u"TOVAR_ID"));
-            find.set(u"FABR_ID", asIntOrNull(u"FABR_ID"));
-            find.set(u"PRICE_ZAKAZ", price.isNull() ? Value() : Value(price.asDecimal().withScaleRounded(2)));
-            find.execute();
-            if (find.hasOutput()) {
-                m_dm.ExecSQL(QStringLiteral("UPDATE TBL_ZAKAZ_TOVARS SET ID_IN_PRICE_LIST = :P, "
-                                            "CODE_DISTRIB = COALESCE(:CODE, CODE_DISTRIB) WHERE ID = :ID"),
-                             {{QStringLiteral("P"), find.out(0)},
-                              {QStringLiteral("CODE"), find.out(1)},
-                              {QStringLiteral("ID"), qlonglong(id)}});
-                m_dm.Tr->commitRetaining();
-                relinked = true;
-            } else {
-                lost.push_back(id);
+        try {
+            for (std::int64_t id : candidates) {
+                const int r = MemZakaz.findById(id);
+                auto asIntOrNull = [&](QStringView col) -> Value {
+                    const Value& v = MemZakaz.value(r, col);
+                    return v.isNull() ? Value() : Value(qlonglong(v.asDecimal().scaledRounded(0)));
+                };
+                const Value& price = MemZakaz.value(r, u"PRICE_ZAKAZ");
+                find.set(u"DISTRIB_ID", asIntOrNull(u"DISTRIB_ID"));
+                find.set(u"TOVAR_ID", asIntOrNull(u"TOVAR_ID"));
+                find.set(u"FABR_ID", asIntOrNull(u"FABR_ID"));
+                find.set(u"PRICE_ZAKAZ", price.isNull() ? Value() : Value(price.asDecimal().withScaleRounded(2)));
+                find.execute();
+                if (find.hasOutput()) {
+                    relink.set(u"P", find.out(0));
+                    relink.set(u"CODE", find.out(1));
+                    relink.set(u"ID", qlonglong(id));
+                    try {
+                        relink.execute();
+                    } catch (const kit::fb::Error& e) {
+                        // The line was held by another workplace that has committed meanwhile
+                        // (its own pass relinked it, a quantity was stored on it or it was
+                        // removed): the engine undid only this statement, and the line is
+                        // relinked as it is now, or left as the other workplace made it. A
+                        // whole new pass after a pause would meet the next such line again.
+                        if (!e.isChangedMeanwhile())
+                            throw;
+                        ++core::lockConflictCounts().met;
+                        relink.execute();
+                        ++core::lockConflictCounts().retried;
+                    }
+                    relinked = true;
+                } else {
+                    lost.push_back(id);
+                }
             }
+            write.commit();
+        } catch (...) {
+            write.rollback();
+            throw;
         }
     }
 

@@ -87,6 +87,35 @@ TEST_F(CurrentOrderTest, ReconciliationRelinksKeepsAndReportsLostLinesOnce)
     EXPECT_EQ(order->MemZakaz.recordCount(), 2);
 }
 
+// After an update replaced the rows of many ordered offers, one pass relinks them all in one
+// write: a workplace stopped in the middle leaves all of them or none relinked, and another
+// workplace opening the order at that moment waits for one commit instead of meeting the lines'
+// locks one after another.
+TEST_F(CurrentOrderTest, ReconcilingRelinksEveryLineInOneWrite)
+{
+    exec(QStringLiteral("CREATE TABLE T_RELINKS (LINE_ID BIGINT, TRA BIGINT)"));
+    exec(QStringLiteral("CREATE TRIGGER T_RELINKS_AU FOR TBL_ZAKAZ_TOVARS AFTER UPDATE AS BEGIN "
+                        "IF (NEW.ID_IN_PRICE_LIST IS DISTINCT FROM OLD.ID_IN_PRICE_LIST) THEN "
+                        "INSERT INTO T_RELINKS VALUES (NEW.ID, CURRENT_TRANSACTION); END"));
+    const int lines = 30;
+    for (int i = 0; i < lines; ++i) {
+        addPriceLine(1000 + i, 1, 100 + i, 7, "10.00", 5);   // the replacing row of line i
+        addLine(i + 1, 500 + i, 1, 100 + i, 7, "10.00", 1);  // ordered on a row the update removed
+    }
+    addLine(lines + 1, 900, 1, 999, 7, "10.00", 2);           // nothing of goods 999 left: lost
+
+    order->LoadOrder(0, true);
+
+    for (int i = 0; i < lines; ++i)
+        EXPECT_EQ(linkOf(i + 1), 1000 + i) << i;
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM T_RELINKS")), lines);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(DISTINCT TRA) FROM T_RELINKS")), 1);
+    ASSERT_EQ(lost.shown.size(), 1u);
+    EXPECT_EQ(lost.shown[0].size(), 1u);
+    EXPECT_EQ(order->MemZakaz.recordCount(), lines);
+    EXPECT_EQ(dm->OrderSum, kit::Decimal::fromScaled(lines * 1000, 2));
+}
+
 TEST_F(CurrentOrderTest, LoadWithoutReconcileKeepsEverything)
 {
     addLine(1, 999, 1, 5, 7, "40.00", 2);

@@ -180,4 +180,54 @@ TEST_F(OrderLineConflicts, ReconcilingALineAnotherWorkplaceHoldsWaitsForItOrIsTo
     EXPECT_EQ(order->MemZakaz.value(0, u"ID_IN_PRICE_LIST").asInt64(), 11);
 }
 
+// Two workplaces reconcile the same order after an update at the same moment: the second waits
+// for the line the first holds and, once the first has committed, takes the line as it was left
+// (relinked, removed, or still to be relinked) without giving up or running its pass again.
+TEST_F(OrderLineConflicts, ReconcilingALineAnotherWorkplaceChangesMeanwhileTakesTheLineAsItIsLeft)
+{
+    struct Case {
+        const char* what;
+        const char* otherWorkplace;
+        std::int64_t linkedAfter;   // 0: the line is gone
+    } cases[] = {
+        {"relinked by the other workplace", "UPDATE TBL_ZAKAZ_TOVARS SET ID_IN_PRICE_LIST = 11 WHERE ID = :ID", 11},
+        {"held and let go unchanged", "UPDATE TBL_ZAKAZ_TOVARS SET COUNT_ZAKAZ = COUNT_ZAKAZ WHERE ID = :ID", 11},
+        {"removed by the other workplace", "DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID", 0},
+    };
+    addPriceLine(11, 1, 5, 7, "40.00", 80);
+    for (const Case& c : cases) {
+        exec(QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS"));
+        exec(QStringLiteral("UPDATE OR INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, "
+                            "BALANCE) VALUES (10, 1, 5, 7, 40.00, 50) MATCHING (ID)"));
+        TOrderLines lines(*dm, *order);
+        lines.Store(offer(), 1, 3, false);
+        const std::int64_t id = count(QStringLiteral("SELECT ID FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 10"));
+        // The update replaced row 10 by row 11 (same goods, producer and price).
+        exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID = 10"));
+        lost.shown.clear();
+
+        // One conflict the pass cannot get past would tell the clerk.
+        core::lockRetryPolicy() = {3, 0};
+        holder = std::make_unique<kit::fb::Transaction>(other);
+        kit::fb::execute(*holder, QString::fromLatin1(c.otherWorkplace), {{QStringLiteral("ID"), id}});
+        std::thread release([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            holder->commit();
+        });
+        EXPECT_NO_THROW(order->LoadOrder(0, true)) << c.what;
+        release.join();
+
+        const auto linked = value(QStringLiteral("SELECT ID_IN_PRICE_LIST FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID"),
+                                  {{QStringLiteral("ID"), id}});
+        EXPECT_EQ(linked.isNull() ? 0 : linked.asInt64(), c.linkedAfter) << c.what;
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS")), c.linkedAfter ? 1 : 0) << c.what;
+        // This workplace's order is the order as it is now, and it reports no line lost by it.
+        ASSERT_EQ(order->MemZakaz.recordCount(), c.linkedAfter ? 1 : 0) << c.what;
+        if (c.linkedAfter)
+            EXPECT_EQ(order->MemZakaz.value(0, u"ID_IN_PRICE_LIST").asInt64(), 11) << c.what;
+        EXPECT_TRUE(lost.shown.empty()) << c.what;
+        holder.reset();
+    }
+}
+
 }  // namespace

@@ -34,6 +34,14 @@ bool Error::hasGdsCode(std::intptr_t code) const
     return std::find(m_codes.begin(), m_codes.end(), code) != m_codes.end();
 }
 
+bool Error::isChangedMeanwhile() const
+{
+    if (m_kind != Kind::LockConflict || hasGdsCode(isc_lock_timeout))
+        return false;
+    return hasGdsCode(isc_update_conflict)
+        || (hasGdsCode(isc_random) && m_text.contains(QLatin1String("cannot update erased record")));
+}
+
 namespace {
 
 // The system error whose text a server sent (its messages are in English on a C locale).

@@ -40,6 +40,10 @@ public:
     const std::vector<std::intptr_t>& gdsCodes() const { return m_codes; }
     std::intptr_t gdsCode() const { return m_codes.empty() ? 0 : m_codes.front(); }
     bool hasGdsCode(std::intptr_t code) const;
+    // A lock conflict that ended: the row this connection waited for was changed or removed by
+    // a transaction that has committed meanwhile (as opposed to one still holding it when the
+    // wait ran out). Running the statement again reads the row as that transaction left it.
+    bool isChangedMeanwhile() const;
     int sqlCode() const { return m_sqlCode; }
     // The operating system's error number reported with the failure (errno), 0 when none.
     int osError() const { return m_osError; }
