@@ -266,6 +266,31 @@ Round importAll(World& w, int version)
     return r;
 }
 
+// The engine taking every list from the copy, list by list, each committed (its list's lines
+// deleted first when `replacing`); every list's time in `r`. Returns the whole time.
+double engineLoadLists(World& w, Round& r, bool replacing)
+{
+    for (int d = 1; d <= kLists; ++d) {
+        const double t0 = now();
+        w.exec(QStringLiteral("EXECUTE BLOCK AS DECLARE G BIGINT; BEGIN %4"
+                              "G = GEN_ID(GEN_TBL_PRICE_LISTS_ID, %2); "
+                              "INSERT INTO TBL_PRICE_LISTS (ID, %3) SELECT :G - %2 + ROW_NUMBER() OVER (), %3 "
+                              "FROM BENCH_PRICE_ROWS WHERE DISTRIB_ID = %1; END")
+                   .arg(d)
+                   .arg(kLines + 5)
+                   .arg(kColumns)
+                   .arg(replacing ? QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = %1; ").arg(d)
+                                  : QString()));
+        const double t = now() - t0;
+        if (d == 1)
+            r.first = t;
+        r.last = t;
+        r.times.push_back(t);
+        r.total += t;
+    }
+    return r.total;
+}
+
 // The engine replacing every list by the same rows: delete the list, insert its rows again
 // from a copy, list by list, each committed. Its first and last list's times in `r`.
 double engineReplaceAll(World& w, Round& r)
@@ -279,25 +304,7 @@ double engineReplaceAll(World& w, Round& r)
     w.collect("TBL_PRICE_LISTS");
     // The index's selectivity from the rows now in, as the price lists' index has it.
     w.exec(QStringLiteral("SET STATISTICS INDEX BENCH_PRICE_ROWS_DISTRIB"));
-    double total = 0;
-    for (int d = 1; d <= kLists; ++d) {
-        const double t0 = now();
-        w.exec(QStringLiteral("EXECUTE BLOCK AS DECLARE G BIGINT; BEGIN "
-                              "DELETE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = %1; "
-                              "G = GEN_ID(GEN_TBL_PRICE_LISTS_ID, %2); "
-                              "INSERT INTO TBL_PRICE_LISTS (ID, %3) SELECT :G - %2 + ROW_NUMBER() OVER (), %3 "
-                              "FROM BENCH_PRICE_ROWS WHERE DISTRIB_ID = %1; END")
-                   .arg(d)
-                   .arg(kLines + 5)
-                   .arg(kColumns));
-        const double t = now() - t0;
-        if (d == 1)
-            r.first = t;
-        r.last = t;
-        total += t;
-    }
-    r.total = total;
-    return total;
+    return engineLoadLists(w, r, true);
 }
 
 // The engine's own first load, the floor of the program's `growth`: the lines emptied and their
@@ -308,24 +315,7 @@ void engineFirstLoad(World& w, Round& r)
     w.exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS"));
     w.dm->Tr->commit();
     w.collect("TBL_PRICE_LISTS");
-    double total = 0;
-    for (int d = 1; d <= kLists; ++d) {
-        const double t0 = now();
-        w.exec(QStringLiteral("EXECUTE BLOCK AS DECLARE G BIGINT; BEGIN "
-                              "G = GEN_ID(GEN_TBL_PRICE_LISTS_ID, %2); "
-                              "INSERT INTO TBL_PRICE_LISTS (ID, %3) SELECT :G - %2 + ROW_NUMBER() OVER (), %3 "
-                              "FROM BENCH_PRICE_ROWS WHERE DISTRIB_ID = %1; END")
-                   .arg(d)
-                   .arg(kLines + 5)
-                   .arg(kColumns));
-        const double t = now() - t0;
-        if (d == 1)
-            r.first = t;
-        r.last = t;
-        r.times.push_back(t);
-        total += t;
-    }
-    r.total = total;
+    engineLoadLists(w, r, false);
 }
 
 void BM_FullUpdate(benchmark::State& state)

@@ -392,8 +392,7 @@ void TOrderLines::RecreateLostLine(const LostLine& line, const OrderOffer& to)
     if (r >= 0) {
         m_order.MergeLostLine(r, line);
     } else {
-        OrderOffer o = to;
-        m_order.Insert(lineValues(o, pointId, line.COUNT_ZAKAZ, true), line.ID);
+        m_order.Insert(lineValues(to, pointId, line.COUNT_ZAKAZ, true), line.ID);
     }
     finish();
 }
