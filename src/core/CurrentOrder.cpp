@@ -168,12 +168,7 @@ int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
         // one write.
         if (m_lostView)
             m_lostView->ShowLostLines(lost);
-        std::vector<std::pair<QString, kit::fb::Params>> deletes;
-        for (const LostLine& l : lost)
-            deletes.push_back({QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS Z WHERE Z.ID = :ID AND Z.ZAKAZ_ID = 0 "
-                                              "AND NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P WHERE P.ID = Z.ID_IN_PRICE_LIST)"),
-                               {{QStringLiteral("ID"), qlonglong(l.ID)}}});
-        core::RetryOnLockConflict([&] { m_dm.ExecSQLs(deletes); }, reconcileConflictText());
+        core::RetryOnLockConflict([&] { removeLostLines(lost); }, reconcileConflictText());
         fill();
     }
     m_dm.SumZakaz();
@@ -291,6 +286,37 @@ void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
     }
     m_dm.SumZakaz();
     m_dm.Tr->commitRetaining();
+}
+
+void TCurrentOrder::removeLostLines(const std::vector<LostLine>& lost)
+{
+    // Every workplace that reconciled while the lines were stored has shown them and removes
+    // them: one prepared statement and one commit, in a transaction that waits for another
+    // workplace removing the same lines instead of meeting its locks line by line and starting
+    // over after pauses. A line that workplace removed (or its clerk put on a live offer)
+    // meanwhile is left as it was made.
+    kit::fb::Transaction write(m_dm.DBVelmora, core::WaitingWrite());
+    try {
+        kit::fb::Statement remove(write, QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS Z WHERE Z.ID = :ID AND Z.ZAKAZ_ID = 0 "
+                                                        "AND NOT EXISTS (SELECT 1 FROM TBL_PRICE_LISTS P "
+                                                        "WHERE P.ID = Z.ID_IN_PRICE_LIST)"));
+        for (const LostLine& l : lost) {
+            remove.set(u"ID", qlonglong(l.ID));
+            try {
+                remove.execute();
+            } catch (const kit::fb::Error& e) {
+                if (!e.isChangedMeanwhile())
+                    throw;
+                ++core::lockConflictCounts().met;
+                remove.execute();
+                ++core::lockConflictCounts().retried;
+            }
+        }
+        write.commit();
+    } catch (...) {
+        write.rollback();
+        throw;
+    }
 }
 
 bool TCurrentOrder::IsCurrentOrderEmpty()

@@ -112,6 +112,8 @@ private:
     void fill();
     // One pass of the reconciliation; `lost` becomes the lines that found no offer (still stored).
     void reconcileOnce(std::vector<LostLine>& lost);
+    // The lost lines still linked to a vanished offer leave the table, in one write.
+    void removeLostLines(const std::vector<LostLine>& lost);
     QString distribNameByCode(const QString& code);
     // The statements that write MemZakaz `row` back by its ID, and insert it.
     std::pair<QString, kit::fb::Params> updateOf(int row) const;

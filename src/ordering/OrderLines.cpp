@@ -223,6 +223,18 @@ void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool
     // quantity then costs the same however many lines the other workplaces have ordered. The
     // line itself (price line, point) is read and written in one transaction; another workplace
     // may hold it for a moment: the write waits and runs again on the line as it is then.
+    // A quantity for an offer the lists no longer have is refused before anything is written:
+    // the check reads in a read-only transaction, which the server ends at once, where a write
+    // undone at the end waits with every other writing transaction of the office while the server
+    // writes out a rebuild of the lists just committed (seconds, and that is the very moment the
+    // windows' rows go out of date and such quantities come).
+    if (quantity != 0) {
+        kit::fb::Transaction check(m_dm.DBVelmora, kit::fb::Transaction::Read);
+        const bool gone = liveRowOf(check, offer).id.isNull();
+        check.commit();
+        if (gone)
+            throw OfferGoneError(OfferGoneText());
+    }
     std::vector<std::pair<QString, Value>> values =
         quantity != 0 ? lineValues(offer, pointId, quantity, withStatistics) : std::vector<std::pair<QString, Value>>{};
     // What this workplace's own transaction holds (the order recorded for this computer) is

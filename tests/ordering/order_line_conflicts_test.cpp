@@ -230,4 +230,91 @@ TEST_F(OrderLineConflicts, ReconcilingALineAnotherWorkplaceChangesMeanwhileTakes
     }
 }
 
+// A quantity typed on an offer the reloaded lists no longer have (no row of the same goods,
+// producer and price) is refused before anything is written: a write undone at the end waits on a
+// server busy writing out the rebuild with every other writing transaction. A live offer's
+// quantity still writes its line.
+TEST_F(OrderLineConflicts, AQuantityForAnOfferTheListsNoLongerHaveIsRefusedBeforeAnythingIsWritten)
+{
+    exec(QStringLiteral("CREATE SEQUENCE TEST_ORDER_WRITES"));
+    for (const char* table : {"TBL_ZAKAZ_TOVARS", "TBL_LAST_ZAKAZES"})
+        exec(QStringLiteral("CREATE TRIGGER TEST_COUNT_%1 FOR %1 BEFORE INSERT OR UPDATE OR DELETE AS\n"
+                            "DECLARE N BIGINT;\n"
+                            "BEGIN\n"
+                            "  N = GEN_ID(TEST_ORDER_WRITES, 1);\n"
+                            "END")
+                 .arg(QLatin1String(table)));
+    const auto writes = [&] { return count(QStringLiteral("SELECT GEN_ID(TEST_ORDER_WRITES, 0) FROM RDB$DATABASE")); };
+    TOrderLines lines(*dm, *order);
+    // The row went away with the reload and the list has the goods only at another price.
+    exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID = 10"));
+    addPriceLine(12, 1, 5, 7, "45.00", 80);
+    const std::int64_t before = writes();
+    try {
+        lines.Store(offer(), 1, 3, false);
+        ADD_FAILURE() << "not refused";
+    } catch (const OfferGoneError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), OfferGoneText());
+    }
+    EXPECT_EQ(writes(), before);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS")), 0);
+
+    // The same offer back in the list: stored.
+    addPriceLine(10, 1, 5, 7, "40.00", 50);
+    EXPECT_NO_THROW(lines.Store(offer(), 1, 3, false));
+    EXPECT_GT(writes(), before);
+    EXPECT_EQ(currentQuantities(), QList<std::int64_t>{3});
+}
+
+// A line that lost its offer is shown by every workplace that reconciles while it is stored, and
+// each removes it after its window: a workplace meeting another one's removal (or the other
+// clerk's choice of an offer for the line) waits for it and takes the line as it was left; it
+// never gives up with "busy" nor removes a line put on a live offer.
+TEST_F(OrderLineConflicts, RemovingALostLineAnotherWorkplaceRemovesOrPutsOnAnOfferMeanwhileTakesItAsLeft)
+{
+    struct Case {
+        const char* what;
+        const char* otherWorkplace;
+        std::int64_t linkedAfter;   // 0: the line is gone
+    } cases[] = {
+        {"removed by the other workplace after its window", "DELETE FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID", 0},
+        {"put on an offer by the other clerk", "UPDATE TBL_ZAKAZ_TOVARS SET ID_IN_PRICE_LIST = 12 WHERE ID = :ID", 12},
+        {"held and let go unchanged", "UPDATE TBL_ZAKAZ_TOVARS SET COUNT_ZAKAZ = COUNT_ZAKAZ WHERE ID = :ID", 0},
+    };
+    // Another offer of the goods at another price: no replacement for the line.
+    addPriceLine(12, 1, 5, 7, "45.00", 80);
+    for (const Case& c : cases) {
+        exec(QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS"));
+        exec(QStringLiteral("UPDATE OR INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, "
+                            "BALANCE) VALUES (10, 1, 5, 7, 40.00, 50) MATCHING (ID)"));
+        TOrderLines lines(*dm, *order);
+        lines.Store(offer(), 1, 3, false);
+        const std::int64_t id = count(QStringLiteral("SELECT ID FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 10"));
+        exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID = 10"));
+        lost.shown.clear();
+
+        core::lockRetryPolicy() = {3, 0};
+        holder = std::make_unique<kit::fb::Transaction>(other);
+        kit::fb::execute(*holder, QString::fromLatin1(c.otherWorkplace), {{QStringLiteral("ID"), id}});
+        std::thread release([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            holder->commit();
+        });
+        EXPECT_NO_THROW(order->LoadOrder(0, true)) << c.what;
+        release.join();
+
+        // This clerk was shown the line.
+        ASSERT_EQ(lost.shown.size(), 1u) << c.what;
+        ASSERT_EQ(lost.shown.front().size(), 1u) << c.what;
+        EXPECT_EQ(lost.shown.front().front().ID, id) << c.what;
+        EXPECT_EQ(lost.shown.front().front().COUNT_ZAKAZ, 3) << c.what;
+        const auto linked = value(QStringLiteral("SELECT ID_IN_PRICE_LIST FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID"),
+                                  {{QStringLiteral("ID"), id}});
+        EXPECT_EQ(linked.isNull() ? 0 : linked.asInt64(), c.linkedAfter) << c.what;
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS")), c.linkedAfter ? 1 : 0) << c.what;
+        EXPECT_EQ(order->MemZakaz.recordCount(), c.linkedAfter ? 1 : 0) << c.what;
+        holder.reset();
+    }
+}
+
 }  // namespace
