@@ -229,6 +229,28 @@ QString joinTheGroup(const QString& folder, const QString& group)
         .arg(folder, group, user);
 }
 
+// Why this user may not use the lock file `path` as it is now; empty when it may, or when the
+// file is gone.
+QString lockFileRefusal(const QString& folder, const QString& path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    struct stat fs {};
+    if (::lstat(file.constData(), &fs) != 0 || !S_ISREG(fs.st_mode))
+        return {};
+    if (::euidaccess(file.constData(), R_OK | W_OK) == 0)
+        return {};
+    if ((fs.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+        return joinTheGroup(folder, groupName(fs.st_gid));
+    // Not one the engine made (it opens its files to the group): no group gives access.
+    return QStringLiteral("Файл %1 в папке блокировок Firebird закрыт для пользователя «%2». Закройте программу "
+                          "у всех пользователей компьютера; администратор удалит этот файл командой "
+                          "«sudo rm %1», и программа запустится снова.")
+        .arg(path, userName());
+}
+
+constexpr int kLockFileRecheckMs = 100;
+constexpr int kLockFileGraceMs = 2000;
+
 } // namespace
 
 QString lockFolderRefusal(const QString& folder)
@@ -249,19 +271,19 @@ QString lockFolderRefusal(const QString& folder)
     const QFileInfoList files =
         QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& fi : files) {
-        const QByteArray file = QFile::encodeName(fi.filePath());
-        struct stat fs {};
-        if (::lstat(file.constData(), &fs) != 0 || !S_ISREG(fs.st_mode))
-            continue;
-        if (::euidaccess(file.constData(), R_OK | W_OK) == 0)
-            continue;
-        if ((fs.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
-            return joinTheGroup(folder, groupName(fs.st_gid));
-        // Not one the engine made (it opens its files to the group): no group gives access.
-        return QStringLiteral("Файл %1 в папке блокировок Firebird закрыт для пользователя «%2». Закройте программу "
-                              "у всех пользователей компьютера; администратор удалит этот файл командой "
-                              "«sudo rm %1», и программа запустится снова.")
-            .arg(fi.filePath(), userName());
+        // Another process's engine makes its files owner-only (or under the umask) and opens
+        // them to the group a moment later: a file caught in between, or one removed meanwhile,
+        // is no reason to refuse. A file is refused only when it stays closed for a while.
+        QString why;
+        for (int look = 0; look * kLockFileRecheckMs <= kLockFileGraceMs; ++look) {
+            if (look > 0)
+                ::usleep(useconds_t(kLockFileRecheckMs) * 1000);
+            why = lockFileRefusal(folder, fi.filePath());
+            if (why.isEmpty())
+                break;
+        }
+        if (!why.isEmpty())
+            return why;
     }
     return {};
 }

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <ibase.h>
 #include <iberror.h>
@@ -300,6 +301,55 @@ TEST_F(LockFolder, AUserOutsideTheProgramsGroupIsToldInRussianHowToJoinItAndAMem
     // Only the member's rows: the refused one wrote none. (Opened here last: this process's
     // claim on the file under the default folder would refuse the children.)
     EXPECT_EQ(rows(), kRowsPerProcess);
+}
+
+// Another process's engine makes a lock file owner-only and opens it to the group a moment later:
+// a program starting in that moment waits for it instead of refusing; a file that stays closed
+// is refused with how to remove it.
+TEST_F(LockFolder, ALockFileBeingMadeByAnotherProcessIsWaitedForAndOneThatStaysClosedIsRefused)
+{
+    if (const QString why = whyNoSecondUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const group* program = ::getgrnam(ProgramGroup);
+    ASSERT_TRUE(program) << "the group firebird is missing: scripts/install-deps installs Firebird";
+    const QString lock = privateLockFolder();
+    path = dir.filePath(QStringLiteral("private.fdb"));
+    {
+        const auto [code, out] = runChild(Child::EngineUser, QStringLiteral("create"), lock);
+        ASSERT_EQ(code, 0) << out.toStdString();
+    }
+    const struct {
+        bool opened;
+        int exitCode;
+    } cases[] = {{true, 0}, {false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opened ? "opened to the group a moment later" : "stays closed");
+        const QString making = lock + QStringLiteral("/fb_trace_making");
+        const QByteArray name = QFile::encodeName(making);
+        QFile::remove(making);
+        {
+            QFile f(making);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        ASSERT_EQ(::chmod(name.constData(), 0600), 0);   // root's, as the engine's mkstemp leaves it
+        QProcess child;
+        startChild(child, Child::ProgramGroupMember, QStringLiteral("attach"), lock);
+        if (c.opened) {
+            QThread::msleep(300);
+            ASSERT_EQ(::chown(name.constData(), uid_t(-1), program->gr_gid), 0);
+            ASSERT_EQ(::chmod(name.constData(), 0660), 0);
+        }
+        ASSERT_TRUE(child.waitForFinished(180000));
+        const QString out = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), c.exitCode) << out.toStdString();
+        if (!c.opened) {
+            EXPECT_TRUE(out.contains(QStringLiteral("Файл %1 в папке блокировок Firebird закрыт для пользователя «nobody»")
+                                         .arg(making)))
+                << out.toStdString();
+            EXPECT_TRUE(out.contains(QStringLiteral("«sudo rm %1»").arg(making))) << out.toStdString();
+        }
+        QFile::remove(making);
+    }
 }
 
 // Should another user's lock file appear after the check, the engine's own failure is told the
