@@ -431,8 +431,6 @@ void Startup::createDataModule(TDM& dm)
                     dm.connect();
             }
             registerComputer(dm);
-            if (m_hooks.loadCurrentOrder)
-                dm.CurrentOrderID = m_hooks.loadCurrentOrder(dm);
         } catch (const std::exception& e) {
             log(QStringLiteral("Запуск: %1").arg(errorText(e)));
         } catch (...) {
@@ -483,6 +481,13 @@ void Startup::createDataModule(TDM& dm)
         }
     };
     if (dm.StartMode == 2 || dm.StartMode == 3) {
+        // The current order is read (and reconciled with the lists) once the user has logged in:
+        // its lost-lines window lets the clerk put lines on offers or drop them, which nobody may
+        // do before the password.
+        step(QStringLiteral("Текущий заказ"), [&] {
+            if (m_hooks.loadCurrentOrder)
+                dm.CurrentOrderID = m_hooks.loadCurrentOrder(dm);
+        });
         step(QStringLiteral("Глобальный скрипт"), [&] {
             const QString file = QDir(m_programDir).filePath(QStringLiteral("Scripts/Global.pas"));
             m_globalScripter = m_hooks.globalScripter ? m_hooks.globalScripter(dm, file)

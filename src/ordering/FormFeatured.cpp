@@ -17,11 +17,23 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+namespace {
+
+constexpr int kTradeNameLength = 250;      // TBL_TRADE_NAME.TRADE_NAME
+constexpr int kFeaturedNameLength = 256;   // FEATURED_ITEMS.TRADE_NAME
+
+} // namespace
+
 std::vector<NameSuggestion> FeaturedSuggestions(TDM& dm, const QString& text)
 {
     std::vector<NameSuggestion> out;
     if (text.trimmed().size() <= 2)
         return out;
+    // A word longer than the dictionary's names (VARCHAR(250)) is in none of them; bound as it
+    // is, the engine would refuse the statement instead of finding nothing.
+    for (const QString& word : PriceSearchWords(text))
+        if (word.size() > kTradeNameLength)
+            return out;
     kit::fb::Params params;
     const QString sql = QStringLiteral("SELECT FIRST 100 SERVER_ID, TRADE_NAME FROM TBL_TRADE_NAME WHERE (1=1)")
                         + ContainingEveryWord(QStringLiteral("TRADE_NAME"), text, params)
@@ -35,7 +47,7 @@ std::vector<NameSuggestion> FeaturedSuggestions(TDM& dm, const QString& text)
 void AddFeaturedItem(TDM& dm, int tradeNameId, const QString& name)
 {
     dm.ExecSQL(QStringLiteral("INSERT INTO FEATURED_ITEMS (TRADE_NAME_ID, TRADE_NAME) VALUES (:ID, :NAME)"),
-               {{QStringLiteral("ID"), tradeNameId}, {QStringLiteral("NAME"), name.left(256)}});
+               {{QStringLiteral("ID"), tradeNameId}, {QStringLiteral("NAME"), name.left(kFeaturedNameLength)}});
 }
 
 std::vector<FeaturedItem> LoadFeaturedItems(TDM& dm)
@@ -68,6 +80,8 @@ TFormFeaturedAdd::TFormFeaturedAdd(TDM& dm, const QString& preset, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     m_name = new QLineEdit(this);
+    // What is typed is what is stored: no longer than the list's column.
+    m_name->setMaxLength(kFeaturedNameLength);
     form->addRow(QStringLiteral("Наименование:"), m_name);
     layout->addLayout(form);
     m_list = new QListWidget(this);

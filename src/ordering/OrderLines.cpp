@@ -96,6 +96,26 @@ LiveRow liveRowOf(kit::fb::Transaction& tr, const OrderOffer& offer)
     return {};
 }
 
+// The offer the clerk chose from rows read earlier (a chooser, a window opened before a reload)
+// as the lists have it now: its own row, or the row a reload replaced it by (the reconciliation's
+// choice). Refused (OfferGoneError) when the lists have no such row: a line put on it would be
+// on a vanished offer and leave the order as lost. Read in a read-only transaction.
+OrderOffer liveOfferOf(TDM& dm, const OrderOffer& offer)
+{
+    kit::fb::Transaction check(dm.DBVelmora, kit::fb::Transaction::Read);
+    const LiveRow live = liveRowOf(check, offer);
+    check.commit();
+    if (live.id.isNull())
+        throw OfferGoneError(OfferGoneText());
+    OrderOffer o = offer;
+    if (live.id.asInt64() != offer.id) {
+        o.id = live.id.asInt64();
+        if (!live.code.isNull())
+            o.codeDistrib = live.code.asString();
+    }
+    return o;
+}
+
 } // namespace
 
 QString OfferGoneText()
@@ -356,7 +376,14 @@ bool TOrderLines::MoveLine(std::int64_t fromPriceLineId, int pointId, const Orde
         finish();
         return true;
     }
-    const int target = FindLine(to.id, pointId);
+    // The offers listed were read before: one a reload removed meanwhile is its replacement, or
+    // the move is refused and the line stays where it is.
+    const OrderOffer live = liveOfferOf(m_dm, to);
+    if (live.id == fromPriceLineId) {
+        finish();
+        return true;
+    }
+    const int target = FindLine(live.id, pointId);
     if (target >= 0) {
         // The (offer, point) line exists already: one line with both quantities. The sum and
         // the removal of the moved line are one transaction, so a failure or a stop between them
@@ -381,7 +408,7 @@ bool TOrderLines::MoveLine(std::int64_t fromPriceLineId, int pointId, const Orde
         // The line becomes the chosen offer's, goods and producer included: the offers listed
         // share the trade name but may come from another producer, and the distributor and the
         // order copy must name what is ordered. Only the quantity and the point stay.
-        OrderOffer o = to;
+        OrderOffer o = live;
         if (o.tradeName.isEmpty())
             o.tradeName = m.value(r, u"TRADE_NAME").asString();
         if (o.fabrName.isEmpty())
@@ -399,12 +426,15 @@ void TOrderLines::RecreateLostLine(const LostLine& line, const OrderOffer& to)
 {
     // No reload here: the lost-lines window is shown from inside a reload. The lost line is
     // still stored until the window closes; it goes over to the chosen offer in one write.
+    // The chooser's rows may be older than the lists (an update cut short, another workplace's
+    // reload): a line moved onto a vanished offer would be removed with the lines left lost.
+    const OrderOffer live = liveOfferOf(m_dm, to);
     const int pointId = int(line.POINT_ID);
-    const int r = FindLine(to.id, pointId);
+    const int r = FindLine(live.id, pointId);
     if (r >= 0) {
         m_order.MergeLostLine(r, line);
     } else {
-        m_order.Insert(lineValues(to, pointId, line.COUNT_ZAKAZ, true), line.ID);
+        m_order.Insert(lineValues(live, pointId, line.COUNT_ZAKAZ, true), line.ID);
     }
     finish();
 }

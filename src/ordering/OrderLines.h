@@ -99,10 +99,12 @@ public:
     // Moves the current-order line (price line, point) onto another offer: the line takes the
     // offer's distributor, price, code, goods and producer (names and ids) and its statistics,
     // and keeps its quantity. When a line of (new offer, point) exists already the quantities are
-    // merged into it. False when there is no such line.
+    // merged into it. False when there is no such line. An offer the lists no longer have (the
+    // rows listed were read before a reload) is its replacement, or OfferGoneError.
     bool MoveLine(std::int64_t fromPriceLineId, int pointId, const OrderOffer& to);
     // A lost line (out of MemZakaz, still stored while the lost-lines window shows it) is put on
-    // the chosen offer for its point, merged into an existing line of that offer and point.
+    // the chosen offer for its point, merged into an existing line of that offer and point; an
+    // offer the lists no longer have is its replacement, or OfferGoneError and the line stays.
     void RecreateLostLine(const LostLine& line, const OrderOffer& to);
 
     // Called after every change of the current order (windows repaint, totals).

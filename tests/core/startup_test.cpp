@@ -469,7 +469,7 @@ TEST_F(StartupSequence, EngineErrorOfAStartStepIsToldInRussian)
 TEST_F(StartupSequence, SwallowedErrorOfTheEarlyStepsIsLoggedAndLogInFollows)
 {
     auto h = hooks();
-    h.loadCurrentOrder = [](TDM&) -> int { throw std::runtime_error("order table is broken"); };
+    h.computerName = []() -> QString { throw std::runtime_error("order table is broken"); };
     int logins = 0;
     h.login = [&](TDM&) {
         ++logins;
@@ -483,6 +483,31 @@ TEST_F(StartupSequence, SwallowedErrorOfTheEarlyStepsIsLoggedAndLogInFollows)
     QFile file(programDir.filePath(QStringLiteral("startup.log")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("order table is broken")));
+}
+
+// The current order (and its lost-lines window, which puts lines on offers or drops them) is read
+// only after the password: not before the log-in window, and not at all when it is cancelled.
+TEST_F(StartupSequence, TheCurrentOrderIsReadOnlyAfterALogIn)
+{
+    for (const int answer : {int(kit::ui::ModalOk), int(kit::ui::ModalCancel)}) {
+        SCOPED_TRACE(answer == kit::ui::ModalOk ? "logged in" : "log-in cancelled");
+        QStringList events;
+        auto h = hooks();
+        h.loadCurrentOrder = [&](TDM&) {
+            events << QStringLiteral("order");
+            return 0;
+        };
+        h.login = [&](TDM&) {
+            events << QStringLiteral("login");
+            return core::LoginResult{answer, 1, QStringLiteral("Администратор")};
+        };
+        core::Startup startup(commandLine, programDir.path(), h);
+        ScriptedPrompt prompts(true);
+        startup.createDataModule(*dm);
+        EXPECT_EQ(events, answer == kit::ui::ModalOk ? (QStringList{QStringLiteral("login"), QStringLiteral("order")})
+                                                    : QStringList{QStringLiteral("login")});
+        dm->disconnect();
+    }
 }
 
 TEST_F(StartupSequence, AssortmentGroupsFollowTheAllEntry)

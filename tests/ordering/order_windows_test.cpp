@@ -1,6 +1,7 @@
 // The current order window, the re-selection dialog, the lost-lines window and the clear
 // dialog on a database.
 #include "test_paths.h"
+#include <optional>
 #include "ordering_windows_fixture.h"
 
 #include "core/DMServices.h"
@@ -320,6 +321,71 @@ TEST_F(OrderWindowTest, LostLineChosenWhereTheOfferIsOrderedIsMergedOrMovedNever
         EXPECT_EQ(storedWhileShown, 2);
         EXPECT_EQ(orderLines(), c.expected);
         EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST IN (998, 999)")).asInt(), 0);
+        order->setLostLinesView(nullptr);
+    }
+}
+
+// The chooser lists offers read before (an update cut short, another workplace's reload): one
+// the lists no longer have is refused in Russian and the lost line stays listed and stored on its
+// own offer; one a reload replaced by a row of the same goods and price goes on that row.
+TEST_F(OrderWindowTest, ALostLineChosenOnAnOfferGoneMeanwhileIsRefusedOrGoesOnItsReplacement)
+{
+    struct Case {
+        const char* what;
+        bool replaced;
+    } cases[] = {{"gone, no row of the same price", false}, {"replaced by row 142", true}};
+    exec(QStringLiteral("CREATE TABLE TEST_ROW42 (ID BIGINT, DISTRIB_ID INTEGER, TRADE_NAME_ID INTEGER, FABR_NAME_ID INTEGER, "
+                        "PRICE NUMERIC(15, 2), BALANCE INTEGER)"));
+    exec(QStringLiteral("INSERT INTO TEST_ROW42 SELECT ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE "
+                        "FROM TBL_PRICE_LISTS WHERE ID = 42"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec(QStringLiteral("DELETE FROM TBL_ZAKAZ_TOVARS"));
+        exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID IN (42, 142)"));
+        exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE) "
+                            "SELECT ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE FROM TEST_ROW42"));
+        TfrmReloadUnknownPosition lost(services);
+        order->setLostLinesView(&lost);
+        addLostLines();
+        kit::ui::ScriptedPrompt prompts(true);
+        std::optional<kit::fb::Value> duringOnOffer;
+        size_t listedAfter = 0;
+        lost.runReselect = [&](TFormOrderReSelect& dlg) {
+            // The chooser read its rows; then the row of the cheapest offer went.
+            const kit::fb::Value row42 = value(QStringLiteral("SELECT FIRST 1 ID FROM TBL_PRICE_LISTS WHERE ID = 42"));
+            EXPECT_FALSE(row42.isNull());
+            if (c.replaced)
+                exec(QStringLiteral("INSERT INTO TBL_PRICE_LISTS (ID, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE, "
+                                    "CODE_DISTRIB) SELECT 142, DISTRIB_ID, TRADE_NAME_ID, FABR_NAME_ID, PRICE, BALANCE, "
+                                    "'NEW-142' FROM TBL_PRICE_LISTS WHERE ID = 42"));
+            exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID = 42"));
+            dlg.Choose(0);   // the cheapest offer: 42
+            return dlg.modalResult();
+        };
+        lost.runModal = [&](TfrmReloadUnknownPosition& w) {
+            w.ChooseFromPriceList();   // the first line
+            listedAfter = w.lines().size();
+            duringOnOffer = value(QStringLiteral("SELECT ID_IN_PRICE_LIST FROM TBL_ZAKAZ_TOVARS WHERE ID = 901"));
+            return kit::ui::ModalCancel;
+        };
+        order->LoadOrder(0, true);
+        ASSERT_TRUE(duringOnOffer.has_value());
+        if (c.replaced) {
+            EXPECT_EQ(listedAfter, 1u);
+            EXPECT_EQ(duringOnOffer->asInt64(), 142);
+            EXPECT_EQ(orderLines(), (L{{{142, 2}, 6}}));
+            EXPECT_EQ(value(QStringLiteral("SELECT CODE_DISTRIB FROM TBL_ZAKAZ_TOVARS WHERE ID = 901")).asString(),
+                      QStringLiteral("NEW-142"));
+        } else {
+            // Told, and the line is still the window's and the order's while it is shown.
+            EXPECT_EQ(listedAfter, 2u);
+            EXPECT_EQ(duringOnOffer->asInt64(), 999);
+            bool told = false;
+            for (const auto& p : prompts.log())
+                told = told || p.text == OfferGoneText();
+            EXPECT_TRUE(told);
+            EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM TBL_ZAKAZ_TOVARS WHERE ID_IN_PRICE_LIST = 42")).asInt(), 0);
+        }
         order->setLostLinesView(nullptr);
     }
 }

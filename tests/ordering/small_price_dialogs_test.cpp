@@ -193,6 +193,19 @@ TEST_F(NameDialogsTest, TheEntryStoresTheChosenSuggestionOrIdZeroWithTheTypedNam
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM FEATURED_ITEMS WHERE TRADE_NAME_ID = 0")), 1);
 }
 
+// A pasted text longer than the names: no suggestion and no engine error; the entry shows (and so
+// stores) no more than the list's column keeps.
+TEST_F(NameDialogsTest, ALongPastedNameFindsNothingWithoutAnErrorAndIsCutToWhatTheListKeeps)
+{
+    const QString pasted = QStringLiteral("аспирин") + QString(4900, QChar(u'я'));
+    EXPECT_TRUE(FeaturedSuggestions(*dm, pasted).empty());
+    EXPECT_TRUE(FeaturedSuggestions(*dm, QStringLiteral("аспирин ") + QString(300, QChar(u'я'))).empty());
+    TFormFeaturedAdd w(*dm, pasted);
+    EXPECT_EQ(w.nameText(), pasted.left(256));
+    AddFeaturedItem(*dm, w.chosenId(), w.nameText());
+    EXPECT_EQ(value(QStringLiteral("SELECT TRADE_NAME FROM FEATURED_ITEMS")).asString(), pasted.left(256));
+}
+
 TEST_F(NameDialogsTest, TheListDeletesAfterTheQuestionAndTakesNoTypedRows)
 {
     AddFeaturedItem(*dm, 11, QStringLiteral("АСПИРИН"));
