@@ -53,7 +53,7 @@ inline qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 // The server settings a chain's office runs with (README, "The database on a Firebird server"):
 // one server process whose page cache every workplace shares, large enough for the consolidated
-// price list. Set before the test server starts.
+// price list, with the system's file cache kept under it. Set before the test server starts.
 inline const char* kServerSettings = "DefaultDbCachePages = 65536;FileSystemCacheThreshold = 1048576";
 inline void UseChainServerSettings() { qputenv("VELMORA_FB_SERVER_CONF", kServerSettings); }
 

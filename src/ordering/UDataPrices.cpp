@@ -260,6 +260,9 @@ void TDataPrices::MakePriceCross(const std::optional<std::vector<int>>& changedD
         if (next) {
             m_names = std::move(*next);
             keepNameIndexFile();
+            // This workplace's windows search again, as when another workplace's rebuild is
+            // taken in: the rows they show are gone, and the order's lines now name the new ones.
+            emit m_nameNotice->taken();
         } else {
             // Not published (the rows could not be read): the index follows in a thread of its
             // own, reading only the changed distributors' rows when every rebuild since its

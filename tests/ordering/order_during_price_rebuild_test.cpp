@@ -174,4 +174,30 @@ TEST_F(OrderDuringPriceRebuild, QuantitiesTypedDuringTheRebuildLandOnceOnLiveRow
     EXPECT_EQ(b.order->MemZakaz.recordCount(), 1);
 }
 
+// The workplace that runs the update itself: its window opened before takes the new list in
+// once the rebuild is committed, and shows the quantities ordered before on the new rows (the
+// order's lines were relinked to them); a new search of the same text finds them too.
+TEST_F(OrderDuringPriceRebuild, TheUpdatingWorkplacesOwnWindowTakesTheNewListInAndShowsTheOrderedQuantities)
+{
+    importNewList({row(10, 1, "Ибупрофен таб.", "40.00"), row(11, 2, "Ибуклин таб.", "55.00")});
+    prices->MakePriceCross();
+    prices->FinishNameIndexRead();
+    TFormPriceList window(services, 50, 0);
+    search(window, QStringLiteral("ибу"));
+    ASSERT_EQ(ids(window), (std::set<std::int64_t>{10, 11}));
+    ASSERT_TRUE(window.storeCell(rowOf(window, 10), 1, QStringLiteral("3")));
+
+    importNewList({row(20, 1, "Ибупрофен таб.", "40.00"), row(21, 2, "Ибуклин таб.", "55.00")});
+    prices->MakePriceCross();
+    QCoreApplication::processEvents();   // what the rebuild posted
+    EXPECT_EQ(ids(window), (std::set<std::int64_t>{20, 21}));
+    ASSERT_GE(rowOf(window, 20), 0);
+    EXPECT_EQ(window.grid()->displayText(window.grid()->viewRow(rowOf(window, 20)), window.pointColumn(1)),
+              QStringLiteral("3"));
+    search(window, QStringLiteral("ибу"));
+    EXPECT_EQ(window.grid()->displayText(window.grid()->viewRow(rowOf(window, 20)), window.pointColumn(1)),
+              QStringLiteral("3"));
+    EXPECT_TRUE(lost.shown.empty());
+}
+
 }  // namespace
