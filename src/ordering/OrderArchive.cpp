@@ -198,12 +198,14 @@ int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders, A
         }
         Statement live(tr, QStringLiteral("SELECT COUNT(*) FROM TBL_PRICE_LISTS WHERE ID = :OFFER"));
         // An archive line whose offer has gone since (price lists are replaced with every
-        // download) is placed on the distributor's offer of the same goods and producer, the one
-        // with the largest stock, at that offer's price and code: the order is placed again
-        // today, at today's price.
+        // download) is placed on the distributor's offer of the same goods and producer: at the
+        // line's own price when the distributor still offers it so (the offer the line was
+        // placed on, under a new row), else the one with the largest stock, at that offer's
+        // price and code: the order is placed again today, at today's price.
         Statement replacement(tr, QStringLiteral(
                                       "SELECT FIRST 1 ID, CODE_DISTRIB, PRICE FROM TBL_PRICE_LISTS WHERE DISTRIB_ID = :D "
-                                      "AND TRADE_NAME_ID = :T AND FABR_NAME_ID = :F ORDER BY BALANCE DESC NULLS LAST, ID"));
+                                      "AND TRADE_NAME_ID = :T AND FABR_NAME_ID = :F "
+                                      "ORDER BY CASE WHEN PRICE = :P THEN 0 ELSE 1 END, BALANCE DESC NULLS LAST, ID"));
         // A line of a live offer and point the current order holds already gets the quantity
         // added: the order keeps one line per offer and point, as every window shows and sends it.
         Statement existing(tr, QStringLiteral("SELECT FIRST 1 ID FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 0 "
@@ -227,6 +229,7 @@ int CopyOrdersToCurrent(kit::fb::Database& db, const std::vector<int>& orders, A
                 replacement.set(QStringLiteral("D"), row[distribAt]);
                 replacement.set(QStringLiteral("T"), row[tovarAt]);
                 replacement.set(QStringLiteral("F"), row[fabrAt]);
+                replacement.set(QStringLiteral("P"), row[priceAt]);
                 replacement.execute();
                 if (replacement.hasOutput()) {
                     row[offerAt] = replacement.out(0);

@@ -351,6 +351,28 @@ TEST_F(OrderArchiveCopy, AGoneOfferIsReplacedByTheDistributorsOfferOfTheSameGood
     EXPECT_EQ(value(QStringLiteral("SELECT ID_IN_PRICE_LIST FROM TBL_ZAKAZ_TOVARS WHERE ZAKAZ_ID = 501")).asInt(), 555);
 }
 
+// The distributor still offers the goods at the line's own price (under a new row): that offer
+// takes the line, whatever the stock of offers at other prices.
+TEST_F(OrderArchiveCopy, AGoneOfferIsReplacedByTheOfferAtTheLinesOwnPriceWhenThereIsOne)
+{
+    offer({902, 1, 1, QStringLiteral("Аспирин"), 1, QStringLiteral("Северная фабрика"), "11.00", 100});
+    offer({905, 1, 1, QStringLiteral("Аспирин"), 1, QStringLiteral("Северная фабрика"), "10.00", 5});
+    line(501, 1, 1, QStringLiteral("Аспирин"), 4, "10.00", at(1, 9), 555);
+    dm->Tr->commitRetaining();
+    ordering::ArchiveCopyResult result;
+    EXPECT_EQ(ordering::CopyOrdersToCurrent(dm->DBVelmora, {501}, &result), 1);
+    EXPECT_EQ(result.relinked, 1);
+    dm->Tr->commitRetaining();
+    auto ds = dm->OpenQuery(QStringLiteral("SELECT ID_IN_PRICE_LIST, PRICE_ZAKAZ, CODE_DISTRIB FROM TBL_ZAKAZ_TOVARS "
+                                           "WHERE ZAKAZ_ID = 0"),
+                            true);
+    ASSERT_TRUE(ds->next());
+    EXPECT_EQ(ds->field(0).asInt64(), 905);
+    EXPECT_EQ(ds->field(1).asDecimal().toString(), QStringLiteral("10.00"));
+    EXPECT_EQ(ds->field(2).asString(), QStringLiteral("K905"));
+    EXPECT_FALSE(ds->next());
+}
+
 TEST(OrderArchiveCopyText, NamesWhatTheCopyDid)
 {
     const QString head = QStringLiteral("Заказ загружен повторно. Откройте прайс-лист.");
