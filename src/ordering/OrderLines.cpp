@@ -248,13 +248,8 @@ void TOrderLines::Store(const OrderOffer& offer, int pointId, int quantity, bool
     // undone at the end waits with every other writing transaction of the office while the server
     // writes out a rebuild of the lists just committed (seconds, and that is the very moment the
     // windows' rows go out of date and such quantities come).
-    if (quantity != 0) {
-        kit::fb::Transaction check(m_dm.DBVelmora, kit::fb::Transaction::Read);
-        const bool gone = liveRowOf(check, offer).id.isNull();
-        check.commit();
-        if (gone)
-            throw OfferGoneError(OfferGoneText());
-    }
+    if (quantity != 0)
+        (void)liveOfferOf(m_dm, offer);
     std::vector<std::pair<QString, Value>> values =
         quantity != 0 ? lineValues(offer, pointId, quantity, withStatistics) : std::vector<std::pair<QString, Value>>{};
     // What this workplace's own transaction holds (the order recorded for this computer) is

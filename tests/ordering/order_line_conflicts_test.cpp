@@ -61,6 +61,22 @@ protected:
                          {{QStringLiteral("ID"), id}});
     }
 
+    // The other workplace runs `otherWorkplace` on line `id` and commits it 0.7 s later, while this
+    // one loads the order with reconciliation: a conflict the load cannot get past would tell the
+    // clerk "busy" (the retries' budget is 3 ms).
+    void loadWhileTheOtherWorkplaceHolds(const char* otherWorkplace, std::int64_t id, const char* what)
+    {
+        core::lockRetryPolicy() = {3, 0};
+        holder = std::make_unique<kit::fb::Transaction>(other);
+        kit::fb::execute(*holder, QString::fromLatin1(otherWorkplace), {{QStringLiteral("ID"), id}});
+        std::thread release([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            holder->commit();
+        });
+        EXPECT_NO_THROW(order->LoadOrder(0, true)) << what;
+        release.join();
+    }
+
     kit::fb::Database other;
     std::unique_ptr<kit::fb::Transaction> holder;
     core::LockRetryPolicy saved;
@@ -206,16 +222,7 @@ TEST_F(OrderLineConflicts, ReconcilingALineAnotherWorkplaceChangesMeanwhileTakes
         exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID = 10"));
         lost.shown.clear();
 
-        // One conflict the pass cannot get past would tell the clerk.
-        core::lockRetryPolicy() = {3, 0};
-        holder = std::make_unique<kit::fb::Transaction>(other);
-        kit::fb::execute(*holder, QString::fromLatin1(c.otherWorkplace), {{QStringLiteral("ID"), id}});
-        std::thread release([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            holder->commit();
-        });
-        EXPECT_NO_THROW(order->LoadOrder(0, true)) << c.what;
-        release.join();
+        loadWhileTheOtherWorkplaceHolds(c.otherWorkplace, id, c.what);
 
         const auto linked = value(QStringLiteral("SELECT ID_IN_PRICE_LIST FROM TBL_ZAKAZ_TOVARS WHERE ID = :ID"),
                                   {{QStringLiteral("ID"), id}});
@@ -293,15 +300,7 @@ TEST_F(OrderLineConflicts, RemovingALostLineAnotherWorkplaceRemovesOrPutsOnAnOff
         exec(QStringLiteral("DELETE FROM TBL_PRICE_LISTS WHERE ID = 10"));
         lost.shown.clear();
 
-        core::lockRetryPolicy() = {3, 0};
-        holder = std::make_unique<kit::fb::Transaction>(other);
-        kit::fb::execute(*holder, QString::fromLatin1(c.otherWorkplace), {{QStringLiteral("ID"), id}});
-        std::thread release([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            holder->commit();
-        });
-        EXPECT_NO_THROW(order->LoadOrder(0, true)) << c.what;
-        release.join();
+        loadWhileTheOtherWorkplaceHolds(c.otherWorkplace, id, c.what);
 
         // This clerk was shown the line.
         ASSERT_EQ(lost.shown.size(), 1u) << c.what;
