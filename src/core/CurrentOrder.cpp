@@ -146,6 +146,26 @@ void TCurrentOrder::notifyReloaded()
             listener();
 }
 
+namespace {
+
+// Runs `st` in a waiting write. When the row it waited for was changed or removed by another
+// workplace that has committed meanwhile, the engine undid only this statement: it runs once
+// more on the row as that workplace left it (a removed row is then no longer matched).
+void executeOnTheRowAsLeft(kit::fb::Statement& st)
+{
+    try {
+        st.execute();
+    } catch (const kit::fb::Error& e) {
+        if (!e.isChangedMeanwhile())
+            throw;
+        ++core::lockConflictCounts().met;
+        st.execute();
+        ++core::lockConflictCounts().retried;
+    }
+}
+
+} // namespace
+
 int TCurrentOrder::LoadOrder(int /*orderId*/, bool reconcile)
 {
     // The order total in the main window follows every reload: lines copied in or sent away
@@ -235,20 +255,11 @@ void TCurrentOrder::reconcileOnce(std::vector<LostLine>& lostLines)
                     relink.set(u"P", find.out(0));
                     relink.set(u"CODE", find.out(1));
                     relink.set(u"ID", qlonglong(id));
-                    try {
-                        relink.execute();
-                    } catch (const kit::fb::Error& e) {
-                        // The line was held by another workplace that has committed meanwhile
-                        // (its own pass relinked it, a quantity was stored on it or it was
-                        // removed): the engine undid only this statement, and the line is
-                        // relinked as it is now, or left as the other workplace made it. A
-                        // whole new pass after a pause would meet the next such line again.
-                        if (!e.isChangedMeanwhile())
-                            throw;
-                        ++core::lockConflictCounts().met;
-                        relink.execute();
-                        ++core::lockConflictCounts().retried;
-                    }
+                    // A line another workplace held and has changed meanwhile (its own pass
+                    // relinked it, a quantity was stored on it or it was removed) is relinked as
+                    // it is now, or left as the other workplace made it: a whole new pass after
+                    // a pause would meet the next such line again.
+                    executeOnTheRowAsLeft(relink);
                     relinked = true;
                 } else {
                     lost.push_back(id);
@@ -302,15 +313,7 @@ void TCurrentOrder::removeLostLines(const std::vector<LostLine>& lost)
                                                         "WHERE P.ID = Z.ID_IN_PRICE_LIST)"));
         for (const LostLine& l : lost) {
             remove.set(u"ID", qlonglong(l.ID));
-            try {
-                remove.execute();
-            } catch (const kit::fb::Error& e) {
-                if (!e.isChangedMeanwhile())
-                    throw;
-                ++core::lockConflictCounts().met;
-                remove.execute();
-                ++core::lockConflictCounts().retried;
-            }
+            executeOnTheRowAsLeft(remove);
         }
         write.commit();
     } catch (...) {
